@@ -1,0 +1,42 @@
+#include "dump/dump_reader.h"
+
+#include <cstdio>
+
+#include "dump/placement.h"
+
+namespace imgrebuild {
+
+void DumpReader::prepare(std::int64_t mcomsize) {
+  for (std::int64_t k = 0; k < mcomsize; ++k) judge_[k] = 0;
+}
+
+Outcome DumpReader::read(const char* path, const Range& range, Image& image,
+                         Reception& reception) {
+  std::FILE* file = std::fopen(path, "rb");
+  if (file == nullptr) return {Failure::kReadFileOpen};
+  std::setvbuf(file, nullptr, _IONBF, 0);  // the line reader reads in large blocks itself
+  lines_.reset(file);
+
+  Outcome outcome;
+  std::string_view line;
+  LineStatus status;
+  while ((status = lines_.next(line)) == LineStatus::kLine) {
+    const LineKind kind = convert_line(line, da_);
+    if (kind == LineKind::kNotImage) {
+      outcome = {Failure::kNotImageData, da_[0]};
+      break;
+    }
+    if (kind == LineKind::kSkipped) continue;
+    const std::int32_t composed = packet_number(da_);
+    if (composed < 0) continue;
+    const auto PN = static_cast<std::int32_t>(composed % range.mcomsize);
+    judge_[PN] = 1;
+    reception.packet_accepted(PN);
+    place_payload(image.bytes.get(), range, PN, da_);
+  }
+  if (status == LineStatus::kError) outcome = {Failure::kReadFileOpen};
+  std::fclose(file);
+  return outcome;
+}
+
+}  // namespace imgrebuild

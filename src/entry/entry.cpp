@@ -1,0 +1,40 @@
+#include "entry/entry.h"
+
+#include <cstring>
+#include <optional>
+
+#include "job/image.h"
+#include "job/text.h"
+
+namespace imgrebuild {
+
+void read_entry(std::string_view line, Entry& entry) {
+  std::memcpy(entry.na, line.data(), line.size());
+  entry.na[line.size()] = '\0';
+  entry.na_length = line.size();
+
+  next_token(line, '_');  // the prefix
+  std::int32_t* const fields[] = {&entry.SSC, &entry.SP, &entry.ESC, &entry.EP};
+  entry.complete = true;
+  for (std::int32_t* field : fields) {
+    const std::optional<std::int32_t> value = parse_decimal(next_token(line, '_'));
+    *field = value.value_or(0);
+    entry.complete = entry.complete && value.has_value();
+  }
+}
+
+Range derive_range(const Entry& e, std::int32_t SC_S) {
+  Range r{};
+  r.sum = std::int64_t{e.SSC} + e.SP + e.ESC + e.EP;
+  r.pagecount = (std::int64_t{e.ESC} - e.SSC) * kSectorPages + (std::int64_t{e.EP} - e.SP) + 1;
+  r.mcomsize = r.pagecount * kPageBytes / kPayloadBytes + 1;
+  r.base = std::int64_t{e.SP} * kPageBytes + (std::int64_t{e.SSC} - SC_S) * kSectorPages * kPageBytes;
+  r.limit = r.base + r.pagecount * kPageBytes;
+  return r;
+}
+
+bool range_fits(const Range& r) {
+  return r.mcomsize >= 1 && r.mcomsize <= kMaxPackets && r.base >= 0 && r.limit < kImageBytes;
+}
+
+}  // namespace imgrebuild

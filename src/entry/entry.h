@@ -1,0 +1,47 @@
+// Entry lines: a dump file's name, which also states the stretch of memory its packets carry.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "job/line_reader.h"
+
+namespace imgrebuild {
+
+// Memory units: a page is 256 bytes, a sector 1024 pages.
+inline constexpr std::int64_t kPageBytes = 256;
+inline constexpr std::int64_t kSectorPages = 1024;
+// Payload bytes per packet.
+inline constexpr std::int64_t kPayloadBytes = 163;
+// An entry has at most this many packets (a stretch of at most 1273 pages).
+inline constexpr std::int64_t kMaxPackets = 2000;
+
+// The entry line "PREFIX_SSC_SP_ESC_EP[rest]", split at runs of '_' (leading ones skipped):
+// the first token is the prefix, tokens 2 to 5 are read as decimal numbers.
+struct Entry {
+  char na[kMaxLineChars + 1];  // the whole line: the dump file's name, NUL-terminated
+  std::size_t na_length;
+  std::int32_t SSC, SP, ESC, EP;  // a field whose token is missing or holds no number is 0
+  bool complete;                  // all four fields hold a number
+};
+
+// Fills `entry` from one line of the job file; nothing of an earlier entry carries over.
+void read_entry(std::string_view line, Entry& entry);
+
+// Values derived from the range, in 64 bits so that no input overflows them.
+struct Range {
+  std::int64_t sum;        // SSC + SP + ESC + EP
+  std::int64_t pagecount;  // pages from SP of SSC to EP of ESC, both included
+  std::int64_t mcomsize;   // packets: pagecount * 256 / 163 + 1, truncated toward zero
+  std::int64_t base;       // image position of the first byte of the first page
+  std::int64_t limit;      // base + pagecount * 256: the position just past the last page
+};
+
+Range derive_range(const Entry& entry, std::int32_t SC_S);
+
+// True when the entry can be run: 1 <= mcomsize <= 2000, and every position its packets may
+// write, base to limit inclusive, lies inside the image.
+bool range_fits(const Range& range);
+
+}  // namespace imgrebuild

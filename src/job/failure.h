@@ -1,0 +1,35 @@
+// Every way a run can fail, and the one place that prints it.
+#pragma once
+
+#include <cstdint>
+
+#include "job/console.h"
+
+namespace imgrebuild {
+
+enum class Failure {
+  kNone,
+  kReadFileOpen,      // the job file or a dump file cannot be opened or read
+  kWriteFileOpen,     // "output.bin" cannot be opened
+  kWriteFile,         // "output.bin" cannot take all its bytes or cannot be closed
+  kHeaderNoValue,     // header line `detail` is missing or holds no value
+  kImagesizeRange,    // `outsize` would not fit the image
+  kLineMissing,       // the job file ends before entry line `detail`
+  kEntryRange,        // the entry line lacks a number or its range does not fit
+  kNotImageData,      // a dump line's ID `detail` is not image data
+};
+
+struct Outcome {
+  Failure failure = Failure::kNone;
+  std::int64_t detail = 0;
+
+  bool failed() const { return failure != Failure::kNone; }
+};
+
+// The exit status of every failed run: -1, which the shell sees as 255.
+inline constexpr int kFailureStatus = -1;
+
+// Prints the message of a failure.
+void report(Console& console, const Outcome& outcome);
+
+}  // namespace imgrebuild

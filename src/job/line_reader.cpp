@@ -1,0 +1,88 @@
+#include "job/line_reader.h"
+
+#include <cstring>
+
+namespace imgrebuild {
+namespace {
+
+// A line is whole when its text and line feed fit in kMaxLineChars characters.
+std::string_view text_of(const char* start, std::size_t length_before_lf, bool has_lf) {
+  std::size_t n = length_before_lf;
+  if (has_lf && n > 0 && start[n - 1] == '\r') --n;  // "\r\n" reads as "\n"
+  if (n + (has_lf ? 1 : 0) > kMaxLineChars) n = kMaxLineChars;
+  if (const void* nul = std::memchr(start, '\0', n)) {
+    n = static_cast<std::size_t>(static_cast<const char*>(nul) - start);
+  }
+  return {start, n};
+}
+
+}  // namespace
+
+LineReader::LineReader(std::size_t block_size)
+    // Room for a block plus the unread start of a line carried over from the block before.
+    : buffer_(new char[block_size + kMaxLineChars + 1]), capacity_(block_size + kMaxLineChars + 1) {}
+
+void LineReader::reset(std::FILE* file) {
+  file_ = file;
+  pos_ = end_ = 0;
+  at_eof_ = failed_ = skipping_rest_ = false;
+}
+
+bool LineReader::refill() {
+  if (at_eof_ || failed_) return false;
+  const std::size_t got = std::fread(buffer_.get() + end_, 1, capacity_ - end_, file_);
+  end_ += got;
+  if (std::ferror(file_)) {
+    failed_ = true;
+  } else if (std::feof(file_)) {
+    at_eof_ = true;
+  }
+  return got > 0 && !failed_;
+}
+
+LineStatus LineReader::next(std::string_view& line) {
+  char* const buf = buffer_.get();
+  // Drop the rest of a line that was cut: everything up to and including its line feed.
+  while (skipping_rest_) {
+    if (const void* lf = std::memchr(buf + pos_, '\n', end_ - pos_)) {
+      pos_ = static_cast<std::size_t>(static_cast<const char*>(lf) - buf) + 1;
+      skipping_rest_ = false;
+    } else {
+      pos_ = end_ = 0;
+      if (!refill()) return failed_ ? LineStatus::kError : LineStatus::kEnd;
+    }
+  }
+  std::size_t scanned = pos_;  // bytes before this offset hold no line feed
+  for (;;) {
+    if (const void* lf = std::memchr(buf + scanned, '\n', end_ - scanned)) {
+      const auto at = static_cast<std::size_t>(static_cast<const char*>(lf) - buf);
+      line = text_of(buf + pos_, at - pos_, true);
+      pos_ = at + 1;
+      return LineStatus::kLine;
+    }
+    scanned = end_;
+    if (end_ - pos_ > kMaxLineChars) {
+      // Cut: the first kMaxLineChars characters form the line; the caller reads them before the
+      // next call, which drops the rest.
+      line = text_of(buf + pos_, kMaxLineChars, false);
+      pos_ = end_;
+      skipping_rest_ = true;
+      return LineStatus::kLine;
+    }
+    if (failed_) return LineStatus::kError;
+    if (at_eof_) {
+      if (pos_ == end_) return LineStatus::kEnd;
+      line = text_of(buf + pos_, end_ - pos_, false);
+      pos_ = end_;
+      return LineStatus::kLine;
+    }
+    // Keep the unfinished line and read the next block behind it.
+    std::memmove(buf, buf + pos_, end_ - pos_);
+    end_ -= pos_;
+    scanned -= pos_;
+    pos_ = 0;
+    refill();
+  }
+}
+
+}  // namespace imgrebuild

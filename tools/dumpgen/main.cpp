@@ -1,0 +1,327 @@
+// dumpgen: turns a binary file into an imgrebuild job (file_info.txt plus packet dumps),
+// optionally losing packets and resending them in later passes.
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr std::uint64_t kPageBytes = 256;
+constexpr std::uint64_t kSectorPages = 1024;
+constexpr std::uint64_t kPayloadBytes = 163;
+constexpr std::uint64_t kMaxStretchPages = 1273;
+constexpr std::uint64_t kMaxInputBytes = 23998976;
+constexpr std::uint64_t kMaxPasses = 999;
+constexpr std::size_t kLineChars = 168 * 3;  // "XX " per value, the last blank becomes '\n'
+
+const char kUsage[] =
+    "usage: dumpgen [options] INPUT OUTDIR\n"
+    "\n"
+    "Reads INPUT (at most 23998976 bytes) and writes an imgrebuild job to OUTDIR\n"
+    "(created if needed): OUTDIR/file_info.txt and one dump file per stretch and pass.\n"
+    "\n"
+    "The image starts at page 0 of sector SC_S and is cut into stretches of whole\n"
+    "256-byte pages (1024 pages to a sector); the last stretch ends at the input's\n"
+    "last page (an empty input gives one stretch of one page). A stretch of n pages\n"
+    "is sent as n*256/163+1 packets of 163 bytes; payload past the stretch's first\n"
+    "following byte, and anything past the end of INPUT, is 0xFF.\n"
+    "\n"
+    "options:\n"
+    "  --sc-s N       start sector SC_S, 0..4294967295 (default 0)\n"
+    "  --pages N      pages per stretch, 1..1273 (default 1273)\n"
+    "  --loss F       probability 0..1 that a packet is lost in a pass (default 0)\n"
+    "  --passes N     number of passes, 1..999 (default 1); pass 2 and later resend\n"
+    "                 only the packets still missing of each stretch\n"
+    "  --repass LIST  comma-separated 0-based stretch indices that take part in\n"
+    "                 passes 2 and later (default: all; empty: none)\n"
+    "  --protect B    packets carrying any of the image's first B bytes are never\n"
+    "                 lost (default 0)\n"
+    "  --crlf         end every line of every file with CR LF instead of LF\n"
+    "  --seed N       seed of the packet loss, 0..2^64-1 (default 1); the same\n"
+    "                 options give the same files on every platform\n"
+    "  --prefix P     dump file prefix (default dump), no '_' or '/'\n"
+    "  --help         print this text and exit\n"
+    "Options also accept the form --name=VALUE.\n"
+    "\n"
+    "files written:\n"
+    "  PREFIX_SSC_SP_ESC_EP.txt  pass 1 dump of the stretch from sector SSC page SP\n"
+    "                            to sector ESC page EP (inclusive), one line per\n"
+    "                            packet received: \"C0 N2 N1 N0 00\" and the 163\n"
+    "                            payload bytes, as upper-case hex separated by blanks\n"
+    "  PREFIXp_SSC_SP_ESC_EP.txt pass p >= 2 dump (e.g. dump2_...), only for stretches\n"
+    "                            that still had packets to resend\n"
+    "  file_info.txt             job file: a title line, imagesize, numfile, SC_S, then\n"
+    "                            the dump file names, each stretch's passes together\n"
+    "\n"
+    "Random draws run pass by pass, stretch by stretch, packet by packet, one draw per\n"
+    "packet sent (protected packets draw too, so --protect changes no other loss).\n"
+    "stdout gets one line per dump file: its name, packets sent and packets lost.\n"
+    "Exit status: 0 done, 1 input or output failed, 2 bad usage.\n";
+
+[[noreturn]] void usage_error(const std::string& msg) {
+  std::fprintf(stderr, "dumpgen: %s\nTry 'dumpgen --help'.\n", msg.c_str());
+  std::exit(2);
+}
+
+[[noreturn]] void fail(const std::string& msg) {
+  std::fprintf(stderr, "dumpgen: %s\n", msg.c_str());
+  std::exit(1);
+}
+
+bool parse_u64(const std::string& s, std::uint64_t max, std::uint64_t& out) {
+  if (s.empty()) return false;
+  std::uint64_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+    const unsigned d = static_cast<unsigned>(c - '0');
+    if (v > (max - d) / 10) return false;
+    v = v * 10 + d;
+  }
+  out = v;
+  return true;
+}
+
+struct Options {
+  std::uint64_t sc_s = 0;
+  std::uint64_t pages = kMaxStretchPages;
+  double loss = 0.0;
+  std::uint64_t passes = 1;
+  bool repass_all = true;
+  std::vector<std::uint64_t> repass;
+  std::uint64_t protect = 0;
+  bool crlf = false;
+  std::uint64_t seed = 1;
+  std::string prefix = "dump";
+  std::vector<std::string> operands;
+};
+
+Options parse_args(int argc, char** argv) {
+  Options o;
+  bool options_done = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (options_done || arg.size() < 2 || arg.compare(0, 2, "--") != 0) {
+      o.operands.push_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      options_done = true;
+      continue;
+    }
+    if (arg == "--help") {
+      std::fputs(kUsage, stdout);
+      std::exit(0);
+    }
+    if (arg == "--crlf") {
+      o.crlf = true;
+      continue;
+    }
+    std::string value;
+    const std::size_t eq = arg.find('=');
+    if (eq != std::string::npos) {
+      value = arg.substr(eq + 1);
+      arg.resize(eq);
+    } else if (i + 1 < argc) {
+      value = argv[++i];
+    } else {
+      usage_error("option " + arg + " needs a value");
+    }
+    const std::string bad = "bad value '" + value + "' for " + arg;
+    if (arg == "--sc-s") {
+      if (!parse_u64(value, UINT32_MAX, o.sc_s)) usage_error(bad);
+    } else if (arg == "--pages") {
+      if (!parse_u64(value, kMaxStretchPages, o.pages) || o.pages == 0) usage_error(bad);
+    } else if (arg == "--loss") {
+      char* end = nullptr;
+      o.loss = std::strtod(value.c_str(), &end);
+      if (value.empty() || *end != '\0' || !(o.loss >= 0.0 && o.loss <= 1.0)) usage_error(bad);
+    } else if (arg == "--passes") {
+      if (!parse_u64(value, kMaxPasses, o.passes) || o.passes == 0) usage_error(bad);
+    } else if (arg == "--repass") {
+      o.repass_all = false;
+      o.repass.clear();
+      std::size_t from = 0;
+      while (!value.empty() && from <= value.size()) {
+        const std::size_t comma = std::min(value.find(',', from), value.size());
+        std::uint64_t index = 0;
+        if (!parse_u64(value.substr(from, comma - from), UINT64_MAX, index)) usage_error(bad);
+        o.repass.push_back(index);
+        from = comma + 1;
+      }
+    } else if (arg == "--protect") {
+      if (!parse_u64(value, UINT64_MAX, o.protect)) usage_error(bad);
+    } else if (arg == "--seed") {
+      if (!parse_u64(value, UINT64_MAX, o.seed)) usage_error(bad);
+    } else if (arg == "--prefix") {
+      if (value.empty() || value.find_first_of("_/") != std::string::npos) usage_error(bad);
+      o.prefix = value;
+    } else {
+      usage_error("unknown option " + arg);
+    }
+  }
+  if (o.operands.size() != 2) usage_error("expected INPUT and OUTDIR");
+  return o;
+}
+
+std::vector<unsigned char> read_input(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) fail("cannot open " + path + ": " + std::strerror(errno));
+  std::vector<unsigned char> data;
+  std::size_t used = 0;
+  for (;;) {
+    data.resize(used + (1u << 20));
+    const std::size_t n = std::fread(data.data() + used, 1, data.size() - used, f);
+    used += n;
+    if (used > kMaxInputBytes) {
+      std::fclose(f);
+      fail(path + " is larger than " + std::to_string(kMaxInputBytes) +
+           " bytes, the most one job can hold");
+    }
+    if (n == 0) break;
+  }
+  const bool bad = std::ferror(f) != 0;
+  std::fclose(f);
+  if (bad) fail("cannot read " + path);
+  data.resize(used);
+  return data;
+}
+
+void write_file(const std::filesystem::path& path, const char* data, std::size_t size) {
+  std::FILE* f = std::fopen(path.string().c_str(), "wb");
+  if (!f) fail("cannot create " + path.string() + ": " + std::strerror(errno));
+  const bool ok = std::fwrite(data, 1, size, f) == size;
+  if (std::fclose(f) != 0 || !ok) fail("cannot write " + path.string());
+}
+
+struct Stretch {
+  std::uint64_t first_page;  // image page of the stretch's first page
+  std::uint64_t pagecount;
+  std::uint64_t packets;
+  std::size_t got;  // offset into the arrival table
+  bool repass;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Options opt = parse_args(argc, argv);
+  const std::vector<unsigned char> data = read_input(opt.operands[0]);
+  const std::filesystem::path outdir = opt.operands[1];
+  const std::uint64_t size = data.size();
+
+  // Cut the image into stretches.
+  const std::uint64_t total_pages = std::max<std::uint64_t>(1, (size + kPageBytes - 1) / kPageBytes);
+  std::vector<Stretch> stretches;
+  std::size_t packet_total = 0;
+  for (std::uint64_t first = 0; first < total_pages; first += opt.pages) {
+    const std::uint64_t count = std::min(opt.pages, total_pages - first);
+    const std::uint64_t packets = count * kPageBytes / kPayloadBytes + 1;
+    stretches.push_back({first, count, packets, packet_total, opt.repass_all});
+    packet_total += packets;
+  }
+  for (std::uint64_t index : opt.repass) {
+    if (index >= stretches.size())
+      usage_error("--repass index " + std::to_string(index) + " is out of range (the job has " +
+                  std::to_string(stretches.size()) + " stretches)");
+    stretches[index].repass = true;
+  }
+
+  // got[packet] = pass in which the packet arrived, 0 if it never did.
+  std::vector<std::uint32_t> got(packet_total, 0);
+  std::mt19937_64 rng(opt.seed);
+  bool missing = true;
+  for (std::uint32_t pass = 1; pass <= opt.passes && missing; ++pass) {
+    missing = false;
+    for (const Stretch& st : stretches) {
+      if (pass > 1 && !st.repass) continue;
+      const std::uint64_t base = st.first_page * kPageBytes;
+      for (std::uint64_t k = 0; k < st.packets; ++k) {
+        std::uint32_t& g = got[st.got + k];
+        if (g != 0) continue;
+        const double draw = static_cast<double>(rng() >> 11) * 0x1.0p-53;
+        const bool lost = draw < opt.loss && base + k * kPayloadBytes >= opt.protect;
+        if (lost)
+          missing = missing || st.repass;
+        else
+          g = pass;
+      }
+    }
+  }
+
+  char hex[256][3];
+  for (int v = 0; v < 256; ++v) {
+    hex[v][0] = "0123456789ABCDEF"[v >> 4];
+    hex[v][1] = "0123456789ABCDEF"[v & 15];
+    hex[v][2] = ' ';
+  }
+  const char* eol = opt.crlf ? "\r\n" : "\n";
+  const std::size_t line_chars = kLineChars + (opt.crlf ? 1 : 0);
+
+  std::error_code ec;
+  std::filesystem::create_directories(outdir, ec);
+  if (!std::filesystem::is_directory(outdir))
+    fail("cannot create directory " + outdir.string() + ": " + ec.message());
+
+  std::vector<char> buf((kMaxStretchPages * kPageBytes / kPayloadBytes + 1) * line_chars);
+  std::string entries, summary;
+  std::size_t numfile = 0;
+  for (const Stretch& st : stretches) {
+    const std::uint64_t base = st.first_page * kPageBytes;
+    const std::uint64_t limit = base + st.pagecount * kPageBytes;
+    const std::uint64_t end = std::min(limit + 1, size);  // first position sent as padding
+    const std::uint64_t start_page = opt.sc_s * kSectorPages + st.first_page;
+    const std::uint64_t end_page = start_page + st.pagecount - 1;
+    const std::string range = "_" + std::to_string(start_page / kSectorPages) + "_" +
+                              std::to_string(start_page % kSectorPages) + "_" +
+                              std::to_string(end_page / kSectorPages) + "_" +
+                              std::to_string(end_page % kSectorPages) + ".txt";
+    const std::uint32_t* arrived = got.data() + st.got;
+    for (std::uint32_t pass = 1; pass <= opt.passes && (pass == 1 || st.repass); ++pass) {
+      std::uint64_t sent = 0;
+      char* p = buf.data();
+      for (std::uint64_t k = 0; k < st.packets; ++k) {
+        if (pass > 1 && arrived[k] != 0 && arrived[k] < pass) continue;  // already there
+        ++sent;
+        if (arrived[k] != pass) continue;
+        std::memcpy(p, "C0 ", 3);
+        std::memcpy(p + 3, hex[(k >> 16) & 0xFF], 3);
+        std::memcpy(p + 6, hex[(k >> 8) & 0xFF], 3);
+        std::memcpy(p + 9, hex[k & 0xFF], 3);
+        std::memcpy(p + 12, "00 ", 3);
+        p += 15;
+        const std::uint64_t from = base + k * kPayloadBytes;
+        const std::uint64_t avail = from < end ? std::min(end - from, kPayloadBytes) : 0;
+        for (std::uint64_t j = 0; j < avail; ++j, p += 3) std::memcpy(p, hex[data[from + j]], 3);
+        for (std::uint64_t j = avail; j < kPayloadBytes; ++j, p += 3) std::memcpy(p, "FF ", 3);
+        std::memcpy(p - 1, eol, opt.crlf ? 2 : 1);
+        p += opt.crlf ? 1 : 0;
+      }
+      if (sent == 0 && pass > 1) break;  // nothing left to resend
+      const std::size_t lines = static_cast<std::size_t>(p - buf.data()) / line_chars;
+      const std::string name =
+          (pass == 1 ? opt.prefix : opt.prefix + std::to_string(pass)) + range;
+      write_file(outdir / name, buf.data(), static_cast<std::size_t>(p - buf.data()));
+      entries += name + eol;
+      summary += name + " sent " + std::to_string(sent) + " lost " +
+                 std::to_string(sent - lines) + "\n";
+      ++numfile;
+    }
+  }
+
+  std::string info = std::string("imgrebuild job written by dumpgen") + eol;
+  info += "imagesize " + std::to_string(size) + eol;
+  info += "numfile " + std::to_string(numfile) + eol;
+  info += "SC_S " + std::to_string(opt.sc_s) + eol;
+  info += entries;
+  write_file(outdir / "file_info.txt", info.data(), info.size());
+  std::fputs(summary.c_str(), stdout);
+  return 0;
+}
