@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -52,14 +53,15 @@ const char kUsage[] =
     "Options also accept the form --name=VALUE.\n"
     "\n"
     "files written:\n"
-    "  PREFIX_SSC_SP_ESC_EP.txt  pass 1 dump of the stretch from sector SSC page SP\n"
-    "                            to sector ESC page EP (inclusive), one line per\n"
-    "                            packet received: \"C0 N2 N1 N0 00\" and the 163\n"
-    "                            payload bytes, as upper-case hex separated by blanks\n"
-    "  PREFIXp_SSC_SP_ESC_EP.txt pass p >= 2 dump (e.g. dump2_...), only for stretches\n"
-    "                            that still had packets to resend\n"
-    "  file_info.txt             job file: a title line, imagesize, numfile, SC_S, then\n"
-    "                            the dump file names, each stretch's passes together\n"
+    "  PREFIX_SSC_SP_ESC_EP.txt   pass 1 dump of the stretch from sector SSC page SP\n"
+    "                             to sector ESC page EP (inclusive), one line per\n"
+    "                             packet received: \"C0 N2 N1 N0 00\" and the 163\n"
+    "                             payload bytes, upper-case hex separated by blanks\n"
+    "  PREFIXp_SSC_SP_ESC_EP.txt  pass p >= 2 dump (e.g. dump2_...), only for\n"
+    "                             stretches that still had packets to resend\n"
+    "  file_info.txt              job file: a title line, imagesize, numfile, SC_S,\n"
+    "                             then the dump file names, each stretch's passes\n"
+    "                             next to each other\n"
     "\n"
     "Random draws run pass by pass, stretch by stretch, packet by packet, one draw per\n"
     "packet sent (protected packets draw too, so --protect changes no other loss).\n"
@@ -116,23 +118,26 @@ Options parse_args(int argc, char** argv) {
       options_done = true;
       continue;
     }
-    if (arg == "--help") {
+    const std::size_t eq = arg.find('=');
+    const bool inline_value = eq != std::string::npos;
+    std::string value = inline_value ? arg.substr(eq + 1) : std::string();
+    if (inline_value) arg.resize(eq);
+    if (arg == "--help" || arg == "--crlf") {
+      if (inline_value) usage_error("option " + arg + " takes no value");
+      if (arg == "--crlf") {
+        o.crlf = true;
+        continue;
+      }
       std::fputs(kUsage, stdout);
       std::exit(0);
     }
-    if (arg == "--crlf") {
-      o.crlf = true;
-      continue;
-    }
-    std::string value;
-    const std::size_t eq = arg.find('=');
-    if (eq != std::string::npos) {
-      value = arg.substr(eq + 1);
-      arg.resize(eq);
-    } else if (i + 1 < argc) {
+    const char* const known[] = {"--sc-s", "--pages",   "--loss", "--passes",
+                                 "--repass", "--protect", "--seed", "--prefix"};
+    if (std::find(std::begin(known), std::end(known), arg) == std::end(known))
+      usage_error("unknown option " + arg);
+    if (!inline_value) {
+      if (i + 1 == argc) usage_error("option " + arg + " needs a value");
       value = argv[++i];
-    } else {
-      usage_error("option " + arg + " needs a value");
     }
     const std::string bad = "bad value '" + value + "' for " + arg;
     if (arg == "--sc-s") {
@@ -160,11 +165,9 @@ Options parse_args(int argc, char** argv) {
       if (!parse_u64(value, UINT64_MAX, o.protect)) usage_error(bad);
     } else if (arg == "--seed") {
       if (!parse_u64(value, UINT64_MAX, o.seed)) usage_error(bad);
-    } else if (arg == "--prefix") {
+    } else {  // --prefix
       if (value.empty() || value.find_first_of("_/") != std::string::npos) usage_error(bad);
       o.prefix = value;
-    } else {
-      usage_error("unknown option " + arg);
     }
   }
   if (o.operands.size() != 2) usage_error("expected INPUT and OUTDIR");
@@ -229,8 +232,8 @@ int main(int argc, char** argv) {
   }
   for (std::uint64_t index : opt.repass) {
     if (index >= stretches.size())
-      usage_error("--repass index " + std::to_string(index) + " is out of range (the job has " +
-                  std::to_string(stretches.size()) + " stretches)");
+      usage_error("--repass index " + std::to_string(index) + " is out of range (stretches are 0.." +
+                  std::to_string(stretches.size() - 1) + ")");
     stretches[index].repass = true;
   }
 
