@@ -1,0 +1,116 @@
+#include "entry/entry.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace imgrebuild {
+namespace {
+
+Entry entry_of(std::string_view line) {
+  Entry e;
+  read_entry(line, e);
+  return e;
+}
+
+TEST(RangeArithmetic, WorkedExamples) {
+  const struct {
+    const char* line;
+    std::int32_t SC_S;
+    std::int32_t SSC, SP, ESC, EP;
+    Range range;
+  } rows[] = {
+      {"dump_3_0_3_9.txt", 3, 3, 0, 3, 9, {15, 10, 16, 0, 2560}},
+      {"dump_4_1000_5_23.txt", 3, 4, 1000, 5, 23, {1032, 48, 76, 518144, 530432}},
+      {"dump_5_0_5_1023.txt", 3, 5, 0, 5, 1023, {1033, 1024, 1609, 524288, 786432}},
+      {"dump_0_7_0_7.txt", 0, 0, 7, 0, 7, {14, 1, 2, 1792, 2048}},
+      {"dump_0_0_0_162.txt", 0, 0, 0, 0, 162, {162, 163, 257, 0, 41728}},
+      {"dump_0_0_1_248.txt", 0, 0, 0, 1, 248, {249, 1273, 2000, 0, 325888}},
+  };
+  for (const auto& row : rows) {
+    const Entry e = entry_of(row.line);
+    EXPECT_STREQ(e.na, row.line);
+    EXPECT_TRUE(e.complete) << row.line;
+    EXPECT_EQ(e.SSC, row.SSC) << row.line;
+    EXPECT_EQ(e.SP, row.SP) << row.line;
+    EXPECT_EQ(e.ESC, row.ESC) << row.line;
+    EXPECT_EQ(e.EP, row.EP) << row.line;
+    const Range r = derive_range(e, row.SC_S);
+    EXPECT_EQ(r.sum, row.range.sum) << row.line;
+    EXPECT_EQ(r.pagecount, row.range.pagecount) << row.line;
+    EXPECT_EQ(r.mcomsize, row.range.mcomsize) << row.line;
+    EXPECT_EQ(r.base, row.range.base) << row.line;
+    EXPECT_EQ(r.limit, row.range.limit) << row.line;
+    EXPECT_TRUE(range_fits(r)) << row.line;
+  }
+}
+
+TEST(EntryLine, NameAndFieldsFromTheLine) {
+  const struct {
+    const char* line;
+    std::int32_t SSC, SP, ESC, EP;
+    bool complete;
+  } cases[] = {
+      {"dump__3_0_3_9.txt", 3, 0, 3, 9, true},
+      {"__dump_3_0_3_9", 3, 0, 3, 9, true},
+      {"dump_3_0_3_9.bin", 3, 0, 3, 9, true},
+      {"dump_3_0_3_9x.txt", 3, 0, 3, 9, true},
+      {"dump_ 3_0_3_9.txt", 3, 0, 3, 9, true},
+      {"sub/dir/dump_3_0_3_9_more_7.txt", 3, 0, 3, 9, true},
+      {"dump_-1_+2_3_4", -1, 2, 3, 4, true},
+      // A field without a number is 0, never a value of an earlier entry.
+      {"my_dump_3_0_3_9.txt", 0, 3, 0, 3, false},
+      {"dump_3_0_3_", 3, 0, 3, 0, false},
+      {"dump_3_0_3_\n", 3, 0, 3, 0, false},
+      {"dump.txt", 0, 0, 0, 0, false},
+      {"", 0, 0, 0, 0, false},
+      {"____", 0, 0, 0, 0, false},
+      {"_3_0_3_9", 0, 3, 9, 0, false},
+      {"dump_3_0_3_2147483648", 3, 0, 3, 0, false},
+  };
+  for (const auto& c : cases) {
+    const Entry e = entry_of(c.line);
+    EXPECT_STREQ(e.na, c.line);
+    EXPECT_EQ(e.SSC, c.SSC) << c.line;
+    EXPECT_EQ(e.SP, c.SP) << c.line;
+    EXPECT_EQ(e.ESC, c.ESC) << c.line;
+    EXPECT_EQ(e.EP, c.EP) << c.line;
+    EXPECT_EQ(e.complete, c.complete) << c.line;
+  }
+}
+
+TEST(RangeArithmetic, EdgesAndLimits) {
+  const struct {
+    const char* line;
+    std::int32_t SC_S;
+    std::int64_t pagecount, mcomsize, base, limit;
+    bool fits;
+  } cases[] = {
+      {"d_3_5_3_4", 3, 0, 1, 1280, 1280, true},       // one page before the first: no page
+      {"d_3_5_3_3", 3, -1, 0, 1280, 1024, false},     // mcomsize 0
+      {"d_3_9_3_0", 3, -8, -11, 2304, 256, false},    // mcomsize below 0
+      {"d_0_0_1_249", 0, 1274, 2001, 0, 326144, false},  // one page over the packet limit
+      {"d_4_1024_4_1030", 3, 7, 11, 524288, 526080, true},
+      {"d_5_0_5_6", 3, 7, 11, 524288, 526080, true},
+      {"d_2_0_2_0", 3, 1, 2, -262144, -261888, false},  // before sector SC_S
+      // The last positions of the image: limit 23,999,744 lies inside, one page more does not.
+      {"d_0_93748_0_93748", 0, 1, 2, 23999488, 23999744, true},
+      {"d_0_93749_0_93749", 0, 1, 2, 23999744, 24000000, false},
+      // 64-bit arithmetic: nothing wraps.
+      {"d_-2147483648_0_2147483647_1023", 0, 4398046511104, 6907361391673,
+       -562949953421312, 562949953421312, false},
+  };
+  for (const auto& c : cases) {
+    const Range r = derive_range(entry_of(c.line), c.SC_S);
+    EXPECT_EQ(r.pagecount, c.pagecount) << c.line;
+    EXPECT_EQ(r.mcomsize, c.mcomsize) << c.line;
+    EXPECT_EQ(r.base, c.base) << c.line;
+    EXPECT_EQ(r.limit, c.limit) << c.line;
+    EXPECT_EQ(range_fits(r), c.fits) << c.line;
+  }
+  EXPECT_NE(derive_range(entry_of("d_4_1024_4_1030"), 3).sum,
+            derive_range(entry_of("d_5_0_5_6"), 3).sum);
+}
+
+}  // namespace
+}  // namespace imgrebuild
