@@ -45,9 +45,11 @@ class JobDir {
     RunResult r;
     r.status = imgrebuild::run(out, in, dir_);
     r.transcript = out.str();
-    std::ifstream file(dir_ / "output.bin", std::ios::binary);
-    r.output_exists = file.is_open();
-    r.output.assign(std::istreambuf_iterator<char>(file), {});
+    r.output_exists = std::filesystem::is_regular_file(dir_ / "output.bin");
+    if (r.output_exists) {
+      std::ifstream file(dir_ / "output.bin", std::ios::binary);
+      r.output.assign(std::istreambuf_iterator<char>(file), {});
+    }
     return r;
   }
 
