@@ -93,4 +93,17 @@ inline std::string banner(std::int64_t imagesize, std::int64_t numfile, std::int
 
 inline std::string ff(std::size_t n) { return std::string(n, '\xFF'); }
 
+// "" when two images are equal, else where they first differ (images are too large to print).
+inline std::string image_difference(const std::string& got, const std::string& expected) {
+  if (got == expected) return "";
+  std::size_t p = 0;
+  while (p < got.size() && p < expected.size() && got[p] == expected[p]) ++p;
+  return "sizes " + std::to_string(got.size()) + " and " + std::to_string(expected.size()) +
+         ", first difference at " + std::to_string(p);
+}
+
+inline bool ends_with(const std::string& s, const std::string& end) {
+  return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
+}
+
 }  // namespace imgrebuild::testing

@@ -25,7 +25,7 @@ TEST(Run, NoEntryRunsForNumfileZeroOrLess) {
     const RunResult r = job.run();
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.transcript, banner(0, numfile, 0) + kFinished);
-    EXPECT_EQ(r.output, ff(1024));
+    EXPECT_EQ(image_difference(r.output, ff(1024)), "");
   }
 }
 
@@ -37,7 +37,7 @@ TEST(Run, OutputIsImagesizePlus1024BytesOfFF) {
     EXPECT_EQ(r.status, 0) << imagesize;
     EXPECT_EQ(r.transcript, banner(imagesize, 0, 7) + kFinished);
     ASSERT_EQ(r.output.size(), static_cast<std::size_t>(imagesize + 1024));
-    EXPECT_EQ(r.output, ff(imagesize + 1024)) << imagesize;
+    EXPECT_EQ(image_difference(r.output, ff(imagesize + 1024)), "") << imagesize;
   }
 }
 
@@ -141,7 +141,7 @@ TEST(Run, JobFileEndingBeforeAnEntryLine) {
   const RunResult r = job.run();
   EXPECT_EQ(r.status, -1);
   EXPECT_EQ(r.transcript, banner(0, 3, 0) + "\r\ni=0\r\nfile_info.txt line 5 is missing.\r\n");
-  EXPECT_EQ(r.output, ff(1024));
+  EXPECT_EQ(image_difference(r.output, ff(1024)), "");
 }
 
 TEST(Run, EntryWithoutItsNumbersOrOutsideTheImageIsRefused) {
@@ -168,7 +168,7 @@ TEST(Run, EntryWithoutItsNumbersOrOutsideTheImageIsRefused) {
     EXPECT_EQ(r.transcript, banner(100, 1, 0) + entry_lines(0, c.line, c.fields, c.mcomsize) +
                                 "entry range error.\r\n")
         << c.line;
-    EXPECT_EQ(r.output, ff(1124)) << c.line;
+    EXPECT_EQ(image_difference(r.output, ff(1124)), "") << c.line;
   }
 }
 
@@ -223,7 +223,7 @@ TEST(Run, CrlfJobFileRunsLikeLf) {
   }
   EXPECT_EQ(results[0].status, 0);
   EXPECT_EQ(results[0].transcript, results[1].transcript);
-  EXPECT_EQ(results[0].output, results[1].output);
+  EXPECT_EQ(image_difference(results[0].output, results[1].output), "");
   EXPECT_NE(results[0].transcript.find("na=sub/dump_3_0_3_9.txt\r\n"), std::string::npos);
 }
 
