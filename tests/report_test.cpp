@@ -1,0 +1,100 @@
+// Loss reports over runs of several entries: what counts as received, and what adds up.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "job_fixture.h"
+
+namespace imgrebuild::testing {
+namespace {
+
+struct Dump {
+  std::string name;
+  std::vector<unsigned> received;
+};
+
+// Runs one job of the given dumps and returns the report part of each entry's transcript:
+// everything after its "mcomsize" line.
+std::vector<std::string> reports_of(const std::vector<Dump>& dumps, int SC_S = 3) {
+  JobDir job;
+  std::vector<std::string> names;
+  for (const Dump& d : dumps) {
+    names.push_back(d.name);
+    std::string text;
+    for (unsigned PN : d.received) text += packet(0xC0, PN);
+    job.write(d.name, text);
+  }
+  job.write("file_info.txt", job_file(600000, static_cast<int>(dumps.size()), SC_S, names));
+  const RunResult r = job.run();
+  EXPECT_EQ(r.status, 0) << r.transcript;
+  std::vector<std::string> reports;
+  for (std::size_t at = 0; (at = r.transcript.find("mcomsize=", at)) != std::string::npos;) {
+    at = r.transcript.find("\r\n", at) + 2;
+    const std::size_t next = r.transcript.find("\r\ni=", at + 2);
+    const std::size_t end = next == std::string::npos
+                                ? r.transcript.size() - std::string("Program is finished.\r\n").size()
+                                : next;
+    reports.push_back(r.transcript.substr(at, end - at));
+  }
+  return reports;
+}
+
+std::string report(const std::vector<unsigned>& lacked) {
+  std::string s = "\r\n";
+  for (unsigned k : lacked) s += "PN=" + std::to_string(k) + " is lacked.\r\n";
+  if (lacked.empty()) s += "loss num = 0.\r\n";
+  return s + "loss_num=" + std::to_string(lacked.size()) + "\r\n";
+}
+
+TEST(LossReport, WorkedExampleMergesOnlyEqualRanges) {
+  const std::vector<std::string> reports = reports_of({
+      {"a_3_0_3_1.txt", {0, 2}},
+      {"b_3_0_3_1.txt", {1}},           // the same range: adds up with the entry before
+      {"c_3_2_3_3.txt", {0, 1, 2, 3}},  // all received
+      {"d_3_4_3_5.txt", {3}},
+      {"e_3_3_3_6.txt", {0, 5}},  // the same sum as the entry before, another range
+  });
+  const std::vector<std::string> expected = {
+      report({1, 3}), report({3}), report({}), report({0, 1, 2}), report({1, 2, 3, 4, 6}),
+  };
+  EXPECT_EQ(reports, expected);
+}
+
+TEST(LossReport, CarriedFlagsBeyondTheEntryBeforeDoNotCount) {
+  const std::vector<std::string> reports = reports_of({
+      {"x_3_3_3_6.txt", {5}},
+      {"y_5_0_5_1.txt", {0}},
+      {"z_3_1_3_4.txt", {}},  // the sum of y, another range: nothing of x or y counts
+  });
+  const std::vector<std::string> expected = {
+      report({0, 1, 2, 3, 4, 6}), report({1, 2, 3}), report({0, 1, 2, 3, 4, 5, 6})};
+  EXPECT_EQ(reports, expected);
+}
+
+TEST(LossReport, RepeatedDumpsOfAStretchAddUpUntilAnotherRangeComesBetween) {
+  const std::vector<std::string> reports = reports_of({
+      {"p1_0_0_0_3.txt", {0, 1, 1}},  // a packet twice counts once
+      {"p2_0_0_0_3.txt", {2, 3}},
+      {"p3_0_0_0_3.txt", {4, 5}},
+      {"q_0_4_0_7.txt", {0, 1, 2, 3, 4, 5, 6}},
+      {"p4_0_0_0_3.txt", {6}},  // not next to the others any more
+  }, 0);
+  const std::vector<std::string> expected = {
+      report({2, 3, 4, 5, 6}), report({4, 5, 6}), report({6}), report({}), report({0, 1, 2, 3, 4, 5})};
+  EXPECT_EQ(reports, expected);
+}
+
+TEST(LossReport, FirstEntryIsNeverMergedAndSinglePacketEntries) {
+  const std::vector<std::string> reports = reports_of({
+      {"z_0_0_0_0.txt", {}},   // sum 0: nothing to merge with
+      {"o1_0_5_0_4.txt", {0}},  // no page: one packet
+      {"o2_0_5_0_4.txt", {}},  // repeated: packet 0 counts from the entry before
+      {"n_0_7_0_6.txt", {}},
+  }, 0);
+  const std::vector<std::string> expected = {report({0, 1}), report({}), report({}), report({0})};
+  EXPECT_EQ(reports, expected);
+}
+
+}  // namespace
+}  // namespace imgrebuild::testing
