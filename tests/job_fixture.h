@@ -102,6 +102,26 @@ inline std::string image_difference(const std::string& got, const std::string& e
          ", first difference at " + std::to_string(p);
 }
 
+struct EntryReport {
+  std::string na;
+  std::string report;  // what follows the entry's "mcomsize" line, up to its "loss_num" line
+};
+
+// The entries of a transcript, each with its name and report.
+inline std::vector<EntryReport> entry_reports(const std::string& transcript) {
+  std::vector<EntryReport> entries;
+  for (std::size_t at = 0; (at = transcript.find("\r\nna=", at)) != std::string::npos;) {
+    const std::size_t name = at + 5;
+    const std::size_t report = transcript.find("\r\n", transcript.find("mcomsize=", name)) + 2;
+    const std::size_t loss = transcript.find("loss_num=", report);
+    if (loss == std::string::npos) break;
+    at = transcript.find("\r\n", loss) + 2;
+    entries.push_back({transcript.substr(name, transcript.find("\r\n", name) - name),
+                       transcript.substr(report, at - report)});
+  }
+  return entries;
+}
+
 inline bool ends_with(const std::string& s, const std::string& end) {
   return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
 }

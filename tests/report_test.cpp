@@ -14,8 +14,7 @@ struct Dump {
   std::vector<unsigned> received;
 };
 
-// Runs one job of the given dumps and returns the report part of each entry's transcript:
-// everything after its "mcomsize" line.
+// Runs one job of the given dumps and returns each entry's report.
 std::vector<std::string> reports_of(const std::vector<Dump>& dumps, int SC_S = 3) {
   JobDir job;
   std::vector<std::string> names;
@@ -29,14 +28,7 @@ std::vector<std::string> reports_of(const std::vector<Dump>& dumps, int SC_S = 3
   const RunResult r = job.run();
   EXPECT_EQ(r.status, 0) << r.transcript;
   std::vector<std::string> reports;
-  for (std::size_t at = 0; (at = r.transcript.find("mcomsize=", at)) != std::string::npos;) {
-    at = r.transcript.find("\r\n", at) + 2;
-    const std::size_t next = r.transcript.find("\r\ni=", at + 2);
-    const std::size_t end = next == std::string::npos
-                                ? r.transcript.size() - std::string("Program is finished.\r\n").size()
-                                : next;
-    reports.push_back(r.transcript.substr(at, end - at));
-  }
+  for (const EntryReport& e : entry_reports(r.transcript)) reports.push_back(e.report);
   return reports;
 }
 
