@@ -172,39 +172,32 @@ TEST(Run, EntryWithoutItsNumbersOrOutsideTheImageIsRefused) {
   }
 }
 
-TEST(Run, OverLongEntryLineIsCutAndItsRestDropped) {
+TEST(Run, EntryLineIsCutAtItsLimitAtNulAndAtTheFilesEnd) {
   // 993 "./" and the name make 1999 characters; the rest of the line is never an entry.
-  std::string na;
-  for (int k = 0; k < 993; ++k) na += "./";
-  na += "d_0_0_0_0.txt";
-  ASSERT_EQ(na.size(), 1999u);
-  JobDir job;
-  job.write("file_info.txt", job_file(0, 2, 0, {na + "x_9_9_9_9.txt", "e_0_1_0_1.txt"}));
-  job.write("d_0_0_0_0.txt", "");
-  job.write("e_0_1_0_1.txt", "");
-  const RunResult r = job.run();
-  EXPECT_EQ(r.status, 0);
-  const std::string lacked = "\r\nPN=0 is lacked.\r\nPN=1 is lacked.\r\nloss_num=2\r\n";
-  EXPECT_EQ(r.transcript, banner(0, 2, 0) +
-                              entry_lines(0, na, "SSC=0 SP=0 ESC=0 EP=0", 2) + lacked +
-                              entry_lines(1, "e_0_1_0_1.txt", "SSC=0 SP=1 ESC=0 EP=1", 2) +
-                              lacked + kFinished);
-}
-
-TEST(Run, EntryLineEndsAtNulAndAtTheFilesEnd) {
-  JobDir job;
-  job.write("file_info.txt",
-            job_file(0, 2, 0, {std::string("d_0_0_0_0.txt\0_7_7_7", 20)}) + "e_0_1_0_1.txt");
-  job.write("d_0_0_0_0.txt", "");
-  job.write("e_0_1_0_1.txt", "");
-  const RunResult r = job.run();
-  EXPECT_EQ(r.status, 0);
-  const std::string lacked = "\r\nPN=0 is lacked.\r\nPN=1 is lacked.\r\nloss_num=2\r\n";
-  EXPECT_EQ(r.transcript, banner(0, 2, 0) +
-                              entry_lines(0, "d_0_0_0_0.txt", "SSC=0 SP=0 ESC=0 EP=0", 2) +
-                              lacked +
-                              entry_lines(1, "e_0_1_0_1.txt", "SSC=0 SP=1 ESC=0 EP=1", 2) +
-                              lacked + kFinished);
+  std::string long_name;
+  for (int k = 0; k < 993; ++k) long_name += "./";
+  long_name += "d_0_0_0_0.txt";
+  ASSERT_EQ(long_name.size(), 1999u);
+  const struct {
+    std::string entry_lines;  // two entry lines
+    std::string first_na;
+  } cases[] = {
+      {long_name + "x_9_9_9_9.txt\ne_0_1_0_1.txt\n", long_name},
+      {std::string("d_0_0_0_0.txt\0_7_7_7\n", 21) + "e_0_1_0_1.txt", "d_0_0_0_0.txt"},
+  };
+  for (const auto& c : cases) {
+    JobDir job;
+    job.write("file_info.txt", job_file(0, 2, 0, {}) + c.entry_lines);
+    job.write("d_0_0_0_0.txt", "");
+    job.write("e_0_1_0_1.txt", "");
+    const RunResult r = job.run();
+    EXPECT_EQ(r.status, 0);
+    const std::string lacked = "\r\nPN=0 is lacked.\r\nPN=1 is lacked.\r\nloss_num=2\r\n";
+    EXPECT_EQ(r.transcript, banner(0, 2, 0) +
+                                entry_lines(0, c.first_na, "SSC=0 SP=0 ESC=0 EP=0", 2) + lacked +
+                                entry_lines(1, "e_0_1_0_1.txt", "SSC=0 SP=1 ESC=0 EP=1", 2) +
+                                lacked + kFinished);
+  }
 }
 
 TEST(Run, CrlfJobFileRunsLikeLf) {
