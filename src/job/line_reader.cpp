@@ -49,7 +49,8 @@ LineStatus LineReader::next(std::string_view& line) {
       skipping_rest_ = false;
     } else {
       pos_ = end_ = 0;
-      if (!refill()) return failed_ ? LineStatus::kError : LineStatus::kEnd;
+      // A read that fails may still have delivered bytes: look through them before ending.
+      if (!refill() && end_ == 0) return failed_ ? LineStatus::kError : LineStatus::kEnd;
     }
   }
   std::size_t scanned = pos_;  // bytes before this offset hold no line feed
