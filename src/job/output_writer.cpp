@@ -1,13 +1,22 @@
 #include "job/output_writer.h"
 
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 
 namespace imgrebuild {
 
 Failure write_output(const char* path, const std::uint8_t* bytes, std::int64_t outsize) {
-  std::FILE* file = std::fopen(path, "wb");
-  if (file == nullptr) return Failure::kWriteFileOpen;
   const auto size = static_cast<std::size_t>(outsize);
+  // A regular file that already holds `size` bytes (the run before left it, or this run's first
+  // write made it) is overwritten in place: emptying it would give its pages back to the system
+  // and take new ones for the write, which costs several times the write itself. Anything else
+  // is created or emptied. Either way the file ends up holding exactly these bytes.
+  std::error_code no_size;
+  const bool same_size = std::filesystem::file_size(path, no_size) == size;
+  std::FILE* file = same_size ? std::fopen(path, "r+b") : nullptr;
+  if (file == nullptr) file = std::fopen(path, "wb");
+  if (file == nullptr) return Failure::kWriteFileOpen;
   // Unbuffered, so that the whole image goes to the system in one write.
   std::setvbuf(file, nullptr, _IONBF, 0);
   const bool written = std::fwrite(bytes, 1, size, file) == size;
