@@ -1,8 +1,26 @@
 #include "dump/hex.h"
 
+#include <cstddef>
+#include <cstring>
+
 #include "job/text.h"
 
 namespace imgrebuild {
+
+namespace hex_detail {
+const std::array<std::uint16_t, 256 * 256> kTwoDigitValue = [] {
+  std::array<std::uint16_t, 256 * 256> table{};
+  for (std::size_t key = 0; key < table.size(); ++key) {
+    const auto key16 = static_cast<std::uint16_t>(key);
+    char text[sizeof key16];
+    std::memcpy(text, &key16, sizeof key16);
+    const int high = hex_digit(text[0]);
+    const int low = hex_digit(text[1]);
+    table[key] = static_cast<std::uint16_t>((high | low) < 0 ? kNotTwoDigits : high * 16 + low);
+  }
+  return table;
+}();
+}  // namespace hex_detail
 
 std::optional<std::uint32_t> parse_hex(std::string_view token) {
   const std::size_t n = token.size();

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string_view>
 
@@ -17,10 +18,24 @@ inline constexpr std::array<std::int8_t, 256> kDigitValue = [] {
   for (int c = 'A'; c <= 'F'; ++c) table[c] = static_cast<std::int8_t>(c - 'A' + 10);
   return table;
 }();
+
+// Indexed by two characters as one 16-bit load reads them on this machine, whatever its byte
+// order; filled when the program starts.
+extern const std::array<std::uint16_t, 256 * 256> kTwoDigitValue;
 }  // namespace hex_detail
 
 // The value of a hexadecimal digit, or -1 for any other character.
 inline int hex_digit(char c) { return hex_detail::kDigitValue[static_cast<unsigned char>(c)]; }
+
+// What two_hex_digits() gives when a character is not a hex digit; no pair of digits gives it.
+inline constexpr unsigned kNotTwoDigits = 0x100;
+
+// The value of `text[0]` and `text[1]` read as two hex digits, or kNotTwoDigits.
+inline unsigned two_hex_digits(const char* text) {
+  std::uint16_t key;
+  std::memcpy(&key, text, sizeof key);
+  return hex_detail::kTwoDigitValue[key];
+}
 
 // Reads a hexadecimal number from the start of `token` as "%x" does: white space, an optional
 // sign, an optional "0x" or "0X", hex digits of either case; the rest of the token is ignored.
