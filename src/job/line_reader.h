@@ -25,7 +25,9 @@ enum class LineStatus { kLine, kEnd, kError };
 // No call allocates.
 class LineReader {
  public:
-  explicit LineReader(std::size_t block_size = std::size_t{1} << 20);
+  // The default block of 128 KiB is still in the processor's cache when its lines are taken
+  // apart; reading a dump file in 1 MiB blocks takes longer.
+  explicit LineReader(std::size_t block_size = std::size_t{1} << 17);
   LineReader(const LineReader&) = delete;
   LineReader& operator=(const LineReader&) = delete;
 
