@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# The manual pages and the README against the code. Checks that:
+# - both manual pages format without a single groff warning;
+# - every message the tool prints (each format string passed to say() under src/) stands in
+#   imgrebuild.1 and in the README;
+# - every option that `dumpgen --help` lists stands in dumpgen.1;
+# - the README's first text block is the sample's transcript, examples/expected-transcript.txt.
+# Ends with status 77 (skipped) when groff is not installed.
+#
+# usage: docs_test.sh SOURCE_DIR DUMPGEN
+set -euo pipefail
+
+source=$1 dumpgen=$2
+command -v groff >/dev/null || { echo "docs test: groff is not installed"; exit 77; }
+failed=0
+fail() { echo "docs test: $*" >&2; failed=1; }
+
+for page in "$source"/docs/imgrebuild.1 "$source"/docs/dumpgen.1; do
+  warnings=$(groff -man -ww -z "$page" 2>&1) || fail "groff fails on $page"
+  [[ -z $warnings ]] || fail "groff warns on $page: $warnings"
+done
+
+# A page as plain text on lines wide enough that no message is broken, blanks squeezed.
+render() { groff -man -Tascii -P-cbou -rLL=250n "$1" 2>/dev/null | tr -s ' '; }
+man_text=$(render "$source/docs/imgrebuild.1")
+readme=$(tr -s ' ' <"$source/README.md")
+
+# Every format string given to say(), cut into its lines.
+mapfile -t messages < <(grep -rhoE 'say\("([^"\\]|\\.)*"' "$source/src" |
+  sed -E 's/^say\("//; s/"$//; s/\\r\\n/\n/g' | grep -v '^$' | sort -u)
+(( ${#messages[@]} >= 10 )) || fail "found only ${#messages[@]} messages under src/"
+for message in "${messages[@]}"; do
+  literal=$(sed -E 's/[][\.*^$+?(){}|/]/\\&/g' <<<"$message")
+  # A conversion stands as %d, %s or %x in the README and as a placeholder word in the page.
+  in_readme=$(sed -E 's/%[-+ #0-9.]*[a-z]+/%[a-z]+/g' <<<"$literal")
+  in_page=$(sed -E 's/%[-+ #0-9.]*[a-z]+/[^ ]+/g' <<<"$literal")
+  grep -qE -- "$in_page" <<<"$man_text" || fail "imgrebuild.1 does not document: $message"
+  grep -qE -- "$in_readme" <<<"$readme" || fail "README.md does not document: $message"
+done
+
+dumpgen_text=$(render "$source/docs/dumpgen.1")
+mapfile -t options < <("$dumpgen" --help | sed -nE 's/^  (--[a-z-]+).*/\1/p')
+(( ${#options[@]} >= 5 )) || fail "found only ${#options[@]} options in dumpgen --help"
+for option in "${options[@]}"; do
+  grep -qF -- "$option" <<<"$dumpgen_text" || fail "dumpgen.1 does not document $option"
+done
+
+readme_transcript=$(awk '/^```text$/ { inside = 1; next } inside && /^```$/ { exit } inside' \
+  "$source/README.md")
+[[ $readme_transcript == "$(tr -d '\r' <"$source/examples/expected-transcript.txt")" ]] ||
+  fail "the README's transcript is not examples/expected-transcript.txt"
+
+exit "$failed"
