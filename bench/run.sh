@@ -6,18 +6,21 @@
 # IMAGE_SIZE is in bytes, or with a K or M suffix (1000 and 1,000,000 bytes); the default and
 # the largest is 23998976, the full-size job. The job is cut as an operator's would be: stretches
 # of 1273 pages, 5 % of the packets lost in the first pass, a second pass for what was lost.
-# The two commands run in turn, RUNS times each (default 11) after one warm-up run of each; the
-# script prints both medians of wall time, their ratio, the time per MB of dump text and
-# imgrebuild's peak resident set size (GNU time). Not a pass/fail check.
+# The commands run in turn, RUNS times each (default 21) after one warm-up run of each:
+# imgrebuild on the job, `cat` of its dump files to /dev/null, and imgrebuild on a job of the
+# same imagesize without dump files (what a run costs before it reads any: starting, filling the
+# image with 0xFF, both writes of output.bin). The script prints the medians of wall time, their
+# ratios to cat's, the time per MB of dump text, and imgrebuild's peak resident set size (GNU
+# time). Not a pass/fail check.
 set -euo pipefail
 
 build=build
-runs=11
+runs=21
 while getopts "b:n:h" opt; do
   case $opt in
     b) build=$OPTARG ;;
     n) runs=$OPTARG ;;
-    *) sed -n '2,11p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
+    *) sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
   esac
 done
 shift $((OPTIND - 1))
@@ -40,6 +43,8 @@ scratch=$(mktemp -d "${TMPDIR:-/tmp}/imgrebuild-bench.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 head -c "$size" /dev/urandom >"$scratch/input.bin"
 "$dumpgen" --loss 0.05 --passes 2 --seed 1 "$scratch/input.bin" "$scratch/job" >/dev/null
+mkdir "$scratch/empty"
+printf 'no dump files\nimagesize %d\nnumfile 0\nSC_S 0\n' "$size" >"$scratch/empty/file_info.txt"
 cd "$scratch/job"
 mapfile -t dumps < <(tail -n +5 file_info.txt)
 dump_bytes=$(cat "${dumps[@]}" | wc -c)
@@ -52,26 +57,33 @@ wall_us() {
   echo $(( ${end/./} - ${start/./} ))
 }
 run_imgrebuild() { "$imgrebuild" </dev/null >/dev/null; }
+run_empty() { cd "$scratch/empty" && "$imgrebuild" </dev/null >/dev/null; cd "$scratch/job"; }
 run_cat() { cat "${dumps[@]}" >/dev/null; }
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 run_imgrebuild
 run_cat
-tool_times=() cat_times=()
+run_empty
+tool_times=() cat_times=() empty_times=()
 for ((r = 0; r < runs; ++r)); do
   tool_times+=("$(wall_us run_imgrebuild)")
   cat_times+=("$(wall_us run_cat)")
+  empty_times+=("$(wall_us run_empty)")
 done
 tool_us=$(printf '%s\n' "${tool_times[@]}" | median)
 cat_us=$(printf '%s\n' "${cat_times[@]}" | median)
+empty_us=$(printf '%s\n' "${empty_times[@]}" | median)
 rss_kib=$(/usr/bin/time -f %M "$imgrebuild" </dev/null 2>&1 >/dev/null | tail -n 1)
 
-awk -v size="$size" -v files="${#dumps[@]}" -v text="$dump_bytes" -v runs="$runs" \
-    -v tool="$tool_us" -v cat="$cat_us" -v rss="$rss_kib" 'BEGIN {
+awk -v size="$size" -v files="${#dumps[@]}" -v text="$dump_bytes" -v runs="$runs" -v rss="$rss_kib" \
+    -v tool="$tool_us" -v cat="$cat_us" -v empty="$empty_us" 'BEGIN {
   mb = text / 1e6
   printf "image %d bytes, %d dump files, %.1f MB of dump text, %d runs each after a warm-up\n", size, files, mb, runs
-  printf "imgrebuild  median %8.1f ms  %6.2f ms per MB of dump text\n", tool / 1000, tool / 1000 / mb
-  printf "cat         median %8.1f ms  %6.2f ms per MB of dump text\n", cat / 1000, cat / 1000 / mb
+  printf "%-26s %9s %10s %9s\n", "wall time, median", "ms", "ms per MB", "ratio"
+  printf "%-26s %9.1f %10.2f %9.2f\n", "imgrebuild", tool / 1000, tool / 1000 / mb, tool / cat
+  printf "%-26s %9.1f %10.2f %9.2f\n", "cat of the dump files", cat / 1000, cat / 1000 / mb, 1
+  printf "%-26s %9.1f %10s %9.2f\n", "imgrebuild, no dump files", empty / 1000, "", empty / cat
+  printf "%-26s %9.1f %10.2f %9.2f\n", "imgrebuild minus that", (tool - empty) / 1000, (tool - empty) / 1000 / mb, (tool - empty) / cat
   printf "ratio imgrebuild / cat  %.2f\n", tool / cat
-  printf "imgrebuild peak RSS  %.1f MiB (outsize %.1f MiB)\n", rss / 1024, (size + 1024) / 1048576
+  printf "imgrebuild peak RSS  %.1f MiB = outsize %.1f MiB + %.1f MiB\n", rss / 1024, (size + 1024) / 1048576, rss / 1024 - (size + 1024) / 1048576
 }'
