@@ -14,7 +14,7 @@ Outcome DumpReader::read(const char* path, const Range& range, Image& image,
                          Reception& reception) {
   std::FILE* file = std::fopen(path, "rb");
   if (file == nullptr) return {Failure::kReadFileOpen};
-  std::setvbuf(file, nullptr, _IONBF, 0);  // the line reader reads in large blocks itself
+  (void)std::setvbuf(file, nullptr, _IONBF, 0);  // the line reader reads in large blocks itself
   lines_.reset(file);
 
   Outcome outcome;
@@ -35,7 +35,7 @@ Outcome DumpReader::read(const char* path, const Range& range, Image& image,
     place_payload(image.bytes.get(), range, PN, da_);
   }
   if (status == LineStatus::kError) outcome = {Failure::kReadFileOpen};
-  std::fclose(file);
+  (void)std::fclose(file);  // read only: nothing is lost when closing fails
   return outcome;
 }
 

@@ -8,6 +8,7 @@
 namespace imgrebuild {
 
 namespace hex_detail {
+// NOLINTNEXTLINE(cert-err58-cpp): filling an array of integers cannot throw
 const std::array<std::uint16_t, 256 * 256> kTwoDigitValue = [] {
   std::array<std::uint16_t, 256 * 256> table{};
   for (std::size_t key = 0; key < table.size(); ++key) {

@@ -5,6 +5,7 @@
 
 namespace imgrebuild {
 
+// NOLINTNEXTLINE(cert-dcl50-cpp): the messages are printf formats, checked by the format attribute
 void Console::say(const char* format, ...) {
   va_list args;
   va_start(args, format);

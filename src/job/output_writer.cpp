@@ -18,7 +18,7 @@ Failure write_output(const char* path, const std::uint8_t* bytes, std::int64_t o
   if (file == nullptr) file = std::fopen(path, "wb");
   if (file == nullptr) return Failure::kWriteFileOpen;
   // Unbuffered, so that the whole image goes to the system in one write.
-  std::setvbuf(file, nullptr, _IONBF, 0);
+  (void)std::setvbuf(file, nullptr, _IONBF, 0);  // buffered, the bytes still all go out
   const bool written = std::fwrite(bytes, 1, size, file) == size;
   const bool closed = std::fclose(file) == 0;
   return written && closed ? Failure::kNone : Failure::kWriteFile;

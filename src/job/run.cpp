@@ -29,7 +29,7 @@ struct RunState {
 };
 
 struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
+  void operator()(std::FILE* file) const { (void)std::fclose(file); }  // read only
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
