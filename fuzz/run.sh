@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# Runs the fuzz harnesses, each for a while, starting from the seeds in fuzz/corpus/<harness>.
+#
+#   fuzz/run.sh [-b BUILD_DIR] [-t SECONDS] [-j PARALLEL] [-w WORKERS] [HARNESS...]
+#
+# BUILD_DIR holds the harnesses (default build-fuzz, configured with -DCMAKE_CXX_COMPILER=clang++
+# -DIMGREBUILD_FUZZ=ON); SECONDS per harness (default 30); PARALLEL harnesses at a time (default
+# 2); WORKERS libFuzzer processes per harness (default 1). HARNESS is line_reader, fields,
+# packet_line or run (default: all four). Each harness works in fuzz/work/<harness>/: the
+# corpus it grows, its log and any crashing input (crash-*, leak-*, timeout-*). The script
+# ends with status 1 when any harness found something.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build=build-fuzz seconds=30 parallel=2 workers=1
+while getopts "b:t:j:w:h" opt; do
+  case $opt in
+    b) build=$OPTARG ;;
+    t) seconds=$OPTARG ;;
+    j) parallel=$OPTARG ;;
+    w) workers=$OPTARG ;;
+    *) sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
+  esac
+done
+shift $((OPTIND - 1))
+harnesses=("$@")
+(( ${#harnesses[@]} )) || harnesses=(line_reader fields packet_line run)
+
+# Longest input per harness: room for lines past the 1999-character cut, and for whole jobs.
+max_len() {
+  case $1 in
+    line_reader) echo 12000 ;;
+    run) echo 16000 ;;
+    *) echo 4096 ;;
+  esac
+}
+
+fuzz_one() {
+  local harness=$1 binary=$build/fuzz/fuzz_$1 work=fuzz/work/$1
+  [[ -x $binary ]] || { echo "$harness: not built: $binary"; return 1; }
+  mkdir -p "$work/corpus"
+  local args=(-max_total_time="$seconds" -max_len="$(max_len "$harness")" -timeout=20
+              -rss_limit_mb=4096 -print_final_stats=1 -artifact_prefix="$work/")
+  if (( workers > 1 )); then
+    args+=(-fork="$workers" -ignore_crashes=0)
+  fi
+  local status=0
+  "$binary" "${args[@]}" "$work/corpus" "fuzz/corpus/$harness" >"$work/log" 2>&1 || status=$?
+  local stats
+  stats=$(grep -E '^#[0-9]+.*(cov|DONE)' "$work/log" | tail -n 1 || true)
+  echo "$harness: ${seconds}s x $workers, exit $status, $stats"
+  if (( status != 0 )); then
+    grep -E 'ERROR|check failed|SUMMARY|Test unit written' "$work/log" | head -n 8 | sed "s/^/$harness: /"
+    return 1
+  fi
+}
+
+failed=0
+pids=()
+for harness in "${harnesses[@]}"; do
+  fuzz_one "$harness" &
+  pids+=($!)
+  if (( ${#pids[@]} >= parallel )); then
+    wait "${pids[0]}" || failed=1
+    pids=("${pids[@]:1}")
+  fi
+done
+for pid in "${pids[@]}"; do wait "$pid" || failed=1; done
+exit $failed
