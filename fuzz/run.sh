@@ -1,25 +1,27 @@
 #!/usr/bin/env bash
 # Runs the fuzz harnesses, each for a while, starting from the seeds in fuzz/corpus/<harness>.
 #
-#   fuzz/run.sh [-b BUILD_DIR] [-t SECONDS] [-j PARALLEL] [-w WORKERS] [HARNESS...]
+#   fuzz/run.sh [-b BUILD_DIR] [-t SECONDS] [-j PARALLEL] [-w WORKERS] [-d WORK_DIR] [HARNESS...]
 #
 # BUILD_DIR holds the harnesses (default build-fuzz, configured with -DCMAKE_CXX_COMPILER=clang++
 # -DIMGREBUILD_FUZZ=ON); SECONDS per harness (default 30); PARALLEL harnesses at a time (default
 # 2); WORKERS libFuzzer processes per harness (default 1). HARNESS is line_reader, fields,
-# packet_line or run (default: all four). Each harness works in fuzz/work/<harness>/: the
-# corpus it grows, its log and any crashing input (crash-*, leak-*, timeout-*). The script
-# ends with status 1 when any harness found something.
+# packet_line or run (default: all four). Each harness works in WORK_DIR/<harness>/ (default
+# fuzz/work): the corpus it grows, its log and any crashing input (crash-*, leak-*, timeout-*).
+# All harnesses take the tokens of fuzz/dump.dict. The script ends with status 1 when any
+# harness found something.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-build=build-fuzz seconds=30 parallel=2 workers=1
-while getopts "b:t:j:w:h" opt; do
+build=build-fuzz seconds=30 parallel=2 workers=1 work_root=fuzz/work
+while getopts "b:t:j:w:d:h" opt; do
   case $opt in
     b) build=$OPTARG ;;
     t) seconds=$OPTARG ;;
     j) parallel=$OPTARG ;;
     w) workers=$OPTARG ;;
-    *) sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
+    d) work_root=$OPTARG ;;
+    *) sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
   esac
 done
 shift $((OPTIND - 1))
@@ -36,10 +38,10 @@ max_len() {
 }
 
 fuzz_one() {
-  local harness=$1 binary=$build/fuzz/fuzz_$1 work=fuzz/work/$1
+  local harness=$1 binary=$build/fuzz/fuzz_$1 work=$work_root/$1
   [[ -x $binary ]] || { echo "$harness: not built: $binary"; return 1; }
   mkdir -p "$work/corpus"
-  local args=(-max_total_time="$seconds" -max_len="$(max_len "$harness")" -timeout=20
+  local args=(-max_total_time="$seconds" -max_len="$(max_len "$harness")" -dict=fuzz/dump.dict -timeout=20
               -rss_limit_mb=4096 -print_final_stats=1 -artifact_prefix="$work/")
   if (( workers > 1 )); then
     args+=(-fork="$workers" -ignore_crashes=0)

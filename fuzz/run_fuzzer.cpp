@@ -2,7 +2,7 @@
 // of the run built from the reference readings: transcript, status and "output.bin".
 //
 // Input: parts separated by the byte 0x1E. Part 0 is file_info.txt, with every '/' turned
-// into '.' so that no name leaves the scratch directory; parts 1 to 4 are dump files, part k
+// into '.' so that no name leaves the scratch directory; parts 1 to 8 are dump files, part k
 // written under the name that entry line k - 1 gives (unless that name is empty, "." or "..",
 // "file_info.txt", "output.bin" or too long for a file name).
 #include <unistd.h>
@@ -27,7 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr char kSeparator = '\x1e';
-constexpr std::size_t kMaxDumps = 4;
+constexpr std::size_t kMaxDumps = 8;
 const std::string kMarker = "not written by the run\n";
 const std::string kFinished = "Program is finished.\r\n";
 
