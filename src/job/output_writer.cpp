@@ -17,8 +17,9 @@ Failure write_output(const char* path, const std::uint8_t* bytes, std::int64_t o
   std::FILE* file = same_size ? std::fopen(path, "r+b") : nullptr;
   if (file == nullptr) file = std::fopen(path, "wb");
   if (file == nullptr) return Failure::kWriteFileOpen;
-  // Unbuffered, so that the whole image goes to the system in one write.
-  (void)std::setvbuf(file, nullptr, _IONBF, 0);  // buffered, the bytes still all go out
+  // Unbuffered, so that the whole image goes to the system in one write; should that fail to
+  // take, the buffered stream still writes every byte.
+  (void)std::setvbuf(file, nullptr, _IONBF, 0);
   const bool written = std::fwrite(bytes, 1, size, file) == size;
   const bool closed = std::fclose(file) == 0;
   return written && closed ? Failure::kNone : Failure::kWriteFile;
