@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -49,7 +50,9 @@ class FailingStream {
     };
     file_ = fopencookie(this, "rb", io);
   }
-  ~FailingStream() { std::fclose(file_); }
+  ~FailingStream() {
+    if (file_ != nullptr) std::fclose(file_);
+  }
   FailingStream(const FailingStream&) = delete;
   FailingStream& operator=(const FailingStream&) = delete;
 
@@ -83,6 +86,7 @@ TEST(LineReaderFault, LinesBeforeAReadErrorComeFirstAndTheErrorStays) {
   };
   for (const auto& c : cases) {
     FailingStream stream(c.data);
+    ASSERT_NE(stream.file(), nullptr);
     LineReader reader(c.block);
     reader.reset(stream.file());
     std::vector<std::string> lines;
