@@ -297,6 +297,20 @@ TEST(ToolProcess, HugeDumpsRunWithinAnAddressSpaceOf200MB) {
   }
 }
 
+TEST(ToolProcess, TooLittleMemoryForTheImageIsAFailureWithAMessage) {
+#ifdef IMGREBUILD_ASAN
+  GTEST_SKIP() << "an address-space limit cannot hold under AddressSanitizer's shadow memory";
+#endif
+  // 20 MB of address space cannot hold the 24 MB image: nothing is read or written.
+  JobDir job;
+  job.write("file_info.txt", job_file(0, 0, 0, {}));
+  const ProcessResult r = run_tool(job, "ulimit -v 20000", "</dev/null");
+  EXPECT_EQ(r.exit_status, 255);
+  EXPECT_EQ(r.out, "not enough memory.\r\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(output_state(job), "absent");
+}
+
 TEST(Fault, FinalWriteOfOutputThatCannotBeOpenedOrWritten) {
   namespace fs = std::filesystem;
   const struct {

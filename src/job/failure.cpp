@@ -6,6 +6,9 @@ void report(Console& console, const Outcome& outcome) {
   switch (outcome.failure) {
     case Failure::kNone:
       return;
+    case Failure::kNoMemory:
+      console.say("not enough memory.\r\n");
+      return;
     case Failure::kReadFileOpen:
       console.say("read file open error.\r\n");
       return;

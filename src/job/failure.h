@@ -9,6 +9,7 @@ namespace imgrebuild {
 
 enum class Failure {
   kNone,
+  kNoMemory,          // the run's buffers cannot be allocated
   kReadFileOpen,      // the job file or a dump file cannot be opened or read
   kWriteFileOpen,     // "output.bin" cannot be opened
   kWriteFile,         // "output.bin" cannot take all its bytes or cannot be closed

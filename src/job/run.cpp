@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 
@@ -130,8 +131,15 @@ class Job {
 
 int run(std::ostream& out, std::istream& in, const std::filesystem::path& dir) {
   Console console(out);
-  const auto state = std::make_unique<RunState>();
-  const Outcome outcome = Job(*state, console, dir).run();
+  // All the memory a run needs is taken here, before anything is read or written.
+  std::unique_ptr<RunState> state;
+  std::optional<Job> job;
+  try {
+    state = std::make_unique<RunState>();
+    job.emplace(*state, console, dir);
+  } catch (const std::bad_alloc&) {
+  }
+  const Outcome outcome = job ? job->run() : Outcome{Failure::kNoMemory};
   if (outcome.failed()) {
     report(console, outcome);
     console.flush();
