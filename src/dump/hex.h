@@ -46,9 +46,8 @@ std::optional<std::uint32_t> parse_hex(std::string_view token);
 // parse_hex() with the common token, two hex digits, taken inline.
 inline std::optional<std::uint32_t> parse_hex_fast(std::string_view token) {
   if (token.size() == 2) {
-    const int high = hex_digit(token[0]);
-    const int low = hex_digit(token[1]);
-    if ((high | low) >= 0) return static_cast<std::uint32_t>(high << 4 | low);
+    const unsigned value = two_hex_digits(token.data());
+    if (value != kNotTwoDigits) return value;
   }
   return parse_hex(token);
 }
