@@ -17,8 +17,8 @@
 #include "dump/dump_reader.h"
 #include "dump/packet_line.h"
 #include "entry/entry.h"
-#include "job/image.h"
-#include "job/line_reader.h"
+#include "base/image.h"
+#include "base/line_reader.h"
 #include "reception/reception.h"
 
 namespace imgrebuild {

@@ -12,8 +12,8 @@
 #include "dump/placement.h"
 #include "entry/entry.h"
 #include "job/header.h"
-#include "job/image.h"
-#include "job/text.h"
+#include "base/image.h"
+#include "base/text.h"
 #include "reference.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "job/line_reader.h"
+#include "base/line_reader.h"
 #include "reference.h"
 
 namespace {

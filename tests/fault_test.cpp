@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "job/line_reader.h"
+#include "base/line_reader.h"
 #include "job_fixture.h"
 
 // Under AddressSanitizer the tool reserves terabytes of address space for its shadow memory,

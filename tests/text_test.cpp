@@ -5,7 +5,7 @@
 
 #include "dump/hex.h"
 #include "job/header.h"
-#include "job/text.h"
+#include "base/text.h"
 
 namespace imgrebuild {
 namespace {

@@ -5,9 +5,9 @@
 
 #include "dump/packet_line.h"
 #include "entry/entry.h"
-#include "job/failure.h"
-#include "job/image.h"
-#include "job/line_reader.h"
+#include "base/failure.h"
+#include "base/image.h"
+#include "base/line_reader.h"
 #include "reception/reception.h"
 
 namespace imgrebuild {

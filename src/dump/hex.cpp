@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "job/text.h"
+#include "base/text.h"
 
 namespace imgrebuild {
 

@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "dump/hex.h"
-#include "job/text.h"
+#include "base/text.h"
 
 namespace imgrebuild {
 namespace {

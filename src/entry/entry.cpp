@@ -3,8 +3,8 @@
 #include <cstring>
 #include <optional>
 
-#include "job/image.h"
-#include "job/text.h"
+#include "base/image.h"
+#include "base/text.h"
 
 namespace imgrebuild {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "job/line_reader.h"
+#include "base/line_reader.h"
 
 namespace imgrebuild {
 

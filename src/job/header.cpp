@@ -1,6 +1,6 @@
 #include "job/header.h"
 
-#include "job/text.h"
+#include "base/text.h"
 
 namespace imgrebuild {
 

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "job/failure.h"
+#include "base/failure.h"
 
 namespace imgrebuild {
 

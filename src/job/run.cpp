@@ -8,11 +8,11 @@
 
 #include "dump/dump_reader.h"
 #include "entry/entry.h"
-#include "job/console.h"
-#include "job/failure.h"
+#include "base/console.h"
+#include "base/failure.h"
 #include "job/header.h"
-#include "job/image.h"
-#include "job/line_reader.h"
+#include "base/image.h"
+#include "base/line_reader.h"
 #include "job/output_writer.h"
 #include "reception/reception.h"
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "entry/entry.h"
-#include "job/console.h"
+#include "base/console.h"
 
 namespace imgrebuild {
 

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "job/console.h"
+#include "base/console.h"
 
 namespace imgrebuild {
 

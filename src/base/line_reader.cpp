@@ -1,4 +1,4 @@
-#include "job/line_reader.h"
+#include "base/line_reader.h"
 
 #include <cstring>
 

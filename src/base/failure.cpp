@@ -1,4 +1,4 @@
-#include "job/failure.h"
+#include "base/failure.h"
 
 namespace imgrebuild {
 

@@ -1,4 +1,4 @@
-#include "job/text.h"
+#include "base/text.h"
 
 namespace imgrebuild {
 
