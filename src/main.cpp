@@ -2,6 +2,10 @@
 // current directory. Command-line arguments are ignored.
 #include <iostream>
 
+#include "base/platform.h"
 #include "job/run.h"
 
-int main() { return imgrebuild::run(std::cout, std::cin, "."); }
+int main() {
+  imgrebuild::set_binary_stdout();
+  return imgrebuild::process_status(imgrebuild::run(std::cout, std::cin, "."));
+}

@@ -1,10 +1,11 @@
 // Faults and hostile input: streams that fail part way, files that cannot take or give their
 // bytes, huge and binary dumps, long jobs, and standard input closed or at its end.
-#include <fcntl.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <cctype>
@@ -21,6 +22,7 @@
 
 #include "base/line_reader.h"
 #include "job_fixture.h"
+#include "process.h"
 
 // Under AddressSanitizer the tool reserves terabytes of address space for its shadow memory,
 // so an address-space limit cannot be tried there.
@@ -35,6 +37,7 @@
 namespace imgrebuild::testing {
 namespace {
 
+#ifndef _WIN32
 // A stream that gives `data` and then fails: every read after the last byte is an error.
 class FailingStream {
  public:
@@ -64,7 +67,12 @@ class FailingStream {
   std::FILE* file_;
 };
 
+#endif
+
 TEST(LineReaderFault, LinesBeforeAReadErrorComeFirstAndTheErrorStays) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no stream with a read function of its own (fopencookie) to fail";
+#else
   const std::string x1999(1999, 'x');
   const struct {
     const char* what;
@@ -99,6 +107,7 @@ TEST(LineReaderFault, LinesBeforeAReadErrorComeFirstAndTheErrorStays) {
     EXPECT_EQ(status, LineStatus::kError) << c.what;
     for (int k = 0; k < 3; ++k) EXPECT_EQ(reader.next(line), LineStatus::kError) << c.what;
   }
+#endif
 }
 
 
@@ -134,11 +143,6 @@ std::string image_with(unsigned PN) {
   return image;
 }
 
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
 // What stands at "output.bin": "absent", "directory", "link to TARGET" or "bytes:" and its bytes.
 std::string output_state(const JobDir& job) {
   const std::filesystem::path path = job.path() / "output.bin";
@@ -148,29 +152,12 @@ std::string output_state(const JobDir& job) {
     return "link to " + std::filesystem::read_symlink(path).string();
   }
   if (std::filesystem::is_directory(status)) return "directory";
-  return "bytes:" + read_file(path);
+  return "bytes:" + read_bytes(path);
 }
 
-struct ProcessResult {
-  int exit_status;  // as the shell sees it
-  std::string out;  // standard output
-  std::string err;  // standard error
-};
-
-// Runs the tool itself in the job directory through /bin/sh, after the shell commands `limits`
-// (e.g. "ulimit -v 200000"), with standard input redirected by `input`. A run that does not
-// end within 20 seconds is killed and shows exit status 124.
-ProcessResult run_tool(const JobDir& job, const std::string& limits, const std::string& input) {
-  const std::string dir = job.path().string();
-  const std::string command = "cd '" + dir + "' && " + (limits.empty() ? "" : limits + " && ") +
-                              "exec timeout 20 '" IMGREBUILD_BIN "' >'" + dir +
-                              "/stdout.txt' 2>'" + dir + "/stderr.txt' " + input;
-  const int raw = std::system(command.c_str());
-  ProcessResult r;
-  r.exit_status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  r.out = read_file(job.path() / "stdout.txt");
-  r.err = read_file(job.path() / "stderr.txt");
-  return r;
+// Runs the tool itself in the job directory, after the shell commands `limits` (POSIX only).
+ProcessResult run_tool(const JobDir& job, Input input, const std::string& limits = "") {
+  return run_program(IMGREBUILD_BIN, {}, job.path(), input, limits);
 }
 
 TEST(ToolProcess, FailuresExitWith255AndPrintOnlyToStandardOutput) {
@@ -182,12 +169,6 @@ TEST(ToolProcess, FailuresExitWith255AndPrintOnlyToStandardOutput) {
     std::string transcript;
     std::string output;
   } cases[] = {
-      {"output.bin is a link to a full device",
-       [](const JobDir& job) {
-         job.write("file_info.txt", job_file(0, 0, 0, {}));
-         fs::create_symlink("/dev/full", job.path() / "output.bin");
-       },
-       banner(0, 0, 0) + "write file error.\r\n", "link to /dev/full"},
       {"output.bin is a directory",
        [](const JobDir& job) {
          job.write("file_info.txt", job_file(0, 0, 0, {}));
@@ -214,7 +195,7 @@ TEST(ToolProcess, FailuresExitWith255AndPrintOnlyToStandardOutput) {
   for (const auto& c : cases) {
     JobDir job;
     c.prepare(job);
-    const ProcessResult r = run_tool(job, "", "</dev/null");
+    const ProcessResult r = run_tool(job, Input::kEmpty);
     EXPECT_EQ(r.exit_status, 255) << c.what;
     EXPECT_EQ(r.out, c.transcript) << c.what;
     EXPECT_EQ(r.err, "") << c.what;
@@ -222,22 +203,37 @@ TEST(ToolProcess, FailuresExitWith255AndPrintOnlyToStandardOutput) {
   }
 }
 
+TEST(ToolProcess, OutputOnAFullDeviceIsAWriteFileError) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no full device (/dev/full)";
+#endif
+  JobDir job;
+  job.write("file_info.txt", job_file(0, 0, 0, {}));
+  std::filesystem::create_symlink("/dev/full", job.path() / "output.bin");
+  const ProcessResult r = run_tool(job, Input::kEmpty);
+  EXPECT_EQ(r.exit_status, 255);
+  EXPECT_EQ(r.out, banner(0, 0, 0) + "write file error.\r\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(output_state(job), "link to /dev/full");
+}
+
+// Also the transcript as the bytes that reach standard output: CR LF, on Windows too.
 TEST(ToolProcess, FinalWaitReturnsAtOnceWhenStandardInputIsClosedOrAtItsEnd) {
   const struct {
     const char* what;
-    std::string input;
+    Input input;
   } cases[] = {
-      {"closed", "<&-"},
-      {"at its end", "</dev/null"},
-      {"one character", "<one-character.txt"},
+      {"closed", Input::kClosed},
+      {"at its end", Input::kEmpty},
+      {"one character in a file", Input::kOneCharacterFile},
+      {"one character in a pipe", Input::kOneCharacterPipe},
   };
   for (const auto& c : cases) {
     JobDir job;
     job.write("file_info.txt", one_entry_job());
     job.write(kDump, packet(0xC0, 1));
-    job.write("one-character.txt", "x");
     const auto start = std::chrono::steady_clock::now();
-    const ProcessResult r = run_tool(job, "", c.input);
+    const ProcessResult r = run_tool(job, c.input);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << c.what;
     EXPECT_EQ(r.exit_status, 0) << c.what;
     EXPECT_EQ(r.out, entry_start() + only_received(1) + kFinished) << c.what;
@@ -258,6 +254,9 @@ void write_repeated(const std::filesystem::path& path, const std::string& chunk,
 TEST(ToolProcess, HugeDumpsRunWithinAnAddressSpaceOf200MB) {
 #ifdef IMGREBUILD_ASAN
   GTEST_SKIP() << "an address-space limit cannot hold under AddressSanitizer's shadow memory";
+#endif
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no address-space limit for a process (ulimit -v)";
 #endif
   constexpr std::size_t kHuge = 300'000'000;
   // Packet 1 again and again with blanks for line feeds: one line, cut after 1999 characters,
@@ -288,7 +287,7 @@ TEST(ToolProcess, HugeDumpsRunWithinAnAddressSpaceOf200MB) {
     job.write("file_info.txt", one_entry_job());
     write_repeated(job.path() / kDump, *c.chunk, kHuge);
     std::ofstream(job.path() / kDump, std::ios::binary | std::ios::app) << c.last_line;
-    const ProcessResult r = run_tool(job, "ulimit -v 200000", "</dev/null");
+    const ProcessResult r = run_tool(job, Input::kEmpty, "ulimit -v 200000");
     std::filesystem::remove(job.path() / kDump);
     EXPECT_EQ(r.exit_status, 0) << c.what;
     EXPECT_EQ(r.out, entry_start() + only_received(c.received) + kFinished) << c.what;
@@ -301,10 +300,13 @@ TEST(ToolProcess, TooLittleMemoryForTheImageIsAFailureWithAMessage) {
 #ifdef IMGREBUILD_ASAN
   GTEST_SKIP() << "an address-space limit cannot hold under AddressSanitizer's shadow memory";
 #endif
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no address-space limit for a process (ulimit -v)";
+#endif
   // 20 MB of address space cannot hold the 24 MB image: nothing is read or written.
   JobDir job;
   job.write("file_info.txt", job_file(0, 0, 0, {}));
-  const ProcessResult r = run_tool(job, "ulimit -v 20000", "</dev/null");
+  const ProcessResult r = run_tool(job, Input::kEmpty, "ulimit -v 20000");
   EXPECT_EQ(r.exit_status, 255);
   EXPECT_EQ(r.out, "not enough memory.\r\n");
   EXPECT_EQ(r.err, "");
@@ -312,6 +314,9 @@ TEST(ToolProcess, TooLittleMemoryForTheImageIsAFailureWithAMessage) {
 }
 
 TEST(Fault, FinalWriteOfOutputThatCannotBeOpenedOrWritten) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no named pipe in the file system (mkfifo) and no full device";
+#else
   namespace fs = std::filesystem;
   const struct {
     const char* what;
@@ -359,9 +364,13 @@ TEST(Fault, FinalWriteOfOutputThatCannotBeOpenedOrWritten) {
     EXPECT_EQ(out.str(), entry_start() + only_received(1) + c.message) << c.what;
     EXPECT_EQ(output_state(job), c.state) << c.what;
   }
+#endif
 }
 
 TEST(Fault, FilesThatOpenButCannotBeReadAreReadFileOpenErrors) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no file that opens but fails to read (/proc/self/mem)";
+#endif
   // Reading this process's memory from offset 0 fails with an I/O error.
   namespace fs = std::filesystem;
   JobDir job_file_fails;
@@ -417,13 +426,6 @@ TEST(Fault, NulEndsTheTextOfADumpLineNotTheLine) {
   }
 }
 
-// The open file descriptors of this process.
-std::size_t open_descriptors() {
-  std::size_t n = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
-  return n;
-}
-
 TEST(Fault, JobOf2000EntriesRunsWholeAndLeavesNoFileOpen) {
   // Entries 2j and 2j + 1 both cover page j: the first brings packet 0, the second packet 1,
   // so the second's report adds up to no loss. Payload byte n of entry k is k + n.
@@ -448,9 +450,9 @@ TEST(Fault, JobOf2000EntriesRunsWholeAndLeavesNoFileOpen) {
     }
   }
   job.write("file_info.txt", job_file(kPages * 256, kEntries, 0, names));
-  const std::size_t descriptors = open_descriptors();
+  const std::size_t descriptors = open_files();
   const RunResult r = job.run();
-  EXPECT_EQ(open_descriptors(), descriptors);
+  EXPECT_EQ(open_files(), descriptors);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.transcript, transcript + kFinished);
   EXPECT_EQ(image_difference(r.output, image), "");

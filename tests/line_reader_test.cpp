@@ -63,7 +63,10 @@ TEST(LineReader, SplitsCutsAndCleansLines) {
 }
 
 TEST(LineReader, DirectoryIsAReadError) {
-  std::FILE* dir = std::fopen(std::filesystem::temp_directory_path().c_str(), "rb");
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows opens no directory as a stream";
+#endif
+  std::FILE* dir = std::fopen(std::filesystem::temp_directory_path().string().c_str(), "rb");
   ASSERT_NE(dir, nullptr);
   LineReader reader;
   reader.reset(dir);

@@ -1,7 +1,6 @@
 // Jobs cut by dumpgen from a known file, rebuilt by a run and compared with that file.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <random>
 #include <set>
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "job_fixture.h"
+#include "process.h"
 
 namespace imgrebuild::testing {
 namespace {
@@ -21,17 +21,15 @@ std::string random_bytes(std::size_t n, unsigned seed) {
   return s;
 }
 
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
 void cut(const JobDir& job, const std::string& input, const std::string& options) {
   job.write("input.bin", input);
-  const std::string command = std::string(DUMPGEN) + " " + options + " " +
-                              (job.path() / "input.bin").string() + " " + job.path().string() +
-                              " >/dev/null";
-  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  std::vector<std::string> args;
+  std::istringstream words(options);
+  for (std::string word; words >> word;) args.push_back(word);
+  args.push_back((job.path() / "input.bin").string());
+  args.push_back(job.path().string());
+  const ProcessResult r = run_program(DUMPGEN, args, job.path(), Input::kEmpty);
+  ASSERT_EQ(r.exit_status, 0) << options << ": " << r.err;
 }
 
 struct Stretch {
@@ -41,7 +39,7 @@ struct Stretch {
 
 // The stretches of the job file in order, with the packet numbers their dump files hold.
 std::vector<Stretch> stretches_of(const JobDir& job) {
-  std::istringstream info(read_file(job.path() / "file_info.txt"));
+  std::istringstream info(read_bytes(job.path() / "file_info.txt"));
   std::string line;
   for (int k = 0; k < 4; ++k) std::getline(info, line);
   std::vector<Stretch> stretches;
@@ -54,7 +52,7 @@ std::vector<Stretch> stretches_of(const JobDir& job) {
     if (stretches.empty() || stretches.back().SSC != s.SSC || stretches.back().SP != s.SP) {
       stretches.push_back(s);
     }
-    std::istringstream dump(read_file(job.path() / line));
+    std::istringstream dump(read_bytes(job.path() / line));
     std::string packet_line;
     while (std::getline(dump, packet_line)) {
       unsigned id, a, b, c;

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <streambuf>
 #include <string>
+#include <vector>
 
 #include "job_fixture.h"
 
@@ -116,20 +117,25 @@ TEST(Run, JobFileMissingOrUnreadable) {
   EXPECT_FALSE(r.output_exists);
 }
 
-TEST(Run, OutputThatCannotBeOpenedOrWritten) {
+TEST(Run, OutputThatCannotBeOpened) {
   JobDir directory;
   directory.write("file_info.txt", job_file(0, 0, 0, {}));
   std::filesystem::create_directory(directory.path() / "output.bin");
-  RunResult r = directory.run();
+  const RunResult r = directory.run();
   EXPECT_EQ(r.status, -1);
   EXPECT_EQ(r.transcript, banner(0, 0, 0) + "write file open error.\r\n");
+}
 
+TEST(Run, OutputOnAFullDeviceIsAWriteFileError) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no full device (/dev/full)";
+#endif
   // Small and large images: a full device refuses the write or the close.
   for (int imagesize : {0, 1000000}) {
     JobDir full;
     full.write("file_info.txt", job_file(imagesize, 0, 0, {}));
     std::filesystem::create_symlink("/dev/full", full.path() / "output.bin");
-    r = full.run();
+    const RunResult r = full.run();
     EXPECT_EQ(r.status, -1);
     EXPECT_EQ(r.transcript, banner(imagesize, 0, 0) + "write file error.\r\n");
   }
@@ -218,6 +224,43 @@ TEST(Run, CrlfJobFileRunsLikeLf) {
   EXPECT_EQ(results[0].transcript, results[1].transcript);
   EXPECT_EQ(image_difference(results[0].output, results[1].output), "");
   EXPECT_NE(results[0].transcript.find("na=sub/dump_3_0_3_9.txt\r\n"), std::string::npos);
+}
+
+TEST(Run, DumpFilesNamedRelativeAbsoluteAndWithBlanks) {
+  JobDir job;
+  const std::string dir = job.path().string();
+  if (dir.find('_') != std::string::npos) {
+    GTEST_SKIP() << "the temporary directory " << dir << " holds a '_', which splits entry lines";
+  }
+  std::filesystem::create_directory(job.path() / "sub");
+  // Each name's page k takes packet 0 of its own dump, whose payload starts at 0x20 + k.
+  std::vector<std::string> names = {
+      "sub/relative_0_0_0_0.txt",
+      (job.path() / "absolute_0_1_0_1.txt").string(),
+      "dump with blanks_0_2_0_2.txt",
+#ifdef _WIN32
+      "sub\\backslash_0_3_0_3.txt",
+      (job.path() / "slashes_0_4_0_4.txt").generic_string(),  // "C:/..."
+      "\\\\?\\" + (job.path() / "prefixed_0_5_0_5.txt").string(),
+#endif
+  };
+  const int pages = static_cast<int>(names.size());
+  job.write("file_info.txt", job_file(pages * 256, pages, 0, names));
+  std::string transcript = banner(pages * 256, pages, 0);
+  std::string image = ff(pages * 256 + 1024);
+  for (int k = 0; k < pages; ++k) {
+    const std::string file = names[k].substr(names[k].find_last_of("/\\") + 1);
+    job.write((names[k].rfind("sub", 0) == 0 ? "sub/" : "") + file,
+              packet(0xC0, 0, 0x20 + static_cast<unsigned>(k)));
+    const std::string page = std::to_string(k);
+    transcript += entry_lines(k, names[k], "SSC=0 SP=" + page + " ESC=0 EP=" + page, 2) +
+                  "\r\nPN=1 is lacked.\r\nloss_num=1\r\n";
+    for (int n = 0; n < 163; ++n) image[k * 256 + n] = static_cast<char>(0x20 + k + n);
+  }
+  const RunResult r = job.run();
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.transcript, transcript + kFinished);
+  EXPECT_EQ(image_difference(r.output, image), "");
 }
 
 // Standard input that records how much of the transcript was out when it was first read.

@@ -13,6 +13,7 @@
 #include "job/header.h"
 #include "base/image.h"
 #include "base/line_reader.h"
+#include "base/platform.h"
 #include "job/output_writer.h"
 #include "reception/reception.h"
 
@@ -37,9 +38,8 @@ using File = std::unique_ptr<std::FILE, FileCloser>;
 class Job {
  public:
   Job(RunState& state, Console& console, const std::filesystem::path& dir)
-      : s_(state), console_(console), dir_(dir.native()) {
-    if (!dir_.empty() && dir_.back() != '/') dir_ += '/';
-    s_.path.reserve(dir_.size() + kMaxLineChars + 1);
+      : s_(state), console_(console), dir_(dir.string()) {
+    s_.path.reserve(dir_.size() + 1 + kMaxLineChars + 1);
   }
 
   Outcome run() {
@@ -81,9 +81,7 @@ class Job {
  private:
   // The job directory joined with `name`, unless `name` is absolute.
   const char* path_of(const char* name) {
-    s_.path.clear();
-    if (name[0] != '/') s_.path += dir_;
-    s_.path += name;
+    join_path(s_.path, dir_, name);
     return s_.path.c_str();
   }
 

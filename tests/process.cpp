@@ -1,0 +1,195 @@
+#include "process.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#else
+#include <sys/wait.h>
+
+#include <cstdlib>
+#endif
+
+namespace imgrebuild::testing {
+
+std::string read_bytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+#ifdef _WIN32
+
+namespace {
+
+// One argument as the C runtime's command-line parser takes it back: in quotes, with the
+// backslashes before a quote, and the quote, escaped.
+std::string as_argument(const std::string& arg) {
+  std::string s = "\"";
+  std::size_t backslashes = 0;
+  for (char c : arg) {
+    if (c == '\\') {
+      ++backslashes;
+      continue;
+    }
+    s.append(c == '"' ? 2 * backslashes + 1 : backslashes, '\\');
+    backslashes = 0;
+    s += c;
+  }
+  s.append(2 * backslashes, '\\');
+  return s + "\"";
+}
+
+struct Handle {
+  HANDLE h = nullptr;
+  ~Handle() {
+    if (h != nullptr && h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  }
+};
+
+HANDLE inheritable_file(const std::filesystem::path& path, bool write) {
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  return CreateFileW(path.c_str(), write ? GENERIC_WRITE : GENERIC_READ,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                     write ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+}  // namespace
+
+ProcessResult run_program(const std::string& program, const std::vector<std::string>& args,
+                          const std::filesystem::path& dir, Input input,
+                          const std::string& limits) {
+  ProcessResult r{-1, "", ""};
+  if (!limits.empty()) {
+    ADD_FAILURE() << "Windows takes no shell limits: " << limits;
+    return r;
+  }
+  std::string native = program;
+  for (char& c : native) c = c == '/' ? '\\' : c;
+  std::string command = as_argument(native);
+  for (const std::string& arg : args) command += " " + as_argument(arg);
+
+  Handle out, err, in, pipe_end;
+  out.h = inheritable_file(dir / "stdout.txt", true);
+  err.h = inheritable_file(dir / "stderr.txt", true);
+  switch (input) {
+    case Input::kClosed:
+      break;
+    case Input::kEmpty:
+      in.h = inheritable_file("NUL", false);
+      break;
+    case Input::kOneCharacterFile:
+      std::ofstream(dir / "one-character.txt", std::ios::binary) << "x";
+      in.h = inheritable_file(dir / "one-character.txt", false);
+      break;
+    case Input::kOneCharacterPipe: {
+      SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+      DWORD written = 0;
+      if (!CreatePipe(&in.h, &pipe_end.h, &inherit, 0) ||
+          !SetHandleInformation(pipe_end.h, HANDLE_FLAG_INHERIT, 0) ||
+          !WriteFile(pipe_end.h, "x", 1, &written, nullptr)) {
+        ADD_FAILURE() << "no pipe: error " << GetLastError();
+        return r;
+      }
+      CloseHandle(pipe_end.h);  // the pipe ends after "x"
+      pipe_end.h = nullptr;
+      break;
+    }
+  }
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = in.h;
+  startup.hStdOutput = out.h;
+  startup.hStdError = err.h;
+  PROCESS_INFORMATION process{};
+  const std::string cwd = dir.string();
+  if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, cwd.c_str(),
+                      &startup, &process)) {
+    ADD_FAILURE() << "cannot start " << command << ": error " << GetLastError();
+    return r;
+  }
+  Handle thread{process.hThread}, child{process.hProcess};
+  DWORD status = 124;
+  if (WaitForSingleObject(child.h, 20000) == WAIT_TIMEOUT) {
+    TerminateProcess(child.h, 124);
+    WaitForSingleObject(child.h, INFINITE);
+  } else {
+    GetExitCodeProcess(child.h, &status);
+  }
+  r.exit_status = static_cast<int>(status);
+  CloseHandle(out.h);
+  CloseHandle(err.h);
+  out.h = err.h = nullptr;
+  r.out = read_bytes(dir / "stdout.txt");
+  r.err = read_bytes(dir / "stderr.txt");
+  return r;
+}
+
+std::size_t open_files() {
+  DWORD n = 0;
+  GetProcessHandleCount(GetCurrentProcess(), &n);
+  return n;
+}
+
+#else
+
+namespace {
+
+std::string as_argument(const std::string& arg) {
+  std::string s = "'";
+  for (char c : arg) s += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return s + "'";
+}
+
+}  // namespace
+
+ProcessResult run_program(const std::string& program, const std::vector<std::string>& args,
+                          const std::filesystem::path& dir, Input input,
+                          const std::string& limits) {
+  const std::string d = as_argument(dir.string());
+  std::string command = "cd " + d + " && " + (limits.empty() ? "" : limits + " && ") +
+                        "exec timeout 20 " + as_argument(program);
+  for (const std::string& arg : args) command += " " + as_argument(arg);
+  command += " >" + as_argument((dir / "stdout.txt").string()) + " 2>" +
+             as_argument((dir / "stderr.txt").string());
+  switch (input) {
+    case Input::kClosed:
+      command += " <&-";
+      break;
+    case Input::kEmpty:
+      command += " </dev/null";
+      break;
+    case Input::kOneCharacterFile:
+      std::ofstream(dir / "one-character.txt", std::ios::binary) << "x";
+      command += " <one-character.txt";
+      break;
+    case Input::kOneCharacterPipe:
+      command = "printf x | (" + command + ")";
+      break;
+  }
+  const int raw = std::system(command.c_str());
+  ProcessResult r;
+  r.exit_status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  r.out = read_bytes(dir / "stdout.txt");
+  r.err = read_bytes(dir / "stderr.txt");
+  return r;
+}
+
+std::size_t open_files() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    ++n;
+  }
+  return n;
+}
+
+#endif
+
+}  // namespace imgrebuild::testing

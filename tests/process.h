@@ -1,0 +1,39 @@
+// The built programs run as processes of their own, in a job directory, on POSIX systems and on
+// Windows alike.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace imgrebuild::testing {
+
+// What a process gets as standard input.
+enum class Input {
+  kClosed,            // no standard input at all
+  kEmpty,             // the null device: at its end at once
+  kOneCharacterFile,  // a file holding "x"
+  kOneCharacterPipe,  // a pipe that gives "x" and then ends
+};
+
+struct ProcessResult {
+  int exit_status;  // as the system reports it; 124 when killed after 20 seconds
+  std::string out;  // standard output, byte for byte
+  std::string err;  // standard error
+};
+
+// Runs `program` with `args` in `dir`, with standard input as `input` says, and catches its
+// standard output and error in "stdout.txt" and "stderr.txt" there. `limits` are shell commands
+// run first in the process ("ulimit -v 200000"); only POSIX systems take them.
+ProcessResult run_program(const std::string& program, const std::vector<std::string>& args,
+                          const std::filesystem::path& dir, Input input,
+                          const std::string& limits = "");
+
+// The files (POSIX descriptors, Windows handles) that this process holds open.
+std::size_t open_files();
+
+// The bytes of a file, "" when it cannot be read.
+std::string read_bytes(const std::filesystem::path& path);
+
+}  // namespace imgrebuild::testing
