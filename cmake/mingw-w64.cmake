@@ -21,9 +21,11 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # The C and C++ runtimes and the threads library linked in: the .exe files need no DLL.
 set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
 
-# Tests run under Wine, quietly, in the build tree's own prefix (made at configure time).
+# Tests run under Wine, quietly, in a prefix of the build tree's own (made at the first run),
+# without the .NET and HTML engines that a console program does not need.
 find_program(IMGREBUILD_WINE64 NAMES wine64 wine PATHS /usr/lib/wine NO_CMAKE_FIND_ROOT_PATH)
 if(IMGREBUILD_WINE64)
   set(CMAKE_CROSSCOMPILING_EMULATOR
-      env WINEPREFIX=${CMAKE_BINARY_DIR}/wine WINEDEBUG=-all ${IMGREBUILD_WINE64})
+      env WINEPREFIX=${CMAKE_BINARY_DIR}/wine WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
+      ${IMGREBUILD_WINE64})
 endif()
