@@ -31,4 +31,7 @@ if(IMGREBUILD_WINE64)
   set(CMAKE_CROSSCOMPILING_EMULATOR
       env WINEPREFIX=${CMAKE_BINARY_DIR}/wine WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
       ${IMGREBUILD_WINE64})
+else()
+  # Without Wine the tests could neither be listed nor run: the build gives only the programs.
+  set(IMGREBUILD_TESTS OFF CACHE BOOL "Build the tests")
 endif()
