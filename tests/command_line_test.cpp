@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <sstream>
@@ -28,14 +29,17 @@ std::string read_file(const fs::path& path) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
-// Every entry of `dir`, by name, with its bytes and the time it was last written: equal
-// snapshots mean that nothing in it was created, removed or written, even with the same bytes.
+// Every entry of `dir`, by name, with the time it was last written, its size and a hash of its
+// bytes: equal snapshots mean that nothing in it was created, removed or written, even with the
+// same bytes.
 std::string snapshot(const fs::path& dir) {
   std::vector<std::string> entries;
   for (const fs::directory_entry& e : fs::directory_iterator(dir)) {
-    entries.push_back(e.path().filename().string() + " " +
-                      std::to_string(e.last_write_time().time_since_epoch().count()) + " " +
-                      (e.is_regular_file() ? read_file(e.path()) : "(not a file)"));
+    const std::string bytes = e.is_regular_file() ? read_file(e.path()) : "(not a file)";
+    entries.push_back(e.path().filename().string() + " written " +
+                      std::to_string(e.last_write_time().time_since_epoch().count()) + ", " +
+                      std::to_string(bytes.size()) + " bytes, hash " +
+                      std::to_string(std::hash<std::string>()(bytes)));
   }
   std::sort(entries.begin(), entries.end());
   std::string s;
