@@ -16,6 +16,7 @@
 
 #include "dump/dump_reader.h"
 #include "dump/packet_line.h"
+#include "dump/placement.h"
 #include "entry/entry.h"
 #include "base/image.h"
 #include "base/line_reader.h"
@@ -142,16 +143,26 @@ void BM_DumpFile(benchmark::State& state) {
   entry.ESC = 1;
   entry.EP = 1273 - 1024 - 1;
   const Range range = derive_range(entry, 0);
-  Image image;
+  // What a run does with each packet: mark it received and place its payload.
+  struct Placing final : PacketSink {
+    Image image;
+    Reception reception;
+    const Range* range = nullptr;
+    void packet(std::int32_t PN, const std::uint32_t (&da)[kPacketValues]) override {
+      reception.packet_accepted(PN);
+      place_payload(image.bytes.get(), *range, PN, da);
+    }
+  };
+  auto sink = std::make_unique<Placing>();
+  sink->range = &range;
   auto dump = std::make_unique<DumpReader>();
-  auto reception = std::make_unique<Reception>();
   for (auto _ : state) {
-    dump->prepare(range.mcomsize);
-    if (dump->read(path.c_str(), range, image, *reception).failed()) {
+    sink->reception.start_entry(static_cast<std::int32_t>(range.mcomsize));
+    if (dump->read(path.c_str(), range, *sink).failed()) {
       state.SkipWithError("the dump file did not read");
       break;
     }
-    benchmark::DoNotOptimize(image.bytes.get());
+    benchmark::DoNotOptimize(sink->image.bytes.get());
   }
   std::filesystem::remove(path);
   count_text(state, text.size(), kLinesPerDump);

@@ -21,9 +21,6 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # The C and C++ runtimes and the threads library linked in: the .exe files need no DLL.
 set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
 
-# Google Benchmark is not built for Windows: no micro-benchmarks there.
-set(IMGREBUILD_BENCHMARKS OFF CACHE BOOL "Build the micro-benchmarks (needs Google Benchmark)")
-
 # Tests run under Wine, quietly, in a prefix of the build tree's own (made at the first run),
 # without the .NET and HTML engines that a console program does not need.
 find_program(IMGREBUILD_WINE64 NAMES wine64 wine PATHS /usr/lib/wine NO_CMAKE_FIND_ROOT_PATH)

@@ -1,11 +1,14 @@
 // imgrebuild: rebuilds "output.bin" from the packet dumps that "file_info.txt" lists, in the
-// current directory. Command-line arguments are ignored.
+// current directory. "--help", "-h" and "--version" print a text instead; other arguments are
+// ignored.
 #include <iostream>
 
 #include "base/platform.h"
+#include "job/command_line.h"
 #include "job/run.h"
 
-int main() {
+int main(int argc, char** argv) {
   imgrebuild::set_binary_stdout();
+  if (const auto status = imgrebuild::answer_command_line(argc, argv, std::cout)) return *status;
   return imgrebuild::process_status(imgrebuild::run(std::cout, std::cin, "."));
 }

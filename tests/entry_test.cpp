@@ -2,13 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 namespace imgrebuild {
 namespace {
 
+// Reads `line` into an entry whose every byte was garbage before, so that a field the reading
+// forgets to set shows.
 Entry entry_of(std::string_view line) {
   Entry e;
+  std::memset(&e, 0x5A, sizeof e);
   read_entry(line, e);
   return e;
 }
@@ -20,12 +24,12 @@ TEST(RangeArithmetic, WorkedExamples) {
     std::int32_t SSC, SP, ESC, EP;
     Range range;
   } rows[] = {
-      {"dump_3_0_3_9.txt", 3, 3, 0, 3, 9, {15, 10, 16, 0, 2560}},
-      {"dump_4_1000_5_23.txt", 3, 4, 1000, 5, 23, {1032, 48, 76, 518144, 530432}},
-      {"dump_5_0_5_1023.txt", 3, 5, 0, 5, 1023, {1033, 1024, 1609, 524288, 786432}},
-      {"dump_0_7_0_7.txt", 0, 0, 7, 0, 7, {14, 1, 2, 1792, 2048}},
-      {"dump_0_0_0_162.txt", 0, 0, 0, 0, 162, {162, 163, 257, 0, 41728}},
-      {"dump_0_0_1_248.txt", 0, 0, 0, 1, 248, {249, 1273, 2000, 0, 325888}},
+      {"dump_3_0_3_9.txt", 3, 3, 0, 3, 9, {10, 16, 0, 2560}},
+      {"dump_4_1000_5_23.txt", 3, 4, 1000, 5, 23, {48, 76, 518144, 530432}},
+      {"dump_5_0_5_1023.txt", 3, 5, 0, 5, 1023, {1024, 1609, 524288, 786432}},
+      {"dump_0_7_0_7.txt", 0, 0, 7, 0, 7, {1, 2, 1792, 2048}},
+      {"dump_0_0_0_162.txt", 0, 0, 0, 0, 162, {163, 257, 0, 41728}},
+      {"dump_0_0_1_248.txt", 0, 0, 0, 1, 248, {1273, 2000, 0, 325888}},
   };
   for (const auto& row : rows) {
     const Entry e = entry_of(row.line);
@@ -36,7 +40,6 @@ TEST(RangeArithmetic, WorkedExamples) {
     EXPECT_EQ(e.ESC, row.ESC) << row.line;
     EXPECT_EQ(e.EP, row.EP) << row.line;
     const Range r = derive_range(e, row.SC_S);
-    EXPECT_EQ(r.sum, row.range.sum) << row.line;
     EXPECT_EQ(r.pagecount, row.range.pagecount) << row.line;
     EXPECT_EQ(r.mcomsize, row.range.mcomsize) << row.line;
     EXPECT_EQ(r.base, row.range.base) << row.line;
@@ -108,8 +111,6 @@ TEST(RangeArithmetic, EdgesAndLimits) {
     EXPECT_EQ(r.limit, c.limit) << c.line;
     EXPECT_EQ(range_fits(r), c.fits) << c.line;
   }
-  EXPECT_NE(derive_range(entry_of("d_4_1024_4_1030"), 3).sum,
-            derive_range(entry_of("d_5_0_5_6"), 3).sum);
 }
 
 }  // namespace

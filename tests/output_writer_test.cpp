@@ -35,7 +35,8 @@ TEST(OutputWriter, ReplacesWhateverWasThere) {
       if (c.exists) dir.write("output.bin", c.old);
       const std::string path = (dir.path() / "output.bin").string();
       EXPECT_EQ(write_output(path.c_str(), reinterpret_cast<const std::uint8_t*>(image.data()),
-                             static_cast<std::int64_t>(size)),
+                             static_cast<std::int64_t>(size))
+                  .failure,
                 Failure::kNone)
           << c.what << ", " << size << " bytes";
       std::ifstream file(path, std::ios::binary);

@@ -24,6 +24,23 @@ std::string read_bytes(const std::filesystem::path& path) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
+namespace {
+
+// Where a run's standard streams lie: beside its directory, not in it.
+struct Caught {
+  explicit Caught(const std::filesystem::path& dir)
+      : out(dir.string() + ".out"), err(dir.string() + ".err"), in(dir.string() + ".in") {}
+  // Reads what the program printed into `r` and removes the files.
+  void read_into(ProcessResult& r) const {
+    r.out = read_bytes(out);
+    r.err = read_bytes(err);
+    for (const auto& path : {out, err, in}) std::filesystem::remove(path);
+  }
+  std::filesystem::path out, err, in;
+};
+
+}  // namespace
+
 #ifdef _WIN32
 
 namespace {
@@ -75,9 +92,10 @@ ProcessResult run_program(const std::string& program, const std::vector<std::str
   std::string command = as_argument(native);
   for (const std::string& arg : args) command += " " + as_argument(arg);
 
+  const Caught caught(dir);
   Handle out, err, in, pipe_end;
-  out.h = inheritable_file(dir / "stdout.txt", true);
-  err.h = inheritable_file(dir / "stderr.txt", true);
+  out.h = inheritable_file(caught.out, true);
+  err.h = inheritable_file(caught.err, true);
   switch (input) {
     case Input::kClosed:
       break;
@@ -85,8 +103,8 @@ ProcessResult run_program(const std::string& program, const std::vector<std::str
       in.h = inheritable_file("NUL", false);
       break;
     case Input::kOneCharacterFile:
-      std::ofstream(dir / "one-character.txt", std::ios::binary) << "x";
-      in.h = inheritable_file(dir / "one-character.txt", false);
+      std::ofstream(caught.in, std::ios::binary) << "x";
+      in.h = inheritable_file(caught.in, false);
       break;
     case Input::kOneCharacterPipe: {
       SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
@@ -124,11 +142,11 @@ ProcessResult run_program(const std::string& program, const std::vector<std::str
     GetExitCodeProcess(child.h, &status);
   }
   r.exit_status = static_cast<int>(status);
-  CloseHandle(out.h);
-  CloseHandle(err.h);
-  out.h = err.h = nullptr;
-  r.out = read_bytes(dir / "stdout.txt");
-  r.err = read_bytes(dir / "stderr.txt");
+  for (Handle* h : {&out, &err, &in}) {
+    if (h->h != nullptr) CloseHandle(h->h);
+    h->h = nullptr;
+  }
+  caught.read_into(r);
   return r;
 }
 
@@ -153,12 +171,12 @@ std::string as_argument(const std::string& arg) {
 ProcessResult run_program(const std::string& program, const std::vector<std::string>& args,
                           const std::filesystem::path& dir, Input input,
                           const std::string& limits) {
-  const std::string d = as_argument(dir.string());
-  std::string command = "cd " + d + " && " + (limits.empty() ? "" : limits + " && ") +
-                        "exec timeout 20 " + as_argument(program);
+  const Caught caught(dir);
+  std::string command = "cd " + as_argument(dir.string()) + " && " +
+                        (limits.empty() ? "" : limits + " && ") + "exec timeout 20 " +
+                        as_argument(program);
   for (const std::string& arg : args) command += " " + as_argument(arg);
-  command += " >" + as_argument((dir / "stdout.txt").string()) + " 2>" +
-             as_argument((dir / "stderr.txt").string());
+  command += " >" + as_argument(caught.out.string()) + " 2>" + as_argument(caught.err.string());
   switch (input) {
     case Input::kClosed:
       command += " <&-";
@@ -167,8 +185,8 @@ ProcessResult run_program(const std::string& program, const std::vector<std::str
       command += " </dev/null";
       break;
     case Input::kOneCharacterFile:
-      std::ofstream(dir / "one-character.txt", std::ios::binary) << "x";
-      command += " <one-character.txt";
+      std::ofstream(caught.in, std::ios::binary) << "x";
+      command += " <" + as_argument(caught.in.string());
       break;
     case Input::kOneCharacterPipe:
       command = "printf x | (" + command + ")";
@@ -177,8 +195,7 @@ ProcessResult run_program(const std::string& program, const std::vector<std::str
   const int raw = std::system(command.c_str());
   ProcessResult r;
   r.exit_status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  r.out = read_bytes(dir / "stdout.txt");
-  r.err = read_bytes(dir / "stderr.txt");
+  caught.read_into(r);
   return r;
 }
 

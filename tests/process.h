@@ -23,9 +23,10 @@ struct ProcessResult {
   std::string err;  // standard error
 };
 
-// Runs `program` with `args` in `dir`, with standard input as `input` says, and catches its
-// standard output and error in "stdout.txt" and "stderr.txt" there. `limits` are shell commands
-// run first in the process ("ulimit -v 200000"); only POSIX systems take them.
+// Runs `program` with `args` in `dir`, with standard input as `input` says. Its standard output
+// and error, and an input file, lie beside `dir` (DIR.out, DIR.err, DIR.in) while it runs, so
+// that `dir` holds only what the program writes. `limits` are shell commands run first in the
+// process ("ulimit -v 200000"); only POSIX systems take them.
 ProcessResult run_program(const std::string& program, const std::vector<std::string>& args,
                           const std::filesystem::path& dir, Input input,
                           const std::string& limits = "");

@@ -20,7 +20,8 @@ enum class Failure {
   kNotImageData,      // a dump line's ID `detail` is not image data
 };
 
-struct Outcome {
+// What a step of a run came to: kNone, or the failure that ends the run with its message.
+struct [[nodiscard]] Outcome {
   Failure failure = Failure::kNone;
   std::int64_t detail = 0;
 

@@ -2,25 +2,21 @@
 
 #include <cstdio>
 
-#include "dump/placement.h"
-
 namespace imgrebuild {
 
-void DumpReader::prepare(std::int64_t mcomsize) {
-  for (std::int64_t k = 0; k < mcomsize; ++k) judge_[k] = 0;
-}
-
-Outcome DumpReader::read(const char* path, const Range& range, Image& image,
-                         Reception& reception) {
+Outcome DumpReader::read(const char* path, const Range& range, PacketSink& sink) {
+  lines_read_ = 0;
   std::FILE* file = std::fopen(path, "rb");
   if (file == nullptr) return {Failure::kReadFileOpen};
   (void)std::setvbuf(file, nullptr, _IONBF, 0);  // the line reader reads in large blocks itself
   lines_.reset(file);
 
+  const auto mcomsize = static_cast<std::int32_t>(range.mcomsize);
   Outcome outcome;
   std::string_view line;
   LineStatus status;
   while ((status = lines_.next(line)) == LineStatus::kLine) {
+    ++lines_read_;
     const LineKind kind = convert_line(line, da_);
     if (kind == LineKind::kNotImage) {
       outcome = {Failure::kNotImageData, da_[0]};
@@ -29,10 +25,7 @@ Outcome DumpReader::read(const char* path, const Range& range, Image& image,
     if (kind == LineKind::kSkipped) continue;
     const std::int32_t composed = packet_number(da_);
     if (composed < 0) continue;
-    const auto PN = static_cast<std::int32_t>(composed % range.mcomsize);
-    judge_[PN] = 1;
-    reception.packet_accepted(PN);
-    place_payload(image.bytes.get(), range, PN, da_);
+    sink.packet(composed % mcomsize, da_);
   }
   if (status == LineStatus::kError) outcome = {Failure::kReadFileOpen};
   (void)std::fclose(file);  // read only: nothing is lost when closing fails

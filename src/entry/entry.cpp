@@ -1,5 +1,6 @@
 #include "entry/entry.h"
 
+#include <cassert>
 #include <cstring>
 #include <optional>
 
@@ -9,9 +10,9 @@
 namespace imgrebuild {
 
 void read_entry(std::string_view line, Entry& entry) {
+  assert(line.size() <= kMaxLineChars);
   std::memcpy(entry.na, line.data(), line.size());
   entry.na[line.size()] = '\0';
-  entry.na_length = line.size();
 
   next_token(line, '_');  // the prefix
   std::int32_t* const fields[] = {&entry.SSC, &entry.SP, &entry.ESC, &entry.EP};
@@ -25,7 +26,6 @@ void read_entry(std::string_view line, Entry& entry) {
 
 Range derive_range(const Entry& e, std::int32_t SC_S) {
   Range r{};
-  r.sum = std::int64_t{e.SSC} + e.SP + e.ESC + e.EP;
   r.pagecount = (std::int64_t{e.ESC} - e.SSC) * kSectorPages + (std::int64_t{e.EP} - e.SP) + 1;
   r.mcomsize = r.pagecount * kPageBytes / kPayloadBytes + 1;
   r.base = std::int64_t{e.SP} * kPageBytes + (std::int64_t{e.SSC} - SC_S) * kSectorPages * kPageBytes;

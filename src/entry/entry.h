@@ -21,17 +21,16 @@ inline constexpr std::int64_t kMaxPackets = 2000;
 // the first token is the prefix, tokens 2 to 5 are read as decimal numbers.
 struct Entry {
   char na[kMaxLineChars + 1];  // the whole line: the dump file's name, NUL-terminated
-  std::size_t na_length;
   std::int32_t SSC, SP, ESC, EP;  // a field whose token is missing or holds no number is 0
   bool complete;                  // all four fields hold a number
 };
 
-// Fills `entry` from one line of the job file; nothing of an earlier entry carries over.
+// Fills `entry` from one line of the job file, as the line reader gives it (at most
+// kMaxLineChars characters, which `na` has room for); nothing of an earlier entry carries over.
 void read_entry(std::string_view line, Entry& entry);
 
 // Values derived from the range, in 64 bits so that no input overflows them.
 struct Range {
-  std::int64_t sum;        // SSC + SP + ESC + EP
   std::int64_t pagecount;  // pages from SP of SSC to EP of ESC, both included
   std::int64_t mcomsize;   // packets: pagecount * 256 / 163 + 1, truncated toward zero
   std::int64_t base;       // image position of the first byte of the first page

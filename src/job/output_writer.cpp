@@ -6,7 +6,7 @@
 
 namespace imgrebuild {
 
-Failure write_output(const char* path, const std::uint8_t* bytes, std::int64_t outsize) {
+Outcome write_output(const char* path, const std::uint8_t* bytes, std::int64_t outsize) {
   const auto size = static_cast<std::size_t>(outsize);
   // A regular file that already holds `size` bytes (the run before left it, or this run's first
   // write made it) is overwritten in place: emptying it would give its pages back to the system
@@ -16,13 +16,14 @@ Failure write_output(const char* path, const std::uint8_t* bytes, std::int64_t o
   const bool same_size = std::filesystem::file_size(path, no_size) == size;
   std::FILE* file = same_size ? std::fopen(path, "r+b") : nullptr;
   if (file == nullptr) file = std::fopen(path, "wb");
-  if (file == nullptr) return Failure::kWriteFileOpen;
+  if (file == nullptr) return {Failure::kWriteFileOpen};
   // Unbuffered, so that the whole image goes to the system in one write; should that fail to
   // take, the buffered stream still writes every byte.
   (void)std::setvbuf(file, nullptr, _IONBF, 0);
   const bool written = std::fwrite(bytes, 1, size, file) == size;
   const bool closed = std::fclose(file) == 0;
-  return written && closed ? Failure::kNone : Failure::kWriteFile;
+  if (!written || !closed) return {Failure::kWriteFile};
+  return {};
 }
 
 }  // namespace imgrebuild

@@ -8,8 +8,8 @@
 namespace imgrebuild {
 
 // Creates or empties the file at `path` and writes `outsize` bytes from `bytes` in one write.
-// Returns kWriteFileOpen when the file cannot be opened, kWriteFile when the write or the
+// Ends with kWriteFileOpen when the file cannot be opened, kWriteFile when the write or the
 // close fails or falls short, kNone otherwise.
-Failure write_output(const char* path, const std::uint8_t* bytes, std::int64_t outsize);
+Outcome write_output(const char* path, const std::uint8_t* bytes, std::int64_t outsize);
 
 }  // namespace imgrebuild

@@ -1,0 +1,117 @@
+#include "job/job_reader.h"
+
+#include <cstdio>
+#include <memory>
+#include <optional>
+
+#include "base/image.h"
+#include "base/platform.h"
+#include "job/header.h"
+
+namespace imgrebuild {
+
+void JobObserver::header_value(int /*number*/, std::int32_t /*value*/) {}
+Outcome JobObserver::job_started(const Header& /*header*/) { return {}; }
+void JobObserver::entry_started(std::int32_t /*i*/) {}
+void JobObserver::entry_read(const Entry& /*entry*/, const Range& /*range*/) {}
+void JobObserver::packet(std::int32_t /*PN*/, const std::uint32_t (& /*da*/)[kPacketValues]) {}
+void JobObserver::entry_finished(const Reception& /*reception*/) {}
+bool JobObserver::entry_failed(const Outcome& /*outcome*/, std::int64_t /*lines_read*/) {
+  return false;
+}
+
+namespace {
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { (void)std::fclose(file); }  // read only
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+}  // namespace
+
+// Every accepted packet is marked in the reception maps, then handed to the observer.
+class JobReader::Packets final : public PacketSink {
+ public:
+  Packets(Reception& reception, JobObserver& observer)
+      : reception_(reception), observer_(observer) {}
+  void packet(std::int32_t PN, const std::uint32_t (&da)[kPacketValues]) override {
+    reception_.packet_accepted(PN);
+    observer_.packet(PN, da);
+  }
+
+ private:
+  Reception& reception_;
+  JobObserver& observer_;
+};
+
+JobReader::JobReader(const std::filesystem::path& dir) : dir_(dir.string()) {
+  path_.reserve(dir_.size() + 1 + kMaxLineChars + 1);  // a separator may come between
+}
+
+const char* JobReader::path_of(const char* name) {
+  join_path(path_, dir_, name);
+  return path_.c_str();
+}
+
+Outcome JobReader::read(JobObserver& observer) {
+  File job(std::fopen(path_of("file_info.txt"), "rb"));
+  if (!job) return {Failure::kReadFileOpen};
+  job_lines_.reset(job.get());
+
+  std::string_view line;
+  if (job_lines_.next(line) == LineStatus::kError) return {Failure::kReadFileOpen};
+  Header h;
+  std::int32_t* const values[] = {&h.imagesize, &h.numfile, &h.SC_S};
+  for (int number = 2; number <= 4; ++number) {
+    if (Outcome o = read_header_line(number, *values[number - 2]); o.failed()) return o;
+    observer.header_value(number, *values[number - 2]);
+  }
+  if (h.imagesize < kMinImagesize || h.imagesize > kMaxImagesize) {
+    return {Failure::kImagesizeRange};
+  }
+  if (Outcome o = observer.job_started(h); o.failed()) return o;
+
+  for (std::int32_t i = 0; i < h.numfile; ++i) {
+    if (Outcome o = read_entry_of(i, h, observer); o.failed()) return o;
+  }
+  return {};
+}
+
+Outcome JobReader::read_header_line(int number, std::int32_t& value) {
+  std::string_view line;
+  const LineStatus status = job_lines_.next(line);
+  if (status == LineStatus::kError) return {Failure::kReadFileOpen};
+  const std::optional<std::int32_t> v =
+      status == LineStatus::kLine ? header_value(line) : std::nullopt;
+  if (!v) return {Failure::kHeaderNoValue, number};
+  value = *v;
+  return {};
+}
+
+Outcome JobReader::read_entry_of(std::int32_t i, const Header& header, JobObserver& observer) {
+  observer.entry_started(i);
+  std::string_view line;
+  const LineStatus status = job_lines_.next(line);
+  if (status == LineStatus::kError) return {Failure::kReadFileOpen};
+  if (status == LineStatus::kEnd) return {Failure::kLineMissing, std::int64_t{i} + 5};
+  read_entry(line, entry_);
+  const Range range = derive_range(entry_, header.SC_S);
+  observer.entry_read(entry_, range);
+  if (!entry_.complete || !range_fits(range)) {
+    const Outcome refused{Failure::kEntryRange};
+    if (!observer.entry_failed(refused, 0)) return refused;
+    reception_.break_run();
+    return {};
+  }
+
+  reception_.start_entry(static_cast<std::int32_t>(range.mcomsize));
+  Packets packets(reception_, observer);
+  if (const Outcome o = dump_.read(path_of(entry_.na), range, packets); o.failed()) {
+    if (!observer.entry_failed(o, dump_.lines_read())) return o;
+  }
+  reception_.entry_finished(entry_);
+  observer.entry_finished(reception_);
+  return {};
+}
+
+}  // namespace imgrebuild

@@ -1,0 +1,84 @@
+// The reading of a job that every program shares: the job file's header, its entries in order,
+// each entry's dump file and the merge of entries of the same range. What a program does with
+// each step is its own: it says so through a JobObserver.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "base/failure.h"
+#include "base/line_reader.h"
+#include "dump/dump_reader.h"
+#include "entry/entry.h"
+#include "reception/reception.h"
+
+namespace imgrebuild {
+
+// The job file's header values: lines 2, 3 and 4.
+struct Header {
+  std::int32_t imagesize = 0;
+  std::int32_t numfile = 0;
+  std::int32_t SC_S = 0;
+};
+
+// The steps of a job's reading, in the order in which they come. Each default does nothing.
+class JobObserver {
+ public:
+  // Header line `number` (2, 3 or 4) gave `value`.
+  virtual void header_value(int number, std::int32_t value);
+  // The header is read and `imagesize` fits the image: the entries come next. A failure returned
+  // here ends the reading with it.
+  [[nodiscard]] virtual Outcome job_started(const Header& header);
+  // Entry `i` (from 0) starts, before its line is read.
+  virtual void entry_started(std::int32_t i);
+  // The entry line has been read and its range derived; it is not yet checked.
+  virtual void entry_read(const Entry& entry, const Range& range);
+  // A packet line of the entry's dump file carried packet `PN` and the values `da`.
+  virtual void packet(std::int32_t PN, const std::uint32_t (&da)[kPacketValues]);
+  // The entry's dump file has been read and `reception` has finished the entry.
+  virtual void entry_finished(const Reception& reception);
+  // The entry failed with `outcome`, its range refused (kEntryRange) or its dump file unreadable
+  // or stopped by a line that is not image data, after `lines_read` of its lines. Return true to
+  // go on: an entry that reached its dump file is then finished with the packets read before the
+  // failure, and the next entry follows. Return false to end the reading with `outcome`.
+  virtual bool entry_failed(const Outcome& outcome, std::int64_t lines_read);
+
+ protected:
+  ~JobObserver() = default;
+};
+
+// Everything a job's reading works on, allocated at construction (which may throw
+// std::bad_alloc) and reused by every later call; read() allocates nothing.
+class JobReader {
+ public:
+  // Reads the job whose "file_info.txt" lies in `dir`; relative dump file names are looked up
+  // there too.
+  explicit JobReader(const std::filesystem::path& dir);
+  JobReader(const JobReader&) = delete;
+  JobReader& operator=(const JobReader&) = delete;
+
+  // Reads the job from its header to its last entry, telling `observer` of every step. Ends at
+  // the first failure that the observer does not go on from, and at any failure of the job file
+  // itself: kReadFileOpen (the file cannot be opened or read), kHeaderNoValue (detail: the line),
+  // kImagesizeRange, kLineMissing (detail: the line).
+  [[nodiscard]] Outcome read(JobObserver& observer);
+
+  // `name` joined to the job directory as join_path() joins them; valid until the next call, and
+  // for a dump file name until the next entry. Requires a name of at most kMaxLineChars chars.
+  const char* path_of(const char* name);
+
+ private:
+  class Packets;
+  [[nodiscard]] Outcome read_header_line(int number, std::int32_t& value);
+  [[nodiscard]] Outcome read_entry_of(std::int32_t i, const Header& header, JobObserver& observer);
+
+  LineReader job_lines_{std::size_t{1} << 16};
+  DumpReader dump_;
+  Entry entry_{};
+  Reception reception_;
+  std::string dir_;
+  std::string path_;
+};
+
+}  // namespace imgrebuild
