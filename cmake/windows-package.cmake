@@ -4,10 +4,7 @@
 # that a double click on it there runs the sample in a console window.
 install(TARGETS imgrebuild dumpgen RUNTIME DESTINATION .)
 install(TARGETS imgrebuild RUNTIME DESTINATION examples/job)
-install(FILES README.md DESTINATION .)
-if(EXISTS ${PROJECT_SOURCE_DIR}/LICENSE)
-  install(FILES LICENSE DESTINATION .)
-endif()
+install(FILES README.md LICENSE DESTINATION .)
 install(FILES examples/picture.bmp examples/picture.png examples/rebuilt.png
               examples/expected-transcript.txt
         DESTINATION examples)

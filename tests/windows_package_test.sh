@@ -2,8 +2,7 @@
 # The Windows package as a user gets it. Makes the ZIP with `cpack -G ZIP`, unpacks it, and checks
 # that:
 # - it is imgrebuild-VERSION-win64.zip, one folder with imgrebuild.exe, dumpgen.exe, the README,
-#   the licence (when the sources have one) and the sample, its job exactly as committed beside
-#   a copy of imgrebuild.exe;
+#   the licence and the sample, its job exactly as committed beside a copy of imgrebuild.exe;
 # - the programs need no DLL but the system's own (the C and C++ runtimes are linked in);
 # - imgrebuild.exe started in the sample's job folder, as a double click starts it, prints the
 #   sample's transcript byte for byte and ends with status 0.
@@ -27,13 +26,12 @@ mkdir "$scratch/unpacked"
 top=$scratch/unpacked/$name
 [[ -d $top ]] || fail "the ZIP holds no folder $name"
 
-files=(imgrebuild.exe dumpgen.exe README.md examples/job/imgrebuild.exe
-       examples/expected-transcript.txt examples/picture.bmp)
-[[ -f $source/LICENSE ]] && files+=(LICENSE)
-for file in "${files[@]}"; do
+for file in imgrebuild.exe dumpgen.exe examples/job/imgrebuild.exe examples/picture.bmp; do
   [[ -f $top/$file ]] || fail "not in the package: $file"
 done
-cmp -s "$source/README.md" "$top/README.md" || fail "the packaged README differs from the sources"
+for file in README.md LICENSE examples/expected-transcript.txt; do
+  cmp -s "$source/$file" "$top/$file" || fail "not in the package as in the sources: $file"
+done
 diff -r -x output.bin -x imgrebuild.exe "$source/examples/job" "$top/examples/job" >&2 ||
   fail "the packaged sample job differs from examples/job"
 
