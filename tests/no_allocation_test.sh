@@ -23,11 +23,11 @@ status=0
 (cd "$scratch/hooked" && IMGREBUILD_ALLOCATION_LOG=$scratch/log exec "$hooked" </dev/null) \
   >"$scratch/hooked.transcript" 2>"$scratch/hooked.stderr" || status=$?
 
+[[ $status == 0 ]] || fail "ended with status $status: $(head -c 300 "$scratch/hooked.stderr")"
+[[ ! -s $scratch/hooked.stderr ]] || fail "wrote to standard error: $(head -c 300 "$scratch/hooked.stderr")"
 [[ -f $scratch/log ]] || fail "the hook wrote no log"
 log=$(<"$scratch/log")
 echo "no-allocation test: $log"
-[[ $status == 0 ]] || fail "ended with status $status"
-[[ ! -s $scratch/hooked.stderr ]] || fail "wrote to standard error: $(head -c 300 "$scratch/hooked.stderr")"
 cmp "$source/examples/expected-transcript.txt" "$scratch/hooked.transcript" >&2 ||
   fail "the transcript is not examples/expected-transcript.txt"
 cmp "$scratch/built/output.bin" "$scratch/hooked/output.bin" >&2 ||
