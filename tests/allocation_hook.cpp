@@ -1,5 +1,6 @@
-// Linked into a copy of the tool (src/main.cpp) of its own, with the link options
-// --wrap=fopen and --wrap=vsnprintf. From the first message the tool formats, which comes right
+// Linked into a copy of the tool (src/main.cpp) of its own, with the link options --wrap=fopen,
+// --wrap=vsnprintf and --wrap=__vsnprintf_chk (what vsnprintf becomes in a build with
+// _FORTIFY_SOURCE). From the first message the tool formats, which comes right
 // after the start, every allocation fails: malloc and its kin (which libstdc++'s operator new
 // uses too) return null, operator new throws std::bad_alloc. One allocation is let through and
 // counted: the stream that fopen() itself takes for each file it opens, which the GNU C library
@@ -24,6 +25,8 @@ void* __libc_memalign(std::size_t alignment, std::size_t size);
 void __libc_free(void* memory);
 std::FILE* __real_fopen(const char* path, const char* mode);
 int __real_vsnprintf(char* buffer, std::size_t size, const char* format, va_list args);
+int __real___vsnprintf_chk(char* buffer, std::size_t size, int flag, std::size_t length,
+                           const char* format, va_list args);
 }
 
 namespace {
@@ -64,6 +67,12 @@ struct Log {
   bool armed_once = false;
 } log_at_exit;
 
+// The first message: the start is over.
+void arm() {
+  armed = true;
+  log_at_exit.armed_once = true;
+}
+
 }  // namespace
 
 extern "C" {
@@ -97,9 +106,14 @@ std::FILE* __wrap_fopen(const char* path, const char* mode) {
 }
 
 int __wrap_vsnprintf(char* buffer, std::size_t size, const char* format, va_list args) {
-  armed = true;  // the first message: the start is over
-  log_at_exit.armed_once = true;
+  arm();
   return __real_vsnprintf(buffer, size, format, args);
+}
+
+int __wrap___vsnprintf_chk(char* buffer, std::size_t size, int flag, std::size_t length,
+                           const char* format, va_list args) {
+  arm();
+  return __real___vsnprintf_chk(buffer, size, flag, length, format, args);
 }
 
 }  // extern "C"

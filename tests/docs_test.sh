@@ -4,6 +4,7 @@
 # - every message the tool prints (each format string passed to say() under src/) stands in
 #   imgrebuild.1 and in the README;
 # - every option that `dumpgen --help` lists stands in dumpgen.1;
+# - both pages' title lines name the version that the tools print (`dumpgen --version`);
 # - the README's first text block is the sample's transcript, examples/expected-transcript.txt.
 # Ends with status 77 (skipped) when groff is not installed.
 #
@@ -43,6 +44,13 @@ mapfile -t options < <("$dumpgen" --help | sed -nE 's/^  (--[a-z-]+).*/\1/p')
 (( ${#options[@]} >= 5 )) || fail "found only ${#options[@]} options in dumpgen --help"
 for option in "${options[@]}"; do
   grep -qF -- "$option" <<<"$dumpgen_text" || fail "dumpgen.1 does not document $option"
+done
+
+version=$("$dumpgen" --version | sed -nE 's/^dumpgen ([0-9][^ ]*)$/\1/p')
+[[ -n $version ]] || fail "dumpgen --version prints no version"
+for page in "$source"/docs/imgrebuild.1 "$source"/docs/dumpgen.1; do
+  head -n 1 "$page" | grep -qF "\"imgrebuild $version\"" ||
+    fail "the title line of $page does not name imgrebuild $version"
 done
 
 readme_transcript=$(awk '/^```text$/ { inside = 1; next } inside && /^```$/ { exit } inside' \
