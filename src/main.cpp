@@ -8,7 +8,11 @@
 #include "job/run.h"
 
 int main(int argc, char** argv) {
+  imgrebuild::ignore_broken_pipe();
   imgrebuild::set_binary_stdout();
+  // The standard streams get buffers of their own, allocated here rather than at the first
+  // message; their reads and writes go on where a signal interrupts them.
+  std::ios::sync_with_stdio(false);
   if (const auto status = imgrebuild::answer_command_line(argc, argv, std::cout)) return *status;
   return imgrebuild::process_status(imgrebuild::run(std::cout, std::cin, "."));
 }

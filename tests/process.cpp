@@ -3,7 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <iterator>
+
+#include "job_fixture.h"
 
 #ifdef _WIN32
 #ifndef NOMINMAX
@@ -12,38 +13,29 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 #else
-#include <sys/wait.h>
-
 #include <cstdlib>
 #endif
 
 namespace imgrebuild::testing {
-
-std::string read_bytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
 namespace {
 
 // Where a run's standard streams lie: beside its directory, not in it.
 struct Caught {
   explicit Caught(const std::filesystem::path& dir)
-      : out(dir.string() + ".out"), err(dir.string() + ".err"), in(dir.string() + ".in") {}
+      : out(dir.string() + ".out"),
+        err(dir.string() + ".err"),
+        in(dir.string() + ".in"),
+        status(dir.string() + ".status") {}
   // Reads what the program printed into `r` and removes the files.
   void read_into(ProcessResult& r) const {
-    r.out = read_bytes(out);
-    r.err = read_bytes(err);
-    for (const auto& path : {out, err, in}) std::filesystem::remove(path);
+    r.out = read_file(out);
+    r.err = read_file(err);
+    for (const auto& path : {out, err, in, status}) std::filesystem::remove(path);
   }
-  std::filesystem::path out, err, in;
+  std::filesystem::path out, err, in, status;
 };
 
-}  // namespace
-
 #ifdef _WIN32
-
-namespace {
 
 // One argument as the C runtime's command-line parser takes it back: in quotes, with the
 // backslashes before a quote, and the quote, escaped.
@@ -65,8 +57,10 @@ std::string as_argument(const std::string& arg) {
 
 struct Handle {
   HANDLE h = nullptr;
-  ~Handle() {
+  ~Handle() { close(); }
+  void close() {
     if (h != nullptr && h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    h = nullptr;
   }
 };
 
@@ -77,14 +71,26 @@ HANDLE inheritable_file(const std::filesystem::path& path, bool write) {
                      write ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
+#else
+
+std::string as_argument(const std::string& arg) {
+  std::string s = "'";
+  for (char c : arg) s += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return s + "'";
+}
+
+#endif
+
 }  // namespace
+
+#ifdef _WIN32
 
 ProcessResult run_program(const std::string& program, const std::vector<std::string>& args,
                           const std::filesystem::path& dir, Input input,
-                          const std::string& limits) {
+                          const std::string& limits, const std::string& output) {
   ProcessResult r{-1, "", ""};
-  if (!limits.empty()) {
-    ADD_FAILURE() << "Windows takes no shell limits: " << limits;
+  if (!limits.empty() || !output.empty()) {
+    ADD_FAILURE() << "Windows takes no shell commands: " << limits << output;
     return r;
   }
   std::string native = program;
@@ -115,8 +121,7 @@ ProcessResult run_program(const std::string& program, const std::vector<std::str
         ADD_FAILURE() << "no pipe: error " << GetLastError();
         return r;
       }
-      CloseHandle(pipe_end.h);  // the pipe ends after "x"
-      pipe_end.h = nullptr;
+      pipe_end.close();  // the pipe ends after "x"
       break;
     }
   }
@@ -142,10 +147,9 @@ ProcessResult run_program(const std::string& program, const std::vector<std::str
     GetExitCodeProcess(child.h, &status);
   }
   r.exit_status = static_cast<int>(status);
-  for (Handle* h : {&out, &err, &in}) {
-    if (h->h != nullptr) CloseHandle(h->h);
-    h->h = nullptr;
-  }
+  out.close();
+  err.close();
+  in.close();
   caught.read_into(r);
   return r;
 }
@@ -158,43 +162,37 @@ std::size_t open_files() {
 
 #else
 
-namespace {
-
-std::string as_argument(const std::string& arg) {
-  std::string s = "'";
-  for (char c : arg) s += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return s + "'";
-}
-
-}  // namespace
-
 ProcessResult run_program(const std::string& program, const std::vector<std::string>& args,
                           const std::filesystem::path& dir, Input input,
-                          const std::string& limits) {
+                          const std::string& limits, const std::string& output) {
+  // The status is the program's own, written down inside the braces: standard output may go
+  // into a pipe, whose last command the shell would report instead.
   const Caught caught(dir);
-  std::string command = "cd " + as_argument(dir.string()) + " && " +
-                        (limits.empty() ? "" : limits + " && ") + "exec timeout 20 " +
-                        as_argument(program);
-  for (const std::string& arg : args) command += " " + as_argument(arg);
-  command += " >" + as_argument(caught.out.string()) + " 2>" + as_argument(caught.err.string());
+  std::string run = "timeout 20 " + as_argument(program);
+  for (const std::string& arg : args) run += " " + as_argument(arg);
+  run += " 2>" + as_argument(caught.err.string());
   switch (input) {
     case Input::kClosed:
-      command += " <&-";
+      run += " <&-";
       break;
     case Input::kEmpty:
-      command += " </dev/null";
+      run += " </dev/null";
       break;
     case Input::kOneCharacterFile:
       std::ofstream(caught.in, std::ios::binary) << "x";
-      command += " <" + as_argument(caught.in.string());
+      run += " <" + as_argument(caught.in.string());
       break;
     case Input::kOneCharacterPipe:
-      command = "printf x | (" + command + ")";
+      run = "printf x | " + run;
       break;
   }
-  const int raw = std::system(command.c_str());
+  const std::string command =
+      "cd " + as_argument(dir.string()) + " && " + (limits.empty() ? "" : limits + " && ") +
+      "{ " + run + "; echo $? >" + as_argument(caught.status.string()) + "; } " +
+      (output.empty() ? ">" + as_argument(caught.out.string()) : output);
+  EXPECT_EQ(std::system(command.c_str()), 0) << command;
   ProcessResult r;
-  r.exit_status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  r.exit_status = std::atoi(read_file(caught.status).c_str());
   caught.read_into(r);
   return r;
 }

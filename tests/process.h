@@ -25,16 +25,14 @@ struct ProcessResult {
 
 // Runs `program` with `args` in `dir`, with standard input as `input` says. Its standard output
 // and error, and an input file, lie beside `dir` (DIR.out, DIR.err, DIR.in) while it runs, so
-// that `dir` holds only what the program writes. `limits` are shell commands run first in the
-// process ("ulimit -v 200000"); only POSIX systems take them.
+// that `dir` holds only what the program writes. Only POSIX systems take `limits`, shell
+// commands run first in the process ("ulimit -v 200000"), and `output`, a shell redirection of
+// standard output instead of DIR.out (">/dev/full", "| head -n 1 >/dev/null").
 ProcessResult run_program(const std::string& program, const std::vector<std::string>& args,
                           const std::filesystem::path& dir, Input input,
-                          const std::string& limits = "");
+                          const std::string& limits = "", const std::string& output = "");
 
 // The files (POSIX descriptors, Windows handles) that this process holds open.
 std::size_t open_files();
-
-// The bytes of a file, "" when it cannot be read.
-std::string read_bytes(const std::filesystem::path& path);
 
 }  // namespace imgrebuild::testing

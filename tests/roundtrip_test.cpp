@@ -39,7 +39,7 @@ struct Stretch {
 
 // The stretches of the job file in order, with the packet numbers their dump files hold.
 std::vector<Stretch> stretches_of(const JobDir& job) {
-  std::istringstream info(read_bytes(job.path() / "file_info.txt"));
+  std::istringstream info(read_file(job.path() / "file_info.txt"));
   std::string line;
   for (int k = 0; k < 4; ++k) std::getline(info, line);
   std::vector<Stretch> stretches;
@@ -52,7 +52,7 @@ std::vector<Stretch> stretches_of(const JobDir& job) {
     if (stretches.empty() || stretches.back().SSC != s.SSC || stretches.back().SP != s.SP) {
       stretches.push_back(s);
     }
-    std::istringstream dump(read_bytes(job.path() / line));
+    std::istringstream dump(read_file(job.path() / line));
     std::string packet_line;
     while (std::getline(dump, packet_line)) {
       unsigned id, a, b, c;
@@ -64,15 +64,23 @@ std::vector<Stretch> stretches_of(const JobDir& job) {
 }
 
 TEST(RoundTrip, WithoutLossTheImageComesBackWhole) {
-  for (const char* options : {"--sc-s 5 --pages 1000", "--pages 1273 --crlf", "--pages 1"}) {
+  const struct {
+    const char* options;
+    std::size_t size;
+  } cases[] = {
+      {"--sc-s 5 --pages 1000", 700001},
+      {"--pages 1273 --crlf", 700001},
+      {"--pages 1", 5000},
+  };
+  for (const auto& [options, size] : cases) {
     JobDir job;
-    const std::string input = random_bytes(options[8] == '1' ? 5000 : 700001, 7);
+    const std::string input = random_bytes(size, 7);
     cut(job, input, options);
     const RunResult r = job.run();
     EXPECT_EQ(r.status, 0) << options;
     EXPECT_EQ(image_difference(r.output, input + ff(1024)), "") << options;
     EXPECT_EQ(r.transcript.find("is lacked"), std::string::npos) << options;
-    EXPECT_TRUE(ends_with(r.transcript, "loss num = 0.\r\nloss_num=0\r\nProgram is finished.\r\n"));
+    EXPECT_TRUE(ends_with(r.transcript, loss_report({}) + kFinished)) << options;
   }
 }
 
@@ -100,10 +108,7 @@ TEST(RoundTrip, WithLossEveryReceivedByteMatchesAndEveryLackedPacketIsReported) 
         if (p < static_cast<long long>(input.size())) expected[p] = input[p];
       }
     }
-    std::string report = "\r\n";
-    for (unsigned k : lacked) report += "PN=" + std::to_string(k) + " is lacked.\r\n";
-    if (lacked.empty()) report += "loss num = 0.\r\n";
-    reports += report + "loss_num=" + std::to_string(lacked.size()) + "\r\n";
+    reports += loss_report(lacked);
   }
   EXPECT_EQ(image_difference(r.output, expected), "");
   // The last report of every stretch lists exactly the packets no pass delivered.

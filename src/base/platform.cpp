@@ -1,5 +1,7 @@
 #include "base/platform.h"
 
+#include <csignal>
+
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
@@ -25,6 +27,12 @@ bool names_file_by_itself(const char* name) { return name[0] == '/'; }
 #endif
 
 }  // namespace
+
+void ignore_broken_pipe() {
+#ifndef _WIN32
+  (void)std::signal(SIGPIPE, SIG_IGN);
+#endif
+}
 
 void set_binary_stdout() {
 #ifdef _WIN32

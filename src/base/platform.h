@@ -1,10 +1,16 @@
-// What differs between the systems the tool runs on, Windows and the POSIX ones, in one place.
+// What differs between the systems the tool runs on, Windows and the POSIX ones, in one place:
+// the few calls into the operating system that the standard library does not make, and the
+// rules that are not the same on all of them.
 #pragma once
 
 #include <string>
 #include <string_view>
 
 namespace imgrebuild {
+
+// Makes a write to a pipe whose reader has gone fail (to be reported like any failed write)
+// instead of ending the process with SIGPIPE. Does nothing where there is no such signal.
+void ignore_broken_pipe();
 
 // Makes standard output pass bytes as they stand. On Windows the stream would otherwise turn
 // the "\n" of every "\r\n" into "\r\n" again, so that each line ended in CR CR LF; elsewhere it

@@ -56,6 +56,7 @@ const char* JobReader::path_of(const char* name) {
 Outcome JobReader::read(JobObserver& observer) {
   File job(std::fopen(path_of("file_info.txt"), "rb"));
   if (!job) return {Failure::kReadFileOpen};
+  (void)std::setvbuf(job.get(), nullptr, _IONBF, 0);  // the line reader reads in blocks itself
   job_lines_.reset(job.get());
 
   std::string_view line;
