@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -34,8 +35,12 @@ class JobDir {
  public:
   JobDir() {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    // Named after the test, and after this process so that test runs of other builds on the
+    // same machine keep out of each other's way.
+    static const std::string process = std::to_string(std::random_device{}());
     dir_ = std::filesystem::temp_directory_path() /
-           ("imgrebuild-" + std::string(info->test_suite_name()) + "-" + info->name());
+           ("imgrebuild-" + std::string(info->test_suite_name()) + "-" + info->name() + "-" +
+            process);
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
   }
