@@ -83,3 +83,28 @@ inline std::map<std::pair<int, int>, std::vector<int>> last_reports(const std::s
 }
 
 }  // namespace imgrebuild::testing
+
+namespace imgrebuild::testing {
+
+// A job with a bit of everything, SC_S 0, imagesize 3000:
+//   0 a_0_0_0_3.txt  7 packets: 0, 1 twice with different payloads, 2, 4
+//   1 b_0_0_0_3.txt  the same range again: 3, 5; the stretch lacks 6, packet 1 is in conflict
+//   2 c_0_4_0_5.txt  4 packets; the file is missing
+//   3 bad_0_9.txt    no range: refused
+//   4 d_0_8_0_8.txt  2 packets, both there
+// Positions 1537 to 2047 and from 2305 on lie in no entry's packets.
+inline void write_mixed_job(const JobDir& job) {
+  job.write("a_0_0_0_3.txt", packet(0xC0, 0) + packet(0xC0, 1) + packet(0xC0, 1, 0x20) +
+                                 packet(0xC0, 2) + packet(0xC0, 4));
+  job.write("b_0_0_0_3.txt", packet(0xC0, 3) + packet(0xC0, 5));
+  job.write("d_0_8_0_8.txt", packet(0xC0, 0) + packet(0xC0, 1));
+  job.write("file_info.txt", job_file(3000, 5, 0,
+                                      {"a_0_0_0_3.txt", "b_0_0_0_3.txt", "c_0_4_0_5.txt",
+                                       "bad_0_9.txt", "d_0_8_0_8.txt"}));
+}
+
+inline const char kMixedJobErr[] =
+    "imgcover: c_0_4_0_5.txt: cannot be read: No such file or directory\n"
+    "imgcover: bad_0_9.txt: range refused: a range number is missing (PREFIX_SSC_SP_ESC_EP)\n";
+
+}  // namespace imgrebuild::testing

@@ -44,27 +44,27 @@ void set_not_image_data(Problem& problem, std::int64_t line, std::int64_t id) {
   problem.kind = ProblemKind::kNotImageData;
   problem.line = line;
   (void)std::snprintf(problem.reason, sizeof problem.reason,
-                      "ID=%x is not image data; the lines after it are not read",
+                      "ID=%x is not image data; the rest of the file is not read",
                       static_cast<unsigned>(id));
 }
 
 void set_range_refused(Problem& problem, const Entry& entry, const Range& range) {
   problem.kind = ProblemKind::kRangeRefused;
   problem.line = 0;
-  const char* why = "its range does not fit";
+  const char* why = "it does not fit";
   char pages[96];
   if (!entry.complete) {
-    why = "the name lacks one of its four range numbers (PREFIX_SSC_SP_ESC_EP)";
+    why = "a range number is missing (PREFIX_SSC_SP_ESC_EP)";
   } else if (range.mcomsize < 1) {
-    why = "its range ends before it begins";
+    why = "it ends before it begins";
   } else if (range.mcomsize > kMaxPackets) {
-    (void)std::snprintf(pages, sizeof pages, "its range has %lld pages, more than 1273",
+    (void)std::snprintf(pages, sizeof pages, "%lld pages, more than 1273",
                         static_cast<long long>(range.pagecount));
     why = pages;
   } else if (range.base < 0) {
-    why = "its range begins before sector SC_S";
+    why = "it begins before sector SC_S";
   } else if (range.limit >= kImageBytes) {
-    why = "its range ends past the largest image";
+    why = "it ends past the largest image (24000000 bytes)";
   }
   (void)std::snprintf(problem.reason, sizeof problem.reason, "range refused: %s", why);
 }

@@ -155,13 +155,15 @@ void TextSummary::finished(const Totals& t, const Problem* loose, std::int32_t l
   const double per_cent = t.packets > 0 ? 100.0 * static_cast<double>(t.lacked) /
                                               static_cast<double>(t.packets)
                                         : 0.0;
-  out_.say("total: %d stretches, %lld packets, %lld received, %lld lacked (%.2f %%)\n",
-           t.stretches, static_cast<long long>(t.packets), static_cast<long long>(t.received),
-           static_cast<long long>(t.lacked), per_cent);
+  out_.say("total: %lld %s, %lld %s, %lld received, %lld lacked (%.2f %%)\n",
+           static_cast<long long>(t.stretches), t.stretches == 1 ? "stretch" : "stretches",
+           static_cast<long long>(t.packets), t.packets == 1 ? "packet" : "packets",
+           static_cast<long long>(t.received), static_cast<long long>(t.lacked), per_cent);
   if (t.conflicts > 0 || t.problems > 0) {
-    out_.say("       %lld in conflict, %lld problems (%lld entries refused)\n",
+    out_.say("       %lld in conflict, %lld %s, %lld %s refused\n",
              static_cast<long long>(t.conflicts), static_cast<long long>(t.problems),
-             static_cast<long long>(t.refused));
+             t.problems == 1 ? "problem" : "problems", static_cast<long long>(t.refused),
+             t.refused == 1 ? "entry" : "entries");
   }
 }
 
