@@ -88,7 +88,8 @@ namespace imgrebuild::testing {
 
 // A job with a bit of everything, SC_S 0, imagesize 3000:
 //   0 a_0_0_0_3.txt  7 packets: 0, 1 twice with different payloads, 2, 4
-//   1 b_0_0_0_3.txt  the same range again: 3, 5; the stretch lacks 6, packet 1 is in conflict
+//   1 b_0_0_0_3.txt  the same range again: 3, 5, 0 with another payload, 2 with the same one;
+//                    the stretch lacks 6, packets 0 and 1 are in conflict
 //   2 c_0_4_0_5.txt  4 packets; the file is missing
 //   3 bad_0_9.txt    no range: refused
 //   4 d_0_8_0_8.txt  2 packets, both there
@@ -96,7 +97,8 @@ namespace imgrebuild::testing {
 inline void write_mixed_job(const JobDir& job) {
   job.write("a_0_0_0_3.txt", packet(0xC0, 0) + packet(0xC0, 1) + packet(0xC0, 1, 0x20) +
                                  packet(0xC0, 2) + packet(0xC0, 4));
-  job.write("b_0_0_0_3.txt", packet(0xC0, 3) + packet(0xC0, 5));
+  job.write("b_0_0_0_3.txt",
+            packet(0xC0, 3) + packet(0xC0, 5) + packet(0xC0, 0, 0x30) + packet(0xC0, 2));
   job.write("d_0_8_0_8.txt", packet(0xC0, 0) + packet(0xC0, 1));
   job.write("file_info.txt", job_file(3000, 5, 0,
                                       {"a_0_0_0_3.txt", "b_0_0_0_3.txt", "c_0_4_0_5.txt",

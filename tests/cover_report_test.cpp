@@ -21,35 +21,35 @@ TEST(CoverReport, MixedJobInEveryFormat) {
        "imagesize 3000, numfile 5, SC_S 0\n"
        "entries  range          dumps                   received  lacked\n"
        "0-1      0:0-0:3        2 dump files                 6/7  6\n"
-       "    conflicts: 1\n"
+       "    conflicts: 0-1\n"
        "2        0:4-0:5        c_0_4_0_5.txt                0/4  0-3\n"
        "    problem: c_0_4_0_5.txt: cannot be read: No such file or directory\n"
        "3        refused        bad_0_9.txt                    -  -\n"
        "    problem: bad_0_9.txt: range refused: a range number is missing (PREFIX_SSC_SP_ESC_EP)\n"
        "4        0:8-0:8        d_0_8_0_8.txt                2/2  none\n"
        "total: 3 stretches, 13 packets, 8 received, 5 lacked (38.46 %)\n"
-       "       1 in conflict, 2 problems, 1 entry refused\n"},
+       "       2 in conflict, 2 problems, 1 entry refused\n"},
       {{"--format=json"},
        R"json({
   "imagesize": 3000,
   "numfile": 5,
   "SC_S": 0,
   "stretches": [
-    {"first_entry": 0, "last_entry": 1, "SSC": 0, "SP": 0, "ESC": 0, "EP": 3, "mcomsize": 7, "base": 0, "limit": 1024, "dumps": ["a_0_0_0_3.txt", "b_0_0_0_3.txt"], "received": 6, "lacked": [[6, 6]], "conflicts": [[1, 1]], "problems": []},
+    {"first_entry": 0, "last_entry": 1, "SSC": 0, "SP": 0, "ESC": 0, "EP": 3, "mcomsize": 7, "base": 0, "limit": 1024, "dumps": ["a_0_0_0_3.txt", "b_0_0_0_3.txt"], "received": 6, "lacked": [[6, 6]], "conflicts": [[0, 1]], "problems": []},
     {"first_entry": 2, "last_entry": 2, "SSC": 0, "SP": 4, "ESC": 0, "EP": 5, "mcomsize": 4, "base": 1024, "limit": 1536, "dumps": ["c_0_4_0_5.txt"], "received": 0, "lacked": [[0, 3]], "conflicts": [], "problems": [{"entry": 2, "kind": "unreadable", "file": "c_0_4_0_5.txt", "reason": "cannot be read: No such file or directory"}]},
     {"first_entry": 4, "last_entry": 4, "SSC": 0, "SP": 8, "ESC": 0, "EP": 8, "mcomsize": 2, "base": 2048, "limit": 2304, "dumps": ["d_0_8_0_8.txt"], "received": 2, "lacked": [], "conflicts": [], "problems": []}
   ],
   "problems": [
     {"entry": 3, "kind": "range_refused", "file": "bad_0_9.txt", "reason": "range refused: a range number is missing (PREFIX_SSC_SP_ESC_EP)"}
   ],
-  "total": {"stretches": 3, "packets": 13, "received": 8, "lacked": 5, "conflicts": 1, "problems": 2, "refused": 1}
+  "total": {"stretches": 3, "packets": 13, "received": 8, "lacked": 5, "conflicts": 2, "problems": 2, "refused": 1}
 }
 )json"},
       // Packet 6 of the first stretch ends at its limit, 1024; packet 3 of the second at 1536.
       {{"--format=csv"},
        "first_entry,last_entry,SSC,SP,ESC,EP,kind,first_packet,last_packet,packets,offset,size\n"
        "0,1,0,0,0,3,lacked,6,6,1,978,47\n"
-       "0,1,0,0,0,3,conflict,1,1,1,163,163\n"
+       "0,1,0,0,0,3,conflict,0,1,2,0,326\n"
        "2,2,0,4,0,5,lacked,0,3,4,1024,513\n"},
       {{"--requests"}, "0:0-0:3 6\n0:4-0:5 0-3\n"},
   };
