@@ -87,14 +87,14 @@ TEST(CoverMap, ThousandsOfSmallStretchesFollowEachOtherInTheRows) {
   job.write("file_info.txt", job_file(3000 * 256, 3000, 0, names));
   const CoverResult r = cover(job, {"--png=map.png"});
   EXPECT_EQ(r.status, 1);
-  // 6000 cells: 128 to a row, 8 pixels each; 8999 places in 71 rows.
+  // 6000 cells: 128 to a row, 4 pixels each; 8999 places in 71 rows.
   const Picture map = decode(job.path() / "map.png");
-  ASSERT_EQ(map.width, 1024);
-  ASSERT_EQ(map.height, 71 * 8);
+  ASSERT_EQ(map.width, 512);
+  ASSERT_EQ(map.height, 71 * 4);
   const Rgb lacked = cover::kCellColours[2], white = cover::kBackground;
   const Rgb expected[] = {lacked, lacked, white, lacked, lacked, white};
-  for (int slot = 0; slot < 6; ++slot) EXPECT_EQ(map.at(slot * 8 + 3, 3), expected[slot]) << slot;
-  EXPECT_EQ(map.at((8998 % 128) * 8 + 3, 70 * 8 + 3), lacked);  // the last cell
+  for (int slot = 0; slot < 6; ++slot) EXPECT_EQ(map.at(slot * 4 + 1, 1), expected[slot]) << slot;
+  EXPECT_EQ(map.at((8998 % 128) * 4 + 1, 70 * 4 + 1), lacked);  // the last cell
 }
 
 TEST(CoverMap, MapfileOfTheMixedJob) {

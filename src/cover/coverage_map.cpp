@@ -16,7 +16,7 @@ constexpr std::int64_t kMaxCells = std::int64_t{1} << 19;
 constexpr std::int32_t kMaxStretchBlocks = std::int32_t{1} << 16;
 // Stretches, and the uncovered parts between and around them.
 constexpr std::int32_t kMaxBlocks = 2 * kMaxStretchBlocks + 1;
-constexpr int kMaxWidth = 1024;
+constexpr int kMaxWidth = 512;
 constexpr int kMaxHeight = 4096;
 constexpr int kMinColumns = 16;
 constexpr int kMaxColumns = 512;
@@ -78,7 +78,9 @@ bool CoverageMap::write(std::FILE* file, const ImageCoverage& coverage, std::int
   });
   lay_out();
   render();
-  stbi_write_png_compression_level = 1;  // the map's long runs of one colour pack well even so
+  // Rows of one colour pack well with the "sub" filter alone; trying all five on every row, as
+  // stb does by default, takes twice as long for a file of about the same size.
+  stbi_write_force_png_filter = 1;
   Sink sink{file, true};
   const int written = stbi_write_png_to_func(write_to_file, &sink, width_, height_, 3,
                                              pixels_.get(), width_ * 3);
@@ -90,7 +92,7 @@ void CoverageMap::lay_out() {
   for (std::int32_t b = 0; b < blocks_used_; ++b) cells += blocks_[b].cells;
   columns_ = kMinColumns;
   while (columns_ < kMaxColumns && std::int64_t{columns_} * columns_ < 2 * cells) columns_ *= 2;
-  cell_ = std::clamp(kMaxWidth / columns_, 2, 12);
+  cell_ = std::clamp(kMaxWidth / columns_, 1, 12);
   width_ = columns_ * cell_;
 
   std::int64_t rows_height = 0;

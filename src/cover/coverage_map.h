@@ -5,7 +5,8 @@
 // grey cell per 163 bytes begun. Cells are `cell` pixels square (with a 1-pixel white seam
 // from 4 pixels on), `columns` to a row, both picked from the number of cells: `columns` the
 // power of two from 16 to 512 nearest above the square root of twice the cells, `cell`
-// 1024 / `columns` within 2 to 12. Each block begins a row and is parted from the block before
+// 512 / `columns` within 1 to 12 (a full-size job gets one pixel per packet: the PNG encoder's
+// time grows with the pixels). Each block begins a row and is parted from the block before
 // by a white band of max(1, cell / 4) pixels; when that makes the picture taller than 4096
 // pixels (thousands of small stretches), the blocks follow each other in the rows instead,
 // parted by one empty cell.
