@@ -43,7 +43,7 @@ class ProblemLog final : public SurveySink {
 };
 
 std::filesystem::path resolve(const std::filesystem::path& cwd, const std::string& name) {
-  const std::filesystem::path path(name);
+  std::filesystem::path path(name);
   if (cwd.empty() || path.is_absolute()) return path;
   return name.empty() ? cwd : cwd / path;
 }
@@ -61,6 +61,41 @@ struct Output {
   const std::string* name;  // as given
   std::filesystem::path path;
 };
+
+// Where a run reads and writes, from the options and the caller's directory.
+struct Places {
+  std::filesystem::path dir;
+  std::string dir_prefix;  // the job directory as given, with its '/', or empty
+  std::optional<Output> png, mapfile;
+};
+
+Places places_of(const Options& options, const std::filesystem::path& cwd) {
+  Places places;
+  places.dir = resolve(cwd, options.job_dir);
+  places.dir_prefix = options.job_dir;
+  if (!places.dir_prefix.empty() && places.dir_prefix.back() != '/') places.dir_prefix += '/';
+  if (!options.png.empty()) places.png = Output{&options.png, resolve(cwd, options.png)};
+  if (!options.mapfile.empty()) {
+    places.mapfile = Output{&options.mapfile, resolve(cwd, options.mapfile)};
+  }
+  return places;
+}
+
+// Says so and returns true when an output is the job's file_info.txt or output.bin.
+bool names_a_job_file(const Places& places, TextOut& err) {
+  for (const std::optional<Output>* output : {&places.png, &places.mapfile}) {
+    if (!*output) continue;
+    for (const char* name : {"file_info.txt", "output.bin"}) {
+      if (is_job_file((*output)->path, places.dir, name)) {
+        err.say("imgcover: %s: is the job's %s; imgcover writes no file of its job\n",
+                (*output)->name->c_str(), name);
+        err.flush();
+        return true;
+      }
+    }
+  }
+  return false;
+}
 
 // Opens `output` for writing, writes it with `write`, closes it; says what failed.
 template <typename Write>
@@ -80,6 +115,79 @@ bool write_output(const Output& output, TextOut& err, Write write) {
   return ok;
 }
 
+// Everything a survey needs, taken at once before anything is read (may throw std::bad_alloc).
+struct Run {
+  Run(const Options& options, const Places& places, TextOut& report, TextOut& err)
+      : reader(places.dir),
+        coverage(places.png || places.mapfile ? std::make_unique<ImageCoverage>() : nullptr),
+        map(places.png ? std::make_unique<CoverageMap>() : nullptr),
+        survey(reader, places.dir_prefix.c_str(), coverage.get()),
+        log(err),
+        text(report),
+        json(report),
+        csv(report),
+        requests(report, options.requests) {
+    survey.add_sink(log);
+    if (options.requests > 0) {
+      survey.add_sink(requests);
+    } else if (options.format == Format::kJson) {
+      survey.add_sink(json);
+    } else if (options.format == Format::kCsv) {
+      survey.add_sink(csv);
+    } else {
+      survey.add_sink(text);
+    }
+    if (map) survey.add_sink(*map);
+    if (places.png) survey.guard_output(places.png->path);
+    if (places.mapfile) survey.guard_output(places.mapfile->path);
+  }
+
+  JobReader reader;
+  std::unique_ptr<ImageCoverage> coverage;
+  std::unique_ptr<CoverageMap> map;
+  Survey survey;
+  ProblemLog log;
+  TextSummary text;
+  JsonReport json;
+  CsvReport csv;
+  Requests requests;
+};
+
+// Writes the map and the mapfile that were asked for; false when one is not written.
+bool write_outputs(Run& run, const Places& places, int argc, const char* const* argv,
+                   TextOut& err) {
+  bool ok = true;
+  if (places.png) {
+    if (run.survey.output_is_dump(0)) {
+      err.say("imgcover: %s: is a dump file of the job; not written\n", places.png->name->c_str());
+      ok = false;
+    } else {
+      ok &= write_output(*places.png, err, [&](std::FILE* file) {
+        return run.map->write(file, *run.coverage, run.survey.header().imagesize);
+      });
+    }
+    if (run.map->truncated() > 0) {
+      err.say("imgcover: %s: %lld stretches left out (the map holds 65536 stretches and "
+              "524288 cells)\n",
+              places.png->name->c_str(), static_cast<long long>(run.map->truncated()));
+    }
+  }
+  if (places.mapfile) {
+    if (run.survey.output_is_dump(places.png ? 1 : 0)) {
+      err.say("imgcover: %s: is a dump file of the job; not written\n",
+              places.mapfile->name->c_str());
+      return false;
+    }
+    std::string command_line;
+    for (int i = 0; i < argc; ++i) command_line += (i > 0 ? " " : "") + std::string(argv[i]);
+    const std::int64_t outsize = std::int64_t{run.survey.header().imagesize} + kOutsizeExtra;
+    ok &= write_output(*places.mapfile, err, [&](std::FILE* file) {
+      return write_mapfile(file, *run.coverage, outsize, command_line.c_str());
+    });
+  }
+  return ok;
+}
+
 }  // namespace
 
 int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
@@ -95,104 +203,39 @@ int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
     report.put(options.help ? kUsage : "imgcover " IMGCOVER_VERSION "\n");
     return report.flush() ? 0 : kStatusProblem;
   }
+  const Places places = places_of(options, cwd);
+  if (names_a_job_file(places, err_out)) return kStatusProblem;
 
-  const std::filesystem::path dir = resolve(cwd, options.job_dir);
-  std::string dir_prefix = options.job_dir;
-  if (!dir_prefix.empty() && dir_prefix.back() != '/') dir_prefix += '/';
-  std::optional<Output> png, mapfile;
-  if (!options.png.empty()) png = Output{&options.png, resolve(cwd, options.png)};
-  if (!options.mapfile.empty()) mapfile = Output{&options.mapfile, resolve(cwd, options.mapfile)};
-  for (const std::optional<Output>* output : {&png, &mapfile}) {
-    if (!*output) continue;
-    for (const char* name : {"file_info.txt", "output.bin"}) {
-      if (is_job_file((*output)->path, dir, name)) {
-        err_out.say("imgcover: %s: is the job's %s; imgcover writes no file of its job\n",
-                    (*output)->name->c_str(), name);
-        return kStatusProblem;
-      }
-    }
-  }
-
-  // All the memory a run needs is taken here, before anything is read.
-  std::unique_ptr<JobReader> reader;
-  std::unique_ptr<ImageCoverage> coverage;
-  std::unique_ptr<CoverageMap> map;
-  std::unique_ptr<Survey> survey;
+  std::unique_ptr<Run> run;
   try {
-    reader = std::make_unique<JobReader>(dir);
-    if (png || mapfile) coverage = std::make_unique<ImageCoverage>();
-    if (png) map = std::make_unique<CoverageMap>();
-    survey = std::make_unique<Survey>(*reader, dir_prefix.c_str(), coverage.get());
+    run = std::make_unique<Run>(options, places, report, err_out);
   } catch (const std::bad_alloc&) {
     err_out.put("imgcover: not enough memory\n");
     return kStatusProblem;
   }
-  ProblemLog log(err_out);
-  TextSummary text(report);
-  JsonReport json(report);
-  CsvReport csv(report);
-  Requests requests(report, options.requests);
-  survey->add_sink(log);
-  if (options.requests > 0) {
-    survey->add_sink(requests);
-  } else if (options.format == Format::kJson) {
-    survey->add_sink(json);
-  } else if (options.format == Format::kCsv) {
-    survey->add_sink(csv);
-  } else {
-    survey->add_sink(text);
-  }
-  if (map) survey->add_sink(*map);
-  if (png) survey->guard_output(png->path);
-  if (mapfile) survey->guard_output(mapfile->path);
-
+  Survey& survey = run->survey;
   errno = 0;
-  if (const Outcome outcome = reader->read(*survey); outcome.failed()) {
-    if (!survey->started()) {
+  if (const Outcome outcome = run->reader.read(survey); outcome.failed()) {
+    if (!survey.started()) {
       Problem p{};
       const int error = errno;
-      set_file(p, dir_prefix.c_str(), "file_info.txt");
-      set_job_failure(p, outcome, survey->header(), error);
-      log.problem(p);
+      set_file(p, places.dir_prefix.c_str(), "file_info.txt");
+      set_job_failure(p, outcome, survey.header(), error);
+      run->log.problem(p);
       return kStatusProblem;
     }
-    survey->job_failed(outcome);
+    survey.job_failed(outcome);
   }
-  survey->finish();
-  bool trouble = survey->totals().problems > 0;
+  survey.finish();
+  bool trouble = survey.totals().problems > 0;
   if (!report.flush()) {
     err_out.put("imgcover: standard output: cannot be written\n");
     trouble = true;
   }
-
-  int guard = 0;
-  for (const std::optional<Output>* output : {&png, &mapfile}) {
-    if (!*output) continue;
-    if (survey->output_is_dump(guard++)) {
-      err_out.say("imgcover: %s: is a dump file of the job; not written\n",
-                  (*output)->name->c_str());
-      trouble = true;
-    } else if (output == &png) {
-      trouble |= !write_output(**output, err_out, [&](std::FILE* file) {
-        return map->write(file, *coverage, survey->header().imagesize);
-      });
-      if (map->truncated() > 0) {
-        err_out.say("imgcover: %s: %lld stretches left out (the map holds 65536 stretches and "
-                    "524288 cells)\n",
-                    png->name->c_str(), static_cast<long long>(map->truncated()));
-      }
-    } else {
-      std::string command_line;
-      for (int i = 0; i < argc; ++i) command_line += (i > 0 ? " " : "") + std::string(argv[i]);
-      const std::int64_t outsize = std::int64_t{survey->header().imagesize} + kOutsizeExtra;
-      trouble |= !write_output(**output, err_out, [&](std::FILE* file) {
-        return write_mapfile(file, *coverage, outsize, command_line.c_str());
-      });
-    }
-  }
+  trouble |= !write_outputs(*run, places, argc, argv, err_out);
   err_out.flush();
   if (trouble) return kStatusProblem;
-  const Totals& t = survey->totals();
+  const Totals& t = survey.totals();
   return t.lacked > 0 || t.conflicts > 0 ? kStatusLacked : 0;
 }
 
