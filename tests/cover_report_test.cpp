@@ -127,6 +127,18 @@ TEST(CoverReport, RequestLinesHoldAtMostNRangesEach) {
   }
 }
 
+TEST(CoverReport, NamesStandAsTheyAreWithJsonsEscapes) {
+  // A name with a quote, a backslash, a tab and a directory part, refused for its range.
+  JobDir job;
+  const std::string name = "d/q\"\\\t_0_0";
+  job.write("file_info.txt", job_file(300, 1, 0, {name}));
+  std::filesystem::create_directory(job.path() / "sub");
+  const CoverResult text = cover(job, {"sub/.."});
+  EXPECT_NE(text.out.find("\n0        refused        " + name + "  "), std::string::npos) << text.out;
+  const CoverResult json = cover(job, {"--format=json", "sub/.."});
+  EXPECT_NE(json.out.find(R"("file": "sub/../d/q\"\\\u0009_0_0")"), std::string::npos) << json.out;
+}
+
 TEST(CoverReport, NothingLackedIsStatusZero) {
   JobDir job;
   job.write("d_0_8_0_8.txt", packet(0xC0, 1) + packet(0xC0, 0));

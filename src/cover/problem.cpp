@@ -1,5 +1,6 @@
 #include "cover/problem.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -24,8 +25,9 @@ const char* kind_name(ProblemKind kind) {
 }
 
 void set_file(Problem& problem, const char* dir_prefix, const char* name) {
-  (void)std::snprintf(problem.file, sizeof problem.file, "%s%s", name[0] == '/' ? "" : dir_prefix,
-                      name);
+  const char* prefix = name[0] == '/' ? "" : dir_prefix;
+  (void)std::snprintf(problem.file, sizeof problem.file, "%s%s", prefix, name);
+  problem.name_at = static_cast<int>(std::min(std::strlen(prefix), sizeof problem.file - 1));
 }
 
 void set_unreadable(Problem& problem, int error) {

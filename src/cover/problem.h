@@ -23,6 +23,7 @@ struct Problem {
   std::int32_t entry;
   std::int64_t line;  // the line of `file` it is about, 0 for the whole file
   char file[4096];    // as the user names it: the job directory as given, joined with the name
+  int name_at;        // where the name from the job file begins in `file`
   char reason[160];   // the reason, without file or line
 };
 

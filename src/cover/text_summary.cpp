@@ -137,9 +137,7 @@ void TextSummary::stretch(const Stretch& st) {
 void TextSummary::refused(const Problem& problem) {
   char entries[32];
   (void)std::snprintf(entries, sizeof entries, "%d", problem.entry);
-  // The name as the entry line gives it: the file's name without the job directory.
-  const char* name = std::strrchr(problem.file, '/');
-  put_columns(out_, entries, "refused", name != nullptr ? name + 1 : problem.file, "-");
+  put_columns(out_, entries, "refused", problem.file + problem.name_at, "-");
   out_.put("-\n    problem: ");
   put_problem(out_, problem);
   out_.put('\n');
