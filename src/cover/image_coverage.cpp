@@ -1,5 +1,6 @@
 #include "cover/image_coverage.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <new>
 
@@ -19,16 +20,18 @@ std::uint64_t* zeroed_words() {
 }
 
 void set_bits(std::uint64_t* words, std::int64_t first, std::int64_t count) {
-  std::int64_t p = first;
-  const std::int64_t end = first + count;
-  while (p < end) {
-    const std::int64_t word = p / 64;
-    const int bit = static_cast<int>(p % 64);
-    const std::int64_t n = std::min<std::int64_t>(64 - bit, end - p);
-    const std::uint64_t mask = n == 64 ? ~std::uint64_t{0} : ((std::uint64_t{1} << n) - 1) << bit;
-    words[word] |= mask;
-    p += n;
+  if (count <= 0) return;
+  const std::int64_t last = first + count - 1;
+  const std::int64_t w0 = first / 64, w1 = last / 64;
+  const std::uint64_t head = ~std::uint64_t{0} << (first % 64);
+  const std::uint64_t tail = ~std::uint64_t{0} >> (63 - last % 64);
+  if (w0 == w1) {
+    words[w0] |= head & tail;
+    return;
   }
+  words[w0] |= head;
+  std::fill(words + w0 + 1, words + w1, ~std::uint64_t{0});
+  words[w1] |= tail;
 }
 
 bool bit(const std::uint64_t* words, std::int64_t p) { return ((words[p / 64] >> (p % 64)) & 1) != 0; }
