@@ -1,7 +1,18 @@
 // imgrebuild: rebuilds "output.bin" from the packet dumps that "file_info.txt" lists, in the
-// current directory. Command-line arguments are ignored.
+// current directory. "--help", "-h" and "--version" print a text instead; other arguments are
+// ignored.
 #include <iostream>
 
+#include "base/platform.h"
+#include "job/command_line.h"
 #include "job/run.h"
 
-int main() { return imgrebuild::run(std::cout, std::cin, "."); }
+int main(int argc, char** argv) {
+  imgrebuild::ignore_broken_pipe();
+  imgrebuild::set_binary_stdout();
+  // The standard streams get buffers of their own, allocated here rather than at the first
+  // message; their reads and writes go on where a signal interrupts them.
+  std::ios::sync_with_stdio(false);
+  if (const auto status = imgrebuild::answer_command_line(argc, argv, std::cout)) return *status;
+  return imgrebuild::process_status(imgrebuild::run(std::cout, std::cin, "."));
+}

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "base/version.h"
 #include "cover/coverage_map.h"
 #include "cover_fixture.h"
 
@@ -107,7 +108,7 @@ TEST(CoverMap, MapfileOfTheMixedJob) {
   // Placed up to packet 6 of the first stretch; it and the second stretch lacked; d's packets
   // placed; the rest up to outsize 4024 covered by no entry.
   EXPECT_EQ(map,
-            "# Mapfile. Created by imgcover " IMGCOVER_VERSION "\n"
+            "# Mapfile. Created by imgcover " + std::string(kVersion) + "\n"
             "# Command line: imgcover --mapfile=map.txt --requests\n"
             "# current_pos  current_status  current_pass\n"
             "0x00000000     +               1\n"

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/version.h"
 #include "cover/options.h"
 #include "cover_fixture.h"
 
@@ -22,7 +23,7 @@ TEST(CoverOptions, HelpAndVersion) {
   const CoverResult help = cover(job, {"--help"});
   EXPECT_EQ(help.out, cover::kUsage);
   const CoverResult version = cover(job, {"--version"});
-  EXPECT_EQ(version.out, "imgcover " IMGCOVER_VERSION "\n");
+  EXPECT_EQ(version.out, "imgcover " + std::string(kVersion) + "\n");
   for (const CoverResult& r : {help, version}) {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);

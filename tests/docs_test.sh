@@ -4,6 +4,7 @@
 # - every message the tool prints (each format string passed to say() under src/) stands in
 #   imgrebuild.1 and in the README;
 # - every option that `dumpgen --help` lists stands in dumpgen.1;
+# - the pages' title lines name the version that the tools print (`dumpgen --version`);
 # - the README's first text block is the sample's transcript, examples/expected-transcript.txt;
 # - for imgcover: every option that `imgcover --help` lists stands in imgcover.1, every text of
 #   its messages (the string literals of src/cover/problem.cpp and run.cpp, cut at their
@@ -48,6 +49,15 @@ mapfile -t options < <("$dumpgen" --help | sed -nE 's/^  (--[a-z-]+).*/\1/p')
 for option in "${options[@]}"; do
   grep -qF -- "$option" <<<"$dumpgen_text" || fail "dumpgen.1 does not document $option"
 done
+
+version=$("$dumpgen" --version | sed -nE 's/^dumpgen ([0-9][^ ]*)$/\1/p')
+[[ -n $version ]] || fail "dumpgen --version prints no version"
+for page in "$source"/docs/imgrebuild.1 "$source"/docs/dumpgen.1; do
+  head -n 1 "$page" | grep -qF "\"imgrebuild $version\"" ||
+    fail "the title line of $page does not name imgrebuild $version"
+done
+head -n 1 "$source/docs/imgcover.1" | grep -qF "\"imgcover $version\"" ||
+  fail "the title line of imgcover.1 does not name imgcover $version"
 
 readme_transcript=$(awk '/^```text$/ { inside = 1; next } inside && /^```$/ { exit } inside' \
   "$source/README.md")

@@ -3,6 +3,8 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "job_fixture.h"
 
@@ -26,8 +28,7 @@ RunResult run_dump(JobDir& job, const std::string& dump) {
 }
 
 std::string header_and_entry() {
-  return banner(kImagesize, 1, 100) + "\r\ni=0\r\nna=" + kName +
-         "\r\nSSC=101 SP=4 ESC=101 EP=5\r\nmcomsize=4\r\n";
+  return banner(kImagesize, 1, 100) + entry_lines(0, kName, "SSC=101 SP=4 ESC=101 EP=5", 4);
 }
 
 // The payload 10 11 12 ... of `packet()`, placed as packet PN: at most up to `limit`.
@@ -98,17 +99,38 @@ TEST(DumpReader, NothingCarriesOverFromAnEarlierLine) {
 }
 
 TEST(DumpReader, ValueFormsAndExtraValues) {
-  std::string line = packet(0xC0, 1);
-  line.replace(0, 2, "0xc1");
-  line.replace(line.size() - 3, 2, "1FF");  // payload value above FF stores its low byte
-  line.replace(line.size() - 1, 1, " 77 ZZ 88\n");  // values after the 168th are ignored
-  JobDir job;
-  const RunResult r = run_dump(job, line);
-  std::string expected = ff(kOutsize);
-  place(expected, 1);
-  expected[kBase + 163 + 162] = '\xFF';
-  EXPECT_EQ(image_difference(r.output, expected), "");
-  EXPECT_EQ(r.status, 0);
+  // Packet 1 of `packet()`, value by value; each case writes some values in other forms and
+  // says what payload bytes they store. A line of two-digit values with single blanks takes the
+  // one-pass conversion of the common shape, any other line the token-by-token one.
+  const std::string common = packet(0xC0, 1);
+  std::vector<std::string> values;
+  for (std::size_t k = 0; k < 168; ++k) values.push_back(common.substr(3 * k, 2));
+  const struct {
+    const char* what;
+    std::vector<std::pair<int, std::string>> written;  // value index (from 0), its text
+    std::string after;                                 // after the 168th value
+    std::vector<std::pair<int, unsigned>> stored;      // payload byte (from 0), its value
+  } cases[] = {
+      {"the common shape, values after the 168th ignored", {}, " 77 ZZ 88", {}},
+      {"the common shape in lower case", {{5, "ab"}, {167, "cd"}}, "", {{0, 0xAB}, {162, 0xCD}}},
+      {"a third digit of the 168th value", {{167, "1AB"}}, "", {{162, 0xAB}}},
+      {"a payload value above FF stores its low 8 bits", {{5, "1AB"}}, "", {{0, 0xAB}}},
+      {"forms of %x", {{0, "0xc1"}, {5, "+1f"}, {6, "0X2a"}, {7, "-1"}, {8, "000000E3"}, {9, "7"}},
+       " 77 ZZ 88", {{0, 0x1F}, {1, 0x2A}, {2, 0xFF}, {3, 0xE3}, {4, 0x07}}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> written = values;
+    for (const auto& [k, text] : c.written) written[k] = text;
+    std::string line;
+    for (const std::string& v : written) line += (line.empty() ? "" : " ") + v;
+    JobDir job;
+    const RunResult r = run_dump(job, line + c.after + "\n");
+    std::string expected = ff(kOutsize);
+    place(expected, 1);
+    for (const auto& [n, value] : c.stored) expected[kBase + 163 + n] = static_cast<char>(value);
+    EXPECT_EQ(image_difference(r.output, expected), "") << c.what;
+    EXPECT_EQ(r.status, 0) << c.what;
+  }
 }
 
 TEST(DumpReader, LastLineWithoutLineFeedCounts) {
@@ -208,6 +230,43 @@ TEST(DumpReader, NextRangeOverwritesTheByteAtLimit) {
   EXPECT_EQ(r.output[511], static_cast<char>(511 - 3 * 163));
   EXPECT_EQ(r.output[512], '\x80');
   EXPECT_EQ(r.output[513], '\x81');
+}
+
+TEST(DumpReader, NulEndsTheTextOfADumpLineNotTheLine) {
+  using namespace std::string_literals;
+  std::string packet1 = packet(0xC0, 1);
+  packet1.pop_back();  // without its line feed
+  const struct {
+    const char* what;
+    std::string line;  // between packet 0 and packet 3
+    bool packet1_counts;
+  } cases[] = {
+      {"a NUL before an ID that is not image data", "\0C2 00 00 00\n"s, false},
+      {"a line of NUL bytes", "\0\0\0\0\n"s, false},
+      {"a NUL right before the line feed", packet1 + "\0\n"s, true},
+      {"a NUL after the 168th value, then garbage", packet1 + "\0 ZZ\x01 C2\r\n"s, true},
+      {"a NUL in a line cut at its limit", packet1 + "\0"s + std::string(3000, 'C') + "\n", true},
+      {"a NUL before the 168th value", packet1.substr(0, 400) + "\0"s + packet1.substr(400) + "\n",
+       false},
+  };
+  for (const auto& c : cases) {
+    JobDir job;
+    job.write("file_info.txt", one_entry::job());
+    job.write(one_entry::kDump, packet(0xC0, 0) + c.line + packet(0xC0, 3));
+    const RunResult r = job.run();
+    EXPECT_EQ(r.status, 0) << c.what;
+    const std::string lacked = c.packet1_counts ? "PN=2 is lacked.\r\nloss_num=1\r\n"
+                                                : "PN=1 is lacked.\r\nPN=2 is lacked.\r\nloss_num=2\r\n";
+    EXPECT_EQ(r.transcript, one_entry::start() + "\r\n" + lacked + kFinished) << c.what;
+    std::string expected = one_entry::image_with(0);
+    const std::string with3 = one_entry::image_with(3);
+    for (std::size_t p = 3 * 163; p <= 512; ++p) expected[p] = with3[p];
+    if (c.packet1_counts) {
+      const std::string with1 = one_entry::image_with(1);
+      for (std::size_t p = 163; p < 2 * 163; ++p) expected[p] = with1[p];
+    }
+    EXPECT_EQ(image_difference(r.output, expected), "") << c.what;
+  }
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
-// A scratch job directory in which whole runs are driven and their results read back.
+// What the tests share: a scratch job directory in which whole runs are driven and their results
+// read back, and the files and transcript pieces that jobs are made of.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -14,6 +16,12 @@
 #include "job/run.h"
 
 namespace imgrebuild::testing {
+
+// The bytes of a file; empty when it cannot be read.
+inline std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
 
 struct RunResult {
   int status;
@@ -46,10 +54,7 @@ class JobDir {
     r.status = imgrebuild::run(out, in, dir_);
     r.transcript = out.str();
     r.output_exists = std::filesystem::is_regular_file(dir_ / "output.bin");
-    if (r.output_exists) {
-      std::ifstream file(dir_ / "output.bin", std::ios::binary);
-      r.output.assign(std::istreambuf_iterator<char>(file), {});
-    }
+    if (r.output_exists) r.output = read_file(dir_ / "output.bin");
     return r;
   }
 
@@ -91,6 +96,26 @@ inline std::string banner(std::int64_t imagesize, std::int64_t numfile, std::int
          "\r\nnumfile=" + std::to_string(numfile) + "\r\nSC_S=" + std::to_string(SC_S) + "\r\n";
 }
 
+// The last line of a complete run.
+inline const std::string kFinished = "Program is finished.\r\n";
+
+// The transcript of entry `i` from the blank line before it up to its "mcomsize" line;
+// `fields` is its "SSC=... EP=..." line without the line end.
+inline std::string entry_lines(std::int64_t i, const std::string& na, const std::string& fields,
+                               std::int64_t mcomsize) {
+  return "\r\ni=" + std::to_string(i) + "\r\nna=" + na + "\r\n" + fields +
+         "\r\nmcomsize=" + std::to_string(mcomsize) + "\r\n";
+}
+
+// An entry's loss report, from its blank line to its "loss_num" line, when the packets
+// `lacked` (in ascending order) are lacked.
+inline std::string loss_report(const std::vector<unsigned>& lacked) {
+  std::string s = "\r\n";
+  for (unsigned k : lacked) s += "PN=" + std::to_string(k) + " is lacked.\r\n";
+  if (lacked.empty()) s += "loss num = 0.\r\n";
+  return s + "loss_num=" + std::to_string(lacked.size()) + "\r\n";
+}
+
 inline std::string ff(std::size_t n) { return std::string(n, '\xFF'); }
 
 // "" when two images are equal, else where they first differ (images are too large to print).
@@ -125,5 +150,52 @@ inline std::vector<EntryReport> entry_reports(const std::string& transcript) {
 inline bool ends_with(const std::string& s, const std::string& end) {
   return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
 }
+
+// What stands at "output.bin": "absent", "directory", "link to TARGET" or "bytes:" and its bytes.
+inline std::string output_state(const JobDir& job) {
+  const std::filesystem::path path = job.path() / "output.bin";
+  const std::filesystem::file_status status = std::filesystem::symlink_status(path);
+  if (!std::filesystem::exists(status)) return "absent";
+  if (std::filesystem::is_symlink(status)) {
+    return "link to " + std::filesystem::read_symlink(path).string();
+  }
+  if (std::filesystem::is_directory(status)) return "directory";
+  return "bytes:" + read_file(path);
+}
+
+// A job of one entry of four packets, "d_0_0_0_1.txt": SC_S 0, pages 0 and 1, `base` 0,
+// `limit` 512, in an image of 1000 bytes.
+namespace one_entry {
+
+inline const std::string kDump = "d_0_0_0_1.txt";
+constexpr int kImagesize = 1000;
+constexpr std::size_t kOutsize = kImagesize + 1024;
+
+inline std::string job() { return job_file(kImagesize, 1, 0, {kDump}); }
+
+// The transcript up to the entry's "mcomsize" line.
+inline std::string start() {
+  return banner(kImagesize, 1, 0) + entry_lines(0, kDump, "SSC=0 SP=0 ESC=0 EP=1", 4);
+}
+
+// The entry's report when only packet `PN` arrived.
+inline std::string report_with(unsigned PN) {
+  std::vector<unsigned> lacked;
+  for (unsigned k = 0; k < 4; ++k) {
+    if (k != PN) lacked.push_back(k);
+  }
+  return loss_report(lacked);
+}
+
+// "output.bin" after a complete run in which only packet `PN` (from `packet()`) arrived.
+inline std::string image_with(unsigned PN) {
+  std::string image = ff(kOutsize);
+  for (unsigned n = 0; n < 163 && PN * 163 + n <= 512; ++n) {
+    image[PN * 163 + n] = static_cast<char>(0x10 + n);
+  }
+  return image;
+}
+
+}  // namespace one_entry
 
 }  // namespace imgrebuild::testing

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -55,7 +59,7 @@ TEST(LineReader, SplitsCutsAndCleansLines) {
       {"a nul first", std::string("\0abc\n", 5), {""}},
   };
   for (const Case& c : cases) {
-    // Tiny blocks put line ends, carriage returns and cuts across block boundaries.
+    // Tiny blocks put line ends, carriage returns and cuts across reads.
     for (std::size_t block : {std::size_t{1}, std::size_t{3}, std::size_t{1} << 16}) {
       EXPECT_EQ(lines_of(c.bytes, block), c.lines) << c.what << ", block " << block;
     }
@@ -63,7 +67,10 @@ TEST(LineReader, SplitsCutsAndCleansLines) {
 }
 
 TEST(LineReader, DirectoryIsAReadError) {
-  std::FILE* dir = std::fopen(std::filesystem::temp_directory_path().c_str(), "rb");
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows opens no directory as a stream";
+#endif
+  std::FILE* dir = std::fopen(std::filesystem::temp_directory_path().string().c_str(), "rb");
   ASSERT_NE(dir, nullptr);
   LineReader reader;
   reader.reset(dir);
@@ -71,6 +78,131 @@ TEST(LineReader, DirectoryIsAReadError) {
   EXPECT_EQ(reader.next(line), LineStatus::kError);
   EXPECT_EQ(reader.next(line), LineStatus::kError);
   std::fclose(dir);
+}
+
+#ifndef _WIN32
+// A stream read through the C library, unbuffered as the tool reads its files. It gives
+// `data`, then fails every read when `fails_at_end`, else ends. When `interrupt_every` is n > 0,
+// reads 1, 1 + n, 1 + 2n ... of the system fail as a signal would interrupt them (EINTR), and
+// each read gives at most `chunk` bytes, so that an interruption may come after part of a read.
+class CookieStream {
+ public:
+  explicit CookieStream(std::string data, bool fails_at_end = true, int interrupt_every = 0,
+                        std::size_t chunk = SIZE_MAX)
+      : data_(std::move(data)),
+        fails_at_end_(fails_at_end),
+        interrupt_every_(interrupt_every),
+        chunk_(chunk) {
+    cookie_io_functions_t io{};
+    io.read = [](void* cookie, char* buf, std::size_t size) -> ssize_t {
+      auto* self = static_cast<CookieStream*>(cookie);
+      if (self->interrupt_every_ > 0 && self->reads_++ % self->interrupt_every_ == 0) {
+        errno = EINTR;
+        return -1;
+      }
+      if (self->pos_ == self->data_.size()) return self->fails_at_end_ ? -1 : 0;
+      const std::size_t n = std::min({size, self->chunk_, self->data_.size() - self->pos_});
+      std::memcpy(buf, self->data_.data() + self->pos_, n);
+      self->pos_ += n;
+      return static_cast<ssize_t>(n);
+    };
+    file_ = fopencookie(this, "rb", io);
+    if (file_ != nullptr) std::setvbuf(file_, nullptr, _IONBF, 0);
+  }
+  ~CookieStream() {
+    if (file_ != nullptr) std::fclose(file_);
+  }
+  CookieStream(const CookieStream&) = delete;
+  CookieStream& operator=(const CookieStream&) = delete;
+
+  std::FILE* file() const { return file_; }
+
+ private:
+  std::string data_;
+  bool fails_at_end_;
+  int interrupt_every_;
+  std::size_t chunk_;
+  int reads_ = 0;
+  std::size_t pos_ = 0;
+  std::FILE* file_;
+};
+#endif
+
+// Windows's C library has no stream with read functions of its own (fopencookie).
+#define IMGREBUILD_SKIP_WITHOUT_COOKIE_STREAMS \
+  GTEST_SKIP() << "Windows has no stream with a read function of its own (fopencookie)"
+
+TEST(LineReaderFault, LinesBeforeAReadErrorComeFirstAndTheErrorStays) {
+#ifdef _WIN32
+  IMGREBUILD_SKIP_WITHOUT_COOKIE_STREAMS;
+#else
+  const std::string x1999(1999, 'x');
+  const struct {
+    const char* what;
+    std::string data;
+    std::size_t block;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"error after whole lines", "a\nb\n", 1 << 16, {"a", "b"}},
+      {"an unfinished last line is not delivered", "a\nunfinished", 1 << 16, {"a"}},
+      {"an unfinished line long enough is cut", "a\n" + std::string(2500, 'y'), 1 << 16,
+       {"a", std::string(1999, 'y')}},
+      // 1999 characters are not yet too long: the line feed may still come, or a carriage
+      // return before it.
+      {"an unfinished line of 1999 characters is not delivered", "a\n" + x1999, 1 << 16, {"a"}},
+      // The error comes while the rest of a cut line is being dropped, in the same read as
+      // whole lines after it: they are delivered, and the error is not forgotten after them.
+      {"error while dropping the rest of a cut line", std::string(3000, 'x') + "\nab\ncd\n", 1,
+       {x1999, "ab", "cd"}},
+      {"error while dropping, unfinished line after it", std::string(3000, 'x') + "\nab", 1,
+       {x1999}},
+      {"no bytes at all", "", 1, {}},
+  };
+  for (const auto& c : cases) {
+    CookieStream stream(c.data);
+    ASSERT_NE(stream.file(), nullptr);
+    LineReader reader(c.block);
+    reader.reset(stream.file());
+    std::vector<std::string> lines;
+    std::string_view line;
+    LineStatus status;
+    while ((status = reader.next(line)) == LineStatus::kLine && lines.size() < 10) {
+      lines.emplace_back(line);
+    }
+    EXPECT_EQ(lines, c.lines) << c.what;
+    EXPECT_EQ(status, LineStatus::kError) << c.what;
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(reader.next(line), LineStatus::kError) << c.what;
+  }
+#endif
+}
+
+TEST(LineReaderFault, InterruptedReadsAreNotErrors) {
+#ifdef _WIN32
+  IMGREBUILD_SKIP_WITHOUT_COOKIE_STREAMS;
+#else
+  const std::string x5000(5000, 'x');
+  const std::string data = "a\nbb\r\n" + std::string(1998, 'y') + "\r\n" + x5000 + "\nz";
+  const std::vector<std::string> expected = {"a", "bb", std::string(1998, 'y'),
+                                             std::string(1999, 'x'), "z"};
+  for (int every : {2, 3, 7}) {
+    for (std::size_t chunk : {std::size_t{1}, std::size_t{700}, SIZE_MAX}) {
+      for (std::size_t block : {std::size_t{1}, std::size_t{3}, std::size_t{1} << 16}) {
+        CookieStream stream(data, false, every, chunk);
+        ASSERT_NE(stream.file(), nullptr);
+        LineReader reader(block);
+        reader.reset(stream.file());
+        std::vector<std::string> lines;
+        std::string_view line;
+        LineStatus status;
+        while ((status = reader.next(line)) == LineStatus::kLine) lines.emplace_back(line);
+        const std::string what = "every " + std::to_string(every) + ", chunk " +
+                                 std::to_string(chunk) + ", block " + std::to_string(block);
+        EXPECT_EQ(lines, expected) << what;
+        EXPECT_EQ(status, LineStatus::kEnd) << what;
+      }
+    }
+  }
+#endif
 }
 
 }  // namespace

@@ -32,13 +32,6 @@ std::vector<std::string> reports_of(const std::vector<Dump>& dumps, int SC_S = 3
   return reports;
 }
 
-std::string report(const std::vector<unsigned>& lacked) {
-  std::string s = "\r\n";
-  for (unsigned k : lacked) s += "PN=" + std::to_string(k) + " is lacked.\r\n";
-  if (lacked.empty()) s += "loss num = 0.\r\n";
-  return s + "loss_num=" + std::to_string(lacked.size()) + "\r\n";
-}
-
 TEST(LossReport, WorkedExampleMergesOnlyEqualRanges) {
   const std::vector<std::string> reports = reports_of({
       {"a_3_0_3_1.txt", {0, 2}},
@@ -48,7 +41,7 @@ TEST(LossReport, WorkedExampleMergesOnlyEqualRanges) {
       {"e_3_3_3_6.txt", {0, 5}},  // the same sum as the entry before, another range
   });
   const std::vector<std::string> expected = {
-      report({1, 3}), report({3}), report({}), report({0, 1, 2}), report({1, 2, 3, 4, 6}),
+      loss_report({1, 3}), loss_report({3}), loss_report({}), loss_report({0, 1, 2}), loss_report({1, 2, 3, 4, 6}),
   };
   EXPECT_EQ(reports, expected);
 }
@@ -60,7 +53,7 @@ TEST(LossReport, CarriedFlagsBeyondTheEntryBeforeDoNotCount) {
       {"z_3_1_3_4.txt", {}},  // the sum of y, another range: nothing of x or y counts
   });
   const std::vector<std::string> expected = {
-      report({0, 1, 2, 3, 4, 6}), report({1, 2, 3}), report({0, 1, 2, 3, 4, 5, 6})};
+      loss_report({0, 1, 2, 3, 4, 6}), loss_report({1, 2, 3}), loss_report({0, 1, 2, 3, 4, 5, 6})};
   EXPECT_EQ(reports, expected);
 }
 
@@ -73,7 +66,7 @@ TEST(LossReport, RepeatedDumpsOfAStretchAddUpUntilAnotherRangeComesBetween) {
       {"p4_0_0_0_3.txt", {6}},  // not next to the others any more
   }, 0);
   const std::vector<std::string> expected = {
-      report({2, 3, 4, 5, 6}), report({4, 5, 6}), report({6}), report({}), report({0, 1, 2, 3, 4, 5})};
+      loss_report({2, 3, 4, 5, 6}), loss_report({4, 5, 6}), loss_report({6}), loss_report({}), loss_report({0, 1, 2, 3, 4, 5})};
   EXPECT_EQ(reports, expected);
 }
 
@@ -84,7 +77,20 @@ TEST(LossReport, FirstEntryIsNeverMergedAndSinglePacketEntries) {
       {"o2_0_5_0_4.txt", {}},  // repeated: packet 0 counts from the entry before
       {"n_0_7_0_6.txt", {}},
   }, 0);
-  const std::vector<std::string> expected = {report({0, 1}), report({}), report({}), report({0})};
+  const std::vector<std::string> expected = {loss_report({0, 1}), loss_report({}), loss_report({}), loss_report({0})};
+  EXPECT_EQ(reports, expected);
+}
+
+TEST(LossReport, EveryFlagOfAnEntryStartsCleared) {
+  // Packet 3 of the first entry, of 7 packets, is the last packet of the next two, of 4: it
+  // counts for neither.
+  const std::vector<std::string> reports = reports_of({
+      {"a_3_4_3_7.txt", {3}},
+      {"b_3_0_3_1.txt", {}},
+      {"c_3_0_3_1.txt", {}},
+  });
+  const std::vector<std::string> expected = {
+      loss_report({0, 1, 2, 4, 5, 6}), loss_report({0, 1, 2, 3}), loss_report({0, 1, 2, 3})};
   EXPECT_EQ(reports, expected);
 }
 

@@ -1,7 +1,6 @@
 // Jobs cut by dumpgen from a known file, rebuilt by a run and compared with that file.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <random>
 #include <set>
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "job_fixture.h"
+#include "process.h"
 
 namespace imgrebuild::testing {
 namespace {
@@ -21,17 +21,15 @@ std::string random_bytes(std::size_t n, unsigned seed) {
   return s;
 }
 
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
 void cut(const JobDir& job, const std::string& input, const std::string& options) {
   job.write("input.bin", input);
-  const std::string command = std::string(DUMPGEN) + " " + options + " " +
-                              (job.path() / "input.bin").string() + " " + job.path().string() +
-                              " >/dev/null";
-  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  std::vector<std::string> args;
+  std::istringstream words(options);
+  for (std::string word; words >> word;) args.push_back(word);
+  args.push_back((job.path() / "input.bin").string());
+  args.push_back(job.path().string());
+  const ProcessResult r = run_program(DUMPGEN, args, job.path(), Input::kEmpty);
+  ASSERT_EQ(r.exit_status, 0) << options << ": " << r.err;
 }
 
 struct Stretch {
@@ -66,15 +64,23 @@ std::vector<Stretch> stretches_of(const JobDir& job) {
 }
 
 TEST(RoundTrip, WithoutLossTheImageComesBackWhole) {
-  for (const char* options : {"--sc-s 5 --pages 1000", "--pages 1273 --crlf", "--pages 1"}) {
+  const struct {
+    const char* options;
+    std::size_t size;
+  } cases[] = {
+      {"--sc-s 5 --pages 1000", 700001},
+      {"--pages 1273 --crlf", 700001},
+      {"--pages 1", 5000},
+  };
+  for (const auto& [options, size] : cases) {
     JobDir job;
-    const std::string input = random_bytes(options[8] == '1' ? 5000 : 700001, 7);
+    const std::string input = random_bytes(size, 7);
     cut(job, input, options);
     const RunResult r = job.run();
     EXPECT_EQ(r.status, 0) << options;
     EXPECT_EQ(image_difference(r.output, input + ff(1024)), "") << options;
     EXPECT_EQ(r.transcript.find("is lacked"), std::string::npos) << options;
-    EXPECT_TRUE(ends_with(r.transcript, "loss num = 0.\r\nloss_num=0\r\nProgram is finished.\r\n"));
+    EXPECT_TRUE(ends_with(r.transcript, loss_report({}) + kFinished)) << options;
   }
 }
 
@@ -102,10 +108,7 @@ TEST(RoundTrip, WithLossEveryReceivedByteMatchesAndEveryLackedPacketIsReported) 
         if (p < static_cast<long long>(input.size())) expected[p] = input[p];
       }
     }
-    std::string report = "\r\n";
-    for (unsigned k : lacked) report += "PN=" + std::to_string(k) + " is lacked.\r\n";
-    if (lacked.empty()) report += "loss num = 0.\r\n";
-    reports += report + "loss_num=" + std::to_string(lacked.size()) + "\r\n";
+    reports += loss_report(lacked);
   }
   EXPECT_EQ(image_difference(r.output, expected), "");
   // The last report of every stretch lists exactly the packets no pass delivered.

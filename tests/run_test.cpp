@@ -1,22 +1,27 @@
-// Whole runs of the job sequence: header, entries, both writes of "output.bin", the exit status.
+// Whole runs of the job sequence: header, entries, both writes of "output.bin", the transcript's
+// stream, the wait and the exit status.
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <streambuf>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "job_fixture.h"
+#include "process.h"
 
 namespace imgrebuild::testing {
 namespace {
-
-const std::string kFinished = "Program is finished.\r\n";
-
-// The transcript of entry `i` up to its "mcomsize" line.
-std::string entry_lines(int i, const std::string& na, const std::string& fields, int mcomsize) {
-  return "\r\ni=" + std::to_string(i) + "\r\nna=" + na + "\r\n" + fields +
-         "\r\nmcomsize=" + std::to_string(mcomsize) + "\r\n";
-}
 
 TEST(Run, NoEntryRunsForNumfileZeroOrLess) {
   for (int numfile : {0, -3}) {
@@ -116,20 +121,25 @@ TEST(Run, JobFileMissingOrUnreadable) {
   EXPECT_FALSE(r.output_exists);
 }
 
-TEST(Run, OutputThatCannotBeOpenedOrWritten) {
+TEST(Run, OutputThatCannotBeOpened) {
   JobDir directory;
   directory.write("file_info.txt", job_file(0, 0, 0, {}));
   std::filesystem::create_directory(directory.path() / "output.bin");
-  RunResult r = directory.run();
+  const RunResult r = directory.run();
   EXPECT_EQ(r.status, -1);
   EXPECT_EQ(r.transcript, banner(0, 0, 0) + "write file open error.\r\n");
+}
 
+TEST(Run, OutputOnAFullDeviceIsAWriteFileError) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no full device (/dev/full)";
+#endif
   // Small and large images: a full device refuses the write or the close.
   for (int imagesize : {0, 1000000}) {
     JobDir full;
     full.write("file_info.txt", job_file(imagesize, 0, 0, {}));
     std::filesystem::create_symlink("/dev/full", full.path() / "output.bin");
-    r = full.run();
+    const RunResult r = full.run();
     EXPECT_EQ(r.status, -1);
     EXPECT_EQ(r.transcript, banner(imagesize, 0, 0) + "write file error.\r\n");
   }
@@ -220,39 +230,278 @@ TEST(Run, CrlfJobFileRunsLikeLf) {
   EXPECT_NE(results[0].transcript.find("na=sub/dump_3_0_3_9.txt\r\n"), std::string::npos);
 }
 
-// Standard input that records how much of the transcript was out when it was first read.
+// Standard input that ends at once, after `interrupted` reads that fail as a signal would
+// interrupt them (EINTR). Records how much of the transcript, `printed()`, was out when it was
+// first read.
 class WatchingInput : public std::streambuf {
  public:
-  explicit WatchingInput(const std::ostringstream& out) : out_(out) {}
+  explicit WatchingInput(std::function<std::string()> printed, int interrupted = 0)
+      : printed_(std::move(printed)), interrupted_(interrupted) {}
   std::string seen;
   int reads = 0;
 
  protected:
   int_type underflow() override {
-    if (reads++ == 0) seen = out_.str();
+    if (reads++ == 0) seen = printed_();
+    if (reads <= interrupted_) errno = EINTR;
     return traits_type::eof();
   }
 
  private:
-  const std::ostringstream& out_;
+  std::function<std::string()> printed_;
+  int interrupted_;
 };
 
 TEST(Run, WaitsForInputOnlyAfterACompleteRunWithAllPrinted) {
-  JobDir job;
-  job.write("file_info.txt", job_file(0, 0, 0, {}));
-  std::ostringstream out;
-  WatchingInput watch(out);
-  std::istream in(&watch);
-  EXPECT_EQ(imgrebuild::run(out, in, job.path()), 0);
-  EXPECT_EQ(watch.reads, 1);
-  EXPECT_EQ(watch.seen, banner(0, 0, 0) + kFinished);
+  // An interrupted read does not end the wait: it is tried again.
+  for (int interrupted : {0, 2}) {
+    JobDir job;
+    job.write("file_info.txt", job_file(0, 0, 0, {}));
+    std::ostringstream out;
+    WatchingInput watch([&] { return out.str(); }, interrupted);
+    std::istream in(&watch);
+    EXPECT_EQ(imgrebuild::run(out, in, job.path()), 0);
+    EXPECT_EQ(watch.reads, 1 + interrupted);
+    EXPECT_EQ(watch.seen, banner(0, 0, 0) + kFinished);
+  }
 
   JobDir failing;
   std::ostringstream out2;
-  WatchingInput watch2(out2);
+  WatchingInput watch2([&] { return out2.str(); });
   std::istream in2(&watch2);
   EXPECT_EQ(imgrebuild::run(out2, in2, failing.path()), -1);
   EXPECT_EQ(watch2.reads, 0);
+}
+
+// Standard output that takes the first `good` writes whole. `kFails`: a later write takes
+// nothing; `kShort`: it takes all but its last byte; `kFlush`: every write is taken, every
+// flush fails.
+class FailingOutput : public std::streambuf {
+ public:
+  enum Mode { kFails, kShort, kFlush };
+  FailingOutput(Mode mode, int good) : mode_(mode), good_(good) {}
+  std::string taken;
+  bool failed = false;
+  int writes_after_failure = 0;
+
+ protected:
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    if (failed) ++writes_after_failure;
+    if (mode_ == kFlush || writes_++ < good_) {
+      taken.append(s, static_cast<std::size_t>(n));
+      return n;
+    }
+    failed = true;
+    const std::streamsize part = mode_ == kShort ? n - 1 : 0;
+    taken.append(s, static_cast<std::size_t>(part));
+    return part;
+  }
+  int sync() override {
+    if (mode_ != kFlush) return 0;
+    failed = true;
+    return -1;
+  }
+
+ private:
+  Mode mode_;
+  int good_;
+  int writes_ = 0;
+};
+
+TEST(Run, TranscriptThatCannotBeWrittenFailsTheRunButNotTheImage) {
+  JobDir job;
+  job.write("file_info.txt", one_entry::job());
+  job.write(one_entry::kDump, packet(0xC0, 1));
+  const std::string complete = one_entry::start() + one_entry::report_with(1) + kFinished;
+  // Checks a run whose output fails as `mode` and `good` say; true when the output never failed.
+  const auto complete_with = [&](FailingOutput::Mode mode, int good) {
+    const std::string what = "mode " + std::to_string(mode) + ", " + std::to_string(good) +
+                             " good writes";
+    std::filesystem::remove(job.path() / "output.bin");
+    FailingOutput output(mode, good);
+    std::ostream out(&output);
+    WatchingInput watch([] { return ""; });
+    std::istream in(&watch);
+    const int status = imgrebuild::run(out, in, job.path());
+    EXPECT_EQ(read_file(job.path() / "output.bin"), one_entry::image_with(1)) << what;
+    if (!output.failed) {
+      EXPECT_EQ(status, 0) << what;
+      EXPECT_EQ(output.taken, complete) << what;
+      return true;
+    }
+    EXPECT_EQ(status, -1) << what;
+    EXPECT_EQ(watch.reads, 0) << what;
+    EXPECT_EQ(output.writes_after_failure, 0) << what;
+    EXPECT_EQ(complete.compare(0, output.taken.size(), output.taken), 0) << what;
+    return false;
+  };
+  // Each write of the run fails in turn; past the last one the run is complete. The run makes
+  // one write for each of its 13 messages.
+  for (const auto mode : {FailingOutput::kFails, FailingOutput::kShort}) {
+    int good = 0;
+    while (!complete_with(mode, good) && good < 100) ++good;
+    EXPECT_EQ(good, 13) << "mode " << mode;
+  }
+  complete_with(FailingOutput::kFlush, 0);
+}
+
+TEST(Run, AbsoluteDumpPathIsReadAsItStands) {
+  JobDir job;
+  std::filesystem::create_directory(job.path() / "abs");
+  const std::string dump = (job.path() / "abs" / "abs_0_0_0_1.txt").string();
+  if (dump.find('_') != dump.size() - 12) GTEST_SKIP() << "the directory holds a '_': " << dump;
+  job.write("abs/abs_0_0_0_1.txt", packet(0xC0, 1));
+  job.write("file_info.txt", job_file(one_entry::kImagesize, 1, 0, {dump}));
+  const RunResult r = job.run();
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.transcript, banner(one_entry::kImagesize, 1, 0) +
+                              entry_lines(0, dump, "SSC=0 SP=0 ESC=0 EP=1", 4) +
+                              one_entry::report_with(1) + kFinished);
+  EXPECT_EQ(image_difference(r.output, one_entry::image_with(1)), "");
+}
+
+// Relative names with '/', and with '\' on Windows, names with blanks, and the forms of an
+// absolute name that Windows adds: "C:/...", and "\\?\C:\..." for "\\server\share\...".
+TEST(Run, DumpFilesNamedRelativeWithBlanksAndAbsoluteOnWindows) {
+  JobDir job;
+  const std::string dir = job.path().string();
+  if (dir.find('_') != std::string::npos) GTEST_SKIP() << "the directory holds a '_': " << dir;
+  std::filesystem::create_directory(job.path() / "sub");
+  // Each name's page k takes packet 0 of its own dump, whose payload starts at 0x20 + k.
+  const std::vector<std::string> names = {
+      "sub/relative_0_0_0_0.txt",
+      "dump with blanks_0_1_0_1.txt",
+#ifdef _WIN32
+      "sub\\backslash_0_2_0_2.txt",
+      (job.path() / "slashes_0_3_0_3.txt").generic_string(),
+      "\\\\?\\" + (job.path() / "prefixed_0_4_0_4.txt").string(),
+#endif
+  };
+  const int pages = static_cast<int>(names.size());
+  job.write("file_info.txt", job_file(pages * 256, pages, 0, names));
+  std::string transcript = banner(pages * 256, pages, 0);
+  std::string image = ff(pages * 256 + 1024);
+  for (int k = 0; k < pages; ++k) {
+    const std::string file = names[k].substr(names[k].find_last_of("/\\") + 1);
+    job.write((names[k].rfind("sub", 0) == 0 ? "sub/" : "") + file,
+              packet(0xC0, 0, 0x20 + static_cast<unsigned>(k)));
+    const std::string page = std::to_string(k);
+    transcript += entry_lines(k, names[k], "SSC=0 SP=" + page + " ESC=0 EP=" + page, 2) +
+                  loss_report({1});
+    for (int n = 0; n < 163; ++n) image[k * 256 + n] = static_cast<char>(0x20 + k + n);
+  }
+  const RunResult r = job.run();
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.transcript, transcript + kFinished);
+  EXPECT_EQ(image_difference(r.output, image), "");
+}
+
+TEST(Run, FinalWriteOfOutputThatCannotBeOpenedOrWritten) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no named pipe in the file system (mkfifo) and no full device";
+#else
+  namespace fs = std::filesystem;
+  const struct {
+    const char* what;
+    void (*replace)(const fs::path&);
+    const char* message;
+    const char* state;
+  } cases[] = {
+      {"a directory", [](const fs::path& p) { fs::create_directory(p); }, "write file open error.\r\n",
+       "directory"},
+      {"a full device", [](const fs::path& p) { fs::create_symlink("/dev/full", p); },
+       "write file error.\r\n", "link to /dev/full"},
+  };
+  for (const auto& c : cases) {
+    // The dump file is a pipe: while the run waits to read it, "output.bin" is replaced.
+    JobDir job;
+    job.write("file_info.txt", one_entry::job());
+    const fs::path pipe = job.path() / one_entry::kDump;
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    std::ostringstream out;
+    std::istringstream in;
+    std::atomic<bool> done{false};
+    int status = 0;
+    std::thread run([&] {
+      status = imgrebuild::run(out, in, job.path());
+      done = true;
+    });
+    int fd = -1;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (fd < 0 && !done && std::chrono::steady_clock::now() < deadline) {
+      fd = open(pipe.c_str(), O_WRONLY | O_NONBLOCK);  // fails until the run opens it
+      if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (fd >= 0) {
+      EXPECT_EQ(output_state(job), "bytes:" + ff(one_entry::kOutsize)) << c.what;  // the first write
+      fs::remove(job.path() / "output.bin");
+      c.replace(job.path() / "output.bin");
+      const std::string dump = packet(0xC0, 1);
+      fcntl(fd, F_SETFL, 0);
+      EXPECT_EQ(write(fd, dump.data(), dump.size()), static_cast<ssize_t>(dump.size()));
+      close(fd);
+    }
+    run.join();
+    ASSERT_GE(fd, 0) << c.what << ": the run never opened its dump file";
+    EXPECT_EQ(status, -1) << c.what;
+    EXPECT_EQ(out.str(), one_entry::start() + one_entry::report_with(1) + c.message) << c.what;
+    EXPECT_EQ(output_state(job), c.state) << c.what;
+  }
+#endif
+}
+
+TEST(Run, FilesThatOpenButCannotBeReadAreReadFileOpenErrors) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no file that opens but fails to read (/proc/self/mem)";
+#endif
+  // Reading this process's memory from offset 0 fails with an I/O error.
+  namespace fs = std::filesystem;
+  JobDir job_file_fails;
+  fs::create_symlink("/proc/self/mem", job_file_fails.path() / "file_info.txt");
+  RunResult r = job_file_fails.run();
+  EXPECT_EQ(r.status, -1);
+  EXPECT_EQ(r.transcript, "Program start ver.3\r\nread file open error.\r\n");
+  EXPECT_EQ(output_state(job_file_fails), "absent");
+
+  JobDir dump_fails;
+  dump_fails.write("file_info.txt", one_entry::job());
+  fs::create_symlink("/proc/self/mem", dump_fails.path() / one_entry::kDump);
+  r = dump_fails.run();
+  EXPECT_EQ(r.status, -1);
+  EXPECT_EQ(r.transcript, one_entry::start() + "read file open error.\r\n");
+  EXPECT_EQ(output_state(dump_fails), "bytes:" + ff(one_entry::kOutsize));
+}
+
+TEST(Run, JobOf2000EntriesRunsWholeAndLeavesNoFileOpen) {
+  // Entries 2j and 2j + 1 both cover page j: the first brings packet 0, the second packet 1,
+  // so the second's report adds up to no loss. Payload byte n of entry k is k + n.
+  constexpr int kEntries = 2000;
+  constexpr int kPages = kEntries / 2;
+  JobDir job;
+  std::vector<std::string> names;
+  std::string transcript = banner(kPages * 256, kEntries, 0);
+  std::string image = ff(kPages * 256 + 1024);
+  for (int k = 0; k < kEntries; ++k) {
+    const int page = k / 2;
+    const unsigned PN = k % 2;
+    const std::string range = std::to_string(page);
+    names.push_back("e" + std::to_string(k) + "_0_" + range + "_0_" + range + ".txt");
+    job.write(names.back(), packet(0xC0, PN, static_cast<unsigned>(k)));
+    transcript += "\r\ni=" + std::to_string(k) + "\r\nna=" + names.back() + "\r\nSSC=0 SP=" +
+                  range + " ESC=0 EP=" + range + "\r\nmcomsize=2\r\n\r\n" +
+                  (PN == 0 ? "PN=1 is lacked.\r\nloss_num=1\r\n" : "loss num = 0.\r\nloss_num=0\r\n");
+    const std::size_t base = static_cast<std::size_t>(page) * 256;
+    for (std::size_t n = 0; n < 163 && PN * 163 + n <= 256; ++n) {
+      image[base + PN * 163 + n] = static_cast<char>(k + n);
+    }
+  }
+  job.write("file_info.txt", job_file(kPages * 256, kEntries, 0, names));
+  const std::size_t descriptors = open_files();
+  const RunResult r = job.run();
+  EXPECT_EQ(open_files(), descriptors);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.transcript, transcript + kFinished);
+  EXPECT_EQ(image_difference(r.output, image), "");
 }
 
 }  // namespace

@@ -1,11 +1,10 @@
+// Tokens and decimal numbers as the job file writes them.
+#include "base/text.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
-
-#include "dump/hex.h"
-#include "job/header.h"
-#include "base/text.h"
 
 namespace imgrebuild {
 namespace {
@@ -30,6 +29,7 @@ TEST(Text, DecimalReadsLikePercentD) {
   } cases[] = {
       {"512", 512},          {"512kB", 512},       {"0x400", 0},
       {"+7", 7},             {"-7", -7},           {"\t 42", 42},
+      {"\f\v\r\n 42", 42},
       {"007", 7},            {"9.txt", 9},         {"2147483647", 2147483647},
       {"-2147483648", -2147483647 - 1},            {"2147483648", std::nullopt},
       {"-2147483649", std::nullopt},               {"99999999999999999999", std::nullopt},
@@ -37,46 +37,6 @@ TEST(Text, DecimalReadsLikePercentD) {
       {"x1", std::nullopt},  {"\n", std::nullopt}, {"0000000000000000000001", 1},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_decimal(c.token), c.value) << c.token;
-}
-
-TEST(Text, HexReadsLikePercentX) {
-  const struct {
-    const char* token;
-    std::optional<std::uint32_t> value;
-  } cases[] = {
-      {"C0", 0xC0},         {"c0", 0xC0},          {"0xC0", 0xC0},       {"0XC0", 0xC0},
-      {"1C0", 0x1C0},       {"1FF", 0x1FF},        {"7", 7},             {"C0\r", 0xC0},
-      {"\tC0", 0xC0},       {"+c1", 0xC1},         {"-1", 0xFFFFFFFF},   {"-0x40", 0xFFFFFFC0},
-      {"0x", 0},            {"0xZZ", 0},           {"-0x", 0},           {"FFFFFFFF", 0xFFFFFFFF},
-      {"00000000C0", 0xC0}, {"100000000", std::nullopt},                 {"-100000000", std::nullopt},
-      {"ZZ", std::nullopt}, {"x5", std::nullopt},  {"", std::nullopt},   {"-", std::nullopt},
-      {"\n", std::nullopt}, {"AZ", 0xA},           {"+", std::nullopt},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(parse_hex(c.token), c.value) << c.token;
-    EXPECT_EQ(parse_hex_fast(c.token), c.value) << c.token;
-  }
-}
-
-TEST(Header, ValueIsTheSecondBlankSeparatedToken) {
-  const struct {
-    const char* line;
-    std::optional<std::int32_t> value;
-  } cases[] = {
-      {"imagesize 100", 100},
-      {"   imagesize    100   bytes in all", 100},
-      {"numfile 512kB", 512},
-      {"SC_S 0x400", 0},
-      {"anything -5", -5},
-      {"imagesize \t7", 7},
-      {"imagesize\t100", std::nullopt},
-      {"imagesize", std::nullopt},
-      {"imagesize ", std::nullopt},
-      {"", std::nullopt},
-      {"imagesize size 100", std::nullopt},
-      {"imagesize 4294967296", std::nullopt},
-  };
-  for (const auto& c : cases) EXPECT_EQ(header_value(c.line), c.value) << c.line;
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "base/line_reader.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 namespace imgrebuild {
@@ -20,7 +22,9 @@ std::string_view text_of(const char* start, std::size_t length_before_lf, bool h
 
 LineReader::LineReader(std::size_t block_size)
     // Room for a block plus the unread start of a line carried over from the block before.
-    : buffer_(new char[block_size + kMaxLineChars + 1]), capacity_(block_size + kMaxLineChars + 1) {}
+    : buffer_(new char[block_size + kMaxLineChars + 1]),
+      capacity_(block_size + kMaxLineChars + 1),
+      block_size_(block_size) {}
 
 void LineReader::reset(std::FILE* file) {
   file_ = file;
@@ -30,13 +34,23 @@ void LineReader::reset(std::FILE* file) {
 
 bool LineReader::refill() {
   if (at_eof_ || failed_) return false;
-  const std::size_t got = std::fread(buffer_.get() + end_, 1, capacity_ - end_, file_);
-  end_ += got;
-  if (std::ferror(file_)) {
-    failed_ = true;
-  } else if (std::feof(file_)) {
-    at_eof_ = true;
+  // One block at a time, so that the block size sets where reads end.
+  const std::size_t want = std::min(block_size_, capacity_ - end_);
+  std::size_t got;
+  for (;;) {
+    errno = 0;
+    got = std::fread(buffer_.get() + end_, 1, want, file_);
+    if (!std::ferror(file_)) break;
+    if (errno != EINTR) {
+      failed_ = true;
+      break;
+    }
+    // A signal interrupted the read: what came before it counts, and the reading goes on.
+    std::clearerr(file_);
+    if (got > 0) break;
   }
+  end_ += got;
+  if (!failed_ && std::feof(file_)) at_eof_ = true;
   return got > 0 && !failed_;
 }
 

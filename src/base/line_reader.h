@@ -36,13 +36,15 @@ class LineReader {
 
   // On kLine, `line` views the line's text, valid until the next call. kEnd: no more lines.
   // kError: the stream could not be read (a directory, an I/O error); later calls repeat it.
+  // A read that a signal interrupts is not an error: the reading goes on.
   LineStatus next(std::string_view& line);
 
  private:
-  bool refill();  // Appends a block after `end_`; false at end of file or on error.
+  bool refill();  // Appends up to a block after `end_`; false when nothing came (end, error).
 
   std::unique_ptr<char[]> buffer_;
   std::size_t capacity_;
+  std::size_t block_size_;  // the most one read asks for
   std::FILE* file_ = nullptr;
   std::size_t pos_ = 0;
   std::size_t end_ = 0;

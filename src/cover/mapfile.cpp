@@ -1,10 +1,12 @@
 #include "cover/mapfile.h"
 
+#include "base/version.h"
+
 namespace imgrebuild::cover {
 
 bool write_mapfile(std::FILE* file, const ImageCoverage& coverage, std::int64_t outsize,
                    const char* command_line) {
-  bool ok = std::fputs("# Mapfile. Created by imgcover " IMGCOVER_VERSION "\n# Command line: ", file) >= 0;
+  bool ok = std::fprintf(file, "# Mapfile. Created by imgcover %s\n# Command line: ", kVersion) > 0;
   for (const char* c = command_line; *c != '\0'; ++c) {
     ok = ok && std::fputc(static_cast<unsigned char>(*c) < 0x20 ? '?' : *c, file) != EOF;
   }

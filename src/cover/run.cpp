@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "base/image.h"
+#include "base/version.h"
 #include "cover/coverage_map.h"
 #include "cover/csv_report.h"
 #include "cover/image_coverage.h"
@@ -200,7 +201,11 @@ int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
   }
   TextOut report(out);
   if (options.help || options.version) {
-    report.put(options.help ? kUsage : "imgcover " IMGCOVER_VERSION "\n");
+    if (options.help) {
+      report.put(kUsage);
+    } else {
+      report.say("imgcover %s\n", kVersion);
+    }
     return report.flush() ? 0 : kStatusProblem;
   }
   const Places places = places_of(options, cwd);

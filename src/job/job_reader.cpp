@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "base/image.h"
+#include "base/platform.h"
 #include "job/header.h"
 
 namespace imgrebuild {
@@ -43,21 +44,19 @@ class JobReader::Packets final : public PacketSink {
   JobObserver& observer_;
 };
 
-JobReader::JobReader(const std::filesystem::path& dir) : dir_(dir.native()) {
-  if (!dir_.empty() && dir_.back() != '/') dir_ += '/';
-  path_.reserve(dir_.size() + kMaxLineChars + 1);
+JobReader::JobReader(const std::filesystem::path& dir) : dir_(dir.string()) {
+  path_.reserve(dir_.size() + 1 + kMaxLineChars + 1);  // a separator may come between
 }
 
 const char* JobReader::path_of(const char* name) {
-  path_.clear();
-  if (name[0] != '/') path_ += dir_;
-  path_ += name;
+  join_path(path_, dir_, name);
   return path_.c_str();
 }
 
 Outcome JobReader::read(JobObserver& observer) {
   File job(std::fopen(path_of("file_info.txt"), "rb"));
   if (!job) return {Failure::kReadFileOpen};
+  (void)std::setvbuf(job.get(), nullptr, _IONBF, 0);  // the line reader reads in blocks itself
   job_lines_.reset(job.get());
 
   std::string_view line;

@@ -64,7 +64,7 @@ class JobReader {
   // kImagesizeRange, kLineMissing (detail: the line).
   [[nodiscard]] Outcome read(JobObserver& observer);
 
-  // `name` joined to the job directory, unless it is absolute; valid until the next call, and
+  // `name` joined to the job directory as join_path() joins them; valid until the next call, and
   // for a dump file name until the next entry. Requires a name of at most kMaxLineChars chars.
   const char* path_of(const char* name);
 

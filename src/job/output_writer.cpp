@@ -1,26 +1,56 @@
 #include "job/output_writer.h"
 
+#include <cerrno>
 #include <cstdio>
-#include <filesystem>
-#include <system_error>
 
 namespace imgrebuild {
+namespace {
+
+// Unbuffered, so that the whole image goes to the system in one write and no buffer is
+// allocated; should that fail to take, the buffered stream still writes every byte. Must come
+// before anything else is done with `file`.
+void unbuffered(std::FILE* file) { (void)std::setvbuf(file, nullptr, _IONBF, 0); }
+
+// True when `file`, just opened, holds `size` bytes; leaves it at its start.
+bool holds(std::FILE* file, std::int64_t size) {
+  return std::fseek(file, 0, SEEK_END) == 0 && std::ftell(file) == size &&
+         std::fseek(file, 0, SEEK_SET) == 0;
+}
+
+// Writes `size` bytes to `file`, going on where a signal interrupted the write.
+bool write_all(std::FILE* file, const std::uint8_t* bytes, std::size_t size) {
+  std::size_t done = 0;
+  for (;;) {
+    errno = 0;
+    done += std::fwrite(bytes + done, 1, size - done, file);
+    if (done == size) return true;
+    if (!std::ferror(file) || errno != EINTR) return false;
+    std::clearerr(file);
+  }
+}
+
+}  // namespace
 
 Outcome write_output(const char* path, const std::uint8_t* bytes, std::int64_t outsize) {
-  const auto size = static_cast<std::size_t>(outsize);
-  // A regular file that already holds `size` bytes (the run before left it, or this run's first
+  // A file that already holds `outsize` bytes (the run before left it, or this run's first
   // write made it) is overwritten in place: emptying it would give its pages back to the system
   // and take new ones for the write, which costs several times the write itself. Anything else
-  // is created or emptied. Either way the file ends up holding exactly these bytes.
-  std::error_code no_size;
-  const bool same_size = std::filesystem::file_size(path, no_size) == size;
-  std::FILE* file = same_size ? std::fopen(path, "r+b") : nullptr;
-  if (file == nullptr) file = std::fopen(path, "wb");
-  if (file == nullptr) return {Failure::kWriteFileOpen};
-  // Unbuffered, so that the whole image goes to the system in one write; should that fail to
-  // take, the buffered stream still writes every byte.
-  (void)std::setvbuf(file, nullptr, _IONBF, 0);
-  const bool written = std::fwrite(bytes, 1, size, file) == size;
+  // is created or emptied. Either way the file ends up holding exactly these bytes. The size is
+  // taken from the open stream, which allocates nothing.
+  std::FILE* file = std::fopen(path, "r+b");
+  if (file != nullptr) {
+    unbuffered(file);
+    if (!holds(file, outsize)) {
+      (void)std::fclose(file);  // nothing was written to it
+      file = nullptr;
+    }
+  }
+  if (file == nullptr) {
+    file = std::fopen(path, "wb");
+    if (file == nullptr) return {Failure::kWriteFileOpen};
+    unbuffered(file);
+  }
+  const bool written = write_all(file, bytes, static_cast<std::size_t>(outsize));
   const bool closed = std::fclose(file) == 0;
   if (!written || !closed) return {Failure::kWriteFile};
   return {};

@@ -1,5 +1,6 @@
 #include "job/run.h"
 
+#include <cerrno>
 #include <memory>
 #include <new>
 #include <optional>
@@ -23,6 +24,9 @@ class Rebuild final : public JobObserver {
 
   Outcome run() {
     console_.say("Program start ver.3\r\n");
+    // Standard output that is closed or full shows here, before any file is opened: a file
+    // opened while standard output is closed would take its descriptor.
+    console_.flush();
     if (Outcome o = reader_.read(*this); o.failed()) return o;
     if (Outcome o = write_output(reader_.path_of("output.bin"), image_.bytes.get(), outsize_);
         o.failed()) {
@@ -68,6 +72,16 @@ class Rebuild final : public JobObserver {
   Range range_{};
 };
 
+// Waits for one character of `in`. The end of input or an error ends the wait, except an
+// interrupted read, which is tried again.
+void wait_for_a_character(std::istream& in) {
+  for (;;) {
+    errno = 0;
+    if (in.get() != std::istream::traits_type::eof() || errno != EINTR) return;
+    in.clear();
+  }
+}
+
 }  // namespace
 
 int run(std::ostream& out, std::istream& in, const std::filesystem::path& dir) {
@@ -79,13 +93,12 @@ int run(std::ostream& out, std::istream& in, const std::filesystem::path& dir) {
   } catch (const std::bad_alloc&) {
   }
   const Outcome outcome = rebuild ? rebuild->run() : Outcome{Failure::kNoMemory};
-  if (outcome.failed()) {
-    report(console, outcome);
-    console.flush();
-    return kFailureStatus;
-  }
+  if (outcome.failed()) report(console, outcome);
   console.flush();
-  in.get();
+  // A transcript that did not reach its destination whole fails the run too, though the run
+  // went on to write "output.bin": what to ask for again is lost.
+  if (outcome.failed() || console.failed()) return kFailureStatus;
+  wait_for_a_character(in);
   return 0;
 }
 

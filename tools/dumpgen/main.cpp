@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "base/version.h"
+
 namespace {
 
 constexpr std::uint64_t kPageBytes = 256;
@@ -28,6 +30,9 @@ const char kUsage[] =
     "\n"
     "Reads INPUT (at most 23998976 bytes) and writes an imgrebuild job to OUTDIR\n"
     "(created if needed): OUTDIR/file_info.txt and one dump file per stretch and pass.\n"
+    "OUTDIR must not hold an earlier job: file_info.txt or a dump file, that is any\n"
+    "name of the form X_N_N_N_N.txt (X without '_', four decimal numbers), unless\n"
+    "--replace is given; other files in it are left alone.\n"
     "\n"
     "The image starts at page 0 of sector SC_S and is cut into stretches of whole\n"
     "256-byte pages (1024 pages to a sector); the last stretch ends at the input's\n"
@@ -49,7 +54,9 @@ const char kUsage[] =
     "  --seed N       seed of the packet loss, 0..2^64-1 (default 1); the same\n"
     "                 options give the same files on every platform\n"
     "  --prefix P     dump file prefix (default dump), no '_' or '/'\n"
-    "  --help         print this text and exit\n"
+    "  --replace      remove OUTDIR's file_info.txt and dump files first\n"
+    "  --help         print this text and exit (also -h)\n"
+    "  --version      print the version and exit\n"
     "Options also accept the form --name=VALUE.\n"
     "\n"
     "files written:\n"
@@ -102,6 +109,7 @@ struct Options {
   bool crlf = false;
   std::uint64_t seed = 1;
   std::string prefix = "dump";
+  bool replace = false;
   std::vector<std::string> operands;
 };
 
@@ -110,6 +118,7 @@ Options parse_args(int argc, char** argv) {
   bool options_done = false;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
+    if (!options_done && arg == "-h") arg = "--help";
     if (options_done || arg.size() < 2 || arg.compare(0, 2, "--") != 0) {
       o.operands.push_back(arg);
       continue;
@@ -122,14 +131,18 @@ Options parse_args(int argc, char** argv) {
     const bool inline_value = eq != std::string::npos;
     std::string value = inline_value ? arg.substr(eq + 1) : std::string();
     if (inline_value) arg.resize(eq);
-    if (arg == "--help" || arg == "--crlf") {
+    if (arg == "--help" || arg == "--version" || arg == "--crlf" || arg == "--replace") {
       if (inline_value) usage_error("option " + arg + " takes no value");
       if (arg == "--crlf") {
         o.crlf = true;
-        continue;
+      } else if (arg == "--replace") {
+        o.replace = true;
+      } else {
+        if (arg == "--help") std::fputs(kUsage, stdout);
+        else std::printf("dumpgen %s\n", imgrebuild::kVersion);
+        std::exit(0);
       }
-      std::fputs(kUsage, stdout);
-      std::exit(0);
+      continue;
     }
     const char* const known[] = {"--sc-s", "--pages",   "--loss", "--passes",
                                  "--repass", "--protect", "--seed", "--prefix"};
@@ -204,6 +217,41 @@ void write_file(const std::filesystem::path& path, const char* data, std::size_t
   if (std::fclose(f) != 0 || !ok) fail("cannot write " + path.string());
 }
 
+// Whether `name` is a dump file name of any job dumpgen writes, whatever its prefix and pass:
+// X_N_N_N_N.txt, X not empty and without '_', each N one or more decimal digits.
+bool is_dump_name(const std::string& name) {
+  const std::string ext = ".txt";
+  if (name.size() <= ext.size() || name.compare(name.size() - ext.size(), ext.size(), ext) != 0)
+    return false;
+  const std::size_t stem = name.size() - ext.size();
+  std::size_t at = name.find('_');
+  if (at == 0 || at >= stem) return false;
+  for (int n = 0; n < 4; ++n) {
+    const std::size_t from = at + 1;
+    at = n < 3 ? name.find('_', from) : stem;
+    if (at == std::string::npos || at > stem || at == from) return false;
+    for (std::size_t k = from; k < at; ++k)
+      if (name[k] < '0' || name[k] > '9') return false;
+  }
+  return true;
+}
+
+// The files of an earlier job in `outdir` (none when it does not exist): file_info.txt and every
+// dump file name, in name order.
+std::vector<std::filesystem::path> earlier_job(const std::filesystem::path& outdir) {
+  std::vector<std::filesystem::path> found;
+  std::error_code ec;
+  if (!std::filesystem::is_directory(outdir, ec)) return found;
+  std::filesystem::directory_iterator it(outdir, ec);
+  for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name == "file_info.txt" || is_dump_name(name)) found.push_back(it->path());
+  }
+  if (ec) fail("cannot read directory " + outdir.string() + ": " + ec.message());
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
 struct Stretch {
   std::uint64_t first_page;  // image page of the stretch's first page
   std::uint64_t pagecount;
@@ -268,7 +316,20 @@ int main(int argc, char** argv) {
   const char* eol = opt.crlf ? "\r\n" : "\n";
   const std::size_t line_chars = kLineChars + (opt.crlf ? 1 : 0);
 
+  // Never a mix of two jobs' files: an earlier job is refused, or removed whole with --replace.
+  const std::vector<std::filesystem::path> earlier = earlier_job(outdir);
+  if (!earlier.empty() && !opt.replace) {
+    const std::string more =
+        earlier.size() > 1 ? " and " + std::to_string(earlier.size() - 1) + " more" : "";
+    fail("cannot write the job into " + outdir.string() +
+         ": it already holds file_info.txt or dump files (" +
+         earlier.front().filename().string() + more + "); give --replace to remove them first");
+  }
   std::error_code ec;
+  for (const std::filesystem::path& old : earlier) {
+    if (!std::filesystem::remove(old, ec) && ec)
+      fail("cannot remove " + old.string() + ": " + ec.message());
+  }
   std::filesystem::create_directories(outdir, ec);
   if (!std::filesystem::is_directory(outdir))
     fail("cannot create directory " + outdir.string() + ": " + ec.message());

@@ -1,0 +1,34 @@
+# Cross-build for 64-bit Windows with MinGW-w64 (Debian: g++-mingw-w64-x86-64-posix), the programs
+# statically linked so that they run without any DLL beside them:
+#   cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake
+# Where Wine is installed, the tests run under it (ctest --test-dir build-win), in a Wine prefix
+# of their own in the build tree.
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+
+set(IMGREBUILD_MINGW x86_64-w64-mingw32)
+# The -posix compilers: their threads are those of the C++ standard library that GoogleTest uses.
+set(CMAKE_C_COMPILER ${IMGREBUILD_MINGW}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${IMGREBUILD_MINGW}-g++-posix)
+set(CMAKE_RC_COMPILER ${IMGREBUILD_MINGW}-windres)
+
+set(CMAKE_FIND_ROOT_PATH /usr/${IMGREBUILD_MINGW})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# The C and C++ runtimes and the threads library linked in: the .exe files need no DLL.
+set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
+
+# Tests run under Wine, quietly, in a prefix of the build tree's own (made at the first run),
+# without the .NET and HTML engines that a console program does not need.
+find_program(IMGREBUILD_WINE64 NAMES wine64 wine PATHS /usr/lib/wine NO_CMAKE_FIND_ROOT_PATH)
+if(IMGREBUILD_WINE64)
+  set(CMAKE_CROSSCOMPILING_EMULATOR
+      env WINEPREFIX=${CMAKE_BINARY_DIR}/wine WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
+      ${IMGREBUILD_WINE64})
+else()
+  # Without Wine the tests could neither be listed nor run: the build gives only the programs.
+  set(IMGREBUILD_TESTS OFF CACHE BOOL "Build the tests")
+endif()

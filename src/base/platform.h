@@ -1,0 +1,32 @@
+// What differs between the systems the tool runs on, Windows and the POSIX ones, in one place:
+// the few calls into the operating system that the standard library does not make, and the
+// rules that are not the same on all of them.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace imgrebuild {
+
+// Makes a write to a pipe whose reader has gone fail (to be reported like any failed write)
+// instead of ending the process with SIGPIPE. Does nothing where there is no such signal.
+void ignore_broken_pipe();
+
+// Makes standard output pass bytes as they stand. On Windows the stream would otherwise turn
+// the "\n" of every "\r\n" into "\r\n" again, so that each line ended in CR CR LF; elsewhere it
+// already does. Call before anything is written to it.
+void set_binary_stdout();
+
+// The process's exit status for a run's status: its low 8 bits, as POSIX systems keep them, so
+// that a failed run (-1) ends with 255 on Windows too, where -1 would read as 4294967295 and
+// escape a batch file's "if errorlevel 1".
+int process_status(int run_status);
+
+// Sets `path` to `name` when `name` names a file by itself, else to `dir`, a separator unless
+// `dir` is empty or ends in one, and `name`. A name that begins with '/' names a file by
+// itself; on Windows so does one that begins with '\' (as "\\server\share\..." does) or with a
+// drive letter and a colon ("C:\...", "C:/..."), and '\' separates directories as '/' does.
+// Allocates nothing when `path` has the room.
+void join_path(std::string& path, std::string_view dir, const char* name);
+
+}  // namespace imgrebuild

@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# The Windows package as a user gets it. Makes the ZIP with `cpack -G ZIP`, unpacks it, and checks
+# that:
+# - it is imgrebuild-VERSION-win64.zip, one folder with imgrebuild.exe, dumpgen.exe, the README,
+#   the licence and the sample, its job exactly as committed beside a copy of imgrebuild.exe;
+# - the programs need no DLL but the system's own (the C and C++ runtimes are linked in);
+# - imgrebuild.exe started in the sample's job folder, as a double click starts it, prints the
+#   sample's transcript byte for byte and ends with status 0.
+#
+# usage: windows_package_test.sh CMAKE CPACK BUILD_DIR SOURCE_DIR VERSION OBJDUMP EMULATOR...
+set -euo pipefail
+
+cmake=$1 cpack=$2 build=$3 source=$4 version=$5 objdump=$6
+shift 6
+emulator=("$@")
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/imgrebuild-windows-package.XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
+fail() { echo "windows package test: $*" >&2; exit 1; }
+
+"$cpack" -G ZIP --config "$build/CPackConfig.cmake" -B "$scratch" >"$scratch/cpack.log" 2>&1 ||
+  { cat "$scratch/cpack.log" >&2; fail "cpack -G ZIP failed"; }
+name=imgrebuild-$version-win64
+[[ -f $scratch/$name.zip ]] || fail "no $name.zip: $(ls "$scratch")"
+mkdir "$scratch/unpacked"
+(cd "$scratch/unpacked" && "$cmake" -E tar xf "../$name.zip") || fail "cannot unpack $name.zip"
+top=$scratch/unpacked/$name
+[[ -d $top ]] || fail "the ZIP holds no folder $name"
+
+for file in imgrebuild.exe dumpgen.exe examples/job/imgrebuild.exe examples/picture.bmp; do
+  [[ -f $top/$file ]] || fail "not in the package: $file"
+done
+for file in README.md LICENSE examples/expected-transcript.txt; do
+  cmp -s "$source/$file" "$top/$file" || fail "not in the package as in the sources: $file"
+done
+diff -r -x output.bin -x imgrebuild.exe "$source/examples/job" "$top/examples/job" >&2 ||
+  fail "the packaged sample job differs from examples/job"
+
+# The DLLs a program imports, lower case, one a line.
+imports() { "$objdump" -p "$1" | sed -nE 's/^\s*DLL Name: (.*)$/\1/p' | tr 'A-Z' 'a-z'; }
+for exe in imgrebuild.exe dumpgen.exe examples/job/imgrebuild.exe; do
+  dlls=$(imports "$top/$exe")
+  [[ -n $dlls ]] || fail "$exe: objdump found no imports"
+  foreign=$(grep -vxE 'kernel32\.dll|msvcrt\.dll|advapi32\.dll|user32\.dll|api-ms-win-.*\.dll' \
+    <<<"$dlls" || true)
+  [[ -z $foreign ]] || fail "$exe needs DLLs that Windows lacks: $foreign"
+done
+
+job=$top/examples/job
+status=0
+(cd "$job" && exec "${emulator[@]}" ./imgrebuild.exe </dev/null) >"$scratch/transcript" || status=$?
+(( status == 0 )) || fail "the packaged imgrebuild.exe ended with status $status"
+cmp "$top/examples/expected-transcript.txt" "$scratch/transcript" >&2 ||
+  fail "the packaged imgrebuild.exe does not print the sample's transcript"
+[[ -s $job/output.bin ]] || fail "the packaged imgrebuild.exe wrote no output.bin"
+echo "windows package test: $name.zip holds the programs and the sample, which runs as committed"

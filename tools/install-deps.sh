@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that imgrebuild's build, tests and package need, those the
+# machine lacks, and nothing when it has them all (one dpkg-query, no network). Runs apt-get as
+# root, or through sudo for another user; `apt-get update` once, only when something is missing.
+#
+# usage: tools/install-deps.sh [--ci] [PACKAGE...]
+#   --ci     also what only .ci/run uses: clang with libFuzzer's runtime, clang-tidy, and
+#            MinGW-w64 and Wine for the Windows build and its tests
+#   PACKAGE  further Debian packages to install when missing
+set -euo pipefail
+
+# Build and tests: the compiler and CMake, GoogleTest, Google Benchmark for the micro-benchmarks,
+# groff for the manual pages' check, dpkg-dev and lintian for the Debian package and its check;
+# stb's image headers and GNU ddrescue for imgcover.
+packages=(cmake g++ make libgtest-dev libbenchmark-dev groff dpkg-dev lintian libstb-dev gddrescue)
+ci_packages=(clang libclang-rt-dev clang-tidy g++-mingw-w64-x86-64-posix wine64)
+
+if [[ ${1-} == --ci ]]; then
+  shift
+  packages+=("${ci_packages[@]}")
+fi
+packages+=("$@")
+
+# dpkg-query lists a package that was removed but whose files are still known as well, so it is
+# the status field that tells; a package dpkg never heard of is not listed at all.
+installed=$(dpkg-query -W -f='${db:Status-Status} ${Package}\n' "${packages[@]}" 2>/dev/null |
+  awk '$1 == "installed" { print $2 }') || true
+missing=()
+for package in "${packages[@]}"; do
+  grep -qxF -- "$package" <<<"$installed" || missing+=("$package")
+done
+(( ${#missing[@]} )) || exit 0
+
+echo "install-deps: installing ${missing[*]}"
+sudo=()
+(( EUID == 0 )) || sudo=(sudo)
+"${sudo[@]}" apt-get update -q
+"${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}"
