@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# End-to-end benchmark: imgrebuild on a job made by dumpgen against `cat` of the same dump files.
+# End-to-end benchmark: imgrebuild on a job made by dumpgen against `cat` of the same dump files,
+# and imgcover on the same job against imgrebuild.
 #
 #   bench/run.sh [-b BUILD_DIR] [-n RUNS] [IMAGE_SIZE]
 #
@@ -9,9 +10,10 @@
 # The commands run in turn, RUNS times each (default 21) after one warm-up run of each:
 # imgrebuild on the job, `cat` of its dump files to /dev/null, and imgrebuild on a job of the
 # same imagesize without dump files (what a run costs before it reads any: starting, filling the
-# image with 0xFF, both writes of output.bin). The script prints the medians of wall time, their
-# ratios to cat's, the time per MB of dump text, and imgrebuild's peak resident set size (GNU
-# time). Not a pass/fail check.
+# image with 0xFF, both writes of output.bin), and imgcover on the job with its coverage map and
+# mapfile written. The script prints the medians of wall time, their ratios to cat's, the time
+# per MB of dump text, the median of the rounds' ratios imgcover / imgrebuild, and both tools'
+# peak resident set size (GNU time). Not a pass/fail check.
 set -euo pipefail
 
 build=build
@@ -20,7 +22,7 @@ while getopts "b:n:h" opt; do
   case $opt in
     b) build=$OPTARG ;;
     n) runs=$OPTARG ;;
-    *) sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
+    *) sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
   esac
 done
 shift $((OPTIND - 1))
@@ -33,8 +35,9 @@ esac
 (( size > 23998976 )) && size=23998976
 
 imgrebuild=$(realpath "$build/imgrebuild")
+imgcover=$(realpath "$build/imgcover")
 dumpgen=$(realpath "$build/tools/dumpgen/dumpgen")
-for tool in "$imgrebuild" "$dumpgen"; do
+for tool in "$imgrebuild" "$imgcover" "$dumpgen"; do
   [[ -x $tool ]] || { echo "not built: $tool (build first, or give -b BUILD_DIR)" >&2; exit 1; }
 done
 [[ -x /usr/bin/time ]] || { echo "GNU time (/usr/bin/time) is needed for the peak RSS" >&2; exit 1; }
@@ -59,24 +62,38 @@ wall_us() {
 run_imgrebuild() { "$imgrebuild" </dev/null >/dev/null; }
 run_empty() { cd "$scratch/empty" && "$imgrebuild" </dev/null >/dev/null; cd "$scratch/job"; }
 run_cat() { cat "${dumps[@]}" >/dev/null; }
+# Status 1 (packets lacked) is what the job holds; anything else is a fault.
+run_imgcover() {
+  local status=0
+  "$imgcover" --png="$scratch/map.png" --mapfile="$scratch/map.txt" >/dev/null || status=$?
+  (( status <= 1 )) || { echo "imgcover failed with status $status" >&2; exit 1; }
+}
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 run_imgrebuild
 run_cat
 run_empty
-tool_times=() cat_times=() empty_times=()
+run_imgcover
+tool_times=() cat_times=() empty_times=() cover_times=() cover_ratios=()
 for ((r = 0; r < runs; ++r)); do
   tool_times+=("$(wall_us run_imgrebuild)")
   cat_times+=("$(wall_us run_cat)")
   empty_times+=("$(wall_us run_empty)")
+  cover_times+=("$(wall_us run_imgcover)")
+  cover_ratios+=("$(awk -v a="${cover_times[r]}" -v b="${tool_times[r]}" 'BEGIN { printf "%.4f", a / b }')")
 done
 tool_us=$(printf '%s\n' "${tool_times[@]}" | median)
 cat_us=$(printf '%s\n' "${cat_times[@]}" | median)
 empty_us=$(printf '%s\n' "${empty_times[@]}" | median)
+cover_us=$(printf '%s\n' "${cover_times[@]}" | median)
+cover_ratio=$(printf '%s\n' "${cover_ratios[@]}" | median)
 rss_kib=$(/usr/bin/time -f %M "$imgrebuild" </dev/null 2>&1 >/dev/null | tail -n 1)
+cover_rss_kib=$( (/usr/bin/time -f %M "$imgcover" --png="$scratch/map.png" --mapfile="$scratch/map.txt" \
+  >/dev/null || true) 2>&1 | tail -n 1)
 
 awk -v size="$size" -v files="${#dumps[@]}" -v text="$dump_bytes" -v runs="$runs" -v rss="$rss_kib" \
-    -v tool="$tool_us" -v cat="$cat_us" -v empty="$empty_us" 'BEGIN {
+    -v tool="$tool_us" -v cat="$cat_us" -v empty="$empty_us" -v cover="$cover_us" \
+    -v cover_ratio="$cover_ratio" -v cover_rss="$cover_rss_kib" 'BEGIN {
   mb = text / 1e6
   printf "image %d bytes, %d dump files, %.1f MB of dump text, %d runs each after a warm-up\n", size, files, mb, runs
   printf "%-26s %9s %10s %9s\n", "wall time, median", "ms", "ms per MB", "ratio"
@@ -84,6 +101,9 @@ awk -v size="$size" -v files="${#dumps[@]}" -v text="$dump_bytes" -v runs="$runs
   printf "%-26s %9.1f %10.2f %9.2f\n", "cat of the dump files", cat / 1000, cat / 1000 / mb, 1
   printf "%-26s %9.1f %10s %9.2f\n", "imgrebuild, no dump files", empty / 1000, "", empty / cat
   printf "%-26s %9.1f %10.2f %9.2f\n", "imgrebuild minus that", (tool - empty) / 1000, (tool - empty) / 1000 / mb, (tool - empty) / cat
+  printf "%-26s %9.1f %10.2f %9.2f\n", "imgcover, map and mapfile", cover / 1000, cover / 1000 / mb, cover / cat
   printf "ratio imgrebuild / cat  %.2f\n", tool / cat
   printf "imgrebuild peak RSS  %.1f MiB = outsize %.1f MiB + %.1f MiB\n", rss / 1024, (size + 1024) / 1048576, rss / 1024 - (size + 1024) / 1048576
+  printf "ratio imgcover / imgrebuild, median of the rounds  %.2f\n", cover_ratio
+  printf "imgcover peak RSS  %.1f MiB\n", cover_rss / 1024
 }'

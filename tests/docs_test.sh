@@ -4,19 +4,23 @@
 # - every message the tool prints (each format string passed to say() under src/) stands in
 #   imgrebuild.1 and in the README;
 # - every option that `dumpgen --help` lists stands in dumpgen.1;
-# - both pages' title lines name the version that the tools print (`dumpgen --version`);
-# - the README's first text block is the sample's transcript, examples/expected-transcript.txt.
+# - the pages' title lines name the version that the tools print (`dumpgen --version`);
+# - the README's first text block is the sample's transcript, examples/expected-transcript.txt;
+# - for imgcover: every option that `imgcover --help` lists stands in imgcover.1, every text of
+#   its messages (the string literals of src/cover/problem.cpp and run.cpp, cut at their
+#   conversions) in imgcover.1 and the README, and the README shows imgcover's summary and
+#   request lines of the sample exactly as imgcover prints them.
 # Ends with status 77 (skipped) when groff is not installed.
 #
-# usage: docs_test.sh SOURCE_DIR DUMPGEN
+# usage: docs_test.sh SOURCE_DIR DUMPGEN IMGCOVER
 set -euo pipefail
 
-source=$1 dumpgen=$2
+source=$1 dumpgen=$2 imgcover=$3
 command -v groff >/dev/null || { echo "docs test: groff is not installed"; exit 77; }
 failed=0
 fail() { echo "docs test: $*" >&2; failed=1; }
 
-for page in "$source"/docs/imgrebuild.1 "$source"/docs/dumpgen.1; do
+for page in "$source"/docs/imgrebuild.1 "$source"/docs/dumpgen.1 "$source"/docs/imgcover.1; do
   warnings=$(groff -man -ww -z "$page" 2>&1) || fail "groff fails on $page"
   [[ -z $warnings ]] || fail "groff warns on $page: $warnings"
 done
@@ -26,8 +30,8 @@ render() { groff -man -Tascii -P-cbou -rLL=250n "$1" 2>/dev/null | tr -s ' '; }
 man_text=$(render "$source/docs/imgrebuild.1")
 readme=$(tr -s ' ' <"$source/README.md")
 
-# Every format string given to say(), cut into its lines.
-mapfile -t messages < <(grep -rhoE 'say\("([^"\\]|\\.)*"' "$source/src" |
+# Every format string given to imgrebuild's say(), cut into its lines.
+mapfile -t messages < <(grep -rhoE --exclude-dir=cover 'say\("([^"\\]|\\.)*"' "$source/src" |
   sed -E 's/^say\("//; s/"$//; s/\\r\\n/\n/g' | grep -v '^$' | sort -u)
 (( ${#messages[@]} >= 10 )) || fail "found only ${#messages[@]} messages under src/"
 for message in "${messages[@]}"; do
@@ -52,10 +56,35 @@ for page in "$source"/docs/imgrebuild.1 "$source"/docs/dumpgen.1; do
   head -n 1 "$page" | grep -qF "\"imgrebuild $version\"" ||
     fail "the title line of $page does not name imgrebuild $version"
 done
+head -n 1 "$source/docs/imgcover.1" | grep -qF "\"imgcover $version\"" ||
+  fail "the title line of imgcover.1 does not name imgcover $version"
 
 readme_transcript=$(awk '/^```text$/ { inside = 1; next } inside && /^```$/ { exit } inside' \
   "$source/README.md")
 [[ $readme_transcript == "$(tr -d '\r' <"$source/examples/expected-transcript.txt")" ]] ||
   fail "the README's transcript is not examples/expected-transcript.txt"
+
+cover_text=$(render "$source/docs/imgcover.1")
+mapfile -t options < <("$imgcover" --help | sed -nE 's/^  (--[a-z-]+).*/\1/p')
+(( ${#options[@]} >= 5 )) || fail "found only ${#options[@]} options in imgcover --help"
+for option in "${options[@]}"; do
+  grep -qF -- "$option" <<<"$cover_text" || fail "imgcover.1 does not document $option"
+done
+# The fixed pieces of imgcover's messages: string literals of two words or more, cut at their
+# conversions and line feeds, without the punctuation at either end.
+mapfile -t pieces < <(grep -ohE '"([^"\\]|\\.)*"' "$source/src/cover/problem.cpp" "$source/src/cover/run.cpp" |
+  sed -E 's/^"//; s/"$//; s/\\n/\n/g; s/%[-+ #0-9.]*(ll|l)?[a-z]/\n/g' |
+  sed -E "s/^[ :;,]+//; s/[ :;,]+\$//" | grep -E '[A-Za-z]+ [A-Za-z]+' | sort -u)
+(( ${#pieces[@]} >= 10 )) || fail "found only ${#pieces[@]} message texts under src/cover"
+for piece in "${pieces[@]}"; do
+  squeezed=$(tr -s ' ' <<<"$piece")
+  grep -qF -- "$squeezed" <<<"$cover_text" || fail "imgcover.1 does not document: $piece"
+  grep -qF -- "$squeezed" <<<"$readme" || fail "README.md does not document: $piece"
+done
+readme_raw=$(<"$source/README.md")
+for args in "" "--requests"; do
+  shown=$(cd "$source/examples/job" && "$imgcover" $args) || true
+  [[ $readme_raw == *"$shown"* ]] || fail "the README does not show what imgcover $args prints for the sample"
+done
 
 exit "$failed"

@@ -7,7 +7,9 @@
 #   transcript byte for byte, ends with status 0, and writes the same output.bin as the build
 #   tree's imgrebuild run on the sample job of the source tree;
 # - a job that the installed dumpgen cuts from the installed picture without loss makes the
-#   installed imgrebuild rebuild the picture byte for byte.
+#   installed imgrebuild rebuild the picture byte for byte;
+# - the installed imgcover draws the installed sample's coverage map as examples/coverage.png,
+#   ends with status 1 (packets are lacked) and says that nothing is lacked of the lossless job.
 #
 # usage: install_test.sh CMAKE BUILD_DIR SOURCE_DIR BUILT_IMGREBUILD
 set -euo pipefail
@@ -22,10 +24,12 @@ prefix=$scratch/prefix
   { cat "$scratch/install.log" >&2; fail "cmake --install failed"; }
 
 doc=$prefix/share/doc/imgrebuild
-for file in bin/imgrebuild bin/dumpgen; do
+for file in bin/imgrebuild bin/imgcover bin/dumpgen; do
   [[ -f $prefix/$file && -x $prefix/$file ]] || fail "not installed as a program: $file"
 done
 for file in docs/imgrebuild.1:share/man/man1/imgrebuild.1 docs/dumpgen.1:share/man/man1/dumpgen.1 \
+    docs/imgcover.1:share/man/man1/imgcover.1 \
+    examples/coverage.png:share/doc/imgrebuild/examples/coverage.png \
     README.md:share/doc/imgrebuild/README.md \
     examples/picture.bmp:share/doc/imgrebuild/examples/picture.bmp \
     examples/picture.png:share/doc/imgrebuild/examples/picture.png \
@@ -73,4 +77,11 @@ run_in "$prefix/bin/imgrebuild" "$scratch/lossless"
 ! grep -q "is lacked" "$scratch/lossless/transcript" || fail "lossless run reports lacked packets"
 cmp -n "$size" "$picture" "$scratch/lossless/output.bin" >&2 ||
   fail "the lossless job does not rebuild the picture"
+status=0
+"$prefix/bin/imgcover" --png="$scratch/coverage.png" "$doc/examples/job" >/dev/null || status=$?
+[[ $status == 1 ]] || fail "installed imgcover ended with status $status on the sample"
+cmp "$doc/examples/coverage.png" "$scratch/coverage.png" >&2 ||
+  fail "the installed sample's coverage map is not examples/coverage.png"
+"$prefix/bin/imgcover" "$scratch/lossless" >/dev/null ||
+  fail "installed imgcover finds something lacked in the lossless job"
 echo "install test: the installed tools rebuild the installed sample as the build tree does"

@@ -1,0 +1,148 @@
+#include "cover/coverage_map.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "entry/entry.h"
+
+#define STB_IMAGE_WRITE_STATIC
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#include <stb_image_write.h>
+
+namespace imgrebuild::cover {
+namespace {
+
+constexpr std::int64_t kMaxCells = std::int64_t{1} << 19;
+constexpr std::int32_t kMaxStretchBlocks = std::int32_t{1} << 16;
+// Stretches, and the uncovered parts between and around them.
+constexpr std::int32_t kMaxBlocks = 2 * kMaxStretchBlocks + 1;
+constexpr int kMaxWidth = 512;
+constexpr int kMaxHeight = 4096;
+constexpr int kMinColumns = 16;
+constexpr int kMaxColumns = 512;
+
+struct Sink {
+  std::FILE* file;
+  bool ok;
+};
+
+void write_to_file(void* context, void* data, int size) {
+  auto* sink = static_cast<Sink*>(context);
+  if (sink->ok && std::fwrite(data, 1, static_cast<std::size_t>(size), sink->file) !=
+                      static_cast<std::size_t>(size)) {
+    sink->ok = false;
+  }
+}
+
+}  // namespace
+
+struct CoverageMap::Block {
+  std::int64_t base;        // first image position
+  std::int64_t first_cell;  // in cells_; -1 for an uncovered part
+  std::int64_t cells;
+  std::int32_t order;       // the order of arrival, to keep equal bases as they came
+};
+
+CoverageMap::CoverageMap()
+    : cells_(new Cell[kMaxCells]),
+      blocks_(new Block[kMaxBlocks]),
+      // The largest picture: never touched beyond what a picture uses.
+      pixels_(new std::uint8_t[std::size_t{kMaxWidth} * kMaxHeight * 3]) {}
+
+CoverageMap::~CoverageMap() = default;
+
+void CoverageMap::stretch(const Stretch& st) {
+  const std::int64_t n = st.range.mcomsize;
+  if (blocks_used_ >= kMaxStretchBlocks || cells_used_ + n > kMaxCells) {
+    ++truncated_;
+    return;
+  }
+  std::memcpy(cells_.get() + cells_used_, st.cells, static_cast<std::size_t>(n));
+  blocks_[blocks_used_] = {st.range.base, cells_used_, n, blocks_used_};
+  ++blocks_used_;
+  cells_used_ += n;
+}
+
+bool CoverageMap::write(std::FILE* file, const ImageCoverage& coverage, std::int64_t imagesize) {
+  for (std::int64_t p = 0; p < imagesize;) {
+    const std::int64_t end = coverage.end_of_run(p, imagesize);
+    if (coverage.state(p) == PositionState::kUncovered && blocks_used_ < kMaxBlocks) {
+      blocks_[blocks_used_] = {p, -1, (end - p + kPayloadBytes - 1) / kPayloadBytes,
+                               blocks_used_};
+      ++blocks_used_;
+    }
+    p = end;
+  }
+  std::sort(blocks_.get(), blocks_.get() + blocks_used_, [](const Block& a, const Block& b) {
+    return a.base != b.base ? a.base < b.base : a.order < b.order;
+  });
+  lay_out();
+  render();
+  // Rows of one colour pack well with the "sub" filter alone; trying all five on every row, as
+  // stb does by default, takes twice as long for a file of about the same size.
+  stbi_write_force_png_filter = 1;
+  Sink sink{file, true};
+  const int written = stbi_write_png_to_func(write_to_file, &sink, width_, height_, 3,
+                                             pixels_.get(), width_ * 3);
+  return written != 0 && sink.ok;
+}
+
+void CoverageMap::lay_out() {
+  std::int64_t cells = 0;
+  for (std::int32_t b = 0; b < blocks_used_; ++b) cells += blocks_[b].cells;
+  columns_ = kMinColumns;
+  while (columns_ < kMaxColumns && std::int64_t{columns_} * columns_ < 2 * cells) columns_ *= 2;
+  cell_ = std::clamp(kMaxWidth / columns_, 1, 12);
+  width_ = columns_ * cell_;
+
+  std::int64_t rows_height = 0;
+  for (std::int32_t b = 0; b < blocks_used_; ++b) {
+    rows_height += (blocks_[b].cells + columns_ - 1) / columns_ * cell_;
+    if (b > 0) rows_height += std::max(1, cell_ / 4);
+  }
+  flow_ = rows_height > kMaxHeight;
+  std::int64_t height = rows_height;
+  if (flow_) {
+    const std::int64_t slots = cells + std::max(0, blocks_used_ - 1);
+    height = (slots + columns_ - 1) / columns_ * cell_;
+  }
+  height_ = static_cast<int>(std::clamp<std::int64_t>(height, cell_, kMaxHeight));
+}
+
+void CoverageMap::render() {
+  std::uint8_t* const pixels = pixels_.get();
+  const std::size_t stride = std::size_t(width_) * 3;
+  for (std::size_t i = 0; i < stride * std::size_t(height_); i += 3) {
+    pixels[i] = kBackground.r;
+    pixels[i + 1] = kBackground.g;
+    pixels[i + 2] = kBackground.b;
+  }
+  const int side = cell_ >= 4 ? cell_ - 1 : cell_;  // the white seam between cells
+  auto draw = [&](std::int64_t x, std::int64_t y, Rgb colour) {
+    if (y + side > height_) return;  // past the tallest picture: cut
+    for (int dy = 0; dy < side; ++dy) {
+      std::uint8_t* row = pixels + std::size_t(y + dy) * stride + std::size_t(x) * 3;
+      for (int dx = 0; dx < side; ++dx) {
+        row[dx * 3] = colour.r;
+        row[dx * 3 + 1] = colour.g;
+        row[dx * 3 + 2] = colour.b;
+      }
+    }
+  };
+  std::int64_t y = 0;     // rows: the top of the block
+  std::int64_t slot = 0;  // flow: the next cell's place
+  for (std::int32_t b = 0; b < blocks_used_; ++b) {
+    const Block& block = blocks_[b];
+    if (flow_ && b > 0) ++slot;
+    for (std::int64_t k = 0; k < block.cells; ++k) {
+      const Rgb colour = block.first_cell < 0
+                             ? kUncoveredColour
+                             : kCellColours[static_cast<int>(cells_[block.first_cell + k])];
+      const std::int64_t at = flow_ ? slot++ : k;
+      draw(at % columns_ * cell_, (flow_ ? 0 : y) + at / columns_ * cell_, colour);
+    }
+    y += (block.cells + columns_ - 1) / columns_ * cell_ + std::max(1, cell_ / 4);
+  }
+}
+
+}  // namespace imgrebuild::cover

@@ -1,0 +1,72 @@
+// --png=FILE: the coverage map, one cell per packet in image order.
+//
+// Blocks in the order of their first image position: each stretch with one cell per packet
+// (coloured by its Cell), and each stretch of the image that no surveyed entry covers, one
+// grey cell per 163 bytes begun. Cells are `cell` pixels square (with a 1-pixel white seam
+// from 4 pixels on), `columns` to a row, both picked from the number of cells: `columns` the
+// power of two from 16 to 512 nearest above the square root of twice the cells, `cell`
+// 512 / `columns` within 1 to 12 (a full-size job gets one pixel per packet: the PNG encoder's
+// time grows with the pixels). Each block begins a row and is parted from the block before
+// by a white band of max(1, cell / 4) pixels; when that makes the picture taller than 4096
+// pixels (thousands of small stretches), the blocks follow each other in the rows instead,
+// parted by one empty cell.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+
+#include "cover/image_coverage.h"
+#include "cover/stretch.h"
+
+namespace imgrebuild::cover {
+
+struct Rgb {
+  std::uint8_t r, g, b;
+};
+inline constexpr Rgb kBackground{255, 255, 255};
+inline constexpr Rgb kUncoveredColour{170, 170, 170};
+// By Cell: first pass, later pass, lacked, conflict.
+inline constexpr Rgb kCellColours[] = {{46, 160, 67}, {31, 119, 180}, {214, 39, 40}, {255, 190, 0}};
+
+class CoverageMap final : public SurveySink {
+ public:
+  // Takes all its memory here (may throw std::bad_alloc): room for 524,288 cells and 65,536
+  // stretches, which a job of stretches that do not overlap never exceeds; the picture leaves
+  // out what comes after and says so through truncated().
+  CoverageMap();
+  ~CoverageMap();
+  CoverageMap(const CoverageMap&) = delete;
+  CoverageMap& operator=(const CoverageMap&) = delete;
+
+  void stretch(const Stretch& stretch) override;
+
+  // Lays the map out, with the uncovered parts of image positions 0 to imagesize - 1 that
+  // `coverage` shows, and writes it to `file` as PNG. Returns false when a write fails.
+  bool write(std::FILE* file, const ImageCoverage& coverage, std::int64_t imagesize);
+
+  // Stretches that did not fit and are left out of the picture.
+  std::int64_t truncated() const { return truncated_; }
+
+  // The layout of the last write(): pixels per cell, cells per row, picture size.
+  int cell() const { return cell_; }
+  int columns() const { return columns_; }
+  int width() const { return width_; }
+  int height() const { return height_; }
+
+ private:
+  struct Block;
+  void lay_out();
+  void render();
+
+  std::unique_ptr<Cell[]> cells_;
+  std::unique_ptr<Block[]> blocks_;
+  std::unique_ptr<std::uint8_t[]> pixels_;
+  std::int64_t cells_used_ = 0;
+  std::int32_t blocks_used_ = 0;
+  std::int64_t truncated_ = 0;
+  int cell_ = 0, columns_ = 0, width_ = 0, height_ = 0;
+  bool flow_ = false;
+};
+
+}  // namespace imgrebuild::cover

@@ -1,0 +1,145 @@
+#include "cover/options.h"
+
+#include <cstring>
+
+namespace imgrebuild::cover {
+
+const char kUsage[] =
+    "usage: imgcover [OPTIONS] [JOBDIR]\n"
+    "\n"
+    "Reads JOBDIR/file_info.txt (default: the current directory) and the dump files it\n"
+    "names, as imgrebuild does, and says which packets every stretch (a run of\n"
+    "merged entries) still lacks. Writes no file of the job.\n"
+    "\n"
+    "options:\n"
+    "  --format=FORMAT  text (default): one row per stretch and a total;\n"
+    "                   json: one object; csv: one row per range of lacked packets\n"
+    "  --requests[=N]   instead of the report, one line per stretch that lacks\n"
+    "                   packets, \"SSC:SP-ESC:EP 3,13,15-17\", at most N ranges a\n"
+    "                   line (default 32)\n"
+    "  --png=FILE       also write the coverage map, one cell per packet, as PNG\n"
+    "  --mapfile=FILE   also write a GNU ddrescue mapfile of output.bin\n"
+    "  --help           print this text and exit\n"
+    "  --version        print the version and exit\n"
+    "Options also take the form --name VALUE, except --requests.\n"
+    "\n"
+    "Exit status: 0 nothing lacked and no problem, 1 packets lacked or in conflict,\n"
+    "2 a problem with the job (messages on standard error) or bad usage.\n";
+
+namespace {
+
+// The value of option `name` at argv[i]: after its '=', or the next argument (then `i`
+// advances). nullptr when argv[i] is not that option; "" with `error` set when it lacks one.
+const char* value_of(const char* name, int argc, const char* const* argv, int& i,
+                     std::string& error) {
+  const char* arg = argv[i];
+  const std::size_t n = std::strlen(name);
+  if (std::strncmp(arg, name, n) != 0) return nullptr;
+  if (arg[n] == '=') return arg + n + 1;
+  if (arg[n] != '\0') return nullptr;
+  if (i + 1 >= argc) {
+    error = std::string("option ") + name + " needs a value";
+    return "";
+  }
+  return argv[++i];
+}
+
+std::string set_format(const char* value, Options& options) {
+  if (std::strcmp(value, "text") == 0) {
+    options.format = Format::kText;
+  } else if (std::strcmp(value, "json") == 0) {
+    options.format = Format::kJson;
+  } else if (std::strcmp(value, "csv") == 0) {
+    options.format = Format::kCsv;
+  } else {
+    return std::string("--format takes text, json or csv, not '") + value + "'";
+  }
+  return "";
+}
+
+std::string set_png(const char* value, Options& options) {
+  options.png = value;
+  return *value == '\0' ? "--png needs a file name" : "";
+}
+
+std::string set_mapfile(const char* value, Options& options) {
+  options.mapfile = value;
+  return *value == '\0' ? "--mapfile needs a file name" : "";
+}
+
+std::string set_requests(const char* digits, Options& options) {
+  long long n = 0;
+  bool ok = *digits != '\0';
+  for (const char* p = digits; ok && *p != '\0'; ++p) {
+    ok = *p >= '0' && *p <= '9' && n <= 1000000;
+    n = n * 10 + (*p - '0');
+  }
+  if (!ok || n < 1 || n > 1000000) {
+    return std::string("--requests takes a number of ranges from 1 to 1000000, not '") + digits +
+           "'";
+  }
+  options.requests = static_cast<std::int32_t>(n);
+  return "";
+}
+
+struct ValuedOption {
+  const char* name;
+  std::string (*set)(const char* value, Options& options);
+};
+constexpr ValuedOption kValued[] = {
+    {"--format", set_format}, {"--png", set_png}, {"--mapfile", set_mapfile}};
+
+// Reads the option at argv[i], and its value; returns what is wrong with it, or "".
+std::string parse_option(int argc, const char* const* argv, int& i, Options& options,
+                         bool& format_given) {
+  const char* arg = argv[i];
+  if (std::strcmp(arg, "--help") == 0) {
+    options.help = true;
+  } else if (std::strcmp(arg, "--version") == 0) {
+    options.version = true;
+  } else if (std::strcmp(arg, "--requests") == 0) {
+    options.requests = kDefaultRequests;
+  } else if (std::strncmp(arg, "--requests=", 11) == 0) {
+    return set_requests(arg + 11, options);
+  } else {
+    for (const ValuedOption& option : kValued) {
+      std::string error;
+      const char* value = value_of(option.name, argc, argv, i, error);
+      if (value == nullptr) continue;
+      format_given = format_given || option.set == set_format;
+      return error.empty() ? option.set(value, options) : error;
+    }
+    return std::string("unknown option '") + arg + "'";
+  }
+  return "";
+}
+
+}  // namespace
+
+std::string parse_options(int argc, const char* const* argv, Options& options) {
+  bool operands_only = false;
+  bool have_dir = false;
+  bool format_given = false;
+  for (int i = 1; i < argc; ++i) {
+    const char* arg = argv[i];
+    if (operands_only || arg[0] != '-' || arg[1] == '\0') {
+      if (have_dir) return std::string("only one JOBDIR may be given, not also '") + arg + "'";
+      options.job_dir = arg;
+      have_dir = true;
+    } else if (std::strcmp(arg, "--") == 0) {
+      operands_only = true;
+    } else if (std::string error = parse_option(argc, argv, i, options, format_given);
+               !error.empty()) {
+      return error;
+    }
+  }
+  if (options.requests > 0 && format_given) {
+    return "--requests prints its lines instead of a report: give it without --format";
+  }
+  if (!options.png.empty() && options.png == options.mapfile) {
+    return "--png and --mapfile name the same file";
+  }
+  return "";
+}
+
+}  // namespace imgrebuild::cover

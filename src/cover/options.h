@@ -1,0 +1,32 @@
+// imgcover's command line.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace imgrebuild::cover {
+
+enum class Format { kText, kJson, kCsv };
+
+struct Options {
+  Format format = Format::kText;
+  std::int32_t requests = 0;  // ranges per --requests line; 0 when not asked for
+  std::string job_dir;        // as given; empty for the current directory
+  std::string png;            // --png=FILE, empty when not asked for
+  std::string mapfile;        // --mapfile=FILE, likewise
+  bool help = false;
+  bool version = false;
+};
+
+// Ranges per line of a bare --requests.
+inline constexpr std::int32_t kDefaultRequests = 32;
+
+// Reads argv[1] to argv[argc - 1]: options as --name=value or --name value (a bare --requests
+// takes no value; give it as --requests=N), "--" ending them, at most one JOBDIR. Returns an
+// empty string, or what is wrong with the command line.
+std::string parse_options(int argc, const char* const* argv, Options& options);
+
+// The text of --help.
+extern const char kUsage[];
+
+}  // namespace imgrebuild::cover

@@ -1,0 +1,109 @@
+#include "cover/problem.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "base/image.h"
+
+namespace imgrebuild::cover {
+
+const char* kind_name(ProblemKind kind) {
+  switch (kind) {
+    case ProblemKind::kUnreadable:
+      return "unreadable";
+    case ProblemKind::kNotImageData:
+      return "not_image_data";
+    case ProblemKind::kRangeRefused:
+      return "range_refused";
+    case ProblemKind::kLineMissing:
+      return "line_missing";
+    case ProblemKind::kHeader:
+      return "header";
+  }
+  return "";
+}
+
+void set_file(Problem& problem, const char* dir_prefix, const char* name) {
+  const char* prefix = name[0] == '/' ? "" : dir_prefix;
+  (void)std::snprintf(problem.file, sizeof problem.file, "%s%s", prefix, name);
+  problem.name_at = static_cast<int>(std::min(std::strlen(prefix), sizeof problem.file - 1));
+}
+
+void set_unreadable(Problem& problem, int error) {
+  problem.kind = ProblemKind::kUnreadable;
+  problem.line = 0;
+  if (error != 0) {
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): the survey runs on one thread
+    (void)std::snprintf(problem.reason, sizeof problem.reason, "cannot be read: %s",
+                        std::strerror(error));
+  } else {
+    (void)std::snprintf(problem.reason, sizeof problem.reason, "cannot be read");
+  }
+}
+
+void set_not_image_data(Problem& problem, std::int64_t line, std::int64_t id) {
+  problem.kind = ProblemKind::kNotImageData;
+  problem.line = line;
+  (void)std::snprintf(problem.reason, sizeof problem.reason,
+                      "ID=%x is not image data; the rest of the file is not read",
+                      static_cast<unsigned>(id));
+}
+
+void set_range_refused(Problem& problem, const Entry& entry, const Range& range) {
+  problem.kind = ProblemKind::kRangeRefused;
+  problem.line = 0;
+  const char* why = "it does not fit";
+  char pages[96];
+  if (!entry.complete) {
+    why = "a range number is missing (PREFIX_SSC_SP_ESC_EP)";
+  } else if (range.mcomsize < 1) {
+    why = "it ends before it begins";
+  } else if (range.mcomsize > kMaxPackets) {
+    (void)std::snprintf(pages, sizeof pages, "%lld pages, more than 1273",
+                        static_cast<long long>(range.pagecount));
+    why = pages;
+  } else if (range.base < 0) {
+    why = "it begins before sector SC_S";
+  } else if (range.limit >= kImageBytes) {
+    why = "it ends past the largest image (24000000 bytes)";
+  }
+  (void)std::snprintf(problem.reason, sizeof problem.reason, "range refused: %s", why);
+}
+
+void set_job_failure(Problem& problem, const Outcome& outcome, const Header& header, int error) {
+  problem.entry = -1;
+  switch (outcome.failure) {
+    case Failure::kLineMissing:
+      problem.kind = ProblemKind::kLineMissing;
+      problem.line = outcome.detail;
+      (void)std::snprintf(problem.reason, sizeof problem.reason,
+                          "entry line missing (numfile is %d); the survey ends here",
+                          header.numfile);
+      return;
+    case Failure::kHeaderNoValue:
+      problem.kind = ProblemKind::kHeader;
+      problem.line = outcome.detail;
+      (void)std::snprintf(problem.reason, sizeof problem.reason,
+                          "no value (write a label, a blank and a decimal number)");
+      return;
+    case Failure::kImagesizeRange:
+      problem.kind = ProblemKind::kHeader;
+      problem.line = 2;
+      (void)std::snprintf(problem.reason, sizeof problem.reason,
+                          "imagesize %d out of range (-1024 to 23998976)", header.imagesize);
+      return;
+    default:
+      set_unreadable(problem, error);
+      return;
+  }
+}
+
+void put_problem(TextOut& out, const Problem& problem) {
+  out.put(problem.file);
+  if (problem.line > 0) out.say(": line %lld", static_cast<long long>(problem.line));
+  out.put(": ");
+  out.put(problem.reason);
+}
+
+}  // namespace imgrebuild::cover

@@ -1,0 +1,50 @@
+// What imgcover finds wrong with a job without stopping its survey, and how it says so.
+#pragma once
+
+#include <cstdint>
+
+#include "cover/text_out.h"
+#include "entry/entry.h"
+#include "job/job_reader.h"
+
+namespace imgrebuild::cover {
+
+enum class ProblemKind {
+  kUnreadable,    // a dump file (or the job file, after its header) cannot be opened or read
+  kNotImageData,  // a dump line whose ID is not image data; the rest of the file is not read
+  kRangeRefused,  // the entry line lacks a range number or its range does not fit
+  kLineMissing,   // the job file ends before an entry line; the survey ends there
+  kHeader,        // the job file's header cannot be read: the one failure that ends the run
+};
+
+// A problem of one entry (`entry` >= 0) or of the job file (`entry` -1).
+struct Problem {
+  ProblemKind kind;
+  std::int32_t entry;
+  std::int64_t line;  // the line of `file` it is about, 0 for the whole file
+  char file[4096];    // as the user names it: the job directory as given, joined with the name
+  int name_at;        // where the name from the job file begins in `file`
+  char reason[160];   // the reason, without file or line
+};
+
+// The problem's name in the formats: "unreadable", "not_image_data", "range_refused",
+// "line_missing", "header".
+const char* kind_name(ProblemKind kind);
+
+// Sets `problem.file` to `dir_prefix` (the job directory as given, with its '/', or empty)
+// followed by `name`, or to `name` alone when it is absolute; a path longer than the field is cut.
+void set_file(Problem& problem, const char* dir_prefix, const char* name);
+
+// The reasons, in one place. `error` is an errno value, 0 when unknown.
+void set_unreadable(Problem& problem, int error);
+void set_not_image_data(Problem& problem, std::int64_t line, std::int64_t id);
+void set_range_refused(Problem& problem, const Entry& entry, const Range& range);
+// A failure of the job file itself, as the shared reading ends with it: after the header
+// (kReadFileOpen, kLineMissing) or in it (kReadFileOpen, kHeaderNoValue, kImagesizeRange; then
+// `problem.kind` is kHeader).
+void set_job_failure(Problem& problem, const Outcome& outcome, const Header& header, int error);
+
+// Writes "FILE: line N: reason" ("FILE: reason" without a line), no line feed.
+void put_problem(TextOut& out, const Problem& problem);
+
+}  // namespace imgrebuild::cover

@@ -1,0 +1,70 @@
+// imgcover's part of a job's reading: every entry, packet and merge that the shared reading of a
+// job reports is gathered into stretches (runs of merged entries), conflicts and problems, and
+// handed to the reports as each stretch ends. A problem of an entry never ends the survey.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+
+#include "cover/image_coverage.h"
+#include "cover/stretch.h"
+#include "job/job_reader.h"
+
+namespace imgrebuild::cover {
+
+class Survey final : public JobObserver {
+ public:
+  // `reader` reads the job; `dir_prefix` is the job directory as the user gave it, with its
+  // '/', or "" (it begins the file names of problems). `coverage`, when not null, is told of
+  // every placed payload and covered entry. Takes all its memory here (may throw
+  // std::bad_alloc); nothing later allocates.
+  Survey(JobReader& reader, const char* dir_prefix, ImageCoverage* coverage);
+  ~Survey();
+  Survey(const Survey&) = delete;
+  Survey& operator=(const Survey&) = delete;
+
+  // Adds a report; at most four, before the reading starts.
+  void add_sink(SurveySink& sink);
+  // A file that the run is going to write: the survey notes when it is one of the job's dump
+  // files (compared when the file already exists).
+  void guard_output(const std::filesystem::path& path);
+  // After the reading: the guarded output `k` (in the order given) is a dump file of the job.
+  bool output_is_dump(int k) const;
+
+  // The header has been read.
+  bool started() const { return started_; }
+  // After the reading ended with `outcome`, a failure of the job file after its header: records
+  // it as a problem. The survey ends there.
+  void job_failed(const Outcome& outcome);
+  // Hands over the last stretch and the totals.
+  void finish();
+  const Totals& totals() const { return totals_; }
+  // The header values read so far.
+  const Header& header() const;
+
+  void header_value(int number, std::int32_t value) override;
+  Outcome job_started(const Header& header) override;
+  void entry_started(std::int32_t i) override;
+  void entry_read(const Entry& entry, const Range& range) override;
+  void packet(std::int32_t PN, const std::uint32_t (&da)[kPacketValues]) override;
+  bool entry_failed(const Outcome& outcome, std::int64_t lines_read) override;
+  void entry_finished(const Reception& reception) override;
+
+ private:
+  struct State;
+  void open_stretch();
+  void close_stretch();
+  void keep_loose(const Problem& problem);
+
+  JobReader& reader_;
+  const char* dir_prefix_;
+  ImageCoverage* coverage_;
+  std::unique_ptr<State> s_;
+  SurveySink* sinks_[4] = {};
+  int sink_count_ = 0;
+  bool started_ = false;
+  Totals totals_;
+};
+
+}  // namespace imgrebuild::cover

@@ -1,0 +1,145 @@
+// The coverage map (decoded with stb_image) and the mapfile (read back by ddrescuelog).
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "base/version.h"
+#include "cover/coverage_map.h"
+#include "cover_fixture.h"
+
+#define STB_IMAGE_STATIC
+#define STB_IMAGE_IMPLEMENTATION
+#include <stb_image.h>
+
+namespace imgrebuild::cover {
+bool operator==(const Rgb& a, const Rgb& b) { return a.r == b.r && a.g == b.g && a.b == b.b; }
+std::ostream& operator<<(std::ostream& out, const Rgb& c) {
+  return out << int(c.r) << "," << int(c.g) << "," << int(c.b);
+}
+}  // namespace imgrebuild::cover
+
+namespace imgrebuild::testing {
+namespace {
+
+using cover::Rgb;
+
+struct Picture {
+  int width = 0, height = 0;
+  std::unique_ptr<unsigned char, void (*)(void*)> pixels{nullptr, stbi_image_free};
+  Rgb at(int x, int y) const {
+    const unsigned char* p = pixels.get() + (std::size_t(y) * width + x) * 3;
+    return {p[0], p[1], p[2]};
+  }
+};
+
+Picture decode(const std::filesystem::path& path) {
+  Picture picture;
+  int channels = 0;
+  picture.pixels.reset(stbi_load(path.string().c_str(), &picture.width, &picture.height, &channels, 3));
+  EXPECT_NE(picture.pixels, nullptr) << stbi_failure_reason();
+  return picture;
+}
+
+
+TEST(CoverMap, CellsOfTheMixedJob) {
+  JobDir job;
+  write_mixed_job(job);
+  const CoverResult r = cover(job, {"--png=map.png"});
+  EXPECT_EQ(r.status, 2);
+  // 22 cells: 16 to a row, 12 pixels each with a seam, one row per block and 3 pixels between.
+  const Picture map = decode(job.path() / "map.png");
+  ASSERT_EQ(map.width, 192);
+  ASSERT_EQ(map.height, 5 * 12 + 4 * 3);
+  const Rgb first = cover::kCellColours[0], later = cover::kCellColours[1],
+            lacked = cover::kCellColours[2], conflict = cover::kCellColours[3],
+            none = cover::kUncoveredColour, white = cover::kBackground;
+  const std::vector<Rgb> rows[] = {
+      {conflict, conflict, first, later, first, later, lacked, white},  // 0-1 (and an empty cell)
+      {lacked, lacked, lacked, lacked, white},                          // 2: its dump is missing
+      {none, none, none, none, white},                                  // 1537 to 2047: 511 bytes
+      {first, first, white},                                            // 4
+      {none, none, none, none, none, white},                            // 2305 to 2999: 695 bytes
+  };
+  for (int row = 0; row < 5; ++row) {
+    for (std::size_t k = 0; k < rows[row].size(); ++k) {
+      EXPECT_EQ(map.at(int(k) * 12 + 5, row * 15 + 5), rows[row][k]) << row << " " << k;
+    }
+    EXPECT_EQ(map.at(11, row * 15 + 5), white) << "the seam after cell 0";
+    if (row < 4) {
+      EXPECT_EQ(map.at(5, row * 15 + 13), white) << "the band below row " << row;
+    }
+  }
+}
+
+TEST(CoverMap, ThousandsOfSmallStretchesFollowEachOtherInTheRows) {
+  // 3000 stretches of one page (2 packets) each, nothing received: as rows the picture would be
+  // far taller than 4096 pixels, so cells follow each other with one empty cell between blocks.
+  JobDir job;
+  std::vector<std::string> names;
+  for (int k = 0; k < 3000; ++k) {
+    const std::string range = std::to_string(k / 1024) + "_" + std::to_string(k % 1024);
+    names.push_back("e_" + range + "_" + range + ".txt");
+    job.write(names.back(), "");
+  }
+  job.write("file_info.txt", job_file(3000 * 256, 3000, 0, names));
+  const CoverResult r = cover(job, {"--png=map.png"});
+  EXPECT_EQ(r.status, 1);
+  // 6000 cells: 128 to a row, 4 pixels each; 8999 places in 71 rows.
+  const Picture map = decode(job.path() / "map.png");
+  ASSERT_EQ(map.width, 512);
+  ASSERT_EQ(map.height, 71 * 4);
+  const Rgb lacked = cover::kCellColours[2], white = cover::kBackground;
+  const Rgb expected[] = {lacked, lacked, white, lacked, lacked, white};
+  for (int slot = 0; slot < 6; ++slot) EXPECT_EQ(map.at(slot * 4 + 1, 1), expected[slot]) << slot;
+  EXPECT_EQ(map.at((8998 % 128) * 4 + 1, 70 * 4 + 1), lacked);  // the last cell
+}
+
+TEST(CoverMap, MapfileOfTheMixedJob) {
+  JobDir job;
+  write_mixed_job(job);
+  const CoverResult r = cover(job, {"--mapfile=map.txt", "--requests"});
+  EXPECT_EQ(r.status, 2);
+  std::ifstream in(job.path() / "map.txt", std::ios::binary);
+  const std::string map{std::istreambuf_iterator<char>(in), {}};
+  // Placed up to packet 6 of the first stretch; it and the second stretch lacked; d's packets
+  // placed; the rest up to outsize 4024 covered by no entry.
+  EXPECT_EQ(map,
+            "# Mapfile. Created by imgcover " + std::string(kVersion) + "\n"
+            "# Command line: imgcover --mapfile=map.txt --requests\n"
+            "# current_pos  current_status  current_pass\n"
+            "0x00000000     +               1\n"
+            "#      pos        size  status\n"
+            "0x00000000  0x000003D2  +\n"
+            "0x000003D2  0x0000022F  -\n"
+            "0x00000601  0x000001FF  ?\n"
+            "0x00000800  0x00000101  +\n"
+            "0x00000901  0x000006B7  ?\n");
+}
+
+TEST(CoverMap, DdrescuelogReadsTheMapfile) {
+  if (std::system("ddrescuelog --version >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "ddrescuelog is not installed (Debian package gddrescue)";
+  }
+  JobDir job;
+  write_mixed_job(job);
+  (void)cover(job, {"--mapfile=map.txt"});
+  const std::string command =
+      "ddrescuelog -t " + (job.path() / "map.txt").string() + " >" + (job.path() / "t").string();
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  std::ifstream in(job.path() / "t");
+  const std::string totals{std::istreambuf_iterator<char>(in), {}};
+  // rescued 978 + 257 bytes, bad-sector 559, non-tried 511 + 1719: all of outsize, 4024.
+  for (const char* line : {"mapfile extent:     4024 B,  in      5 area(s)",
+                           "rescued:     1235 B,  in      2 area(s)",
+                           "bad-sector:      559 B,  in      1 area(s)",
+                           "non-tried:     2230 B,  in      2 area(s)"}) {
+    EXPECT_NE(totals.find(line), std::string::npos) << line << " in\n" << totals;
+  }
+}
+
+}  // namespace
+}  // namespace imgrebuild::testing

@@ -1,0 +1,120 @@
+// imgcover's command line: options, usage errors, the job directory, the files it never writes.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "base/version.h"
+#include "cover/options.h"
+#include "cover_fixture.h"
+
+namespace imgrebuild::testing {
+namespace {
+
+std::string contents(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+TEST(CoverOptions, HelpAndVersion) {
+  JobDir job;
+  const CoverResult help = cover(job, {"--help"});
+  EXPECT_EQ(help.out, cover::kUsage);
+  const CoverResult version = cover(job, {"--version"});
+  EXPECT_EQ(version.out, "imgcover " + std::string(kVersion) + "\n");
+  for (const CoverResult& r : {help, version}) {
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+  }
+}
+
+TEST(CoverOptions, BadUsageIsStatus2WithAHint) {
+  const struct {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"--bogus"}, "unknown option '--bogus'"},
+      {{"--pngx=a"}, "unknown option '--pngx=a'"},
+      {{"--format=xml"}, "--format takes text, json or csv, not 'xml'"},
+      {{"--format"}, "option --format needs a value"},
+      {{"--requests=0"}, "--requests takes a number of ranges from 1 to 1000000, not '0'"},
+      {{"--requests=2x"}, "--requests takes a number of ranges from 1 to 1000000, not '2x'"},
+      {{"--requests", "--format=csv"},
+       "--requests prints its lines instead of a report: give it without --format"},
+      {{"--requests", "8", "."}, "only one JOBDIR may be given, not also '.'"},
+      {{"--png="}, "--png needs a file name"},
+      {{"--png=m", "--mapfile", "m"}, "--png and --mapfile name the same file"},
+  };
+  for (const auto& c : cases) {
+    JobDir job;
+    write_mixed_job(job);
+    const CoverResult r = cover(job, c.args);
+    EXPECT_EQ(r.err, "imgcover: " + c.message + "\nTry 'imgcover --help'.\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.status, 2);
+  }
+}
+
+TEST(CoverOptions, ValuesGivenWithOrWithoutEquals) {
+  const std::vector<std::string> forms[][2] = {
+      {{"--format=json"}, {"--format", "json"}},
+      {{"--mapfile=m.txt", "--format=csv"}, {"--mapfile", "m.txt", "--format", "csv"}},
+  };
+  for (const auto& pair : forms) {
+    JobDir job;
+    write_mixed_job(job);
+    const CoverResult a = cover(job, pair[0]);
+    const CoverResult b = cover(job, pair[1]);
+    EXPECT_EQ(a.out.substr(0, 1), pair[0][0] == "--format=json" ? "{" : "f");
+    EXPECT_EQ(a.out, b.out);
+    EXPECT_EQ(a.status, b.status);
+  }
+  JobDir job;
+  write_mixed_job(job);
+  (void)cover(job, {"--mapfile", "m.txt"});
+  EXPECT_EQ(contents(job.path() / "m.txt").rfind("# Mapfile. Created by imgcover", 0), 0u);
+}
+
+TEST(CoverOptions, FilesAreNamedAsTheJobDirectoryWasGiven) {
+  for (const std::string dir : {"sub", "sub/", "./sub"}) {
+    JobDir job;
+    std::filesystem::create_directory(job.path() / "sub");
+    std::ofstream(job.path() / "sub" / "file_info.txt") << job_file(300, 1, 0, {"m_0_0_0_0.txt"});
+    const CoverResult r = cover(job, {"--", dir});
+    const std::string prefix = dir.back() == '/' ? dir : dir + "/";
+    EXPECT_EQ(r.err, "imgcover: " + prefix + "m_0_0_0_0.txt: cannot be read: No such file or directory\n");
+    EXPECT_EQ(r.status, 2);
+  }
+}
+
+TEST(CoverOptions, NeverWritesAFileOfTheJob) {
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"--png=file_info.txt"},
+       "imgcover: file_info.txt: is the job's file_info.txt; imgcover writes no file of its job\n"},
+      {{"--mapfile", "x/../output.bin"},
+       "imgcover: x/../output.bin: is the job's output.bin; imgcover writes no file of its job\n"},
+      {{"--mapfile=d_0_8_0_8.txt", "--format=csv"},
+       std::string(kMixedJobErr) + "imgcover: d_0_8_0_8.txt: is a dump file of the job; not written\n"},
+  };
+  for (const auto& c : cases) {
+    JobDir job;
+    write_mixed_job(job);
+    std::filesystem::create_directory(job.path() / "x");
+    const std::string info = contents(job.path() / "file_info.txt");
+    const std::string dump = contents(job.path() / "d_0_8_0_8.txt");
+    const CoverResult r = cover(job, c.args);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(contents(job.path() / "file_info.txt"), info);
+    EXPECT_EQ(contents(job.path() / "d_0_8_0_8.txt"), dump);
+    EXPECT_FALSE(std::filesystem::exists(job.path() / "output.bin"));
+  }
+}
+
+}  // namespace
+}  // namespace imgrebuild::testing

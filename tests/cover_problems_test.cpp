@@ -1,0 +1,115 @@
+// Problems of an entry are reported and the survey goes on; only an unreadable header ends it.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "cover_fixture.h"
+
+namespace imgrebuild::testing {
+namespace {
+
+using Lacked = std::map<std::pair<int, int>, std::vector<int>>;
+
+TEST(CoverProblems, AnEntrysProblemIsReportedAndTheNextEntryFollows) {
+  // Entry 0 g_1_0_1_0.txt and entry 2 h_1_2_1_2.txt (SC_S 1, one page, 2 packets each) carry
+  // packet 0 only; entry 1 is the case's.
+  const std::string C5 = "C5" + packet(0xC0, 1).substr(2);
+  const struct {
+    const char* what;
+    std::string name;
+    std::function<void(const JobDir&, const std::string&)> make;
+    std::string err;
+    Lacked lacked;
+  } cases[] = {
+      {"missing", "m_1_1_1_1.txt", [](const JobDir&, const std::string&) {},
+       "imgcover: m_1_1_1_1.txt: cannot be read: No such file or directory\n",
+       {{{0, 0}, {1}}, {{1, 1}, {0, 1}}, {{2, 2}, {1}}}},
+      {"a directory", "m_1_1_1_1.txt",
+       [](const JobDir& job, const std::string& name) {
+         std::filesystem::create_directory(job.path() / name);
+       },
+       "imgcover: m_1_1_1_1.txt: cannot be read: Is a directory\n",
+       {{{0, 0}, {1}}, {{1, 1}, {0, 1}}, {{2, 2}, {1}}}},
+      {"not image data", "m_1_1_1_1.txt",
+       [&](const JobDir& job, const std::string& name) {
+         job.write(name, packet(0xC0, 0) + "\n" + C5 + packet(0xC0, 1));
+       },
+       "imgcover: m_1_1_1_1.txt: line 3: ID=c5 is not image data; the rest of the file is not "
+       "read\n",
+       {{{0, 0}, {1}}, {{1, 1}, {1}}, {{2, 2}, {1}}}},
+      {"the second pass of entry 0 missing", "g2_1_0_1_0.txt",
+       [](const JobDir&, const std::string&) {},
+       "imgcover: g2_1_0_1_0.txt: cannot be read: No such file or directory\n",
+       {{{0, 1}, {1}}, {{2, 2}, {1}}}},
+      {"no range", "m_1_1.txt", [](const JobDir&, const std::string&) {},
+       "imgcover: m_1_1.txt: range refused: a range number is missing (PREFIX_SSC_SP_ESC_EP)\n",
+       {{{0, 0}, {1}}, {{2, 2}, {1}}}},
+      {"too long", "m_1_0_2_300.txt", [](const JobDir&, const std::string&) {},
+       "imgcover: m_1_0_2_300.txt: range refused: 1325 pages, more than 1273\n",
+       {{{0, 0}, {1}}, {{2, 2}, {1}}}},
+      {"backwards", "m_1_5_1_1.txt", [](const JobDir&, const std::string&) {},
+       "imgcover: m_1_5_1_1.txt: range refused: it ends before it begins\n",
+       {{{0, 0}, {1}}, {{2, 2}, {1}}}},
+      {"before SC_S", "m_0_0_0_0.txt", [](const JobDir&, const std::string&) {},
+       "imgcover: m_0_0_0_0.txt: range refused: it begins before sector SC_S\n",
+       {{{0, 0}, {1}}, {{2, 2}, {1}}}},
+      {"past the image", "m_100_0_100_0.txt", [](const JobDir&, const std::string&) {},
+       "imgcover: m_100_0_100_0.txt: range refused: it ends past the largest image (24000000 "
+       "bytes)\n",
+       {{{0, 0}, {1}}, {{2, 2}, {1}}}},
+  };
+  for (const auto& c : cases) {
+    JobDir job;
+    job.write("g_1_0_1_0.txt", packet(0xC0, 0));
+    job.write("h_1_2_1_2.txt", packet(0xC0, 0));
+    c.make(job, c.name);
+    job.write("file_info.txt", job_file(4000, 3, 1, {"g_1_0_1_0.txt", c.name, "h_1_2_1_2.txt"}));
+    const CoverResult r = cover(job, {"--format=csv"});
+    EXPECT_EQ(r.err, c.err) << c.what;
+    EXPECT_EQ(lacked_by_stretch(r.out), c.lacked) << c.what;
+    EXPECT_EQ(r.status, 2) << c.what;
+  }
+}
+
+TEST(CoverProblems, JobFileEndingEarlyEndsTheSurveyWithWhatWasRead) {
+  JobDir job;
+  job.write("g_1_0_1_0.txt", packet(0xC0, 0));
+  job.write("file_info.txt", job_file(4000, 3, 1, {"g_1_0_1_0.txt"}));
+  const CoverResult r = cover(job, {"--format=csv"});
+  EXPECT_EQ(r.err,
+            "imgcover: file_info.txt: line 6: entry line missing (numfile is 3); the survey ends "
+            "here\n");
+  EXPECT_EQ(lacked_by_stretch(r.out), (Lacked{{{0, 0}, {1}}}));
+  EXPECT_EQ(r.status, 2);
+}
+
+TEST(CoverProblems, AHeaderThatCannotBeReadIsTheOneFatalError) {
+  const struct {
+    const char* job_file;  // nullptr: none
+    std::string err;
+  } cases[] = {
+      {nullptr, "imgcover: file_info.txt: cannot be read: No such file or directory\n"},
+      {"job\nimagesize 4000\nnumfile x\nSC_S 0\n",
+       "imgcover: file_info.txt: line 3: no value (write a label, a blank and a decimal number)\n"},
+      {"job\nimagesize 4000\n",
+       "imgcover: file_info.txt: line 3: no value (write a label, a blank and a decimal number)\n"},
+      {"job\nimagesize 24000000\nnumfile 0\nSC_S 0\n",
+       "imgcover: file_info.txt: line 2: imagesize 24000000 out of range (-1024 to 23998976)\n"},
+  };
+  for (const auto& c : cases) {
+    JobDir job;
+    if (c.job_file != nullptr) job.write("file_info.txt", c.job_file);
+    for (const char* format : {"--format=text", "--format=json"}) {
+      const CoverResult r = cover(job, {format});
+      EXPECT_EQ(r.err, c.err);
+      EXPECT_EQ(r.out, "") << format;
+      EXPECT_EQ(r.status, 2);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace imgrebuild::testing

@@ -1,0 +1,167 @@
+// imgcover's reports: the text summary, JSON, CSV and the request lines, byte for byte.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cover/packet_ranges.h"
+#include "cover/text_summary.h"
+#include "cover_fixture.h"
+
+namespace imgrebuild::testing {
+namespace {
+
+TEST(CoverReport, MixedJobInEveryFormat) {
+  const struct {
+    std::vector<std::string> args;
+    std::string out;
+  } cases[] = {
+      {{},
+       "imagesize 3000, numfile 5, SC_S 0\n"
+       "entries  range          dumps                   received  lacked\n"
+       "0-1      0:0-0:3        2 dump files                 6/7  6\n"
+       "    conflicts: 0-1\n"
+       "2        0:4-0:5        c_0_4_0_5.txt                0/4  0-3\n"
+       "    problem: c_0_4_0_5.txt: cannot be read: No such file or directory\n"
+       "3        refused        bad_0_9.txt                    -  -\n"
+       "    problem: bad_0_9.txt: range refused: a range number is missing (PREFIX_SSC_SP_ESC_EP)\n"
+       "4        0:8-0:8        d_0_8_0_8.txt                2/2  none\n"
+       "total: 3 stretches, 13 packets, 8 received, 5 lacked (38.46 %)\n"
+       "       2 in conflict, 2 problems, 1 entry refused\n"},
+      {{"--format=json"},
+       R"json({
+  "imagesize": 3000,
+  "numfile": 5,
+  "SC_S": 0,
+  "stretches": [
+    {"first_entry": 0, "last_entry": 1, "SSC": 0, "SP": 0, "ESC": 0, "EP": 3, "mcomsize": 7, "base": 0, "limit": 1024, "dumps": ["a_0_0_0_3.txt", "b_0_0_0_3.txt"], "received": 6, "lacked": [[6, 6]], "conflicts": [[0, 1]], "problems": []},
+    {"first_entry": 2, "last_entry": 2, "SSC": 0, "SP": 4, "ESC": 0, "EP": 5, "mcomsize": 4, "base": 1024, "limit": 1536, "dumps": ["c_0_4_0_5.txt"], "received": 0, "lacked": [[0, 3]], "conflicts": [], "problems": [{"entry": 2, "kind": "unreadable", "file": "c_0_4_0_5.txt", "reason": "cannot be read: No such file or directory"}]},
+    {"first_entry": 4, "last_entry": 4, "SSC": 0, "SP": 8, "ESC": 0, "EP": 8, "mcomsize": 2, "base": 2048, "limit": 2304, "dumps": ["d_0_8_0_8.txt"], "received": 2, "lacked": [], "conflicts": [], "problems": []}
+  ],
+  "problems": [
+    {"entry": 3, "kind": "range_refused", "file": "bad_0_9.txt", "reason": "range refused: a range number is missing (PREFIX_SSC_SP_ESC_EP)"}
+  ],
+  "total": {"stretches": 3, "packets": 13, "received": 8, "lacked": 5, "conflicts": 2, "problems": 2, "refused": 1}
+}
+)json"},
+      // Packet 6 of the first stretch ends at its limit, 1024; packet 3 of the second at 1536.
+      {{"--format=csv"},
+       "first_entry,last_entry,SSC,SP,ESC,EP,kind,first_packet,last_packet,packets,offset,size\n"
+       "0,1,0,0,0,3,lacked,6,6,1,978,47\n"
+       "0,1,0,0,0,3,conflict,0,1,2,0,326\n"
+       "2,2,0,4,0,5,lacked,0,3,4,1024,513\n"},
+      {{"--requests"}, "0:0-0:3 6\n0:4-0:5 0-3\n"},
+  };
+  for (const auto& c : cases) {
+    JobDir job;
+    write_mixed_job(job);
+    const CoverResult r = cover(job, c.args);
+    const std::string what = c.args.empty() ? "text" : c.args[0];
+    EXPECT_EQ(r.out, c.out) << what;
+    EXPECT_EQ(r.err, kMixedJobErr) << what;
+    EXPECT_EQ(r.status, 2) << what;
+  }
+}
+
+TEST(CoverReport, ListsWrapWithinTheirLinesAndAreCutWithACount) {
+  using cover::PacketRange;
+  std::vector<PacketRange> ranges = {{1, 1}, {3, 3}, {5, 17}};
+  for (int k = 19; ranges.size() < 150; k += 2) ranges.push_back({k, k});
+  const struct {
+    int column;
+    std::size_t count;
+    std::string expected;
+  } cases[] = {
+      {58, 0, "none\n"},
+      {58, 3, "1,3,5-17\n"},
+      {58, 7, "1,3,5-17,19,21,23,25\n"},  // to column 78
+      {58, 8, "1,3,5-17,19,21,23,25,\n    27\n"},
+      {79, 2, "\n    1,3\n"},  // no room left on the row's line
+      {58, 150,
+       "1,3,5-17,19,21,23,25,\n"
+       "    27,29,31,33,35,37,39,41,43,45,47,49,51,53,55,57,59,61,63,65,67,69,71,73,75,\n"
+       "    77,79,81,83,85,87,89,91,93,95,97,99,101,103,105,107,109,111,113,115,117,119,\n"
+       "    121,123,125,127,129,131,133,135,137,139,141,143,145,147,149,151 (+80 more)\n"},
+  };
+  for (const auto& c : cases) {
+    std::ostringstream text;
+    {
+      cover::TextOut out(text);
+      cover::put_wrapped_ranges(out, c.column, ranges.data(), static_cast<std::int32_t>(c.count));
+    }
+    EXPECT_EQ(text.str(), c.expected) << c.count;
+    std::istringstream lines(text.str());
+    std::string line;
+    for (int n = 0; std::getline(lines, line); ++n) {
+      EXPECT_LE((n == 0 ? c.column : 0) + static_cast<int>(line.size()), 80) << line;
+    }
+  }
+}
+
+TEST(CoverReport, RequestLinesHoldAtMostNRangesEach) {
+  // One stretch of 1273 pages (2000 packets) with every even packet: 1000 lacked ranges.
+  JobDir job;
+  std::string dump;
+  for (unsigned k = 0; k < 2000; k += 2) dump += packet(0xC0, k);
+  job.write("s_1_0_2_248.txt", dump);
+  job.write("file_info.txt", job_file(600000, 1, 1, {"s_1_0_2_248.txt"}));
+  for (const int n : {1, 7, 32, 1000000}) {
+    const CoverResult r =
+        cover(job, {n == 32 ? std::string("--requests") : "--requests=" + std::to_string(n)});
+    EXPECT_EQ(r.status, 1);
+    std::istringstream lines(r.out);
+    std::string line, all;
+    int count = 0;
+    while (std::getline(lines, line)) {
+      ++count;
+      ASSERT_EQ(line.rfind("1:0-2:248 ", 0), 0u) << line;
+      const std::string list = line.substr(10);
+      EXPECT_LE(std::count(list.begin(), list.end(), ',') + 1, n) << line;
+      all += (all.empty() ? "" : ",") + list;
+    }
+    EXPECT_EQ(count, (1000 + n - 1) / n) << n;
+    std::string expected;
+    for (int k = 1; k < 2000; k += 2) expected += (k > 1 ? "," : "") + std::to_string(k);
+    EXPECT_EQ(all, expected) << n;
+  }
+}
+
+TEST(CoverReport, NamesStandAsTheyAreWithJsonsEscapes) {
+  // A name with a quote, a backslash, a tab and a directory part, refused for its range.
+  JobDir job;
+  const std::string name = "d/q\"\\\t_0_0";
+  job.write("file_info.txt", job_file(300, 1, 0, {name}));
+  std::filesystem::create_directory(job.path() / "sub");
+  const CoverResult text = cover(job, {"sub/.."});
+  EXPECT_NE(text.out.find("\n0        refused        " + name + "  "), std::string::npos) << text.out;
+  const CoverResult json = cover(job, {"--format=json", "sub/.."});
+  EXPECT_NE(json.out.find(R"("file": "sub/../d/q\"\\\u0009_0_0")"), std::string::npos) << json.out;
+}
+
+TEST(CoverReport, NothingLackedIsStatusZero) {
+  JobDir job;
+  job.write("d_0_8_0_8.txt", packet(0xC0, 1) + packet(0xC0, 0));
+  job.write("file_info.txt", job_file(256, 1, 0, {"d_0_8_0_8.txt"}));
+  const struct {
+    std::vector<std::string> args;
+    std::string out;
+  } cases[] = {
+      {{}, "imagesize 256, numfile 1, SC_S 0\n"
+           "entries  range          dumps                   received  lacked\n"
+           "0        0:8-0:8        d_0_8_0_8.txt                2/2  none\n"
+           "total: 1 stretch, 2 packets, 2 received, 0 lacked (0.00 %)\n"},
+      {{"--requests"}, ""},
+      {{"--format=csv"},
+       "first_entry,last_entry,SSC,SP,ESC,EP,kind,first_packet,last_packet,packets,offset,size\n"},
+  };
+  for (const auto& c : cases) {
+    const CoverResult r = cover(job, c.args);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+  }
+}
+
+}  // namespace
+}  // namespace imgrebuild::testing
