@@ -1,17 +1,21 @@
 #!/usr/bin/env bash
 # The Windows package as a user gets it. Makes the ZIP with `cpack -G ZIP`, unpacks it, and checks
 # that:
-# - it is imgrebuild-VERSION-win64.zip, one folder with imgrebuild.exe, dumpgen.exe, the README,
-#   the licence and the sample, its job exactly as committed beside a copy of imgrebuild.exe;
+# - it is imgrebuild-VERSION-win64.zip, one folder with imgrebuild.exe, imgcover.exe, dumpgen.exe,
+#   the README, the licence and the sample, its job exactly as committed beside a copy of
+#   imgrebuild.exe;
 # - the programs need no DLL but the system's own (the C and C++ runtimes are linked in);
 # - imgrebuild.exe started in the sample's job folder, as a double click starts it, prints the
-#   sample's transcript byte for byte and ends with status 0.
+#   sample's transcript byte for byte and ends with status 0;
+# - imgcover.exe on the unpacked sample prints the same summary as the Linux imgcover, byte for
+#   byte (its lines end in LF on both), and ends with the same status.
 #
-# usage: windows_package_test.sh CMAKE CPACK BUILD_DIR SOURCE_DIR VERSION OBJDUMP EMULATOR...
+# usage: windows_package_test.sh CMAKE CPACK BUILD_DIR SOURCE_DIR VERSION OBJDUMP LINUX_IMGCOVER
+#                                EMULATOR...
 set -euo pipefail
 
-cmake=$1 cpack=$2 build=$3 source=$4 version=$5 objdump=$6
-shift 6
+cmake=$1 cpack=$2 build=$3 source=$4 version=$5 objdump=$6 linux_imgcover=$7
+shift 7
 emulator=("$@")
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/imgrebuild-windows-package.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
@@ -26,7 +30,8 @@ mkdir "$scratch/unpacked"
 top=$scratch/unpacked/$name
 [[ -d $top ]] || fail "the ZIP holds no folder $name"
 
-for file in imgrebuild.exe dumpgen.exe examples/job/imgrebuild.exe examples/picture.bmp; do
+for file in imgrebuild.exe imgcover.exe dumpgen.exe examples/job/imgrebuild.exe \
+            examples/picture.bmp examples/coverage.png; do
   [[ -f $top/$file ]] || fail "not in the package: $file"
 done
 for file in README.md LICENSE examples/expected-transcript.txt; do
@@ -37,7 +42,7 @@ diff -r -x output.bin -x imgrebuild.exe "$source/examples/job" "$top/examples/jo
 
 # The DLLs a program imports, lower case, one a line.
 imports() { "$objdump" -p "$1" | sed -nE 's/^\s*DLL Name: (.*)$/\1/p' | tr 'A-Z' 'a-z'; }
-for exe in imgrebuild.exe dumpgen.exe examples/job/imgrebuild.exe; do
+for exe in imgrebuild.exe imgcover.exe dumpgen.exe examples/job/imgrebuild.exe; do
   dlls=$(imports "$top/$exe")
   [[ -n $dlls ]] || fail "$exe: objdump found no imports"
   foreign=$(grep -vxE 'kernel32\.dll|msvcrt\.dll|advapi32\.dll|user32\.dll|api-ms-win-.*\.dll' \
@@ -52,4 +57,15 @@ status=0
 cmp "$top/examples/expected-transcript.txt" "$scratch/transcript" >&2 ||
   fail "the packaged imgrebuild.exe does not print the sample's transcript"
 [[ -s $job/output.bin ]] || fail "the packaged imgrebuild.exe wrote no output.bin"
+
+# imgcover.exe beside the sample, given its job folder, as one runs it from the package's folder.
+status=0
+(cd "$top" && exec "${emulator[@]}" ./imgcover.exe examples/job) >"$scratch/summary" || status=$?
+linux_status=0
+(cd "$top" && exec "$linux_imgcover" examples/job) >"$scratch/linux-summary" || linux_status=$?
+[[ -s $scratch/linux-summary ]] || fail "the Linux imgcover printed no summary"
+(( status == linux_status )) ||
+  fail "the packaged imgcover.exe ended with status $status, the Linux imgcover with $linux_status"
+cmp "$scratch/linux-summary" "$scratch/summary" >&2 ||
+  fail "the packaged imgcover.exe does not print the Linux imgcover's summary"
 echo "windows package test: $name.zip holds the programs and the sample, which runs as committed"
