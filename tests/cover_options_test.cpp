@@ -78,13 +78,38 @@ TEST(CoverOptions, ValuesGivenWithOrWithoutEquals) {
 }
 
 TEST(CoverOptions, FilesAreNamedAsTheJobDirectoryWasGiven) {
-  for (const std::string dir : {"sub", "sub/", "./sub"}) {
-    JobDir job;
-    std::filesystem::create_directory(job.path() / "sub");
-    std::ofstream(job.path() / "sub" / "file_info.txt") << job_file(300, 1, 0, {"m_0_0_0_0.txt"});
-    const CoverResult r = cover(job, {"--", dir});
-    const std::string prefix = dir.back() == '/' ? dir : dir + "/";
-    EXPECT_EQ(r.err, "imgcover: " + prefix + "m_0_0_0_0.txt: cannot be read: No such file or directory\n");
+  // The job in "sub" names one dump file, which is missing: the message names it joined to the
+  // job directory as given, as imgrebuild joins them, or alone when it names a file by itself.
+  JobDir job;
+  std::filesystem::create_directory(job.path() / "sub");
+  const std::string absolute = (job.path() / "sub" / "m_0_0_0_0.txt").string();
+  if (absolute.find('_') != absolute.size() - 12) {
+    GTEST_SKIP() << "the directory holds a '_': " << absolute;
+  }
+  const struct {
+    const char* dir;
+    std::string name;
+    std::string posix;    // the file in the message elsewhere
+    std::string windows;  // on Windows
+  } cases[] = {
+      {"sub", "m_0_0_0_0.txt", "sub/m_0_0_0_0.txt", "sub\\m_0_0_0_0.txt"},
+      {"sub/", "m_0_0_0_0.txt", "sub/m_0_0_0_0.txt", "sub/m_0_0_0_0.txt"},
+      {"./sub", "m_0_0_0_0.txt", "./sub/m_0_0_0_0.txt", "./sub\\m_0_0_0_0.txt"},
+      {"sub", absolute, absolute, absolute},
+#ifdef _WIN32
+      {"sub\\", "m_0_0_0_0.txt", "", "sub\\m_0_0_0_0.txt"},
+#endif
+  };
+  for (const auto& c : cases) {
+    std::ofstream(job.path() / "sub" / "file_info.txt") << job_file(300, 1, 0, {c.name});
+    const CoverResult r = cover(job, {"--", c.dir});
+#ifdef _WIN32
+    const std::string file = c.windows;
+#else
+    const std::string file = c.posix;
+#endif
+    EXPECT_EQ(r.err, "imgcover: " + file + ": cannot be read: No such file or directory\n")
+        << c.dir << " and " << c.name;
     EXPECT_EQ(r.status, 2);
   }
 }

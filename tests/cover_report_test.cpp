@@ -136,7 +136,15 @@ TEST(CoverReport, NamesStandAsTheyAreWithJsonsEscapes) {
   const CoverResult text = cover(job, {"sub/.."});
   EXPECT_NE(text.out.find("\n0        refused        " + name + "  "), std::string::npos) << text.out;
   const CoverResult json = cover(job, {"--format=json", "sub/.."});
-  EXPECT_NE(json.out.find(R"("file": "sub/../d/q\"\\\u0009_0_0")"), std::string::npos) << json.out;
+  // Joined to the job directory with the system's separator, '\' (escaped) on Windows.
+#ifdef _WIN32
+  const std::string separator = R"(\\)";
+#else
+  const std::string separator = "/";
+#endif
+  EXPECT_NE(json.out.find(R"("file": "sub/..)" + separator + R"(d/q\"\\\u0009_0_0")"),
+            std::string::npos)
+      << json.out;
 }
 
 TEST(CoverReport, NothingLackedIsStatusZero) {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/image.h"
+#include "base/platform.h"
 
 namespace imgrebuild::cover {
 
@@ -24,10 +25,12 @@ const char* kind_name(ProblemKind kind) {
   return "";
 }
 
-void set_file(Problem& problem, const char* dir_prefix, const char* name) {
-  const char* prefix = name[0] == '/' ? "" : dir_prefix;
-  (void)std::snprintf(problem.file, sizeof problem.file, "%s%s", prefix, name);
-  problem.name_at = static_cast<int>(std::min(std::strlen(prefix), sizeof problem.file - 1));
+void set_file(Problem& problem, std::string& path, std::string_view dir, const char* name) {
+  join_path(path, dir, name);
+  (void)std::snprintf(problem.file, sizeof problem.file, "%s", path.c_str());
+  // The name stands at the end of the path, whatever came before it.
+  const std::size_t name_at = path.size() - std::strlen(name);
+  problem.name_at = static_cast<int>(std::min(name_at, sizeof problem.file - 1));
 }
 
 void set_unreadable(Problem& problem, int error) {

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "cover/text_out.h"
 #include "entry/entry.h"
@@ -31,9 +33,11 @@ struct Problem {
 // "line_missing", "header".
 const char* kind_name(ProblemKind kind);
 
-// Sets `problem.file` to `dir_prefix` (the job directory as given, with its '/', or empty)
-// followed by `name`, or to `name` alone when it is absolute; a path longer than the field is cut.
-void set_file(Problem& problem, const char* dir_prefix, const char* name);
+// Sets `problem.file` to `name` joined to `dir` (the job directory as the user gave it, or empty)
+// as join_path() joins them, which keeps a name that names a file by itself as it stands; a path
+// longer than the field is cut. The path is built in `path`, which allocates nothing when it has
+// the room.
+void set_file(Problem& problem, std::string& path, std::string_view dir, const char* name);
 
 // The reasons, in one place. `error` is an errno value, 0 when unknown.
 void set_unreadable(Problem& problem, int error);

@@ -66,15 +66,12 @@ struct Output {
 // Where a run reads and writes, from the options and the caller's directory.
 struct Places {
   std::filesystem::path dir;
-  std::string dir_prefix;  // the job directory as given, with its '/', or empty
   std::optional<Output> png, mapfile;
 };
 
 Places places_of(const Options& options, const std::filesystem::path& cwd) {
   Places places;
   places.dir = resolve(cwd, options.job_dir);
-  places.dir_prefix = options.job_dir;
-  if (!places.dir_prefix.empty() && places.dir_prefix.back() != '/') places.dir_prefix += '/';
   if (!options.png.empty()) places.png = Output{&options.png, resolve(cwd, options.png)};
   if (!options.mapfile.empty()) {
     places.mapfile = Output{&options.mapfile, resolve(cwd, options.mapfile)};
@@ -122,7 +119,7 @@ struct Run {
       : reader(places.dir),
         coverage(places.png || places.mapfile ? std::make_unique<ImageCoverage>() : nullptr),
         map(places.png ? std::make_unique<CoverageMap>() : nullptr),
-        survey(reader, places.dir_prefix.c_str(), coverage.get()),
+        survey(reader, options.job_dir, coverage.get()),
         log(err),
         text(report),
         json(report),
@@ -224,7 +221,7 @@ int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
     if (!survey.started()) {
       Problem p{};
       const int error = errno;
-      set_file(p, places.dir_prefix.c_str(), "file_info.txt");
+      survey.set_file(p, "file_info.txt");
       set_job_failure(p, outcome, survey.header(), error);
       run->log.problem(p);
       return kStatusProblem;

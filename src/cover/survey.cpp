@@ -6,6 +6,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "base/line_reader.h"
 #include "dump/placement.h"
 
 namespace imgrebuild::cover {
@@ -67,6 +68,8 @@ struct Survey::State {
   Problem loose[kLooseProblems]{};
   std::int32_t loose_kept = 0;
 
+  std::string path;  // a problem's file, joined, with room for any name a line can hold
+
   std::filesystem::path guarded[kGuards];
   bool guard_exists[kGuards] = {};
   bool guard_hit[kGuards] = {};
@@ -77,8 +80,9 @@ struct Survey::State {
   }
 };
 
-Survey::Survey(JobReader& reader, const char* dir_prefix, ImageCoverage* coverage)
-    : reader_(reader), dir_prefix_(dir_prefix), coverage_(coverage), s_(new State) {
+Survey::Survey(JobReader& reader, std::string_view job_dir, ImageCoverage* coverage)
+    : reader_(reader), job_dir_(job_dir), coverage_(coverage), s_(new State) {
+  s_->path.reserve(job_dir_.size() + 1 + kMaxLineChars + 1);  // a separator may come between
   for (auto& store : s_->payloads) {
     store.reset(new std::uint8_t[std::size_t{kMax} * kPayloadBytes]);
   }
@@ -158,7 +162,7 @@ bool Survey::entry_failed(const Outcome& outcome, std::int64_t lines_read) {
   const int error = errno;
   Problem& p = s.problem;
   p.entry = s.i;
-  set_file(p, dir_prefix_, s.entry->na);
+  set_file(p, s.entry->na);
   switch (outcome.failure) {
     case Failure::kEntryRange:
       set_range_refused(p, *s.entry, s.range);
@@ -298,7 +302,7 @@ void Survey::keep_loose(const Problem& problem) {
 void Survey::job_failed(const Outcome& outcome) {
   const int error = errno;
   Problem& p = s_->problem;
-  set_file(p, dir_prefix_, "file_info.txt");
+  set_file(p, "file_info.txt");
   set_job_failure(p, outcome, s_->header, error);
   ++totals_.problems;
   keep_loose(p);
@@ -306,6 +310,10 @@ void Survey::job_failed(const Outcome& outcome) {
 }
 
 const Header& Survey::header() const { return s_->header; }
+
+void Survey::set_file(Problem& problem, const char* name) {
+  cover::set_file(problem, s_->path, job_dir_, name);
+}
 
 void Survey::finish() {
   close_stretch();

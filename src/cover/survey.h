@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include "cover/image_coverage.h"
 #include "cover/stretch.h"
@@ -15,11 +17,11 @@ namespace imgrebuild::cover {
 
 class Survey final : public JobObserver {
  public:
-  // `reader` reads the job; `dir_prefix` is the job directory as the user gave it, with its
-  // '/', or "" (it begins the file names of problems). `coverage`, when not null, is told of
-  // every placed payload and covered entry. Takes all its memory here (may throw
-  // std::bad_alloc); nothing later allocates.
-  Survey(JobReader& reader, const char* dir_prefix, ImageCoverage* coverage);
+  // `reader` reads the job; `job_dir` is the job directory as the user gave it, or "" (the file
+  // names of problems are joined to it). `coverage`, when not null, is told of every placed
+  // payload and covered entry. Takes all its memory here (may throw std::bad_alloc); nothing
+  // later allocates.
+  Survey(JobReader& reader, std::string_view job_dir, ImageCoverage* coverage);
   ~Survey();
   Survey(const Survey&) = delete;
   Survey& operator=(const Survey&) = delete;
@@ -42,6 +44,9 @@ class Survey final : public JobObserver {
   const Totals& totals() const { return totals_; }
   // The header values read so far.
   const Header& header() const;
+  // Sets `problem.file` to `name` (of at most kMaxLineChars chars) as the file names of all
+  // problems are set: joined to the job directory as the user gave it.
+  void set_file(Problem& problem, const char* name);
 
   void header_value(int number, std::int32_t value) override;
   Outcome job_started(const Header& header) override;
@@ -58,7 +63,7 @@ class Survey final : public JobObserver {
   void keep_loose(const Problem& problem);
 
   JobReader& reader_;
-  const char* dir_prefix_;
+  std::string job_dir_;
   ImageCoverage* coverage_;
   std::unique_ptr<State> s_;
   SurveySink* sinks_[4] = {};
