@@ -121,6 +121,9 @@ TEST(CoverMap, MapfileOfTheMixedJob) {
 }
 
 TEST(CoverMap, DdrescuelogReadsTheMapfile) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs ddrescuelog, a GNU program that Windows lacks, and a POSIX shell";
+#endif
   if (std::system("ddrescuelog --version >/dev/null 2>&1") != 0) {
     GTEST_SKIP() << "ddrescuelog is not installed (Debian package gddrescue)";
   }

@@ -13,6 +13,13 @@ namespace {
 
 using Lacked = std::map<std::pair<int, int>, std::vector<int>>;
 
+#ifdef _WIN32
+// Windows opens no directory as a file, and says why as for a file that may not be read.
+constexpr char kCannotReadADirectory[] = "Permission denied";
+#else
+constexpr char kCannotReadADirectory[] = "Is a directory";
+#endif
+
 TEST(CoverProblems, AnEntrysProblemIsReportedAndTheNextEntryFollows) {
   // Entry 0 g_1_0_1_0.txt and entry 2 h_1_2_1_2.txt (SC_S 1, one page, 2 packets each) carry
   // packet 0 only; entry 1 is the case's.
@@ -31,7 +38,7 @@ TEST(CoverProblems, AnEntrysProblemIsReportedAndTheNextEntryFollows) {
        [](const JobDir& job, const std::string& name) {
          std::filesystem::create_directory(job.path() / name);
        },
-       "imgcover: m_1_1_1_1.txt: cannot be read: Is a directory\n",
+       "imgcover: m_1_1_1_1.txt: cannot be read: " + std::string(kCannotReadADirectory) + "\n",
        {{{0, 0}, {1}}, {{1, 1}, {0, 1}}, {{2, 2}, {1}}}},
       {"not image data", "m_1_1_1_1.txt",
        [&](const JobDir& job, const std::string& name) {

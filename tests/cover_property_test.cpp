@@ -3,12 +3,13 @@
 // the PN= lines of that run's last report in imgrebuild's transcript.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "cover_fixture.h"
+#include "process.h"
 
 namespace imgrebuild::testing {
 namespace {
@@ -38,10 +39,13 @@ TEST(CoverProperty, RoundTripsThroughDumpgen) {
     std::string input(400000 + rng() % 100000, '\0');
     for (char& c : input) c = static_cast<char>(rng());
     job.write("input.bin", input);
-    const std::string command = std::string(DUMPGEN) + " " + options + " " +
-                                (job.path() / "input.bin").string() + " " + job.path().string() +
-                                " >/dev/null";
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    std::vector<std::string> args;
+    std::istringstream words(options);
+    for (std::string word; words >> word;) args.push_back(word);
+    args.push_back((job.path() / "input.bin").string());
+    args.push_back(job.path().string());
+    const ProcessResult r = run_program(DUMPGEN, args, job.path(), Input::kEmpty);
+    ASSERT_EQ(r.exit_status, 0) << options << ": " << r.err;
     expect_same_lacked(job, options);
   }
 }
