@@ -38,6 +38,29 @@ class LineReader {
   // kError: the stream could not be read (a directory, an I/O error); later calls repeat it.
   LineStatus next(std::string_view& line);
 
+  // When the buffer already holds, where the next line starts, `length` characters followed by
+  // a line feed or by CR LF, returns those characters without consuming them; else nullptr. It
+  // never reads the stream. If they hold no line feed and no NUL, the last is no carriage return
+  // and `length` < kMaxLineChars, they are the text that next() would return, and take_peeked()
+  // moves past the line as next() would have.
+  const char* peek_line(std::size_t length) {
+    if (skipping_rest_) return nullptr;
+    const char* const start = buffer_.get() + pos_;
+    const std::size_t buffered = end_ - pos_;
+    if (buffered > length && start[length] == '\n') {
+      peeked_next_ = pos_ + length + 1;
+      return start;
+    }
+    if (buffered > length + 1 && start[length] == '\r' && start[length + 1] == '\n') {
+      peeked_next_ = pos_ + length + 2;
+      return start;
+    }
+    return nullptr;
+  }
+
+  // Consumes the line that the last peek_line() call returned.
+  void take_peeked() { pos_ = peeked_next_; }
+
  private:
   bool refill();  // Appends a block after `end_`; false at end of file or on error.
 
@@ -46,6 +69,7 @@ class LineReader {
   std::FILE* file_ = nullptr;
   std::size_t pos_ = 0;
   std::size_t end_ = 0;
+  std::size_t peeked_next_ = 0;  // where the line after the peeked one starts
   bool at_eof_ = false;
   bool failed_ = false;
   bool skipping_rest_ = false;

@@ -18,18 +18,19 @@ Outcome DumpReader::read(const char* path, const Range& range, Image& image,
   lines_.reset(file);
 
   Outcome outcome;
-  std::string_view line;
+  LineKind kind;
   LineStatus status;
-  while ((status = lines_.next(line)) == LineStatus::kLine) {
-    const LineKind kind = convert_line(line, da_);
+  while ((status = next_packet_line(lines_, da_, kind)) == LineStatus::kLine) {
     if (kind == LineKind::kNotImage) {
-      outcome = {Failure::kNotImageData, da_[0]};
+      outcome = {Failure::kNotImageData, da_.da[0]};
       break;
     }
     if (kind == LineKind::kSkipped) continue;
     const std::int32_t composed = packet_number(da_);
     if (composed < 0) continue;
-    const auto PN = static_cast<std::int32_t>(composed % range.mcomsize);
+    // In 32 bits (composed >= 0, mcomsize <= 2000): a 64-bit division takes several times longer.
+    const auto PN = static_cast<std::int32_t>(static_cast<std::uint32_t>(composed) %
+                                              static_cast<std::uint32_t>(range.mcomsize));
     judge_[PN] = 1;
     reception.packet_accepted(PN);
     place_payload(image.bytes.get(), range, PN, da_);

@@ -29,7 +29,7 @@ class DumpReader {
  private:
   LineReader lines_;
   std::int32_t judge_[kMaxPackets] = {};
-  std::uint32_t da_[kPacketValues] = {};
+  PacketValues da_{};
 };
 
 }  // namespace imgrebuild
