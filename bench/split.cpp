@@ -88,9 +88,8 @@ std::uint64_t read_dumps(const Job& job, Pass pass, LineReader& lines, std::uint
         const std::int32_t composed = packet_number(values);
         seen += values.bytes[kPacketValues - 1];
         if (pass == Pass::kConvert || composed < 0) continue;
-        const auto PN = static_cast<std::int32_t>(static_cast<std::uint32_t>(composed) %
-                                                  static_cast<std::uint32_t>(job.ranges[e].mcomsize));
-        place_payload(image, job.ranges[e], PN, values);
+        place_payload(image, job.ranges[e], reduce_packet_number(composed, job.ranges[e].mcomsize),
+                      values);
       }
     }
     std::fclose(file);

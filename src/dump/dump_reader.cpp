@@ -28,9 +28,7 @@ Outcome DumpReader::read(const char* path, const Range& range, Image& image,
     if (kind == LineKind::kSkipped) continue;
     const std::int32_t composed = packet_number(da_);
     if (composed < 0) continue;
-    // In 32 bits (composed >= 0, mcomsize <= 2000): a 64-bit division takes several times longer.
-    const auto PN = static_cast<std::int32_t>(static_cast<std::uint32_t>(composed) %
-                                              static_cast<std::uint32_t>(range.mcomsize));
+    const std::int32_t PN = reduce_packet_number(composed, range.mcomsize);
     judge_[PN] = 1;
     reception.packet_accepted(PN);
     place_payload(image.bytes.get(), range, PN, da_);

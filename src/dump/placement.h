@@ -9,6 +9,15 @@
 
 namespace imgrebuild {
 
+// The packet number that a composed number stands for: `composed` modulo `mcomsize`, for
+// 0 <= composed and 1 <= mcomsize <= kMaxPackets. In 32 bits, and without a division for the
+// common number that is already below `mcomsize`.
+inline std::int32_t reduce_packet_number(std::int32_t composed, std::int64_t mcomsize) {
+  const auto n = static_cast<std::uint32_t>(composed);
+  const auto m = static_cast<std::uint32_t>(mcomsize);
+  return static_cast<std::int32_t>(n < m ? n : n % m);
+}
+
 // Stores the payload bytes (the low 8 bits of values 5, 6, ...) at image positions from
 // base + PN * 163 upward, as far as `limit` inclusive: the byte at `limit`, the first one after
 // the entry's pages, is written too, and the rest of the payload is skipped. With
