@@ -11,7 +11,9 @@
 # same imagesize without dump files (what a run costs before it reads any: starting, filling the
 # image with 0xFF, both writes of output.bin). The script prints the medians of wall time, their
 # ratios to cat's, the time per MB of dump text, and imgrebuild's peak resident set size (GNU
-# time). Not a pass/fail check.
+# time). Then, when the micro-benchmarks are built, the split of a run into its phases (fill,
+# read, convert, place, write; see bench/split.cpp), each as its median over RUNS rounds in one
+# process and as a ratio to cat's time. Not a pass/fail check.
 set -euo pipefail
 
 build=build
@@ -20,7 +22,7 @@ while getopts "b:n:h" opt; do
   case $opt in
     b) build=$OPTARG ;;
     n) runs=$OPTARG ;;
-    *) sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
+    *) sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
   esac
 done
 shift $((OPTIND - 1))
@@ -33,6 +35,7 @@ esac
 (( size > 23998976 )) && size=23998976
 
 imgrebuild=$(realpath "$build/imgrebuild")
+split=$(realpath "$build/bench/imgrebuild_split" 2>/dev/null || true)
 dumpgen=$(realpath "$build/tools/dumpgen/dumpgen")
 for tool in "$imgrebuild" "$dumpgen"; do
   [[ -x $tool ]] || { echo "not built: $tool (build first, or give -b BUILD_DIR)" >&2; exit 1; }
@@ -87,3 +90,14 @@ awk -v size="$size" -v files="${#dumps[@]}" -v text="$dump_bytes" -v runs="$runs
   printf "ratio imgrebuild / cat  %.2f\n", tool / cat
   printf "imgrebuild peak RSS  %.1f MiB = outsize %.1f MiB + %.1f MiB\n", rss / 1024, (size + 1024) / 1048576, rss / 1024 - (size + 1024) / 1048576
 }'
+
+if [[ -x $split ]]; then
+  "$split" -n "$runs" "$scratch/job" >"$scratch/split.txt"
+  awk -v cat="$cat_us" -v tool="$tool_us" '{ name[NR] = $1; us[NR] = $2; sum += $2 } END {
+    printf "split of a run, medians of %s rounds in one process   ms  ratio to cat\n", "'"$runs"'"
+    for (i = 1; i <= NR; ++i) printf "  %-48s %6.1f %12.2f\n", name[i], us[i] / 1000, us[i] / cat
+    printf "  %-48s %6.1f %12.2f\n", "the rest (process, transcript, reception maps)", (tool - sum) / 1000, (tool - sum) / cat
+  }' "$scratch/split.txt"
+else
+  echo "split of a run: not built ($build/bench/imgrebuild_split needs -DIMGREBUILD_BENCHMARKS=ON)"
+fi
