@@ -42,9 +42,9 @@ void check_line(const std::string& line, LineKind kind, const PacketValues& got)
       const std::uint64_t composed =
           (std::uint64_t{ref_da[1]} << 16 | std::uint64_t{ref_da[2]} << 8 | ref_da[3]) &
           0xFFFFFFFFU;
-      const std::int64_t expected = composed >= 0x80000000U
-                                        ? static_cast<std::int64_t>(composed) - (std::int64_t{1} << 32)
-                                        : static_cast<std::int64_t>(composed);
+      const std::int64_t expected =
+          composed >= 0x80000000U ? static_cast<std::int64_t>(composed) - (std::int64_t{1} << 32)
+                                  : static_cast<std::int64_t>(composed);
       FUZZ_CHECK(imgrebuild::packet_number(got) == expected);
       break;
     }
@@ -69,7 +69,8 @@ void check_sender_shape(const char* text) {
     scribble(by_simd);
     FUZZ_CHECK(simd(text, by_simd) == table_ok);
     if (!table_ok) continue;
-    for (int k = 0; k < imgrebuild::kFirstPayloadValue; ++k) FUZZ_CHECK(by_simd.da[k] == by_table.da[k]);
+    for (int k = 0; k < imgrebuild::kFirstPayloadValue; ++k)
+      FUZZ_CHECK(by_simd.da[k] == by_table.da[k]);
     for (int k = 0; k < imgrebuild::kPacketValues; ++k) {
       FUZZ_CHECK(by_simd.bytes[k] == by_table.bytes[k]);
     }

@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-
 namespace imgrebuild {
 namespace {
 
@@ -61,7 +60,8 @@ TEST(SenderShape, EveryCharacterAtEveryKindOfPlace) {
           ASSERT_EQ(values.bytes[n], n == k ? expected : (0xC0 + 7 * n) & 0xFF)
               << c.name << " at " << place << ": " << ch << ", value " << n;
         }
-        for (std::size_t n = 0; n < kFirstPayloadValue; ++n) ASSERT_EQ(values.da[n], values.bytes[n]);
+        for (std::size_t n = 0; n < kFirstPayloadValue; ++n)
+          ASSERT_EQ(values.da[n], values.bytes[n]);
       }
     }
   }

@@ -3,8 +3,8 @@
 #include <cstddef>
 #include <optional>
 
-#include "dump/hex.h"
 #include "base/text.h"
+#include "dump/hex.h"
 
 // The SIMD converters need SSSE3 or AVX2, which an x86 processor may or may not have: their
 // functions alone are compiled for them, so that the rest of the build runs on any x86-64, and
@@ -84,7 +84,7 @@ __attribute__((target("ssse3"))) inline __m128i load16(const std::int8_t* v) {
 }
 
 __attribute__((target("ssse3"))) inline __m128i gather16(const __m128i (&text)[3],
-                                                          const std::int8_t (&at)[3][32]) {
+                                                         const std::int8_t (&at)[3][32]) {
   return _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(text[0], load16(at[0])),
                                    _mm_shuffle_epi8(text[1], load16(at[1]))),
                       _mm_shuffle_epi8(text[2], load16(at[2])));
@@ -104,7 +104,7 @@ __attribute__((target("ssse3"))) inline __m128i digit_values16(__m128i digits, _
 // Converts and checks the 16 values whose 48 characters start at `text`; any character that is
 // not what the shape wants sets its lane of `bad`.
 __attribute__((target("ssse3"))) inline __m128i step16(const char* text, const Gather& g,
-                                                        __m128i& bad) {
+                                                       __m128i& bad) {
   const __m128i chars[3] = {_mm_loadu_si128(reinterpret_cast<const __m128i*>(text)),
                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + 16)),
                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + 32))};
@@ -134,7 +134,7 @@ __attribute__((target("avx2"))) inline __m256i load32(const std::int8_t* v) {
 }
 
 __attribute__((target("avx2"))) inline __m256i gather32(const __m256i (&text)[3],
-                                                         const std::int8_t (&at)[3][32]) {
+                                                        const std::int8_t (&at)[3][32]) {
   return _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(text[0], load32(at[0])),
                                          _mm256_shuffle_epi8(text[1], load32(at[1]))),
                          _mm256_shuffle_epi8(text[2], load32(at[2])));
@@ -144,16 +144,15 @@ __attribute__((target("avx2"))) inline __m256i digit_values32(__m256i digits, __
   const __m256i nibble = _mm256_set1_epi8(0x0F);
   const __m256i low = _mm256_and_si256(digits, nibble);
   const __m256i high = _mm256_and_si256(_mm256_srli_epi16(digits, 4), nibble);
-  const __m256i classes =
-      _mm256_and_si256(_mm256_shuffle_epi8(load32(kNibbles.high_class), high),
-                       _mm256_shuffle_epi8(load32(kNibbles.low_class), low));
+  const __m256i classes = _mm256_and_si256(_mm256_shuffle_epi8(load32(kNibbles.high_class), high),
+                                           _mm256_shuffle_epi8(load32(kNibbles.low_class), low));
   bad = _mm256_or_si256(bad, _mm256_cmpeq_epi8(classes, _mm256_setzero_si256()));
   return _mm256_add_epi8(low, _mm256_shuffle_epi8(load32(kNibbles.high_add), high));
 }
 
 // step16() on the 48 characters at `text` in the low half and the 48 after them in the high.
 __attribute__((target("avx2"))) inline __m256i step32(const char* text, const Gather& g,
-                                                       __m256i& bad) {
+                                                      __m256i& bad) {
   __m256i chars[3];
   for (int r = 0; r < 3; ++r) {
     const auto* first = reinterpret_cast<const __m128i*>(text + 16 * r);
@@ -191,7 +190,7 @@ struct Features {
   bool avx2 = false;
 };
 
-Features cpu_features() {
+Features cpu_features() noexcept {
   Features f;
   unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
   if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) return f;
@@ -251,10 +250,9 @@ SenderShapeConverter simd_sender_shape_converter(Simd width) {
 LineKind convert_line(std::string_view line, PacketValues& values) {
   // The sender's shape, also with further values after a blank; the values they give are the
   // ones the token-by-token conversion gives for such a line.
-  const bool sender_shape =
-      line.size() >= kSenderLineChars &&
-      (line.size() == kSenderLineChars || line[kSenderLineChars] == ' ') &&
-      convert_sender_shape(line.data(), values);
+  const bool sender_shape = line.size() >= kSenderLineChars &&
+                            (line.size() == kSenderLineChars || line[kSenderLineChars] == ' ') &&
+                            convert_sender_shape(line.data(), values);
   if (!sender_shape) {
     // Any other shape: blank-separated tokens read one by one as "%x" reads them.
     for (int k = 0; k < kPacketValues; ++k) {
