@@ -63,6 +63,9 @@ class LineReader {
 
  private:
   bool refill();  // Appends a block after `end_`; false at end of file or on error.
+  // Where in the buffer `carried` bytes go so that the next block is read to an address that
+  // agrees with the file position modulo a cache line: less than a cache line in.
+  std::size_t carry_start(std::size_t carried) const;
 
   std::unique_ptr<char[]> buffer_;
   std::size_t capacity_;
@@ -70,6 +73,7 @@ class LineReader {
   std::size_t pos_ = 0;
   std::size_t end_ = 0;
   std::size_t peeked_next_ = 0;  // where the line after the peeked one starts
+  std::size_t phase_ = 0;        // bytes read since reset(), modulo a cache line
   bool at_eof_ = false;
   bool failed_ = false;
   bool skipping_rest_ = false;
