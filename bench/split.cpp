@@ -4,8 +4,10 @@
 //
 // Reads JOB_DIR/file_info.txt as a run does and then, ROUNDS times (default 21), in turn:
 //   fill     take a fresh image and fill `outsize` bytes of it with 0xFF, then give it back;
-//   read     read every entry's dump file in the line reader's blocks, and nothing more;
-//   convert  read them line by line and convert every line (the extra time over `read`);
+//   read     read every entry's dump file in the line reader's blocks to a page-aligned buffer,
+//            and nothing more: what the system's copying of the bytes costs at best;
+//   convert  read them line by line and convert every line (the extra time over `read`: the
+//            line reader, the conversion, and whatever the reader's own reads cost more);
 //   place    the same with every packet's payload placed in an image (the extra over `convert`);
 //   write    write JOB_DIR/output.bin twice, as a run does.
 // Prints the median of each phase in microseconds, one "phase us" pair a line. The run's
@@ -71,7 +73,8 @@ enum class Pass { kRead, kConvert, kPlace };
 
 // Reads every dump file of the job; returns a sum of what it saw, so that nothing is left out.
 std::uint64_t read_dumps(const Job& job, Pass pass, LineReader& lines, std::uint8_t* image) {
-  static std::vector<char> block(std::size_t{1} << 17);  // the line reader's block
+  // The line reader's block, to a page-aligned buffer: the system copies fastest there.
+  alignas(4096) static char block[std::size_t{1} << 17];
   std::uint64_t seen = 0;
   PacketValues values{};
   for (std::size_t e = 0; e < job.paths.size(); ++e) {
@@ -80,7 +83,7 @@ std::uint64_t read_dumps(const Job& job, Pass pass, LineReader& lines, std::uint
     (void)std::setvbuf(file, nullptr, _IONBF, 0);
     lines.reset(file);
     if (pass == Pass::kRead) {
-      while (const std::size_t got = std::fread(block.data(), 1, block.size(), file)) seen += got;
+      while (const std::size_t got = std::fread(block, 1, sizeof block, file)) seen += got;
     } else {
       LineKind kind;
       while (next_packet_line(lines, values, kind) == LineStatus::kLine) {
