@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # End-to-end benchmark: imgrebuild on a job made by dumpgen against `cat` of the same dump files.
 #
-#   bench/run.sh [-b BUILD_DIR] [-n RUNS] [IMAGE_SIZE]
+#   bench/run.sh [-b BUILD_DIR] [-v BASELINE_BUILD_DIR] [-n RUNS] [IMAGE_SIZE]
 #
 # IMAGE_SIZE is in bytes, or with a K or M suffix (1000 and 1,000,000 bytes); the default and
 # the largest is 23998976, the full-size job. The job is cut as an operator's would be: stretches
@@ -13,16 +13,20 @@
 # ratios to cat's, the time per MB of dump text, and imgrebuild's peak resident set size (GNU
 # time). Then, when the micro-benchmarks are built, the split of a run into its phases (fill,
 # read, convert, place, write; see bench/split.cpp), each as its median over RUNS rounds in one
-# process and as a ratio to cat's time. Not a pass/fail check.
+# process and as a ratio to cat's time. With -v, the imgrebuild of BASELINE_BUILD_DIR runs on
+# the same job in turn with the others, and the script prints the median of the ratios
+# imgrebuild / baseline taken run by run. Not a pass/fail check.
 set -euo pipefail
 
 build=build
+baseline=
 runs=21
-while getopts "b:n:h" opt; do
+while getopts "b:v:n:h" opt; do
   case $opt in
     b) build=$OPTARG ;;
+    v) baseline=$OPTARG ;;
     n) runs=$OPTARG ;;
-    *) sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
+    *) sed -n '2,18p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
   esac
 done
 shift $((OPTIND - 1))
@@ -37,7 +41,8 @@ esac
 imgrebuild=$(realpath "$build/imgrebuild")
 split=$(realpath "$build/bench/imgrebuild_split" 2>/dev/null || true)
 dumpgen=$(realpath "$build/tools/dumpgen/dumpgen")
-for tool in "$imgrebuild" "$dumpgen"; do
+[[ -z $baseline ]] || baseline=$(realpath "$baseline/imgrebuild")
+for tool in "$imgrebuild" "$dumpgen" ${baseline:+"$baseline"}; do
   [[ -x $tool ]] || { echo "not built: $tool (build first, or give -b BUILD_DIR)" >&2; exit 1; }
 done
 [[ -x /usr/bin/time ]] || { echo "GNU time (/usr/bin/time) is needed for the peak RSS" >&2; exit 1; }
@@ -62,16 +67,22 @@ wall_us() {
 run_imgrebuild() { "$imgrebuild" </dev/null >/dev/null; }
 run_empty() { cd "$scratch/empty" && "$imgrebuild" </dev/null >/dev/null; cd "$scratch/job"; }
 run_cat() { cat "${dumps[@]}" >/dev/null; }
+run_baseline() { "$baseline" </dev/null >/dev/null; }
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 run_imgrebuild
 run_cat
 run_empty
-tool_times=() cat_times=() empty_times=()
+[[ -z $baseline ]] || run_baseline
+tool_times=() cat_times=() empty_times=() pair_ratios=()
 for ((r = 0; r < runs; ++r)); do
   tool_times+=("$(wall_us run_imgrebuild)")
   cat_times+=("$(wall_us run_cat)")
   empty_times+=("$(wall_us run_empty)")
+  if [[ -n $baseline ]]; then
+    base_us=$(wall_us run_baseline)
+    pair_ratios+=("$(awk -v a="${tool_times[r]}" -v b="$base_us" 'BEGIN { printf "%.4f", a / b }')")
+  fi
 done
 tool_us=$(printf '%s\n' "${tool_times[@]}" | median)
 cat_us=$(printf '%s\n' "${cat_times[@]}" | median)
@@ -90,13 +101,18 @@ awk -v size="$size" -v files="${#dumps[@]}" -v text="$dump_bytes" -v runs="$runs
   printf "ratio imgrebuild / cat  %.2f\n", tool / cat
   printf "imgrebuild peak RSS  %.1f MiB = outsize %.1f MiB + %.1f MiB\n", rss / 1024, (size + 1024) / 1048576, rss / 1024 - (size + 1024) / 1048576
 }'
+if [[ -n $baseline ]]; then
+  printf 'ratio imgrebuild / baseline (%s), median of %d runs in turn  %.2f\n' "$baseline" "$runs" \
+    "$(printf '%s\n' "${pair_ratios[@]}" | median)"
+fi
 
 if [[ -x $split ]]; then
   "$split" -n "$runs" "$scratch/job" >"$scratch/split.txt"
-  awk -v cat="$cat_us" -v tool="$tool_us" '{ name[NR] = $1; us[NR] = $2; sum += $2 } END {
-    printf "split of a run, medians of %s rounds in one process   ms  ratio to cat\n", "'"$runs"'"
-    for (i = 1; i <= NR; ++i) printf "  %-48s %6.1f %12.2f\n", name[i], us[i] / 1000, us[i] / cat
-    printf "  %-48s %6.1f %12.2f\n", "the rest (process, transcript, reception maps)", (tool - sum) / 1000, (tool - sum) / cat
+  awk -v cat="$cat_us" -v tool="$tool_us" -v runs="$runs" '{ name[NR] = $1; us[NR] = $2; sum += $2 } END {
+    printf "split of a run, medians of %d rounds in one process\n", runs
+    printf "%-26s %9s %10s %9s\n", "phase", "ms", "", "ratio"
+    for (i = 1; i <= NR; ++i) printf "%-26s %9.1f %10s %9.2f\n", name[i], us[i] / 1000, "", us[i] / cat
+    printf "%-26s %9.1f %10s %9.2f\n", "rest of the run", (tool - sum) / 1000, "", (tool - sum) / cat
   }' "$scratch/split.txt"
 else
   echo "split of a run: not built ($build/bench/imgrebuild_split needs -DIMGREBUILD_BENCHMARKS=ON)"
