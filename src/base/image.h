@@ -30,7 +30,7 @@ inline std::uint8_t* allocate_image() {
 
 struct Image {
   // Left uninitialised: only the prefilled `outsize` bytes and the positions that payloads reach
-  // are ever touched, so the rest never takes memory.
+  // are ever touched, so the rest never takes memory beyond the 2 MiB pages that hold them.
   std::unique_ptr<std::uint8_t[], ImageRelease> bytes{allocate_image()};
 };
 
