@@ -108,14 +108,14 @@ void BM_ConvertLine(benchmark::State& state, const char* separator, const char* 
     lines.push_back(packet_line(random, PN, separator, digits));
     bytes += lines.back().size();
   }
-  std::uint32_t da[kPacketValues];
+  PacketValues values;
   for (auto _ : state) {
     for (const std::string& line : lines) {
-      if (convert_line(line, da) != LineKind::kPacket) {
+      if (convert_line(line, values) != LineKind::kPacket) {
         state.SkipWithError("a benchmark line did not convert");
         return;
       }
-      benchmark::DoNotOptimize(da);
+      benchmark::DoNotOptimize(values);
     }
   }
   count_text(state, bytes, lines.size());
@@ -124,6 +124,35 @@ BENCHMARK_CAPTURE(BM_ConvertLine, two_digits, " ", "%02X");
 BENCHMARK_CAPTURE(BM_ConvertLine, lower_case, " ", "%02x");
 BENCHMARK_CAPTURE(BM_ConvertLine, two_blanks, "  ", "%02X");
 BENCHMARK_CAPTURE(BM_ConvertLine, with_0x, " ", "0x%X");
+
+// The converters of the sender's shape side by side, on the same lines held in memory.
+void BM_SenderShape(benchmark::State& state, SenderShapeConverter convert) {
+  if (convert == nullptr) {
+    state.SkipWithError("this processor cannot run this converter");
+    return;
+  }
+  std::mt19937 random(2);
+  std::vector<std::string> lines;
+  std::size_t bytes = 0;
+  for (unsigned PN = 0; PN < 256; ++PN) {
+    lines.push_back(packet_line(random, PN));
+    bytes += lines.back().size();
+  }
+  PacketValues values;
+  for (auto _ : state) {
+    for (const std::string& line : lines) {
+      if (!convert(line.data(), values)) {
+        state.SkipWithError("a benchmark line did not convert");
+        return;
+      }
+      benchmark::DoNotOptimize(values);
+    }
+  }
+  count_text(state, bytes, lines.size());
+}
+BENCHMARK_CAPTURE(BM_SenderShape, table, convert_sender_shape_table);
+BENCHMARK_CAPTURE(BM_SenderShape, ssse3, simd_sender_shape_converter(Simd::kSsse3));
+BENCHMARK_CAPTURE(BM_SenderShape, avx2, simd_sender_shape_converter(Simd::kAvx2));
 
 // Reading one dump file whole: lines, conversion, marking and placement into the image.
 void BM_DumpFile(benchmark::State& state) {
@@ -148,7 +177,7 @@ void BM_DumpFile(benchmark::State& state) {
     Image image;
     Reception reception;
     const Range* range = nullptr;
-    void packet(std::int32_t PN, const std::uint32_t (&da)[kPacketValues]) override {
+    void packet(std::int32_t PN, const PacketValues& da) override {
       reception.packet_accepted(PN);
       place_payload(image.bytes.get(), *range, PN, da);
     }

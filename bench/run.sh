@@ -2,7 +2,7 @@
 # End-to-end benchmark: imgrebuild on a job made by dumpgen against `cat` of the same dump files,
 # and imgcover on the same job against imgrebuild.
 #
-#   bench/run.sh [-b BUILD_DIR] [-n RUNS] [IMAGE_SIZE]
+#   bench/run.sh [-b BUILD_DIR] [-v BASELINE_BUILD_DIR] [-n RUNS] [IMAGE_SIZE]
 #
 # IMAGE_SIZE is in bytes, or with a K or M suffix (1000 and 1,000,000 bytes); the default and
 # the largest is 23998976, the full-size job. The job is cut as an operator's would be: stretches
@@ -13,16 +13,22 @@
 # image with 0xFF, both writes of output.bin), and imgcover on the job with its coverage map and
 # mapfile written. The script prints the medians of wall time, their ratios to cat's, the time
 # per MB of dump text, the median of the rounds' ratios imgcover / imgrebuild, and both tools'
-# peak resident set size (GNU time). Not a pass/fail check.
+# peak resident set size (GNU time). Then, when the micro-benchmarks are built, the split of a
+# run into its phases (fill, read, convert, place, write; see bench/split.cpp), each as its
+# median over RUNS rounds in one process and as a ratio to cat's time. With -v, the imgrebuild
+# of BASELINE_BUILD_DIR runs on the same job in turn with the others, and the script prints the
+# median of the ratios imgrebuild / baseline taken run by run. Not a pass/fail check.
 set -euo pipefail
 
 build=build
+baseline=
 runs=21
-while getopts "b:n:h" opt; do
+while getopts "b:v:n:h" opt; do
   case $opt in
     b) build=$OPTARG ;;
+    v) baseline=$OPTARG ;;
     n) runs=$OPTARG ;;
-    *) sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
+    *) sed -n '2,20p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
   esac
 done
 shift $((OPTIND - 1))
@@ -36,8 +42,10 @@ esac
 
 imgrebuild=$(realpath "$build/imgrebuild")
 imgcover=$(realpath "$build/imgcover")
+split=$(realpath "$build/bench/imgrebuild_split" 2>/dev/null || true)
 dumpgen=$(realpath "$build/tools/dumpgen/dumpgen")
-for tool in "$imgrebuild" "$imgcover" "$dumpgen"; do
+[[ -z $baseline ]] || baseline=$(realpath "$baseline/imgrebuild")
+for tool in "$imgrebuild" "$imgcover" "$dumpgen" ${baseline:+"$baseline"}; do
   [[ -x $tool ]] || { echo "not built: $tool (build first, or give -b BUILD_DIR)" >&2; exit 1; }
 done
 [[ -x /usr/bin/time ]] || { echo "GNU time (/usr/bin/time) is needed for the peak RSS" >&2; exit 1; }
@@ -68,19 +76,25 @@ run_imgcover() {
   "$imgcover" --png="$scratch/map.png" --mapfile="$scratch/map.txt" >/dev/null || status=$?
   (( status <= 1 )) || { echo "imgcover failed with status $status" >&2; exit 1; }
 }
+run_baseline() { "$baseline" </dev/null >/dev/null; }
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 run_imgrebuild
 run_cat
 run_empty
 run_imgcover
-tool_times=() cat_times=() empty_times=() cover_times=() cover_ratios=()
+[[ -z $baseline ]] || run_baseline
+tool_times=() cat_times=() empty_times=() cover_times=() cover_ratios=() pair_ratios=()
 for ((r = 0; r < runs; ++r)); do
   tool_times+=("$(wall_us run_imgrebuild)")
   cat_times+=("$(wall_us run_cat)")
   empty_times+=("$(wall_us run_empty)")
   cover_times+=("$(wall_us run_imgcover)")
   cover_ratios+=("$(awk -v a="${cover_times[r]}" -v b="${tool_times[r]}" 'BEGIN { printf "%.4f", a / b }')")
+  if [[ -n $baseline ]]; then
+    base_us=$(wall_us run_baseline)
+    pair_ratios+=("$(awk -v a="${tool_times[r]}" -v b="$base_us" 'BEGIN { printf "%.4f", a / b }')")
+  fi
 done
 tool_us=$(printf '%s\n' "${tool_times[@]}" | median)
 cat_us=$(printf '%s\n' "${cat_times[@]}" | median)
@@ -107,3 +121,19 @@ awk -v size="$size" -v files="${#dumps[@]}" -v text="$dump_bytes" -v runs="$runs
   printf "ratio imgcover / imgrebuild, median of the rounds  %.2f\n", cover_ratio
   printf "imgcover peak RSS  %.1f MiB\n", cover_rss / 1024
 }'
+if [[ -n $baseline ]]; then
+  printf 'ratio imgrebuild / baseline (%s), median of %d runs in turn  %.2f\n' "$baseline" "$runs" \
+    "$(printf '%s\n' "${pair_ratios[@]}" | median)"
+fi
+
+if [[ -x $split ]]; then
+  "$split" -n "$runs" "$scratch/job" >"$scratch/split.txt"
+  awk -v cat="$cat_us" -v tool="$tool_us" -v runs="$runs" '{ name[NR] = $1; us[NR] = $2; sum += $2 } END {
+    printf "split of a run, medians of %d rounds in one process\n", runs
+    printf "%-26s %9s %10s %9s\n", "phase", "ms", "", "ratio"
+    for (i = 1; i <= NR; ++i) printf "%-26s %9.1f %10s %9.2f\n", name[i], us[i] / 1000, "", us[i] / cat
+    printf "%-26s %9.1f %10s %9.2f\n", "rest of the run", (tool - sum) / 1000, "", (tool - sum) / cat
+  }' "$scratch/split.txt"
+else
+  echo "split of a run: not built ($build/bench/imgrebuild_split needs -DIMGREBUILD_BENCHMARKS=ON)"
+fi

@@ -60,8 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
 
   // Every packet number below mcomsize places its payload between base and limit; the last one
   // reaches furthest, so it is always tried, and so are the first and one the input picks.
-  std::uint32_t da[imgrebuild::kPacketValues];
-  for (int k = 0; k < imgrebuild::kPacketValues; ++k) da[k] = 0xA5;
+  imgrebuild::PacketValues values;
+  for (std::uint8_t& b : values.bytes) b = 0xA5;
   for (std::int64_t PN : {std::int64_t{0}, r.mcomsize - 1, std::int64_t{pick} % r.mcomsize}) {
     const std::int64_t first = r.base + PN * imgrebuild::kPayloadBytes;
     FUZZ_CHECK(first >= 0 && first <= r.limit);
@@ -73,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     img[first] = img[last] = 0;
     if (before >= 0) img[before] = 0;
     if (after < imgrebuild::kImageBytes) img[after] = 0;
-    imgrebuild::place_payload(img, r, static_cast<std::int32_t>(PN), da);
+    imgrebuild::place_payload(img, r, static_cast<std::int32_t>(PN), values);
     FUZZ_CHECK(img[first] == 0xA5 && img[last] == 0xA5);
     FUZZ_CHECK(before < 0 || img[before] == 0);
     FUZZ_CHECK(after >= imgrebuild::kImageBytes || img[after] == 0);

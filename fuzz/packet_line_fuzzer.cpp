@@ -1,18 +1,110 @@
-// The dump-line converter and the hex reader against the reference readings.
+// The dump-line converter and the hex reader against the reference readings, the SIMD converters
+// of the sender's shape against the table's, and dump text read line by line with conversion
+// against the reference's split and conversion.
 //
 // Input: one line as the line reader gives it (cut at the first NUL and after 1999 characters).
+// The input as it stands also goes to every converter of the sender's shape, 503 characters from
+// its start and from after every line feed, and is read as a dump file (after an empty line) over
+// several block sizes, also with CR LF for every line feed.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "base/line_reader.h"
 #include "dump/hex.h"
 #include "dump/packet_line.h"
 #include "reference.h"
 
+namespace {
+
+using imgrebuild::LineKind;
+using imgrebuild::PacketValues;
+
+// `got` holds what the reference reads from `line`.
+void check_line(const std::string& line, LineKind kind, const PacketValues& got) {
+  std::vector<std::uint32_t> ref_da;
+  switch (reference::packet_line(line, ref_da)) {
+    case reference::Kind::kSkipped:
+      FUZZ_CHECK(kind == LineKind::kSkipped);
+      break;
+    case reference::Kind::kNotImage:
+      FUZZ_CHECK(kind == LineKind::kNotImage);
+      FUZZ_CHECK(got.da[0] == ref_da[0]);
+      break;
+    case reference::Kind::kPacket: {
+      FUZZ_CHECK(kind == LineKind::kPacket);
+      for (int k = 0; k < imgrebuild::kFirstPayloadValue; ++k) FUZZ_CHECK(got.da[k] == ref_da[k]);
+      for (int k = 0; k < imgrebuild::kPacketValues; ++k) {
+        FUZZ_CHECK(got.bytes[k] == (ref_da[k] & 0xFF));
+      }
+      const std::uint64_t composed =
+          (std::uint64_t{ref_da[1]} << 16 | std::uint64_t{ref_da[2]} << 8 | ref_da[3]) &
+          0xFFFFFFFFU;
+      const std::int64_t expected =
+          composed >= 0x80000000U ? static_cast<std::int64_t>(composed) - (std::int64_t{1} << 32)
+                                  : static_cast<std::int64_t>(composed);
+      FUZZ_CHECK(imgrebuild::packet_number(got) == expected);
+      break;
+    }
+  }
+}
+
+// Values left from an earlier line must never show through.
+void scribble(PacketValues& values) {
+  for (std::uint32_t& v : values.da) v = 0xDEADBEEF;
+  for (std::uint8_t& b : values.bytes) b = 0xA5;
+}
+
+// Every SIMD converter of the sender's shape against the table's on the 503 characters at `text`.
+void check_sender_shape(const char* text) {
+  PacketValues by_table;
+  scribble(by_table);
+  const bool table_ok = imgrebuild::convert_sender_shape_table(text, by_table);
+  for (imgrebuild::Simd width : {imgrebuild::Simd::kSsse3, imgrebuild::Simd::kAvx2}) {
+    const imgrebuild::SenderShapeConverter simd = imgrebuild::simd_sender_shape_converter(width);
+    if (simd == nullptr) continue;
+    PacketValues by_simd;
+    scribble(by_simd);
+    FUZZ_CHECK(simd(text, by_simd) == table_ok);
+    if (!table_ok) continue;
+    for (int k = 0; k < imgrebuild::kFirstPayloadValue; ++k)
+      FUZZ_CHECK(by_simd.da[k] == by_table.da[k]);
+    for (int k = 0; k < imgrebuild::kPacketValues; ++k) {
+      FUZZ_CHECK(by_simd.bytes[k] == by_table.bytes[k]);
+    }
+  }
+}
+
+// The input read as a dump file through next_packet_line(), which takes lines of the sender's
+// shape straight from the reader's buffer.
+void check_dump_text(const std::string& text, std::size_t block) {
+  std::FILE* file = fmemopen(const_cast<char*>(text.data()), text.size(), "rb");
+  FUZZ_CHECK(file != nullptr);
+  imgrebuild::LineReader reader(block);
+  reader.reset(file);
+  const std::vector<std::string> expected = reference::lines(text);
+  PacketValues values;
+  LineKind kind;
+  std::size_t n = 0;
+  imgrebuild::LineStatus status;
+  while ((status = imgrebuild::next_packet_line(reader, values, kind)) ==
+         imgrebuild::LineStatus::kLine) {
+    FUZZ_CHECK(n < expected.size());
+    check_line(expected[n++], kind, values);
+    scribble(values);
+  }
+  FUZZ_CHECK(status == imgrebuild::LineStatus::kEnd);
+  FUZZ_CHECK(n == expected.size());
+  std::fclose(file);
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
-  std::string line(reinterpret_cast<const char*>(bytes), size);
-  line = line.substr(0, line.find('\0')).substr(0, 1999);
+  const std::string input(reinterpret_cast<const char*>(bytes), size);
+  const std::string line = input.substr(0, input.find('\0')).substr(0, 1999);
 
   for (const std::string& token : reference::tokens(line, ' ')) {
     const std::optional<std::uint32_t> expected = reference::hex(token);
@@ -20,31 +112,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     FUZZ_CHECK(imgrebuild::parse_hex_fast(token) == expected);
   }
 
-  // Values left from an earlier line must never show through.
-  std::uint32_t da[imgrebuild::kPacketValues];
-  for (std::uint32_t& v : da) v = 0xDEADBEEF;
-  const imgrebuild::LineKind kind = imgrebuild::convert_line(line, da);
-  std::vector<std::uint32_t> ref_da;
-  switch (reference::packet_line(line, ref_da)) {
-    case reference::Kind::kSkipped:
-      FUZZ_CHECK(kind == imgrebuild::LineKind::kSkipped);
-      break;
-    case reference::Kind::kNotImage:
-      FUZZ_CHECK(kind == imgrebuild::LineKind::kNotImage);
-      FUZZ_CHECK(da[0] == ref_da[0]);
-      break;
-    case reference::Kind::kPacket: {
-      FUZZ_CHECK(kind == imgrebuild::LineKind::kPacket);
-      for (int k = 0; k < imgrebuild::kPacketValues; ++k) FUZZ_CHECK(da[k] == ref_da[k]);
-      const std::uint64_t composed =
-          (std::uint64_t{ref_da[1]} << 16 | std::uint64_t{ref_da[2]} << 8 | ref_da[3]) &
-          0xFFFFFFFFU;
-      const std::int64_t expected = composed >= 0x80000000U
-                                        ? static_cast<std::int64_t>(composed) - (std::int64_t{1} << 32)
-                                        : static_cast<std::int64_t>(composed);
-      FUZZ_CHECK(imgrebuild::packet_number(da) == expected);
-      break;
-    }
+  PacketValues values;
+  scribble(values);
+  check_line(line, imgrebuild::convert_line(line, values), values);
+
+  for (std::size_t at = 0; at != std::string::npos && at + imgrebuild::kSenderLineChars <= size;) {
+    check_sender_shape(input.data() + at);
+    const std::size_t lf = input.find('\n', at);
+    at = lf == std::string::npos ? lf : lf + 1;
+  }
+  // As it stands, and with CR LF for every line feed; after an empty line, which the reader
+  // reads through its buffer, so that the input's first line may be taken from the buffer too.
+  std::string lf = "\n", crlf = "\n";
+  for (char c : input) {
+    lf += c;
+    crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  }
+  for (const std::string* text : {&lf, &crlf}) {
+    for (std::size_t block : {1, 7, 503, 1000}) check_dump_text(*text, block);
   }
   return 0;
 }

@@ -1,12 +1,138 @@
-// One line of a dump file, converted.
+// One line of a dump file: the converters of the sender's line shape, lines taken straight
+// from the reader's buffer, and the packet number.
 #include "dump/packet_line.h"
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
 
 namespace imgrebuild {
 namespace {
+
+struct Converter {
+  const char* name;
+  SenderShapeConverter convert;
+};
+
+// The table's converter and every SIMD one this processor runs.
+std::vector<Converter> converters() {
+  std::vector<Converter> all = {{"table", convert_sender_shape_table}};
+  if (auto c = simd_sender_shape_converter(Simd::kSsse3)) all.push_back({"ssse3", c});
+  if (auto c = simd_sender_shape_converter(Simd::kAvx2)) all.push_back({"avx2", c});
+  return all;
+}
+
+// The sender's line without its line feed; value k is `first` + 7 k (low 8 bits), so that the
+// payload holds every digit in both places.
+std::string sender_line(unsigned first = 0xC0) {
+  std::string line;
+  char value[4];
+  for (unsigned k = 0; k < kPacketValues; ++k) {
+    std::snprintf(value, sizeof value, k % 2 ? "%02x" : "%02X", (first + 7 * k) & 0xFF);
+    if (k > 0) line += ' ';
+    line += value;
+  }
+  return line;
+}
+
+TEST(SenderShape, EveryCharacterAtEveryKindOfPlace) {
+  // Where the steps of the SIMD converters begin and end, and the line's first and last places.
+  const std::size_t places[] = {0, 1, 2, 46, 47, 48, 455, 456, 457, 478, 479, 480, 501, 502};
+  for (const Converter& c : converters()) {
+    for (std::size_t place : places) {
+      const bool blank = place % 3 == 2;
+      for (int ch = 0; ch < 256; ++ch) {
+        std::string line = sender_line();
+        line[place] = static_cast<char>(ch);
+        PacketValues values;
+        const bool shape = blank ? ch == ' ' : std::isxdigit(ch) != 0;
+        ASSERT_EQ(c.convert(line.data(), values), shape) << c.name << " at " << place << ": " << ch;
+        if (!shape) continue;
+        const std::size_t k = place / 3;
+        unsigned expected = (0xC0 + 7 * k) & 0xFF;
+        if (!blank) {
+          const unsigned digit = std::stoul(std::string(1, static_cast<char>(ch)), nullptr, 16);
+          expected = place % 3 == 0 ? (digit << 4 | (expected & 0xF)) : ((expected & 0xF0) | digit);
+        }
+        for (std::size_t n = 0; n < kPacketValues; ++n) {
+          ASSERT_EQ(values.bytes[n], n == k ? expected : (0xC0 + 7 * n) & 0xFF)
+              << c.name << " at " << place << ": " << ch << ", value " << n;
+        }
+        for (std::size_t n = 0; n < kFirstPayloadValue; ++n)
+          ASSERT_EQ(values.da[n], values.bytes[n]);
+      }
+    }
+  }
+}
+
+struct Read {
+  LineStatus status;
+  LineKind kind;
+  std::vector<std::uint32_t> values;  // da[0..4], then every byte; empty unless a packet
+  bool operator==(const Read& o) const {
+    return status == o.status && kind == o.kind && values == o.values;
+  }
+};
+
+std::vector<Read> read_all(const std::string& text, std::size_t block, bool straight) {
+  std::FILE* file = std::tmpfile();
+  std::fwrite(text.data(), 1, text.size(), file);
+  std::rewind(file);
+  LineReader reader(block);
+  reader.reset(file);
+  std::vector<Read> reads;
+  for (;;) {
+    PacketValues values{};
+    Read r{};
+    if (straight) {
+      r.status = next_packet_line(reader, values, r.kind);
+    } else {
+      std::string_view line;
+      r.status = reader.next(line);
+      if (r.status == LineStatus::kLine) r.kind = convert_line(line, values);
+    }
+    if (r.status == LineStatus::kLine && r.kind == LineKind::kPacket) {
+      r.values.assign(values.da, values.da + kFirstPayloadValue);
+      r.values.insert(r.values.end(), values.bytes, values.bytes + kPacketValues);
+    }
+    reads.push_back(r);
+    if (r.status != LineStatus::kLine) break;
+  }
+  std::fclose(file);
+  return reads;
+}
+
+TEST(SenderShape, LinesTakenFromTheBufferReadAsNextReadsThem) {
+  const std::string s = sender_line(), t = sender_line(0xC1);
+  auto with = [](std::string line, std::size_t at, char c) {
+    line[at] = c;
+    return line;
+  };
+  const struct {
+    const char* what;
+    std::string text;
+  } cases[] = {
+      {"line feeds", "\n" + s + "\n" + t + "\n" + s},
+      {"cr lf", "\n" + s + "\r\n" + t + "\r\n"},
+      {"a carriage return before cr lf stays in the line", "\n" + s + "\r\r\n" + t + "\n"},
+      {"a line feed inside makes two lines", "\n" + with(s, 200, '\n') + "\n" + t + "\n"},
+      {"a nul inside ends the text", "\n" + with(s, 100, '\0') + "\n" + t + "\n"},
+      {"a carriage return last", "\n" + with(s, 502, '\r') + "\n" + t + "\n"},
+      {"more values after a blank", "\n" + s + " 77\n" + t + "\n"},
+      {"a blank too few", "\n" + s.substr(1) + "\n" + t + "\n"},
+      {"a cut line's rest is dropped", "\n" + std::string(1999, 'x') + s + "\n" + t + "\n"},
+  };
+  for (const auto& c : cases) {
+    for (std::size_t block : {std::size_t{1}, std::size_t{600}, std::size_t{1} << 17}) {
+      EXPECT_EQ(read_all(c.text, block, true), read_all(c.text, block, false))
+          << c.what << ", block " << block;
+    }
+  }
+}
 
 TEST(PacketLine, PacketNumberOrsItsThreeValues) {
   const struct {
@@ -20,8 +146,12 @@ TEST(PacketLine, PacketNumberOrsItsThreeValues) {
       {0x8000, 0x00, 0x01, -2147483647},   // bit 31 set
   };
   for (const auto& c : cases) {
-    std::uint32_t da[kPacketValues] = {0xC0, c.high, c.middle, c.low};
-    EXPECT_EQ(packet_number(da), c.PN) << std::hex << c.high << " " << c.middle << " " << c.low;
+    PacketValues values{};
+    values.da[0] = 0xC0;
+    values.da[1] = c.high;
+    values.da[2] = c.middle;
+    values.da[3] = c.low;
+    EXPECT_EQ(packet_number(values), c.PN) << std::hex << c.high << " " << c.middle << " " << c.low;
   }
 }
 

@@ -2,10 +2,16 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 namespace imgrebuild {
 namespace {
+
+// The system copies a file's bytes several times faster into memory whose address agrees with
+// the file position modulo a cache line than into memory that is off by 1 to 31 bytes: every
+// block is read to such an address (see carry_start()).
+constexpr std::size_t kCacheLine = 64;
 
 // A line is whole when its text and line feed fit in kMaxLineChars characters.
 std::string_view text_of(const char* start, std::size_t length_before_lf, bool has_lf) {
@@ -21,15 +27,22 @@ std::string_view text_of(const char* start, std::size_t length_before_lf, bool h
 }  // namespace
 
 LineReader::LineReader(std::size_t block_size)
-    // Room for a block plus the unread start of a line carried over from the block before.
-    : buffer_(new char[block_size + kMaxLineChars + 1]),
-      capacity_(block_size + kMaxLineChars + 1),
+    // Room for a block plus the unread start of a line carried over from the block before, which
+    // starts less than a cache line into the buffer.
+    : buffer_(new char[block_size + kMaxLineChars + 1 + kCacheLine]),
+      capacity_(block_size + kMaxLineChars + 1 + kCacheLine),
       block_size_(block_size) {}
 
 void LineReader::reset(std::FILE* file) {
   file_ = file;
-  pos_ = end_ = 0;
+  phase_ = 0;
+  pos_ = end_ = carry_start(0);
   at_eof_ = failed_ = skipping_rest_ = false;
+}
+
+std::size_t LineReader::carry_start(std::size_t carried) const {
+  const std::uintptr_t end = reinterpret_cast<std::uintptr_t>(buffer_.get()) + carried;
+  return (phase_ + kCacheLine - end % kCacheLine) % kCacheLine;
 }
 
 bool LineReader::refill() {
@@ -50,6 +63,7 @@ bool LineReader::refill() {
     if (got > 0) break;
   }
   end_ += got;
+  phase_ = (phase_ + got) % kCacheLine;
   if (!failed_ && std::feof(file_)) at_eof_ = true;
   return got > 0 && !failed_;
 }
@@ -62,9 +76,9 @@ LineStatus LineReader::next(std::string_view& line) {
       pos_ = static_cast<std::size_t>(static_cast<const char*>(lf) - buf) + 1;
       skipping_rest_ = false;
     } else {
-      pos_ = end_ = 0;
+      pos_ = end_ = carry_start(0);
       // A read that fails may still have delivered bytes: look through them before ending.
-      if (!refill() && end_ == 0) return failed_ ? LineStatus::kError : LineStatus::kEnd;
+      if (!refill() && end_ == pos_) return failed_ ? LineStatus::kError : LineStatus::kEnd;
     }
   }
   std::size_t scanned = pos_;  // bytes before this offset hold no line feed
@@ -92,10 +106,12 @@ LineStatus LineReader::next(std::string_view& line) {
       return LineStatus::kLine;
     }
     // Keep the unfinished line and read the next block behind it.
-    std::memmove(buf, buf + pos_, end_ - pos_);
-    end_ -= pos_;
-    scanned -= pos_;
-    pos_ = 0;
+    const std::size_t carried = end_ - pos_;
+    const std::size_t start = carry_start(carried);
+    std::memmove(buf + start, buf + pos_, carried);
+    scanned = scanned - pos_ + start;
+    pos_ = start;
+    end_ = start + carried;
     refill();
   }
 }

@@ -39,8 +39,34 @@ class LineReader {
   // A read that a signal interrupts is not an error: the reading goes on.
   LineStatus next(std::string_view& line);
 
+  // When the buffer already holds, where the next line starts, `length` characters followed by
+  // a line feed or by CR LF, returns those characters without consuming them; else nullptr. It
+  // never reads the stream. If they hold no line feed and no NUL, the last is no carriage return
+  // and `length` < kMaxLineChars, they are the text that next() would return, and take_peeked()
+  // moves past the line as next() would have.
+  const char* peek_line(std::size_t length) {
+    if (skipping_rest_) return nullptr;
+    const char* const start = buffer_.get() + pos_;
+    const std::size_t buffered = end_ - pos_;
+    if (buffered > length && start[length] == '\n') {
+      peeked_next_ = pos_ + length + 1;
+      return start;
+    }
+    if (buffered > length + 1 && start[length] == '\r' && start[length + 1] == '\n') {
+      peeked_next_ = pos_ + length + 2;
+      return start;
+    }
+    return nullptr;
+  }
+
+  // Consumes the line that the last peek_line() call returned.
+  void take_peeked() { pos_ = peeked_next_; }
+
  private:
   bool refill();  // Appends up to a block after `end_`; false when nothing came (end, error).
+  // Where in the buffer `carried` bytes go so that the next block is read to an address that
+  // agrees with the file position modulo a cache line: less than a cache line in.
+  std::size_t carry_start(std::size_t carried) const;
 
   std::unique_ptr<char[]> buffer_;
   std::size_t capacity_;
@@ -48,6 +74,8 @@ class LineReader {
   std::FILE* file_ = nullptr;
   std::size_t pos_ = 0;
   std::size_t end_ = 0;
+  std::size_t peeked_next_ = 0;  // where the line after the peeked one starts
+  std::size_t phase_ = 0;        // bytes read since reset(), modulo a cache line
   bool at_eof_ = false;
   bool failed_ = false;
   bool skipping_rest_ = false;

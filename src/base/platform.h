@@ -3,6 +3,7 @@
 // rules that are not the same on all of them.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -28,5 +29,14 @@ int process_status(int run_status);
 // drive letter and a colon ("C:\...", "C:/..."), and '\' separates directories as '/' does.
 // Allocates nothing when `path` has the room.
 void join_path(std::string& path, std::string_view dir, const char* name);
+
+// Takes `bytes` of uninitialised memory for one large buffer that is filled right away and
+// kept for the whole run. On Linux it is an anonymous mapping aligned to 2 MiB that asks for
+// transparent huge pages, so that filling it takes a few page faults instead of thousands;
+// elsewhere an ordinary allocation. Returns nullptr when the memory cannot be had.
+void* allocate_large(std::size_t bytes);
+
+// Gives back what allocate_large(bytes) returned; `bytes` must be the same. Null is ignored.
+void release_large(void* memory, std::size_t bytes) noexcept;
 
 }  // namespace imgrebuild

@@ -134,23 +134,19 @@ void Survey::entry_read(const Entry& entry, const Range& range) {
   errno = 0;  // what the dump file's opening or reading leaves here names its failure
 }
 
-void Survey::packet(std::int32_t PN, const std::uint32_t (&da)[kPacketValues]) {
+void Survey::packet(std::int32_t PN, const PacketValues& da) {
   State& s = *s_;
   std::uint8_t* const copy = s.copy(s.cur, PN);
-  const std::uint32_t* const payload = da + kFirstPayloadValue;
+  const std::uint8_t* const payload = da.payload();
+  const auto size = static_cast<std::size_t>(kPayloadBytes);
   if (s.held[s.cur][PN] == 0) {
-    for (std::int64_t n = 0; n < kPayloadBytes; ++n) copy[n] = static_cast<std::uint8_t>(payload[n]);
     s.held[s.cur][PN] = 1;
-  } else {
-    // The same packet again in this dump file: the later copy wins, as it does in the image.
-    std::uint8_t differ = 0;
-    for (std::int64_t n = 0; n < kPayloadBytes; ++n) {
-      const auto b = static_cast<std::uint8_t>(payload[n]);
-      differ |= static_cast<std::uint8_t>(copy[n] ^ b);
-      copy[n] = b;
-    }
-    if (differ != 0) s.entry_conflict[PN] = 1;
+  } else if (std::memcmp(copy, payload, size) != 0) {
+    // The same packet again in this dump file with other bytes; the later copy wins, as it does
+    // in the image.
+    s.entry_conflict[PN] = 1;
   }
+  std::memcpy(copy, payload, size);
   if (coverage_ != nullptr) {
     const PayloadSpan span = payload_span(s.range, PN);
     coverage_->place(span.first, span.count);

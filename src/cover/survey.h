@@ -52,7 +52,7 @@ class Survey final : public JobObserver {
   Outcome job_started(const Header& header) override;
   void entry_started(std::int32_t i) override;
   void entry_read(const Entry& entry, const Range& range) override;
-  void packet(std::int32_t PN, const std::uint32_t (&da)[kPacketValues]) override;
+  void packet(std::int32_t PN, const PacketValues& da) override;
   bool entry_failed(const Outcome& outcome, std::int64_t lines_read) override;
   void entry_finished(const Reception& reception) override;
 

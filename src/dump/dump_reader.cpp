@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "dump/placement.h"
+
 namespace imgrebuild {
 
 Outcome DumpReader::read(const char* path, const Range& range, PacketSink& sink) {
@@ -11,21 +13,19 @@ Outcome DumpReader::read(const char* path, const Range& range, PacketSink& sink)
   (void)std::setvbuf(file, nullptr, _IONBF, 0);  // the line reader reads in large blocks itself
   lines_.reset(file);
 
-  const auto mcomsize = static_cast<std::int32_t>(range.mcomsize);
   Outcome outcome;
-  std::string_view line;
+  LineKind kind;
   LineStatus status;
-  while ((status = lines_.next(line)) == LineStatus::kLine) {
+  while ((status = next_packet_line(lines_, da_, kind)) == LineStatus::kLine) {
     ++lines_read_;
-    const LineKind kind = convert_line(line, da_);
     if (kind == LineKind::kNotImage) {
-      outcome = {Failure::kNotImageData, da_[0]};
+      outcome = {Failure::kNotImageData, da_.da[0]};
       break;
     }
     if (kind == LineKind::kSkipped) continue;
     const std::int32_t composed = packet_number(da_);
     if (composed < 0) continue;
-    sink.packet(composed % mcomsize, da_);
+    sink.packet(reduce_packet_number(composed, range.mcomsize), da_);
   }
   if (status == LineStatus::kError) outcome = {Failure::kReadFileOpen};
   (void)std::fclose(file);  // read only: nothing is lost when closing fails

@@ -15,7 +15,7 @@ class PacketSink {
  public:
   // A packet line of the dump file carried packet number `PN` (0 <= PN < mcomsize) and the
   // values `da`, valid until the next call.
-  virtual void packet(std::int32_t PN, const std::uint32_t (&da)[kPacketValues]) = 0;
+  virtual void packet(std::int32_t PN, const PacketValues& da) = 0;
 
  protected:
   ~PacketSink() = default;
@@ -35,7 +35,7 @@ class DumpReader {
 
  private:
   LineReader lines_;
-  std::uint32_t da_[kPacketValues] = {};
+  PacketValues da_{};
   std::int64_t lines_read_ = 0;
 };
 

@@ -1,15 +1,34 @@
 // One line of a dump file: an ID, a three-byte packet number, an unused byte, 163 payload bytes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
+#include "base/line_reader.h"
+
 namespace imgrebuild {
 
-// Values of a packet line by position: `da[0]` the ID, `da[1]` to `da[3]` the packet number
-// (most significant first), `da[4]` unused, `da[5]` to `da[167]` the payload.
+// A packet line holds 168 values: the ID, the packet number in three values (most significant
+// first), an unused value, and the payload.
 inline constexpr int kPacketValues = 168;
 inline constexpr int kFirstPayloadValue = 5;
+
+// The sender writes every value as two hex digits with one blank between each two: 503
+// characters.
+inline constexpr std::size_t kSenderLineChars = 3 * kPacketValues - 1;
+
+// The values of a converted packet line.
+struct PacketValues {
+  // The values before the payload, whole: `da[0]` the ID, `da[1]` to `da[3]` the packet number,
+  // `da[4]` unused.
+  std::uint32_t da[kFirstPayloadValue];
+  // The low 8 bits of every value by position, all that a payload value gives the image; the
+  // payload is `bytes[5]` to `bytes[167]`.
+  alignas(16) std::uint8_t bytes[kPacketValues];
+
+  const std::uint8_t* payload() const { return bytes + kFirstPayloadValue; }
+};
 
 enum class LineKind {
   kPacket,    // all 168 values converted and the ID is image data
@@ -17,17 +36,39 @@ enum class LineKind {
   kNotImage,  // the first value converted to an ID other than 0xC0 or 0xC1
 };
 
-// Converts the first 168 blank-separated values of `line` into `da`; values after them are
+// Converts the first 168 blank-separated values of `line` into `values`; values after them are
 // ignored. The ID is tested first: a first value that converts and is not image data gives
-// kNotImage (with the ID in `da[0]`) whatever follows it. On kPacket `da` holds this line's 168
-// values; every one was written by this call, so nothing carries over from an earlier line.
+// kNotImage (with the ID in `da[0]`) whatever follows it. On kPacket `values` holds this line's
+// 168 values; every one was written by this call, so nothing carries over from an earlier line.
 // Never allocates.
-LineKind convert_line(std::string_view line, std::uint32_t (&da)[kPacketValues]);
+LineKind convert_line(std::string_view line, PacketValues& values);
+
+// Reads the next line of `lines` and, on kLine, converts it as convert_line() does, setting
+// `kind`; the lines, the status and the values are exactly those of lines.next() followed by
+// convert_line(). A line of the sender's shape is taken straight from the reader's buffer when
+// its validated characters prove it whole, which spares the reader's scans for its end.
+LineStatus next_packet_line(LineReader& lines, PacketValues& values, LineKind& kind);
 
 // The packet number of a converted line: `da[1]` << 16 | `da[2]` << 8 | `da[3]` in 32 bits,
 // values above 0xFF reaching into the next byte's bits. Negative when bit 31 ends up set.
-inline std::int32_t packet_number(const std::uint32_t (&da)[kPacketValues]) {
-  return static_cast<std::int32_t>((da[1] << 16) | (da[2] << 8) | da[3]);
+inline std::int32_t packet_number(const PacketValues& values) {
+  return static_cast<std::int32_t>((values.da[1] << 16) | (values.da[2] << 8) | values.da[3]);
 }
+
+// A converter of the sender's shape: takes the 503 characters at `text`; when they are 168
+// values of two hex digits (either case) with one blank between each two, stores the values
+// and returns true, else returns false with `values` partly written.
+using SenderShapeConverter = bool (*)(const char* text, PacketValues& values);
+
+// The portable converter, one table look-up for each pair of digits.
+bool convert_sender_shape_table(const char* text, PacketValues& values);
+
+// The SIMD converters: 16 values at a time in SSSE3, 32 in AVX2.
+enum class Simd { kSsse3, kAvx2 };
+
+// The SIMD converter of that width, which gives the same result as the table's on every text,
+// or nullptr where this processor or this build lacks it. convert_line() and next_packet_line()
+// take the widest there is.
+SenderShapeConverter simd_sender_shape_converter(Simd width);
 
 }  // namespace imgrebuild

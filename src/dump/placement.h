@@ -3,11 +3,21 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #include "dump/packet_line.h"
 #include "entry/entry.h"
 
 namespace imgrebuild {
+
+// The packet number that a composed number stands for: `composed` modulo `mcomsize`, for
+// 0 <= composed and 1 <= mcomsize <= kMaxPackets. In 32 bits, and without a division for the
+// common number that is already below `mcomsize`.
+inline std::int32_t reduce_packet_number(std::int32_t composed, std::int64_t mcomsize) {
+  const auto n = static_cast<std::uint32_t>(composed);
+  const auto m = static_cast<std::uint32_t>(mcomsize);
+  return static_cast<std::int32_t>(n < m ? n : n % m);
+}
 
 // The image positions that packet `PN`'s payload reaches: `count` bytes from `first` =
 // base + PN * 163, as far as `limit` inclusive (the byte at `limit`, the first one after the
@@ -21,15 +31,18 @@ inline PayloadSpan payload_span(const Range& range, std::int32_t PN) {
   return {first, std::min(kPayloadBytes, range.limit - first + 1)};
 }
 
-// Stores the low 8 bits of payload values `da[5]`, `da[6]`, ... at the positions of
+// Stores the payload bytes (the low 8 bits of values 5, 6, ...) at the positions of
 // payload_span(); the rest of the payload is skipped. With 0 <= PN < mcomsize and a range that
 // fits the image, every position written lies inside it.
 inline void place_payload(std::uint8_t* image, const Range& range, std::int32_t PN,
-                          const std::uint32_t (&da)[kPacketValues]) {
+                          const PacketValues& values) {
   const PayloadSpan span = payload_span(range, PN);
-  std::uint8_t* out = image + span.first;
-  for (std::int64_t n = 0; n < span.count; ++n) {
-    out[n] = static_cast<std::uint8_t>(da[kFirstPayloadValue + n]);
+  std::uint8_t* const out = image + span.first;
+  if (span.count == kPayloadBytes) {
+    // A whole packet: a copy of fixed size, which the compiler turns into a few moves.
+    std::memcpy(out, values.payload(), kPayloadBytes);
+  } else {
+    std::memcpy(out, values.payload(), static_cast<std::size_t>(span.count));
   }
 }
 

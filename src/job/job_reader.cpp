@@ -14,7 +14,7 @@ void JobObserver::header_value(int /*number*/, std::int32_t /*value*/) {}
 Outcome JobObserver::job_started(const Header& /*header*/) { return {}; }
 void JobObserver::entry_started(std::int32_t /*i*/) {}
 void JobObserver::entry_read(const Entry& /*entry*/, const Range& /*range*/) {}
-void JobObserver::packet(std::int32_t /*PN*/, const std::uint32_t (& /*da*/)[kPacketValues]) {}
+void JobObserver::packet(std::int32_t /*PN*/, const PacketValues& /*da*/) {}
 void JobObserver::entry_finished(const Reception& /*reception*/) {}
 bool JobObserver::entry_failed(const Outcome& /*outcome*/, std::int64_t /*lines_read*/) {
   return false;
@@ -34,7 +34,7 @@ class JobReader::Packets final : public PacketSink {
  public:
   Packets(Reception& reception, JobObserver& observer)
       : reception_(reception), observer_(observer) {}
-  void packet(std::int32_t PN, const std::uint32_t (&da)[kPacketValues]) override {
+  void packet(std::int32_t PN, const PacketValues& da) override {
     reception_.packet_accepted(PN);
     observer_.packet(PN, da);
   }

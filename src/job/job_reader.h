@@ -35,7 +35,7 @@ class JobObserver {
   // The entry line has been read and its range derived; it is not yet checked.
   virtual void entry_read(const Entry& entry, const Range& range);
   // A packet line of the entry's dump file carried packet `PN` and the values `da`.
-  virtual void packet(std::int32_t PN, const std::uint32_t (&da)[kPacketValues]);
+  virtual void packet(std::int32_t PN, const PacketValues& da);
   // The entry's dump file has been read and `reception` has finished the entry.
   virtual void entry_finished(const Reception& reception);
   // The entry failed with `outcome`, its range refused (kEntryRange) or its dump file unreadable

@@ -56,7 +56,7 @@ class Rebuild final : public JobObserver {
     range_ = range;
   }
 
-  void packet(std::int32_t PN, const std::uint32_t (&da)[kPacketValues]) override {
+  void packet(std::int32_t PN, const PacketValues& da) override {
     place_payload(image_.bytes.get(), range_, PN, da);
   }
 
