@@ -163,7 +163,7 @@ int main(int argc, char** argv) {
 
     start = Clock::now();
     for (int k = 0; k < 2; ++k) {
-      if (write_output(output.c_str(), placed.bytes.get(), job.outsize) != Failure::kNone) {
+      if (write_output(output.c_str(), placed.bytes.get(), job.outsize).failed()) {
         std::fprintf(stderr, "cannot write %s\n", output.c_str());
         return 1;
       }
