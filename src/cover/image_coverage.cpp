@@ -1,21 +1,25 @@
 #include "cover/image_coverage.h"
 
 #include <algorithm>
-#include <cstdlib>
+#include <cstring>
 #include <new>
 
 #include "base/image.h"
+#include "base/platform.h"
 
 namespace imgrebuild::cover {
 namespace {
 
 constexpr std::int64_t kWords = (kImageBytes + 63) / 64;
 
-// calloc: zeroed memory that the system hands out untouched, so a small job pays for little of
-// the 2 x 3 MB.
+constexpr std::size_t kWordBytes = static_cast<std::size_t>(kWords) * sizeof(std::uint64_t);
+
+// In huge pages where the system has them, like the image: zeroing the 2 x 3 MB then takes a
+// few page faults instead of about 1,500.
 std::uint64_t* zeroed_words() {
-  void* words = std::calloc(kWords, sizeof(std::uint64_t));  // NOLINT(cppcoreguidelines-no-malloc)
+  void* words = allocate_large(kWordBytes);
   if (words == nullptr) throw std::bad_alloc();
+  std::memset(words, 0, kWordBytes);
   return static_cast<std::uint64_t*>(words);
 }
 
@@ -39,7 +43,7 @@ bool bit(const std::uint64_t* words, std::int64_t p) { return ((words[p / 64] >>
 }  // namespace
 
 void ImageCoverage::FreeWords::operator()(std::uint64_t* words) const {
-  std::free(words);  // NOLINT(cppcoreguidelines-no-malloc)
+  release_large(words, kWordBytes);
 }
 
 ImageCoverage::ImageCoverage() : placed_(zeroed_words()), covered_(zeroed_words()) {}
