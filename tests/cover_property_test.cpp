@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "cover_fixture.h"
-#include "process.h"
+#include "dumpgen_fixture.h"
 
 namespace imgrebuild::testing {
 namespace {
@@ -38,14 +38,8 @@ TEST(CoverProperty, RoundTripsThroughDumpgen) {
     JobDir job;
     std::string input(400000 + rng() % 100000, '\0');
     for (char& c : input) c = static_cast<char>(rng());
-    job.write("input.bin", input);
-    std::vector<std::string> args;
-    std::istringstream words(options);
-    for (std::string word; words >> word;) args.push_back(word);
-    args.push_back((job.path() / "input.bin").string());
-    args.push_back(job.path().string());
-    const ProcessResult r = run_program(DUMPGEN, args, job.path(), Input::kEmpty);
-    ASSERT_EQ(r.exit_status, 0) << options << ": " << r.err;
+    cut_with_dumpgen(job, input, options);
+    if (HasFatalFailure()) return;
     expect_same_lacked(job, options);
   }
 }

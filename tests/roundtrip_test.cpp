@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "dumpgen_fixture.h"
 #include "job_fixture.h"
-#include "process.h"
 
 namespace imgrebuild::testing {
 namespace {
@@ -19,17 +19,6 @@ std::string random_bytes(std::size_t n, unsigned seed) {
   std::string s(n, '\0');
   for (char& c : s) c = static_cast<char>(rng());
   return s;
-}
-
-void cut(const JobDir& job, const std::string& input, const std::string& options) {
-  job.write("input.bin", input);
-  std::vector<std::string> args;
-  std::istringstream words(options);
-  for (std::string word; words >> word;) args.push_back(word);
-  args.push_back((job.path() / "input.bin").string());
-  args.push_back(job.path().string());
-  const ProcessResult r = run_program(DUMPGEN, args, job.path(), Input::kEmpty);
-  ASSERT_EQ(r.exit_status, 0) << options << ": " << r.err;
 }
 
 struct Stretch {
@@ -75,7 +64,7 @@ TEST(RoundTrip, WithoutLossTheImageComesBackWhole) {
   for (const auto& [options, size] : cases) {
     JobDir job;
     const std::string input = random_bytes(size, 7);
-    cut(job, input, options);
+    cut_with_dumpgen(job, input, options);
     const RunResult r = job.run();
     EXPECT_EQ(r.status, 0) << options;
     EXPECT_EQ(image_difference(r.output, input + ff(1024)), "") << options;
@@ -87,7 +76,8 @@ TEST(RoundTrip, WithoutLossTheImageComesBackWhole) {
 TEST(RoundTrip, WithLossEveryReceivedByteMatchesAndEveryLackedPacketIsReported) {
   JobDir job;
   const std::string input = random_bytes(600000, 11);
-  cut(job, input, "--sc-s 2 --pages 300 --loss 0.2 --passes 3 --repass 0,2,4 --seed 5");
+  cut_with_dumpgen(job, input,
+                   "--sc-s 2 --pages 300 --loss 0.2 --passes 3 --repass 0,2,4 --seed 5");
   const RunResult r = job.run();
   ASSERT_EQ(r.status, 0);
 
