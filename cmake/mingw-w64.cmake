@@ -20,6 +20,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # The C and C++ runtimes and the threads library linked in: the .exe files need no DLL.
 set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
+# zlib too: the target's libz.a, not the import library of a DLL that is not there.
+set(ZLIB_USE_STATIC_LIBS ON)
 
 # Tests run under Wine, quietly, in a prefix of the build tree's own (made at the first run),
 # without the .NET and HTML engines that a console program does not need.

@@ -5,15 +5,16 @@
 #
 # usage: tools/install-deps.sh [--ci] [PACKAGE...]
 #   --ci     also what only .ci/run uses: clang with libFuzzer's runtime, clang-tidy, and
-#            MinGW-w64 and Wine for the Windows build and its tests
+#            MinGW-w64 with zlib for it and Wine for the Windows build and its tests
 #   PACKAGE  further Debian packages to install when missing
 set -euo pipefail
 
 # Build and tests: the compiler and CMake, GoogleTest, Google Benchmark for the micro-benchmarks,
 # groff for the manual pages' check, dpkg-dev and lintian for the Debian package and its check;
-# stb's image headers and GNU ddrescue for imgcover.
-packages=(cmake g++ make libgtest-dev libbenchmark-dev groff dpkg-dev lintian libstb-dev gddrescue)
-ci_packages=(clang libclang-rt-dev clang-tidy g++-mingw-w64-x86-64-posix wine64)
+# stb's image headers, zlib and GNU ddrescue for imgcover.
+packages=(cmake g++ make libgtest-dev libbenchmark-dev groff dpkg-dev lintian libstb-dev zlib1g-dev
+  gddrescue)
+ci_packages=(clang libclang-rt-dev clang-tidy g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64)
 
 if [[ ${1-} == --ci ]]; then
   shift

@@ -7,7 +7,7 @@
 #include <io.h>
 
 #include <cstdio>
-#include <new>
+#include <cstdlib>
 #else
 #include <sys/mman.h>
 
@@ -58,9 +58,9 @@ void join_path(std::string& path, std::string_view dir, const char* name) {
 
 #ifdef _WIN32
 
-void* allocate_large(std::size_t bytes) { return ::operator new(bytes, std::nothrow); }
+void* allocate_large(std::size_t bytes) { return std::calloc(1, bytes); }
 
-void release_large(void* memory, std::size_t /*bytes*/) noexcept { ::operator delete(memory); }
+void release_large(void* memory, std::size_t /*bytes*/) noexcept { std::free(memory); }
 
 #else
 

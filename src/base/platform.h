@@ -30,10 +30,11 @@ int process_status(int run_status);
 // Allocates nothing when `path` has the room.
 void join_path(std::string& path, std::string_view dir, const char* name);
 
-// Takes `bytes` of uninitialised memory for one large buffer that is filled right away and
-// kept for the whole run. On Linux it is an anonymous mapping aligned to 2 MiB that asks for
-// transparent huge pages, so that filling it takes a few page faults instead of thousands;
-// elsewhere an ordinary allocation. Returns nullptr when the memory cannot be had.
+// Takes `bytes` of zero-filled memory for one large buffer kept for the whole run. On Linux it
+// is an anonymous mapping aligned to 2 MiB that asks for transparent huge pages, so that
+// touching it takes a few page faults instead of thousands, and a page is only zeroed (by the
+// system) when it is first touched; elsewhere an ordinary zero-filled allocation. Returns
+// nullptr when the memory cannot be had.
 void* allocate_large(std::size_t bytes);
 
 // Gives back what allocate_large(bytes) returned; `bytes` must be the same. Null is ignored.

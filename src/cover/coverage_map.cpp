@@ -1,10 +1,37 @@
 #include "cover/coverage_map.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+
+#include <zlib.h>
 
 #include "entry/entry.h"
 
+// stb_image_write frames the PNG and filters its rows; zlib compresses them. On a full-size map
+// stb's own deflate took more time than all the rest of the picture and map together, zlib
+// at level 3 takes a fifth of that for a file a little smaller. Returns the zlib stream in
+// memory from std::malloc, which stb frees, or null when zlib fails.
+static unsigned char* imgcover_zlib_compress(unsigned char* data, int size, int* out_size,
+                                             int level) {
+  z_stream stream{};
+  if (deflateInit(&stream, level) != Z_OK) return nullptr;
+  const uLong bound = deflateBound(&stream, static_cast<uLong>(size));
+  auto* const out = static_cast<unsigned char*>(std::malloc(bound));
+  stream.next_in = data;
+  stream.avail_in = static_cast<uInt>(size);
+  stream.next_out = out;
+  stream.avail_out = static_cast<uInt>(bound);
+  const bool done = out != nullptr && deflate(&stream, Z_FINISH) == Z_STREAM_END;
+  deflateEnd(&stream);
+  if (!done) {
+    std::free(out);
+    return nullptr;
+  }
+  *out_size = static_cast<int>(stream.total_out);
+  return out;
+}
+#define STBIW_ZLIB_COMPRESS imgcover_zlib_compress
 #define STB_IMAGE_WRITE_STATIC
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb_image_write.h>
@@ -81,6 +108,7 @@ bool CoverageMap::write(std::FILE* file, const ImageCoverage& coverage, std::int
   // Rows of one colour pack well with the "sub" filter alone; trying all five on every row, as
   // stb does by default, takes twice as long for a file of about the same size.
   stbi_write_force_png_filter = 1;
+  stbi_write_png_compression_level = 3;
   Sink sink{file, true};
   const int written = stbi_write_png_to_func(write_to_file, &sink, width_, height_, 3,
                                              pixels_.get(), width_ * 3);

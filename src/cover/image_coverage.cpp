@@ -1,7 +1,6 @@
 #include "cover/image_coverage.h"
 
 #include <algorithm>
-#include <cstring>
 #include <new>
 
 #include "base/image.h"
@@ -12,14 +11,12 @@ namespace {
 
 constexpr std::int64_t kWords = (kImageBytes + 63) / 64;
 
-constexpr std::size_t kWordBytes = static_cast<std::size_t>(kWords) * sizeof(std::uint64_t);
+// Both bitmaps, `placed` then `covered`, in one zero-filled allocation.
+constexpr std::size_t kBitmapsBytes = 2 * static_cast<std::size_t>(kWords) * sizeof(std::uint64_t);
 
-// In huge pages where the system has them, like the image: zeroing the 2 x 3 MB then takes a
-// few page faults instead of about 1,500.
-std::uint64_t* zeroed_words() {
-  void* words = allocate_large(kWordBytes);
+std::uint64_t* zeroed_bitmaps() {
+  void* words = allocate_large(kBitmapsBytes);
   if (words == nullptr) throw std::bad_alloc();
-  std::memset(words, 0, kWordBytes);
   return static_cast<std::uint64_t*>(words);
 }
 
@@ -43,27 +40,31 @@ bool bit(const std::uint64_t* words, std::int64_t p) { return ((words[p / 64] >>
 }  // namespace
 
 void ImageCoverage::FreeWords::operator()(std::uint64_t* words) const {
-  release_large(words, kWordBytes);
+  release_large(words, kBitmapsBytes);
 }
 
-ImageCoverage::ImageCoverage() : placed_(zeroed_words()), covered_(zeroed_words()) {}
+ImageCoverage::ImageCoverage() : words_(zeroed_bitmaps()) {}
+
+std::uint64_t* ImageCoverage::placed() const { return words_.get(); }
+
+std::uint64_t* ImageCoverage::covered() const { return words_.get() + kWords; }
 
 void ImageCoverage::place(std::int64_t first, std::int64_t count) {
-  set_bits(placed_.get(), first, count);
+  set_bits(placed(), first, count);
 }
 
 void ImageCoverage::cover(std::int64_t first, std::int64_t count) {
-  set_bits(covered_.get(), first, count);
+  set_bits(covered(), first, count);
 }
 
 PositionState ImageCoverage::state(std::int64_t position) const {
-  if (bit(placed_.get(), position)) return PositionState::kPlaced;
-  return bit(covered_.get(), position) ? PositionState::kLacked : PositionState::kUncovered;
+  if (bit(placed(), position)) return PositionState::kPlaced;
+  return bit(covered(), position) ? PositionState::kLacked : PositionState::kUncovered;
 }
 
 std::int64_t ImageCoverage::end_of_run(std::int64_t position, std::int64_t end) const {
-  const std::uint64_t* placed = placed_.get();
-  const std::uint64_t* covered = covered_.get();
+  const std::uint64_t* const placed = this->placed();
+  const std::uint64_t* const covered = this->covered();
   const PositionState s = state(position);
   // Word by word, the positions where the run ends: a 1 bit in `stop`.
   auto stop_bits = [&](std::int64_t word) -> std::uint64_t {

@@ -16,7 +16,7 @@ enum class PositionState : char {
 class ImageCoverage {
  public:
   // Room for every position of the image, all uncovered; may throw std::bad_alloc. The memory
-  // is taken at once but only touched where positions are marked.
+  // is taken at once but only touched where positions are marked or read.
   ImageCoverage();
 
   // Marks positions first to first + count - 1, all inside the image.
@@ -32,8 +32,11 @@ class ImageCoverage {
   struct FreeWords {
     void operator()(std::uint64_t* words) const;
   };
-  std::unique_ptr<std::uint64_t, FreeWords> placed_;
-  std::unique_ptr<std::uint64_t, FreeWords> covered_;
+  // A bit per position of the image in each: where a packet was placed, where an entry covers.
+  std::uint64_t* placed() const;
+  std::uint64_t* covered() const;
+
+  std::unique_ptr<std::uint64_t, FreeWords> words_;
 };
 
 }  // namespace imgrebuild::cover
