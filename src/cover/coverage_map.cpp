@@ -140,36 +140,49 @@ void CoverageMap::lay_out() {
 void CoverageMap::render() {
   std::uint8_t* const pixels = pixels_.get();
   const std::size_t stride = std::size_t(width_) * 3;
-  for (std::size_t i = 0; i < stride * std::size_t(height_); i += 3) {
+  for (std::size_t i = 0; i < stride; i += 3) {
     pixels[i] = kBackground.r;
     pixels[i + 1] = kBackground.g;
     pixels[i + 2] = kBackground.b;
   }
+  for (int y = 1; y < height_; ++y) std::memcpy(pixels + std::size_t(y) * stride, pixels, stride);
+
   const int side = cell_ >= 4 ? cell_ - 1 : cell_;  // the white seam between cells
-  auto draw = [&](std::int64_t x, std::int64_t y, Rgb colour) {
-    if (y + side > height_) return;  // past the tallest picture: cut
-    for (int dy = 0; dy < side; ++dy) {
-      std::uint8_t* row = pixels + std::size_t(y + dy) * stride + std::size_t(x) * 3;
-      for (int dx = 0; dx < side; ++dx) {
-        row[dx * 3] = colour.r;
-        row[dx * 3 + 1] = colour.g;
-        row[dx * 3 + 2] = colour.b;
-      }
+  const int band = std::max(1, cell_ / 4);
+  // Where the next cell goes, counted along (a division per cell would cost more than the
+  // drawing on a full-size map).
+  int column = 0;
+  std::int64_t top = 0;
+  auto next_cell = [&] {
+    if (++column == columns_) {
+      column = 0;
+      top += cell_;
     }
   };
-  std::int64_t y = 0;     // rows: the top of the block
-  std::int64_t slot = 0;  // flow: the next cell's place
   for (std::int32_t b = 0; b < blocks_used_; ++b) {
     const Block& block = blocks_[b];
-    if (flow_ && b > 0) ++slot;
-    for (std::int64_t k = 0; k < block.cells; ++k) {
+    if (b > 0 && flow_) {
+      next_cell();  // one empty cell between blocks
+    } else if (b > 0) {
+      if (column > 0) top += cell_;  // a block begins a row
+      column = 0;
+      top += band;
+    }
+    for (std::int64_t k = 0; k < block.cells; ++k, next_cell()) {
+      if (top + side > height_) return;  // past the tallest picture: cut
       const Rgb colour = block.first_cell < 0
                              ? kUncoveredColour
                              : kCellColours[static_cast<int>(cells_[block.first_cell + k])];
-      const std::int64_t at = flow_ ? slot++ : k;
-      draw(at % columns_ * cell_, (flow_ ? 0 : y) + at / columns_ * cell_, colour);
+      std::uint8_t* const corner = pixels + std::size_t(top) * stride + std::size_t(column) * cell_ * 3;
+      for (int dy = 0; dy < side; ++dy) {
+        std::uint8_t* const row = corner + std::size_t(dy) * stride;
+        for (int dx = 0; dx < side; ++dx) {
+          row[dx * 3] = colour.r;
+          row[dx * 3 + 1] = colour.g;
+          row[dx * 3 + 2] = colour.b;
+        }
+      }
     }
-    y += (block.cells + columns_ - 1) / columns_ * cell_ + std::max(1, cell_ / 4);
   }
 }
 

@@ -65,27 +65,26 @@ PositionState ImageCoverage::state(std::int64_t position) const {
 std::int64_t ImageCoverage::end_of_run(std::int64_t position, std::int64_t end) const {
   const std::uint64_t* const placed = this->placed();
   const std::uint64_t* const covered = this->covered();
+  // Word by word, the positions where the run ends are the 1 bits of
+  //   (placed ^ flip_placed) | ((covered ^ flip_covered) & use_covered):
+  // not placed for a placed run, placed or not covered for a lacked one, placed or covered for
+  // an uncovered one; without a branch in the loop.
+  constexpr std::uint64_t kAll = ~std::uint64_t{0};
   const PositionState s = state(position);
-  // Word by word, the positions where the run ends: a 1 bit in `stop`.
-  auto stop_bits = [&](std::int64_t word) -> std::uint64_t {
-    switch (s) {
-      case PositionState::kPlaced:
-        return ~placed[word];
-      case PositionState::kLacked:
-        return placed[word] | ~covered[word];
-      case PositionState::kUncovered:
-        return placed[word] | covered[word];
-    }
-    return ~std::uint64_t{0};
+  const std::uint64_t flip_placed = s == PositionState::kPlaced ? kAll : 0;
+  const std::uint64_t flip_covered = s == PositionState::kLacked ? kAll : 0;
+  const std::uint64_t use_covered = s == PositionState::kPlaced ? 0 : kAll;
+  auto stop_bits = [&](std::int64_t word) {
+    return (placed[word] ^ flip_placed) | ((covered[word] ^ flip_covered) & use_covered);
   };
   std::int64_t p = position + 1;
-  while (p < end) {
-    const std::int64_t word = p / 64;
-    const std::uint64_t stop = stop_bits(word) >> (p % 64);
-    if (stop != 0) return std::min(end, p + __builtin_ctzll(stop));
-    p = (word + 1) * 64;
-  }
-  return end;
+  if (p >= end) return end;
+  std::int64_t word = p / 64;
+  std::uint64_t stop = stop_bits(word) >> (p % 64) << (p % 64);
+  const std::int64_t last_word = (end - 1) / 64;
+  while (stop == 0 && word < last_word) stop = stop_bits(++word);
+  if (stop == 0) return end;
+  return std::min(end, word * 64 + __builtin_ctzll(stop));
 }
 
 }  // namespace imgrebuild::cover
