@@ -32,10 +32,7 @@ class ImageCoverage {
   struct FreeWords {
     void operator()(std::uint64_t* words) const;
   };
-  // A bit per position of the image in each: where a packet was placed, where an entry covers.
-  std::uint64_t* placed() const;
-  std::uint64_t* covered() const;
-
+  // Two bits per position of the image: a packet was placed there, an entry covers it.
   std::unique_ptr<std::uint64_t, FreeWords> words_;
 };
 
