@@ -9,7 +9,8 @@
 # - for imgcover: every option that `imgcover --help` lists stands in imgcover.1, every text of
 #   its messages (the string literals of src/cover/problem.cpp and run.cpp, cut at their
 #   conversions) in imgcover.1 and the README, and the README shows imgcover's summary and
-#   request lines of the sample exactly as imgcover prints them.
+#   request lines of the sample exactly as imgcover prints them;
+# - the README lists the packages that tools/install-deps.sh installs.
 # Ends with status 77 (skipped) when groff is not installed.
 #
 # usage: docs_test.sh SOURCE_DIR DUMPGEN IMGCOVER
@@ -86,5 +87,14 @@ for args in "" "--requests"; do
   shown=$(cd "$source/examples/job" && "$imgcover" $args) || true
   [[ $readme_raw == *"$shown"* ]] || fail "the README does not show what imgcover $args prints for the sample"
 done
+
+# The packages that the README says tools/install-deps.sh installs are those that it installs.
+script_packages=$(sed -n '/^packages=(/,/)/p' "$source/tools/install-deps.sh" |
+  sed 's/^packages=(//; s/)$//' | tr -s ' ' '\n' | grep -v '^$' | sort)
+readme_packages=$(sed -n '/does nothing when it has them all:/,/\.$/p' "$source/README.md" |
+  sed 's/.*them all://' | grep -oE '`[^`]+`' | tr -d '`' | sort)
+(( $(wc -l <<<"$script_packages") >= 5 )) || fail "found no package list in tools/install-deps.sh"
+[[ $script_packages == "$readme_packages" ]] ||
+  fail "the README's packages differ from tools/install-deps.sh's: $(diff <(echo "$readme_packages") <(echo "$script_packages") | grep '^[<>]' | tr '\n' ' ')"
 
 exit "$failed"
