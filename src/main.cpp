@@ -13,6 +13,7 @@ int main(int argc, char** argv) {
   // The standard streams get buffers of their own, allocated here rather than at the first
   // message; their reads and writes go on where a signal interrupts them.
   std::ios::sync_with_stdio(false);
-  if (const auto status = imgrebuild::answer_command_line(argc, argv, std::cout)) return *status;
-  return imgrebuild::process_status(imgrebuild::run(std::cout, std::cin, "."));
+  const auto answered = imgrebuild::answer_command_line(argc, argv, std::cout);
+  return imgrebuild::process_status(answered ? *answered
+                                             : imgrebuild::run(std::cout, std::cin, "."));
 }

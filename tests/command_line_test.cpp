@@ -122,6 +122,22 @@ TEST(CommandLine, HelpAndVersionAreAnsweredAndEveryOtherArgumentIsIgnored) {
   }
 }
 
+TEST(CommandLine, AnAnswerThatCannotBeWrittenIsAFailure) {
+  JobDir job;
+  for (const char* arg : {"--help", "--version"}) {
+    const char* args[] = {"imgrebuild", arg};
+    std::ostream nowhere(nullptr);  // every write fails
+    EXPECT_EQ(answer_command_line(2, args, nowhere), -1) << arg;
+#ifndef _WIN32
+    // The tool itself, with standard output on a full device.
+    const ProcessResult r = run_program(IMGREBUILD_BIN, {arg}, job.path(), Input::kEmpty, "",
+                                        ">/dev/full");
+    EXPECT_EQ(r.exit_status, 255) << arg;
+    EXPECT_EQ(r.err, "") << arg;
+#endif
+  }
+}
+
 // The tool itself, in a job directory that already holds an output.bin, and in an empty one.
 TEST(CommandLine, TheToolAnswersHelpAndVersionWithoutTouchingTheJob) {
   for (const bool with_job : {true, false}) {

@@ -8,10 +8,10 @@
 
 #include "entry/entry.h"
 
-// stb_image_write frames the PNG and filters its rows; zlib compresses them. On a full-size map
-// stb's own deflate took more time than all the rest of the picture and map together, zlib
-// at level 3 takes a fifth of that for a file a little smaller. Returns the zlib stream in
-// memory from std::malloc, which stb frees, or null when zlib fails.
+// stb_image_write frames the PNG and filters its rows; zlib compresses them. In a profile of a
+// full-size run stb's own deflate took about a fifth of imgcover's time, zlib at level 3 about
+// a twentieth, for a file a little smaller. Returns the zlib stream in memory from std::malloc,
+// which stb frees, or null when zlib fails.
 static unsigned char* imgcover_zlib_compress(unsigned char* data, int size, int* out_size,
                                              int level) {
   z_stream stream{};
@@ -173,7 +173,8 @@ void CoverageMap::render() {
       const Rgb colour = block.first_cell < 0
                              ? kUncoveredColour
                              : kCellColours[static_cast<int>(cells_[block.first_cell + k])];
-      std::uint8_t* const corner = pixels + std::size_t(top) * stride + std::size_t(column) * cell_ * 3;
+      std::uint8_t* const corner =
+          pixels + std::size_t(top) * stride + std::size_t(column) * cell_ * 3;
       for (int dy = 0; dy < side; ++dy) {
         std::uint8_t* const row = corner + std::size_t(dy) * stride;
         for (int dx = 0; dx < side; ++dx) {

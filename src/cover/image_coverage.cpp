@@ -62,8 +62,7 @@ void ImageCoverage::cover(std::int64_t first, std::int64_t count) {
 
 PositionState ImageCoverage::state(std::int64_t position) const {
   if (bit(words_.get(), kPlaced, position)) return PositionState::kPlaced;
-  return bit(words_.get(), kCovered, position) ? PositionState::kLacked
-                                               : PositionState::kUncovered;
+  return bit(words_.get(), kCovered, position) ? PositionState::kLacked : PositionState::kUncovered;
 }
 
 std::int64_t ImageCoverage::end_of_run(std::int64_t position, std::int64_t end) const {

@@ -30,7 +30,7 @@ std::optional<int> answer_command_line(int argc, const char* const* argv, std::o
       continue;
     }
     out.flush();
-    return 0;
+    return out ? 0 : -1;  // an answer that could not be written is a failure like a run's
   }
   return std::nullopt;
 }
