@@ -61,6 +61,18 @@ void write_to_file(void* context, void* data, int size) {
   }
 }
 
+// Paints `side` x `side` pixels of RGB rows `stride` bytes apart from `corner` on.
+void fill_square(std::uint8_t* corner, std::size_t stride, int side, Rgb colour) {
+  for (int dy = 0; dy < side; ++dy) {
+    std::uint8_t* const row = corner + std::size_t(dy) * stride;
+    for (int dx = 0; dx < side; ++dx) {
+      row[dx * 3] = colour.r;
+      row[dx * 3 + 1] = colour.g;
+      row[dx * 3 + 2] = colour.b;
+    }
+  }
+}
+
 }  // namespace
 
 struct CoverageMap::Block {
@@ -173,16 +185,8 @@ void CoverageMap::render() {
       const Rgb colour = block.first_cell < 0
                              ? kUncoveredColour
                              : kCellColours[static_cast<int>(cells_[block.first_cell + k])];
-      std::uint8_t* const corner =
-          pixels + std::size_t(top) * stride + std::size_t(column) * cell_ * 3;
-      for (int dy = 0; dy < side; ++dy) {
-        std::uint8_t* const row = corner + std::size_t(dy) * stride;
-        for (int dx = 0; dx < side; ++dx) {
-          row[dx * 3] = colour.r;
-          row[dx * 3 + 1] = colour.g;
-          row[dx * 3 + 2] = colour.b;
-        }
-      }
+      fill_square(pixels + std::size_t(top) * stride + std::size_t(column) * cell_ * 3, stride,
+                  side, colour);
     }
   }
 }
