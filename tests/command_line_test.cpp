@@ -200,6 +200,20 @@ TEST(Dumpgen, HelpAndVersionAnswerWithoutWritingAnything) {
   EXPECT_EQ(run_in(job.path(), DUMPGEN, {"--", "-h", "out"}).exit_status, 1);
 }
 
+TEST(Dumpgen, WhatStandardOutputCannotTakeIsAnOutputFailure) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no full device (/dev/full)";
+#endif
+  JobDir job;
+  job.write("input.bin", "abc");
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--help"}, {"--version"}, {"input.bin", "out"}}) {
+    const ProcessResult r = run_program(DUMPGEN, args, job.path(), Input::kEmpty, "", ">/dev/full");
+    EXPECT_EQ(r.exit_status, 1) << args[0];
+    EXPECT_EQ(r.err, "dumpgen: standard output: cannot be written\n") << args[0];
+  }
+}
+
 TEST(Dumpgen, AnEarlierJobInOutdirIsRefusedOrReplacedWhole) {
   // Names that are no dump file name: they neither stop dumpgen nor are removed by --replace.
   const std::vector<std::string> others = {

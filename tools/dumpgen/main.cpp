@@ -85,6 +85,14 @@ const char kUsage[] =
   std::exit(1);
 }
 
+// Ends the program with status 0 once what it printed has reached standard output, or fails.
+[[noreturn]] void exit_printed() {
+  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+    fail("standard output: cannot be written");
+  }
+  std::exit(0);
+}
+
 bool parse_u64(const std::string& s, std::uint64_t max, std::uint64_t& out) {
   if (s.empty()) return false;
   std::uint64_t v = 0;
@@ -140,7 +148,7 @@ Options parse_args(int argc, char** argv) {
       } else {
         if (arg == "--help") std::fputs(kUsage, stdout);
         else std::printf("dumpgen %s\n", imgrebuild::kVersion);
-        std::exit(0);
+        exit_printed();
       }
       continue;
     }
@@ -387,5 +395,5 @@ int main(int argc, char** argv) {
   info += entries;
   write_file(outdir / "file_info.txt", info.data(), info.size());
   std::fputs(summary.c_str(), stdout);
-  return 0;
+  exit_printed();
 }
