@@ -1,8 +1,10 @@
-// Linked into a copy of the tool (src/main.cpp) of its own, with the link options --wrap=fopen,
+// Linked into a copy of a program of its own, with the link options --wrap=fopen,
 // --wrap=vsnprintf and --wrap=__vsnprintf_chk (what vsnprintf becomes in a build with
-// _FORTIFY_SOURCE). From the first message the tool formats, which comes right
-// after the start, every allocation fails: malloc and its kin (which libstdc++'s operator new
-// uses too) return null, operator new throws std::bad_alloc. One allocation is let through and
+// _FORTIFY_SOURCE), and --wrap=fread where IMGREBUILD_ARM_AT_FIRST_READ is defined. From the
+// first message the program formats (imgrebuild's comes right after its start), or from its
+// first fread() (imgcover's first read of the job file, after its start), every allocation
+// fails: malloc and its kin (which libstdc++'s operator new uses too) return null, operator new
+// throws std::bad_alloc. One allocation is let through and
 // counted: the stream that fopen() itself takes for each file it opens, which the GNU C library
 // allocates on every call and no caller can provide. At exit, writes what it saw to the file
 // named by the environment variable IMGREBUILD_ALLOCATION_LOG, as
@@ -27,6 +29,7 @@ std::FILE* __real_fopen(const char* path, const char* mode);
 int __real_vsnprintf(char* buffer, std::size_t size, const char* format, va_list args);
 int __real___vsnprintf_chk(char* buffer, std::size_t size, int flag, std::size_t length,
                            const char* format, va_list args);
+std::size_t __real_fread(void* buffer, std::size_t size, std::size_t count, std::FILE* file);
 }
 
 namespace {
@@ -115,6 +118,13 @@ int __wrap___vsnprintf_chk(char* buffer, std::size_t size, int flag, std::size_t
   arm();
   return __real___vsnprintf_chk(buffer, size, flag, length, format, args);
 }
+
+#ifdef IMGREBUILD_ARM_AT_FIRST_READ
+std::size_t __wrap_fread(void* buffer, std::size_t size, std::size_t count, std::FILE* file) {
+  arm();
+  return __real_fread(buffer, size, count, file);
+}
+#endif
 
 }  // extern "C"
 

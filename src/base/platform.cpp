@@ -3,13 +3,19 @@
 #include <csignal>
 
 #ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
 #include <fcntl.h>
 #include <io.h>
+#include <windows.h>
 
 #include <cstdio>
 #include <cstdlib>
 #else
 #include <sys/mman.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 #endif
@@ -58,6 +64,20 @@ void join_path(std::string& path, std::string_view dir, const char* name) {
 
 #ifdef _WIN32
 
+bool identify_file(const char* path, FileIdentity& identity) {
+  // No access asked for: enough to read what identifies the file, whoever has it open.
+  HANDLE file = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool ok = GetFileInformationByHandle(file, &info) != 0;
+  CloseHandle(file);
+  if (!ok) return false;
+  identity.volume = info.dwVolumeSerialNumber;
+  identity.index = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+  return true;
+}
+
 void* allocate_large(std::size_t bytes) { return std::calloc(1, bytes); }
 
 void release_large(void* memory, std::size_t /*bytes*/) noexcept { std::free(memory); }
@@ -72,6 +92,14 @@ std::size_t whole_huge_pages(std::size_t bytes) {
   return (bytes + kHugePage - 1) / kHugePage * kHugePage;
 }
 }  // namespace
+
+bool identify_file(const char* path, FileIdentity& identity) {
+  struct stat st {};
+  if (stat(path, &st) != 0) return false;
+  identity.volume = static_cast<std::uint64_t>(st.st_dev);
+  identity.index = static_cast<std::uint64_t>(st.st_ino);
+  return true;
+}
 
 void* allocate_large(std::size_t bytes) {
   const std::size_t length = whole_huge_pages(bytes);

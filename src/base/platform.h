@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -29,6 +30,21 @@ int process_status(int run_status);
 // drive letter and a colon ("C:\...", "C:/..."), and '\' separates directories as '/' does.
 // Allocates nothing when `path` has the room.
 void join_path(std::string& path, std::string_view dir, const char* name);
+
+// Which file a name stands for: two names of one file (another spelling of its path, a link)
+// give equal identities, the device and file number on POSIX systems, the volume and file index
+// on Windows.
+struct FileIdentity {
+  std::uint64_t volume = 0;
+  std::uint64_t index = 0;
+  bool operator==(const FileIdentity& other) const {
+    return volume == other.volume && index == other.index;
+  }
+};
+
+// Fills `identity` for the file that `path` names; false when there is none or it cannot be
+// looked at. Allocates nothing.
+bool identify_file(const char* path, FileIdentity& identity);
 
 // Takes `bytes` of zero-filled memory for one large buffer kept for the whole run. On Linux it
 // is an anonymous mapping aligned to 2 MiB that asks for transparent huge pages, so that

@@ -1,37 +1,71 @@
 #include "cover/coverage_map.h"
 
-#include <algorithm>
-#include <cstdlib>
-#include <cstring>
-
 #include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #include "entry/entry.h"
 
+// The encoder's memory. stb_image_write and zlib ask for their blocks through the functions
+// below while CoverageMap::write() runs: each block is the next free bytes of the buffer that
+// the map took at its start, and they are all given back together when the write ends, so that
+// writing the map allocates nothing. stb names its allocator in macros without a context:
+// hence one buffer at a time for the process, that of the map being written.
+namespace {
+
+struct EncoderMemory {
+  unsigned char* begin;
+  std::size_t size;
+  std::size_t used;
+};
+EncoderMemory encoder_memory{};
+
+void* encoder_allocate(std::size_t bytes) {
+  EncoderMemory& m = encoder_memory;
+  const std::size_t start = (m.used + 15) / 16 * 16;
+  if (start > m.size || bytes > m.size - start) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  m.used = start + bytes;
+  return m.begin + start;
+}
+
+voidpf zlib_allocate(voidpf /*opaque*/, uInt items, uInt size) {
+  return encoder_allocate(std::size_t{items} * size);
+}
+
+void zlib_free(voidpf /*opaque*/, voidpf /*block*/) {}
+
+}  // namespace
+
 // stb_image_write frames the PNG and filters its rows; zlib compresses them. In a profile of a
 // full-size run stb's own deflate took about a fifth of imgcover's time, zlib at level 3 about
-// a twentieth, for a file a little smaller. Returns the zlib stream in memory from std::malloc,
-// which stb frees, or null when zlib fails.
+// a twentieth, for a file a little smaller. Returns the zlib stream, or null when zlib fails.
 static unsigned char* imgcover_zlib_compress(unsigned char* data, int size, int* out_size,
                                              int level) {
   z_stream stream{};
+  stream.zalloc = zlib_allocate;
+  stream.zfree = zlib_free;
   if (deflateInit(&stream, level) != Z_OK) return nullptr;
   const uLong bound = deflateBound(&stream, static_cast<uLong>(size));
-  auto* const out = static_cast<unsigned char*>(std::malloc(bound));
+  auto* const out = static_cast<unsigned char*>(encoder_allocate(bound));
   stream.next_in = data;
   stream.avail_in = static_cast<uInt>(size);
   stream.next_out = out;
   stream.avail_out = static_cast<uInt>(bound);
   const bool done = out != nullptr && deflate(&stream, Z_FINISH) == Z_STREAM_END;
   deflateEnd(&stream);
-  if (!done) {
-    std::free(out);
-    return nullptr;
-  }
+  if (!done) return nullptr;
   *out_size = static_cast<int>(stream.total_out);
   return out;
 }
 #define STBIW_ZLIB_COMPRESS imgcover_zlib_compress
+#define STBIW_MALLOC(bytes) encoder_allocate(bytes)
+#define STBIW_REALLOC(block, bytes) ((void)(block), (void)(bytes), nullptr)  // not used for PNG
+#define STBIW_FREE(block) ((void)(block))
 #define STB_IMAGE_WRITE_STATIC
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb_image_write.h>
@@ -47,6 +81,14 @@ constexpr int kMaxWidth = 512;
 constexpr int kMaxHeight = 4096;
 constexpr int kMinColumns = 16;
 constexpr int kMaxColumns = 512;
+
+// What encoding the largest picture takes: stb's filtered rows (a filter byte per row) and one
+// row more, zlib's state (256 KiB at level 3 with its default window and memory level, and a
+// few small objects), the compressed rows and stb's PNG around them, and room for alignment.
+constexpr std::size_t kMaxFilteredBytes = (std::size_t{kMaxWidth} * 3 + 1) * kMaxHeight;
+const std::size_t kMaxCompressedBytes = compressBound(kMaxFilteredBytes);
+const std::size_t kEncoderBytes = kMaxFilteredBytes + std::size_t{kMaxWidth} * 3 + (320 << 10) +
+                                  2 * (kMaxCompressedBytes + 64) + 256;
 
 struct Sink {
   std::FILE* file;
@@ -85,8 +127,10 @@ struct CoverageMap::Block {
 CoverageMap::CoverageMap()
     : cells_(new Cell[kMaxCells]),
       blocks_(new Block[kMaxBlocks]),
-      // The largest picture: never touched beyond what a picture uses.
-      pixels_(new std::uint8_t[std::size_t{kMaxWidth} * kMaxHeight * 3]) {}
+      // The largest picture, and what encoding it takes: never touched beyond what a picture
+      // uses.
+      pixels_(new std::uint8_t[std::size_t{kMaxWidth} * kMaxHeight * 3]),
+      encoder_(new std::uint8_t[kEncoderBytes]) {}
 
 CoverageMap::~CoverageMap() = default;
 
@@ -122,8 +166,10 @@ bool CoverageMap::write(std::FILE* file, const ImageCoverage& coverage, std::int
   stbi_write_force_png_filter = 1;
   stbi_write_png_compression_level = 3;
   Sink sink{file, true};
+  encoder_memory = {encoder_.get(), kEncoderBytes, 0};
   const int written = stbi_write_png_to_func(write_to_file, &sink, width_, height_, 3,
                                              pixels_.get(), width_ * 3);
+  encoder_memory = {};
   return written != 0 && sink.ok;
 }
 

@@ -31,9 +31,9 @@ inline constexpr Rgb kCellColours[] = {{46, 160, 67}, {31, 119, 180}, {214, 39, 
 
 class CoverageMap final : public SurveySink {
  public:
-  // Takes all its memory here (may throw std::bad_alloc): room for 524,288 cells and 65,536
-  // stretches, which a job of stretches that do not overlap never exceeds; the picture leaves
-  // out what comes after and says so through truncated().
+  // Takes all its memory here (may throw std::bad_alloc), its encoder's too: room for 524,288
+  // cells and 65,536 stretches, which a job of stretches that do not overlap never exceeds;
+  // the picture leaves out what comes after and says so through truncated().
   CoverageMap();
   ~CoverageMap();
   CoverageMap(const CoverageMap&) = delete;
@@ -62,6 +62,7 @@ class CoverageMap final : public SurveySink {
   std::unique_ptr<Cell[]> cells_;
   std::unique_ptr<Block[]> blocks_;
   std::unique_ptr<std::uint8_t[]> pixels_;
+  std::unique_ptr<std::uint8_t[]> encoder_;  // stb's and zlib's memory while write() runs
   std::int64_t cells_used_ = 0;
   std::int32_t blocks_used_ = 0;
   std::int64_t truncated_ = 0;

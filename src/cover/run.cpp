@@ -61,6 +61,7 @@ bool is_job_file(const std::filesystem::path& output, const std::filesystem::pat
 struct Output {
   const std::string* name;  // as given
   std::filesystem::path path;
+  std::string file;  // `path` as fopen() takes it
 };
 
 // Where a run reads and writes, from the options and the caller's directory.
@@ -72,10 +73,12 @@ struct Places {
 Places places_of(const Options& options, const std::filesystem::path& cwd) {
   Places places;
   places.dir = resolve(cwd, options.job_dir);
-  if (!options.png.empty()) places.png = Output{&options.png, resolve(cwd, options.png)};
-  if (!options.mapfile.empty()) {
-    places.mapfile = Output{&options.mapfile, resolve(cwd, options.mapfile)};
-  }
+  auto output = [&](const std::string& name) {
+    const std::filesystem::path path = resolve(cwd, name);
+    return Output{&name, path, path.string()};
+  };
+  if (!options.png.empty()) places.png = output(options.png);
+  if (!options.mapfile.empty()) places.mapfile = output(options.mapfile);
   return places;
 }
 
@@ -95,11 +98,17 @@ bool names_a_job_file(const Places& places, TextOut& err) {
   return false;
 }
 
-// Opens `output` for writing, writes it with `write`, closes it; says what failed.
+// The buffer of the file being written, taken at the start: stdio would otherwise allocate one at
+// the first write.
+constexpr std::size_t kFileBufferBytes = std::size_t{1} << 16;
+
+// Opens `output` for writing through `buffer` (kFileBufferBytes), writes it with `write`,
+// closes it; says what failed.
 template <typename Write>
-bool write_output(const Output& output, TextOut& err, Write write) {
-  std::FILE* file = std::fopen(output.path.string().c_str(), "wb");
-  bool ok = file != nullptr && write(file);
+bool write_output(const Output& output, char* buffer, TextOut& err, Write write) {
+  std::FILE* file = std::fopen(output.file.c_str(), "wb");
+  bool ok =
+      file != nullptr && std::setvbuf(file, buffer, _IOFBF, kFileBufferBytes) == 0 && write(file);
   int error = errno;
   if (file != nullptr && std::fclose(file) != 0 && ok) {
     ok = false;
@@ -115,7 +124,8 @@ bool write_output(const Output& output, TextOut& err, Write write) {
 
 // Everything a survey needs, taken at once before anything is read (may throw std::bad_alloc).
 struct Run {
-  Run(const Options& options, const Places& places, TextOut& report, TextOut& err)
+  Run(const Options& options, const Places& places, int argc, const char* const* argv,
+      TextOut& report, TextOut& err)
       : reader(places.dir),
         coverage(places.png || places.mapfile ? std::make_unique<ImageCoverage>() : nullptr),
         map(places.png ? std::make_unique<CoverageMap>() : nullptr),
@@ -136,8 +146,12 @@ struct Run {
       survey.add_sink(text);
     }
     if (map) survey.add_sink(*map);
-    if (places.png) survey.guard_output(places.png->path);
-    if (places.mapfile) survey.guard_output(places.mapfile->path);
+    if (places.png) survey.guard_output(places.png->file.c_str());
+    if (places.mapfile) survey.guard_output(places.mapfile->file.c_str());
+    for (int i = 0; i < argc; ++i) {
+      if (i > 0) command_line += ' ';
+      command_line += argv[i];
+    }
   }
 
   JobReader reader;
@@ -149,18 +163,19 @@ struct Run {
   JsonReport json;
   CsvReport csv;
   Requests requests;
+  std::string command_line;  // for the mapfile's heading
+  std::unique_ptr<char[]> file_buffer{new char[kFileBufferBytes]};
 };
 
 // Writes the map and the mapfile that were asked for; false when one is not written.
-bool write_outputs(Run& run, const Places& places, int argc, const char* const* argv,
-                   TextOut& err) {
+bool write_outputs(Run& run, const Places& places, TextOut& err) {
   bool ok = true;
   if (places.png) {
     if (run.survey.output_is_dump(0)) {
       err.say("imgcover: %s: is a dump file of the job; not written\n", places.png->name->c_str());
       ok = false;
     } else {
-      ok &= write_output(*places.png, err, [&](std::FILE* file) {
+      ok &= write_output(*places.png, run.file_buffer.get(), err, [&](std::FILE* file) {
         return run.map->write(file, *run.coverage, run.survey.header().imagesize);
       });
     }
@@ -176,11 +191,9 @@ bool write_outputs(Run& run, const Places& places, int argc, const char* const* 
               places.mapfile->name->c_str());
       return false;
     }
-    std::string command_line;
-    for (int i = 0; i < argc; ++i) command_line += (i > 0 ? " " : "") + std::string(argv[i]);
     const std::int64_t outsize = std::int64_t{run.survey.header().imagesize} + kOutsizeExtra;
-    ok &= write_output(*places.mapfile, err, [&](std::FILE* file) {
-      return write_mapfile(file, *run.coverage, outsize, command_line.c_str());
+    ok &= write_output(*places.mapfile, run.file_buffer.get(), err, [&](std::FILE* file) {
+      return write_mapfile(file, *run.coverage, outsize, run.command_line.c_str());
     });
   }
   return ok;
@@ -210,7 +223,7 @@ int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
 
   std::unique_ptr<Run> run;
   try {
-    run = std::make_unique<Run>(options, places, report, err_out);
+    run = std::make_unique<Run>(options, places, argc, argv, report, err_out);
   } catch (const std::bad_alloc&) {
     err_out.put("imgcover: not enough memory\n");
     return kStatusProblem;
@@ -234,7 +247,7 @@ int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
     err_out.put("imgcover: standard output: cannot be written\n");
     trouble = true;
   }
-  trouble |= !write_outputs(*run, places, argc, argv, err_out);
+  trouble |= !write_outputs(*run, places, err_out);
   err_out.flush();
   if (trouble) return kStatusProblem;
   const Totals& t = survey.totals();

@@ -4,9 +4,9 @@
 #include <cassert>
 #include <cerrno>
 #include <cstring>
-#include <system_error>
 
 #include "base/line_reader.h"
+#include "base/platform.h"
 #include "dump/placement.h"
 
 namespace imgrebuild::cover {
@@ -70,8 +70,9 @@ struct Survey::State {
 
   std::string path;  // a problem's file, joined, with room for any name a line can hold
 
-  std::filesystem::path guarded[kGuards];
+  FileIdentity guarded[kGuards];
   bool guard_exists[kGuards] = {};
+  bool any_guard_exists = false;
   bool guard_hit[kGuards] = {};
   int guards = 0;
 
@@ -95,11 +96,11 @@ void Survey::add_sink(SurveySink& sink) {
   sinks_[sink_count_++] = &sink;
 }
 
-void Survey::guard_output(const std::filesystem::path& path) {
+void Survey::guard_output(const char* path) {
   assert(s_->guards < kGuards);
-  std::error_code ec;
-  s_->guard_exists[s_->guards] = std::filesystem::exists(path, ec);
-  s_->guarded[s_->guards++] = path;
+  s_->guard_exists[s_->guards] = identify_file(path, s_->guarded[s_->guards]);
+  s_->any_guard_exists |= s_->guard_exists[s_->guards];
+  ++s_->guards;
 }
 
 bool Survey::output_is_dump(int k) const { return s_->guard_hit[k]; }
@@ -125,11 +126,10 @@ void Survey::entry_read(const Entry& entry, const Range& range) {
   State& s = *s_;
   s.entry = &entry;
   s.range = range;
-  for (int k = 0; k < s.guards; ++k) {
-    std::error_code ec;
-    if (s.guard_exists[k] && std::filesystem::equivalent(reader_.path_of(entry.na), s.guarded[k], ec)) {
-      s.guard_hit[k] = true;
-    }
+  // Only outputs that exist already can be one of the dump files.
+  FileIdentity dump;
+  if (s.any_guard_exists && identify_file(reader_.path_of(entry.na), dump)) {
+    for (int k = 0; k < s.guards; ++k) s.guard_hit[k] |= s.guard_exists[k] && dump == s.guarded[k];
   }
   errno = 0;  // what the dump file's opening or reading leaves here names its failure
 }

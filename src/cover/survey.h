@@ -30,7 +30,7 @@ class Survey final : public JobObserver {
   void add_sink(SurveySink& sink);
   // A file that the run is going to write: the survey notes when it is one of the job's dump
   // files (compared when the file already exists).
-  void guard_output(const std::filesystem::path& path);
+  void guard_output(const char* path);
   // After the reading: the guarded output `k` (in the order given) is a dump file of the job.
   bool output_is_dump(int k) const;
 
