@@ -85,10 +85,11 @@ constexpr int kMaxColumns = 512;
 // What encoding the largest picture takes: stb's filtered rows (a filter byte per row) and one
 // row more, zlib's state (256 KiB at level 3 with its default window and memory level, and a
 // few small objects), the compressed rows and stb's PNG around them, and room for alignment.
-constexpr std::size_t kMaxFilteredBytes = (std::size_t{kMaxWidth} * 3 + 1) * kMaxHeight;
-const std::size_t kMaxCompressedBytes = compressBound(kMaxFilteredBytes);
-const std::size_t kEncoderBytes = kMaxFilteredBytes + std::size_t{kMaxWidth} * 3 + (320 << 10) +
-                                  2 * (kMaxCompressedBytes + 64) + 256;
+std::size_t encoder_bytes() {
+  constexpr std::size_t kMaxFilteredBytes = (std::size_t{kMaxWidth} * 3 + 1) * kMaxHeight;
+  const std::size_t compressed = compressBound(kMaxFilteredBytes);
+  return kMaxFilteredBytes + std::size_t{kMaxWidth} * 3 + (320 << 10) + 2 * (compressed + 64) + 256;
+}
 
 struct Sink {
   std::FILE* file;
@@ -130,7 +131,8 @@ CoverageMap::CoverageMap()
       // The largest picture, and what encoding it takes: never touched beyond what a picture
       // uses.
       pixels_(new std::uint8_t[std::size_t{kMaxWidth} * kMaxHeight * 3]),
-      encoder_(new std::uint8_t[kEncoderBytes]) {}
+      encoder_bytes_(encoder_bytes()),
+      encoder_(new std::uint8_t[encoder_bytes_]) {}
 
 CoverageMap::~CoverageMap() = default;
 
@@ -166,7 +168,7 @@ bool CoverageMap::write(std::FILE* file, const ImageCoverage& coverage, std::int
   stbi_write_force_png_filter = 1;
   stbi_write_png_compression_level = 3;
   Sink sink{file, true};
-  encoder_memory = {encoder_.get(), kEncoderBytes, 0};
+  encoder_memory = {encoder_.get(), encoder_bytes_, 0};
   const int written = stbi_write_png_to_func(write_to_file, &sink, width_, height_, 3,
                                              pixels_.get(), width_ * 3);
   encoder_memory = {};

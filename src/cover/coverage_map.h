@@ -12,6 +12,7 @@
 // parted by one empty cell.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -62,6 +63,7 @@ class CoverageMap final : public SurveySink {
   std::unique_ptr<Cell[]> cells_;
   std::unique_ptr<Block[]> blocks_;
   std::unique_ptr<std::uint8_t[]> pixels_;
+  std::size_t encoder_bytes_;
   std::unique_ptr<std::uint8_t[]> encoder_;  // stb's and zlib's memory while write() runs
   std::int64_t cells_used_ = 0;
   std::int32_t blocks_used_ = 0;
