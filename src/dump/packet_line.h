@@ -30,6 +30,13 @@ struct PacketValues {
   const std::uint8_t* payload() const { return bytes + kFirstPayloadValue; }
 };
 
+// Why a line of a dump file is not a whole packet.
+enum class SkipReason {
+  kTooFewValues,    // fewer than 168 blank-separated values
+  kNotHex,          // a value that is no hexadecimal number
+  kOtherSeparator,  // values parted by something other than blanks (a tab, say)
+};
+
 enum class LineKind {
   kPacket,    // all 168 values converted and the ID is image data
   kSkipped,   // not a packet: too few values, or one that does not convert

@@ -15,7 +15,9 @@ Outcome JobObserver::job_started(const Header& /*header*/) { return {}; }
 void JobObserver::entry_started(std::int32_t /*i*/) {}
 void JobObserver::entry_read(const Entry& /*entry*/, const Range& /*range*/) {}
 void JobObserver::packet(std::int32_t /*PN*/, const PacketValues& /*da*/) {}
+void JobObserver::line_skipped(std::int64_t /*line*/, SkipReason /*why*/) {}
 void JobObserver::entry_finished(const Reception& /*reception*/) {}
+void JobObserver::lines_past_numfile(std::int64_t /*first_line*/, std::int64_t /*count*/) {}
 bool JobObserver::entry_failed(const Outcome& /*outcome*/, std::int64_t /*lines_read*/) {
   return false;
 }

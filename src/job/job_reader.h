@@ -36,6 +36,9 @@ class JobObserver {
   virtual void entry_read(const Entry& entry, const Range& range);
   // A packet line of the entry's dump file carried packet `PN` and the values `da`.
   virtual void packet(std::int32_t PN, const PacketValues& da);
+  // Line `line` (from 1) of the entry's dump file was skipped: it is not a whole packet, for
+  // `why`.
+  virtual void line_skipped(std::int64_t line, SkipReason why);
   // The entry's dump file has been read and `reception` has finished the entry.
   virtual void entry_finished(const Reception& reception);
   // The entry failed with `outcome`, its range refused (kEntryRange) or its dump file unreadable
@@ -43,6 +46,9 @@ class JobObserver {
   // go on: an entry that reached its dump file is then finished with the packets read before the
   // failure, and the next entry follows. Return false to end the reading with `outcome`.
   virtual bool entry_failed(const Outcome& outcome, std::int64_t lines_read);
+  // After the last entry: the job file goes on with `count` lines that are not blank, which no
+  // entry reads (`numfile` is smaller than the entry lines), the first of them line `first_line`.
+  virtual void lines_past_numfile(std::int64_t first_line, std::int64_t count);
 
  protected:
   ~JobObserver() = default;
