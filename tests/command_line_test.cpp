@@ -1,5 +1,7 @@
 // The command lines of imgrebuild and dumpgen: --help, -h and --version answer without touching
 // a job, imgrebuild ignores every other argument, and dumpgen never mixes two jobs in OUTDIR.
+#include "job/command_line.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,7 +15,6 @@
 #include <vector>
 
 #include "base/version.h"
-#include "job/command_line.h"
 #include "job_fixture.h"
 #include "process.h"
 
@@ -130,8 +131,8 @@ TEST(CommandLine, AnAnswerThatCannotBeWrittenIsAFailure) {
     EXPECT_EQ(answer_command_line(2, args, nowhere), -1) << arg;
 #ifndef _WIN32
     // The tool itself, with standard output on a full device.
-    const ProcessResult r = run_program(IMGREBUILD_BIN, {arg}, job.path(), Input::kEmpty, "",
-                                        ">/dev/full");
+    const ProcessResult r =
+        run_program(IMGREBUILD_BIN, {arg}, job.path(), Input::kEmpty, "", ">/dev/full");
     EXPECT_EQ(r.exit_status, 255) << arg;
     EXPECT_EQ(r.err, "") << arg;
 #endif
@@ -178,15 +179,24 @@ TEST(Dumpgen, HelpAndVersionAnswerWithoutWritingAnything) {
   JobDir job;
   job.write("input.bin", "abc");
   const std::string usage = run_in(job.path(), DUMPGEN, {"--help"}).out;
-  ASSERT_EQ(usage.rfind("usage: dumpgen", 0), 0u) << usage;
+  ASSERT_EQ(usage.rfind("Usage: dumpgen [options] INPUT OUTDIR" + kDumpgenNewline, 0), 0u) << usage;
+  EXPECT_TRUE(
+      ends_with(usage, kDumpgenNewline + "Full documentation: dumpgen(1)" + kDumpgenNewline))
+      << usage;
+  const std::string version =
+      std::string("dumpgen ") + kVersion + kDumpgenNewline +
+      "Copyright (C) 2026 the imgrebuild authors" + kDumpgenNewline +
+      "License: MIT (Expat), the LICENSE file of the imgrebuild sources." + kDumpgenNewline +
+      "This is free software: you are free to change and redistribute it." + kDumpgenNewline +
+      "There is NO WARRANTY, to the extent permitted by law." + kDumpgenNewline;
   const struct {
     std::vector<std::string> args;
     std::string out;
   } cases[] = {
       {{"-h"}, usage},
-      {{"--version"}, std::string("dumpgen ") + kVersion + kDumpgenNewline},
+      {{"--version"}, version},
       {{"input.bin", "out", "-h"}, usage},
-      {{"--version", "input.bin", "out"}, std::string("dumpgen ") + kVersion + kDumpgenNewline},
+      {{"--version", "input.bin", "out"}, version},
   };
   const std::string before = snapshot(job.path());
   for (const auto& c : cases) {
@@ -198,6 +208,36 @@ TEST(Dumpgen, HelpAndVersionAnswerWithoutWritingAnything) {
   }
   // After "--" a "-h" is an operand, here an input file that is not there.
   EXPECT_EQ(run_in(job.path(), DUMPGEN, {"--", "-h", "out"}).exit_status, 1);
+}
+
+TEST(Dumpgen, MessagesNameTheFileThenTheReasonAndShortenLongNames) {
+  JobDir job;
+  job.write("input.bin", "abc");
+  std::ofstream(job.path() / "plain") << "not a directory";
+  const std::string long_name = "missing/" + std::string(300, 'x');
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+  } cases[] = {
+      {{"missing.bin", "out"},
+       1,
+       "dumpgen: missing.bin: cannot be read: No such file or directory"},
+      {{long_name, "out"},
+       1,
+       "dumpgen: missing/" + std::string(88, 'x') + "..." + std::string(96, 'x') +
+           ": cannot be read: No such file or directory"},
+      {{"--redump=0:0-0:0", "input.bin", "out"},
+       1,
+       "dumpgen: out" + std::string(1, fs::path::preferred_separator) +
+           "file_info.txt: cannot be read: No such file or directory"},
+      {{"--bad"}, 2, "dumpgen: unknown option --bad" + kDumpgenNewline + "Try 'dumpgen --help'."},
+  };
+  for (const auto& c : cases) {
+    const ProcessResult r = run_in(job.path(), DUMPGEN, c.args);
+    EXPECT_EQ(r.exit_status, c.status) << c.args[0];
+    EXPECT_EQ(r.err, c.err + kDumpgenNewline) << c.args[0];
+  }
 }
 
 TEST(Dumpgen, WhatStandardOutputCannotTakeIsAnOutputFailure) {
@@ -217,27 +257,30 @@ TEST(Dumpgen, WhatStandardOutputCannotTakeIsAnOutputFailure) {
 TEST(Dumpgen, AnEarlierJobInOutdirIsRefusedOrReplacedWhole) {
   // Names that are no dump file name: they neither stop dumpgen nor are removed by --replace.
   const std::vector<std::string> others = {
-      "input.bin",         "notes.txt",       "output.bin",        "dump_0_0_0.txt",
-      "dump_0_0_0_1_2.txt", "dump_0_0_0_x.txt", "_0_0_0_0.txt",     "dump_0_0_0_0.bin",
-      "dump__0_0_0_0.txt", "dump_0_0_0_.txt",
+      "input.bin",          "notes.txt",        "output.bin",   "dump_0_0_0.txt",
+      "dump_0_0_0_1_2.txt", "dump_0_0_0_x.txt", "_0_0_0_0.txt", "dump_0_0_0_0.bin",
+      "dump__0_0_0_0.txt",  "dump_0_0_0_.txt",
   };
   const struct {
     const char* what;
     std::vector<std::string> earlier;  // files of an earlier job in OUTDIR
     bool replace;
     int status;
-    std::string error;  // what standard error holds, after "dumpgen: cannot write the job into "
+    std::string error;  // what standard error holds, after "dumpgen: out: already holds "
   } cases[] = {
       {"no earlier job", {}, false, 0, ""},
       {"no earlier job, --replace", {}, true, 0, ""},
       {"file_info.txt alone", {"file_info.txt"}, false, 1, "file_info.txt)"},
-      {"a dump file of another prefix",
-       {"old_1_2_3_4.txt"}, false, 1, "old_1_2_3_4.txt)"},
+      {"a dump file of another prefix", {"old_1_2_3_4.txt"}, false, 1, "old_1_2_3_4.txt)"},
       {"a whole job of three passes",
-       {"file_info.txt", "dump_0_0_0_1.txt", "dump2_0_0_0_1.txt", "dump3_0_0_0_1.txt"}, false, 1,
+       {"file_info.txt", "dump_0_0_0_1.txt", "dump2_0_0_0_1.txt", "dump3_0_0_0_1.txt"},
+       false,
+       1,
        "dump2_0_0_0_1.txt and 3 more)"},
       {"a whole job of three passes, --replace",
-       {"file_info.txt", "dump_0_0_0_1.txt", "dump2_0_0_0_1.txt", "dump3_0_0_0_1.txt"}, true, 0,
+       {"file_info.txt", "dump_0_0_0_1.txt", "dump2_0_0_0_1.txt", "dump3_0_0_0_1.txt"},
+       true,
+       0,
        ""},
   };
   for (const auto& c : cases) {
@@ -249,15 +292,14 @@ TEST(Dumpgen, AnEarlierJobInOutdirIsRefusedOrReplacedWhole) {
     job.write("input.bin", std::string(700, 'x'));
     const std::string before = snapshot(outdir);
 
-    std::vector<std::string> args = {"--pages", "1", "--loss", "0.5", "--passes", "2", "input.bin",
-                                     "out"};
+    std::vector<std::string> args = {"--pages",  "1", "--loss",    "0.5",
+                                     "--passes", "2", "input.bin", "out"};
     if (c.replace) args.insert(args.begin(), "--replace");
     const ProcessResult r = run_in(job.path(), DUMPGEN, args);
     EXPECT_EQ(r.exit_status, c.status) << c.what;
     if (c.status != 0) {
-      EXPECT_EQ(r.err, "dumpgen: cannot write the job into out: it already holds file_info.txt or "
-                       "dump files (" +
-                           c.error + "; give --replace to remove them first" + kDumpgenNewline)
+      EXPECT_EQ(r.err, "dumpgen: out: already holds file_info.txt or dump files (" + c.error +
+                           "; give --replace to remove them first" + kDumpgenNewline)
           << c.what;
       EXPECT_EQ(snapshot(outdir), before) << c.what;
       continue;

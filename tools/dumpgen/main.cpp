@@ -26,7 +26,8 @@ constexpr std::uint64_t kMaxPasses = 999;
 constexpr std::size_t kLineChars = 168 * 3;  // "XX " per value, the last blank becomes '\n'
 
 const char kUsage[] =
-    "usage: dumpgen [options] INPUT OUTDIR\n"
+    "Usage: dumpgen [options] INPUT OUTDIR\n"
+    "       dumpgen [--loss F] [--seed N] [--protect B] [--crlf] --redump=RANGES INPUT OUTDIR\n"
     "\n"
     "Reads INPUT (at most 23998976 bytes) and writes an imgrebuild job to OUTDIR\n"
     "(created if needed): OUTDIR/file_info.txt and one dump file per stretch and pass.\n"
@@ -79,22 +80,44 @@ const char kUsage[] =
     "Random draws run pass by pass, stretch by stretch, packet by packet, one draw per\n"
     "packet sent (protected packets draw too, so --protect changes no other loss).\n"
     "stdout gets one line per dump file: its name, packets sent and packets lost.\n"
-    "Exit status: 0 done, 1 input or output failed, 2 bad usage.\n";
+    "Exit status: 0 done, 1 input or output failed, 2 bad usage.\n"
+    "Full documentation: dumpgen(1)\n";
+
+// The lines after the version that --version prints.
+const char kCopyright[] =
+    "Copyright (C) 2026 the imgrebuild authors\n"
+    "License: MIT (Expat), the LICENSE file of the imgrebuild sources.\n"
+    "This is free software: you are free to change and redistribute it.\n"
+    "There is NO WARRANTY, to the extent permitted by law.\n";
+
+// A file name as a message shows it: whole up to 200 bytes, else its first and last 96 bytes
+// with "..." between, so that the reason after it is never lost.
+std::string shown(const std::string& name) {
+  constexpr std::size_t kMost = 200, kKept = 96;
+  if (name.size() <= kMost) return name;
+  return name.substr(0, kKept) + "..." + name.substr(name.size() - kKept);
+}
 
 [[noreturn]] void usage_error(const std::string& msg) {
   std::fprintf(stderr, "dumpgen: %s\nTry 'dumpgen --help'.\n", msg.c_str());
   std::exit(2);
 }
 
-[[noreturn]] void fail(const std::string& msg) {
-  std::fprintf(stderr, "dumpgen: %s\n", msg.c_str());
+// A usage error that a file shows: "dumpgen: FILE: reason".
+[[noreturn]] void usage_error(const std::string& file, const std::string& reason) {
+  usage_error(shown(file) + ": " + reason);
+}
+
+// An input or output failure: "dumpgen: FILE: reason", status 1.
+[[noreturn]] void fail(const std::string& file, const std::string& reason) {
+  std::fprintf(stderr, "dumpgen: %s: %s\n", shown(file).c_str(), reason.c_str());
   std::exit(1);
 }
 
 // Ends the program with status 0 once what it printed has reached standard output, or fails.
 [[noreturn]] void exit_printed() {
   if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
-    fail("standard output: cannot be written");
+    fail("standard output", "cannot be written");
   }
   std::exit(0);
 }
@@ -125,7 +148,7 @@ struct Options {
   std::string prefix = "dump";
   bool replace = false;
   bool redump_given = false;
-  std::string redump;           // --redump's value: the ranges to cut again
+  std::string redump;            // --redump's value: the ranges to cut again
   std::vector<std::string> set;  // the options given, for those --redump refuses
   std::vector<std::string> operands;
 };
@@ -156,8 +179,10 @@ Options parse_args(int argc, char** argv) {
         o.replace = true;
         o.set.push_back(arg);
       } else {
-        if (arg == "--help") std::fputs(kUsage, stdout);
-        else std::printf("dumpgen %s\n", imgrebuild::kVersion);
+        if (arg == "--help")
+          std::fputs(kUsage, stdout);
+        else
+          std::printf("dumpgen %s\n%s", imgrebuild::kVersion, kCopyright);
         exit_printed();
       }
       continue;
@@ -217,7 +242,7 @@ Options parse_args(int argc, char** argv) {
 
 std::vector<unsigned char> read_input(const std::string& path) {
   std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) fail("cannot open " + path + ": " + std::strerror(errno));
+  if (!f) fail(path, std::string("cannot be read: ") + std::strerror(errno));
   std::vector<unsigned char> data;
   std::size_t used = 0;
   for (;;) {
@@ -226,23 +251,23 @@ std::vector<unsigned char> read_input(const std::string& path) {
     used += n;
     if (used > kMaxInputBytes) {
       std::fclose(f);
-      fail(path + " is larger than " + std::to_string(kMaxInputBytes) +
-           " bytes, the most one job can hold");
+      fail(path, "is larger than " + std::to_string(kMaxInputBytes) +
+                     " bytes, the most one job can hold");
     }
     if (n == 0) break;
   }
   const bool bad = std::ferror(f) != 0;
   std::fclose(f);
-  if (bad) fail("cannot read " + path);
+  if (bad) fail(path, "cannot be read");
   data.resize(used);
   return data;
 }
 
 void write_file(const std::filesystem::path& path, const char* data, std::size_t size) {
   std::FILE* f = std::fopen(path.string().c_str(), "wb");
-  if (!f) fail("cannot create " + path.string() + ": " + std::strerror(errno));
+  if (!f) fail(path.string(), std::string("cannot be created: ") + std::strerror(errno));
   const bool ok = std::fwrite(data, 1, size, f) == size;
-  if (std::fclose(f) != 0 || !ok) fail("cannot write " + path.string());
+  if (std::fclose(f) != 0 || !ok) fail(path.string(), "cannot be written");
 }
 
 // Whether `name` is a dump file name of any job dumpgen writes, whatever its prefix and pass:
@@ -275,7 +300,7 @@ std::vector<std::filesystem::path> earlier_job(const std::filesystem::path& outd
     const std::string name = it->path().filename().string();
     if (name == "file_info.txt" || is_dump_name(name)) found.push_back(it->path());
   }
-  if (ec) fail("cannot read directory " + outdir.string() + ": " + ec.message());
+  if (ec) fail(outdir.string(), "cannot be read: " + ec.message());
   std::sort(found.begin(), found.end());
   return found;
 }
@@ -400,12 +425,12 @@ std::uint64_t redump_number(const std::string& name) {
   std::string info;
   {
     std::FILE* f = std::fopen(info_path.string().c_str(), "rb");
-    if (!f) fail(info_path.string() + ": cannot be read: " + std::strerror(errno));
+    if (!f) fail(info_path.string(), std::string("cannot be read: ") + std::strerror(errno));
     char block[1 << 16];
     for (std::size_t n; (n = std::fread(block, 1, sizeof block, f)) > 0;) info.append(block, n);
     const bool bad = std::ferror(f) != 0;
     std::fclose(f);
-    if (bad) fail(info_path.string() + ": cannot be read");
+    if (bad) fail(info_path.string(), "cannot be read");
   }
   // The job file's lines, each with its line end, and the line end the job file uses.
   std::vector<std::string> lines;
@@ -422,34 +447,37 @@ std::uint64_t redump_number(const std::string& name) {
   };
   std::int64_t numfile = 0, SC_S = 0;
   if (!header_number(text_of(2), numfile) || !header_number(text_of(3), SC_S) || SC_S < 0)
-    fail(info_path.string() + ": holds no job: no numfile on line 3 or no SC_S on line 4");
+    fail(info_path.string(), "holds no job: no numfile on line 3 or no SC_S on line 4");
   numfile = std::max<std::int64_t>(numfile, 0);
-  const std::string eol =
-      lines.size() > 2 && lines[2].size() >= 2 && lines[2].compare(lines[2].size() - 2, 2, "\r\n") == 0
-          ? "\r\n"
-          : "\n";
+  const std::string eol = lines.size() > 2 && lines[2].size() >= 2 &&
+                                  lines[2].compare(lines[2].size() - 2, 2, "\r\n") == 0
+                              ? "\r\n"
+                              : "\n";
 
   // Every range lies in the input, from page 0 of sector SC_S to the input's last page.
   const std::uint64_t first_page = static_cast<std::uint64_t>(SC_S) * kSectorPages;
-  const std::uint64_t input_pages = std::max<std::uint64_t>(1, (data.size() + kPageBytes - 1) / kPageBytes);
+  const std::uint64_t input_pages =
+      std::max<std::uint64_t>(1, (data.size() + kPageBytes - 1) / kPageBytes);
   for (const PageRange& r : ranges) {
     if (r.first < first_page)
-      usage_error(info_path.string() + ": range " + r.text + " starts before sector SC_S " +
-                  std::to_string(SC_S) + ", where the job's image starts");
+      usage_error(info_path.string(), "range " + r.text + " starts before sector SC_S " +
+                                          std::to_string(SC_S) + ", where the job's image starts");
     if (r.last - first_page >= input_pages)
-      usage_error(opt.operands[0] + ": range " + r.text + " ends past the input's last page " +
-                  std::to_string((first_page + input_pages - 1) / kSectorPages) + ":" +
-                  std::to_string((first_page + input_pages - 1) % kSectorPages));
+      usage_error(opt.operands[0],
+                  "range " + r.text + " ends past the input's last page " +
+                      std::to_string((first_page + input_pages - 1) / kSectorPages) + ":" +
+                      std::to_string((first_page + input_pages - 1) % kSectorPages));
   }
 
   // N: one more than the highest redump number among OUTDIR's files and the job's entries.
   std::uint64_t number = 0;
-  for (std::size_t k = 4; k < lines.size(); ++k) number = std::max(number, redump_number(text_of(k)));
+  for (std::size_t k = 4; k < lines.size(); ++k)
+    number = std::max(number, redump_number(text_of(k)));
   std::error_code ec;
   std::filesystem::directory_iterator it(outdir, ec);
   for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
     number = std::max(number, redump_number(it->path().filename().string()));
-  if (ec) fail(outdir.string() + ": cannot be read: " + ec.message());
+  if (ec) fail(outdir.string(), "cannot be read: " + ec.message());
   ++number;
 
   const Hex hex;
@@ -468,11 +496,10 @@ std::uint64_t redump_number(const std::string& name) {
       if (draw < opt.loss && base + k * kPayloadBytes >= opt.protect) continue;
       p = put_packet(p, k, base, end, data, hex, opt.crlf);
     }
-    const std::string name = "redump" + std::to_string(number) + "_" +
-                             std::to_string(r.first / kSectorPages) + "_" +
-                             std::to_string(r.first % kSectorPages) + "_" +
-                             std::to_string(r.last / kSectorPages) + "_" +
-                             std::to_string(r.last % kSectorPages) + ".txt";
+    const std::string name =
+        "redump" + std::to_string(number) + "_" + std::to_string(r.first / kSectorPages) + "_" +
+        std::to_string(r.first % kSectorPages) + "_" + std::to_string(r.last / kSectorPages) + "_" +
+        std::to_string(r.last % kSectorPages) + ".txt";
     write_file(outdir / name, buf.data(), static_cast<std::size_t>(p - buf.data()));
     const std::size_t lines_written = static_cast<std::size_t>(p - buf.data()) / line_chars;
     entries += name + eol;
@@ -483,11 +510,11 @@ std::uint64_t redump_number(const std::string& name) {
   // The new entries go right after the last entry that numfile reads, numfile raised by their
   // number; every other byte of the job file stays as it was.
   std::string out;
-  const std::size_t after = std::min<std::size_t>(lines.size(), 4 + static_cast<std::size_t>(numfile));
+  const std::size_t after =
+      std::min<std::size_t>(lines.size(), 4 + static_cast<std::size_t>(numfile));
   for (std::size_t k = 0; k < lines.size(); ++k) {
     if (k == 2) {
-      out += "numfile " + std::to_string(numfile + static_cast<std::int64_t>(ranges.size())) +
-             eol;
+      out += "numfile " + std::to_string(numfile + static_cast<std::int64_t>(ranges.size())) + eol;
     } else {
       out += lines[k];
     }
@@ -501,7 +528,7 @@ std::uint64_t redump_number(const std::string& name) {
   std::filesystem::rename(temporary, info_path, ec);
   if (ec) {
     std::filesystem::remove(temporary, ec);
-    fail(info_path.string() + ": cannot be replaced: " + ec.message());
+    fail(info_path.string(), "cannot be replaced: " + ec.message());
   }
   std::fputs(summary.c_str(), stdout);
   exit_printed();
@@ -517,7 +544,8 @@ int main(int argc, char** argv) {
   if (opt.redump_given) redump(opt, data, outdir);
 
   // Cut the image into stretches.
-  const std::uint64_t total_pages = std::max<std::uint64_t>(1, (size + kPageBytes - 1) / kPageBytes);
+  const std::uint64_t total_pages =
+      std::max<std::uint64_t>(1, (size + kPageBytes - 1) / kPageBytes);
   std::vector<Stretch> stretches;
   std::size_t packet_total = 0;
   for (std::uint64_t first = 0; first < total_pages; first += opt.pages) {
@@ -528,8 +556,9 @@ int main(int argc, char** argv) {
   }
   for (std::uint64_t index : opt.repass) {
     if (index >= stretches.size())
-      usage_error("--repass index " + std::to_string(index) + " is out of range (stretches are 0.." +
-                  std::to_string(stretches.size() - 1) + ")");
+      usage_error("--repass index " + std::to_string(index) +
+                  " is out of range (stretches are 0.." + std::to_string(stretches.size() - 1) +
+                  ")");
     stretches[index].repass = true;
   }
 
@@ -564,18 +593,18 @@ int main(int argc, char** argv) {
   if (!earlier.empty() && !opt.replace) {
     const std::string more =
         earlier.size() > 1 ? " and " + std::to_string(earlier.size() - 1) + " more" : "";
-    fail("cannot write the job into " + outdir.string() +
-         ": it already holds file_info.txt or dump files (" +
-         earlier.front().filename().string() + more + "); give --replace to remove them first");
+    fail(outdir.string(), "already holds file_info.txt or dump files (" +
+                              earlier.front().filename().string() + more +
+                              "); give --replace to remove them first");
   }
   std::error_code ec;
   for (const std::filesystem::path& old : earlier) {
     if (!std::filesystem::remove(old, ec) && ec)
-      fail("cannot remove " + old.string() + ": " + ec.message());
+      fail(old.string(), "cannot be removed: " + ec.message());
   }
   std::filesystem::create_directories(outdir, ec);
   if (!std::filesystem::is_directory(outdir))
-    fail("cannot create directory " + outdir.string() + ": " + ec.message());
+    fail(outdir.string(), "cannot be created: " + ec.message());
 
   std::vector<char> buf((kMaxStretchPages * kPageBytes / kPayloadBytes + 1) * line_chars);
   std::string entries, summary;
@@ -602,12 +631,11 @@ int main(int argc, char** argv) {
       }
       if (sent == 0 && pass > 1) break;  // nothing left to resend
       const std::size_t lines = static_cast<std::size_t>(p - buf.data()) / line_chars;
-      const std::string name =
-          (pass == 1 ? opt.prefix : opt.prefix + std::to_string(pass)) + range;
+      const std::string name = (pass == 1 ? opt.prefix : opt.prefix + std::to_string(pass)) + range;
       write_file(outdir / name, buf.data(), static_cast<std::size_t>(p - buf.data()));
       entries += name + eol;
-      summary += name + " sent " + std::to_string(sent) + " lost " +
-                 std::to_string(sent - lines) + "\n";
+      summary +=
+          name + " sent " + std::to_string(sent) + " lost " + std::to_string(sent - lines) + "\n";
       ++numfile;
     }
   }
