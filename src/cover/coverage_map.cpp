@@ -148,10 +148,10 @@ void CoverageMap::stretch(const Stretch& st) {
   cells_used_ += n;
 }
 
-bool CoverageMap::write(std::FILE* file, const ImageCoverage& coverage, std::int64_t imagesize) {
+bool CoverageMap::write(std::FILE* file, const ImageAccount& account, std::int64_t imagesize) {
   for (std::int64_t p = 0; p < imagesize;) {
-    const std::int64_t end = coverage.end_of_run(p, imagesize);
-    if (coverage.state(p) == PositionState::kUncovered && blocks_used_ < kMaxBlocks) {
+    const std::int64_t end = account.end_of_run(p, imagesize);
+    if (account.state(p) == ByteState::kUncovered && blocks_used_ < kMaxBlocks) {
       blocks_[blocks_used_] = {p, -1, (end - p + kPayloadBytes - 1) / kPayloadBytes,
                                blocks_used_};
       ++blocks_used_;
