@@ -26,4 +26,17 @@ inline void cut_with_dumpgen(const JobDir& job, const std::string& input,
   ASSERT_EQ(r.exit_status, 0) << options << ": " << r.err;
 }
 
+// Has dumpgen, with its blank-separated `options`, cut the dumps of `ranges` (blank-separated
+// SSC:SP-ESC:EP, given as one argument) from the job folder's input.bin into its job.
+inline ProcessResult redump_with_dumpgen(const JobDir& job, const std::string& ranges,
+                                         const std::string& options = "") {
+  std::vector<std::string> args;
+  std::istringstream words(options);
+  for (std::string word; words >> word;) args.push_back(word);
+  args.push_back("--redump=" + ranges);
+  args.push_back((job.path() / "input.bin").string());
+  args.push_back(job.path().string());
+  return run_program(DUMPGEN, args, job.path(), Input::kEmpty);
+}
+
 }  // namespace imgrebuild::testing

@@ -1,7 +1,9 @@
 // Jobs cut by dumpgen from a known file, rebuilt by a run and compared with that file.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <set>
 #include <sstream>
@@ -112,6 +114,116 @@ TEST(RoundTrip, WithLossEveryReceivedByteMatchesAndEveryLackedPacketIsReported) 
   }
   EXPECT_EQ(last_reports, reports);
   EXPECT_NE(reports.find("is lacked"), std::string::npos);  // the job did lose packets
+}
+
+TEST(RoundTrip, RedumpOfTheLostPagesMakesTheImageWhole) {
+  // A job cut with loss; each lost packet's pages cut again, one range a packet, in one call
+  // (with loss, and a second call for what that lost) close the job.
+  JobDir job;
+  const std::string input = random_bytes(400000, 13);
+  cut_with_dumpgen(job, input, "--sc-s 3 --pages 500 --loss 0.1 --seed 9");
+  const auto lost_ranges = [&] {
+    std::set<std::string> ranges;
+    const RunResult r = job.run();
+    for (const Stretch& s : stretches_of(job)) {
+      const long long first = s.SSC * 1024 + s.SP;
+      const long long pages = (s.ESC - s.SSC) * 1024 + (s.EP - s.SP) + 1;
+      for (long long k = 0; k < pages * 256 / 163 + 1; ++k) {
+        const long long from = k * 163, to = std::min(k * 163 + 162, pages * 256);
+        // Only packets with bytes of the input, and none that a redump already brought.
+        if (s.received.count(static_cast<unsigned>(k)) || (first - 3072) * 256 + from >= 400000 ||
+            r.output.compare((first - 3072) * 256 + from, to - from + 1, input,
+                             (first - 3072) * 256 + from, to - from + 1) == 0) {
+          continue;
+        }
+        const long long a = first + from / 256, b = std::min(first + to / 256, first + pages - 1);
+        ranges.insert(std::to_string(a / 1024) + ":" + std::to_string(a % 1024) + "-" +
+                      std::to_string(b / 1024) + ":" + std::to_string(b % 1024));
+      }
+    }
+    std::string line;
+    for (const std::string& range : ranges) line += (line.empty() ? "" : " ") + range;
+    return line;
+  };
+  const std::string first_ranges = lost_ranges();
+  ASSERT_NE(first_ranges, "");
+  ProcessResult d = redump_with_dumpgen(job, first_ranges, "--loss=0.3 --seed=4");
+  ASSERT_EQ(d.exit_status, 0) << d.err;
+  EXPECT_NE(d.out.find("redump1_"), std::string::npos) << d.out;
+  const std::string second_ranges = lost_ranges();
+  ASSERT_NE(second_ranges, "");  // the redump lost packets too
+  d = redump_with_dumpgen(job, second_ranges);
+  ASSERT_EQ(d.exit_status, 0) << d.err;
+  EXPECT_NE(d.out.find("redump2_"), std::string::npos) << d.out;
+  const RunResult r = job.run();
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(image_difference(r.output.substr(0, input.size()), input), "");
+}
+
+TEST(RoundTrip, RedumpEntriesStandAfterTheLastEntryRead) {
+  // A job file by hand, CR LF, with an entry line past numfile: the new entries come after the
+  // one entry numfile reads, numfile counts them, every other byte stays.
+  JobDir job;
+  job.write("input.bin", random_bytes(3000, 5));
+  job.write("redump7_1_0_1_3.txt", "");  // an earlier redump's file: the next number is 8
+  job.write(
+      "file_info.txt",
+      "my job\r\nimagesize 3000\r\nnumfile 1\r\nSC_S 1\r\na_1_0_1_11.txt\r\nb_1_0_1_3.txt\r\n");
+  const ProcessResult d = redump_with_dumpgen(job, " 1:2-1:2\t1:0-1:11 ", "--crlf");
+  ASSERT_EQ(d.exit_status, 0) << d.err;
+  EXPECT_EQ(d.out, "redump8_1_2_1_2.txt sent 2 lost 0\nredump8_1_0_1_11.txt sent 19 lost 0\n");
+  EXPECT_EQ(read_file(job.path() / "file_info.txt"),
+            "my job\r\nimagesize 3000\r\nnumfile 3\r\nSC_S 1\r\na_1_0_1_11.txt\r\n"
+            "redump8_1_2_1_2.txt\r\nredump8_1_0_1_11.txt\r\nb_1_0_1_3.txt\r\n");
+  EXPECT_FALSE(std::filesystem::exists(job.path() / "file_info.txt.dumpgen-new"));
+  // Page 2 of sector 1 is image bytes 512 to 768: two packets, the second from byte 675 on,
+  // 0xFF past the range's first following byte.
+  const std::string dump = read_file(job.path() / "redump8_1_2_1_2.txt");
+  ASSERT_EQ(dump.size(), 2u * 505);
+  EXPECT_EQ(dump.substr(0, 15), "C0 00 00 00 00 ");
+  EXPECT_EQ(dump.substr(505, 15), "C0 00 00 01 00 ");
+  EXPECT_EQ(dump.substr(505 + 15 + 3 * 94, 6), "FF FF ");
+  EXPECT_EQ(dump.substr(dump.size() - 2), "\r\n");
+}
+
+TEST(RoundTrip, RedumpRefusesRangesTheJobCannotHold) {
+  const std::string info = "job\nimagesize 1000\nnumfile 1\nSC_S 2\nd_2_0_2_3.txt\n";
+  const struct {
+    std::string ranges;
+    std::string options;
+    std::string err;  // after "dumpgen: "
+  } cases[] = {
+      {"1:1023-2:1", "",
+       "JOB/file_info.txt: range 1:1023-2:1 starts before sector SC_S 2, where "
+       "the job's image starts"},
+      {"2:0-2:4", "", "JOB/input.bin: range 2:0-2:4 ends past the input's last page 2:3"},
+      {"2:0-3:249", "",
+       "range 2:0-3:249 of --redump holds 1274 pages, more than the 1273 of "
+       "one dump file"},
+      {"2:0-2:1 2:0-2:1", "", "range 2:0-2:1 is given twice to --redump"},
+      {"2:1-2:0", "",
+       "bad range '2:1-2:0' for --redump: it takes SSC:SP-ESC:EP, SP and EP below "
+       "1024, the end not before the start"},
+      {"2:1024-2:1025", "",
+       "bad range '2:1024-2:1025' for --redump: it takes SSC:SP-ESC:EP, SP "
+       "and EP below 1024, the end not before the start"},
+      {" ", "", "--redump needs at least one range SSC:SP-ESC:EP"},
+      {"2:0-2:1", "--passes 2", "option --passes does not go with --redump"},
+  };
+  for (const auto& c : cases) {
+    JobDir job;
+    job.write("input.bin", random_bytes(1000, 3));
+    job.write("file_info.txt", info);
+    const ProcessResult d = redump_with_dumpgen(job, c.ranges, c.options);
+    EXPECT_EQ(d.exit_status, 2) << c.ranges;
+    std::string err = d.err;
+    for (std::size_t at; (at = err.find(job.path().string())) != std::string::npos;) {
+      err.replace(at, job.path().string().size(), "JOB");
+    }
+    EXPECT_EQ(err, "dumpgen: " + c.err + "\nTry 'dumpgen --help'.\n") << c.ranges;
+    EXPECT_EQ(read_file(job.path() / "file_info.txt"), info);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(job.path()), {}), 2);
+  }
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 
 namespace imgrebuild {
 
+void PacketSink::skipped(std::int64_t /*line*/, SkipReason /*why*/) {}
+
 Outcome DumpReader::read(const char* path, const Range& range, PacketSink& sink) {
   lines_read_ = 0;
   std::FILE* file = std::fopen(path, "rb");
@@ -16,13 +18,17 @@ Outcome DumpReader::read(const char* path, const Range& range, PacketSink& sink)
   Outcome outcome;
   LineKind kind;
   LineStatus status;
-  while ((status = next_packet_line(lines_, da_, kind)) == LineStatus::kLine) {
+  SkipReason why{};
+  while ((status = next_packet_line(lines_, da_, kind, why)) == LineStatus::kLine) {
     ++lines_read_;
     if (kind == LineKind::kNotImage) {
       outcome = {Failure::kNotImageData, da_.da[0]};
       break;
     }
-    if (kind == LineKind::kSkipped) continue;
+    if (kind == LineKind::kSkipped) {
+      sink.skipped(lines_read_, why);
+      continue;
+    }
     const std::int32_t composed = packet_number(da_);
     if (composed < 0) continue;
     sink.packet(reduce_packet_number(composed, range.mcomsize), da_);

@@ -16,6 +16,9 @@ class PacketSink {
   // A packet line of the dump file carried packet number `PN` (0 <= PN < mcomsize) and the
   // values `da`, valid until the next call.
   virtual void packet(std::int32_t PN, const PacketValues& da) = 0;
+  // Line `line` (from 1, a cut line counted once) of the dump file is not a whole packet, for
+  // `why`, and was skipped. Does nothing unless overridden.
+  virtual void skipped(std::int64_t line, SkipReason why);
 
  protected:
   ~PacketSink() = default;
@@ -24,10 +27,11 @@ class PacketSink {
 class DumpReader {
  public:
   // Reads the dump file at `path` line by line and tells `sink` of every packet line, its packet
-  // number reduced modulo mcomsize. Lines that are not packets are skipped without a word, and so
-  // are packet numbers that compose to a negative value. Ends with kReadFileOpen when the file
-  // cannot be opened or read, with kNotImageData (detail: the ID) at the first line whose ID is
-  // not image data, else kNone. Requires a range that fits (range_fits()).
+  // number reduced modulo mcomsize. Lines that are not whole packets are skipped and told of as
+  // skipped; packet numbers that compose to a negative value are skipped without a word. Ends with
+  // kReadFileOpen when the file cannot be opened or read, with kNotImageData (detail: the ID) at
+  // the first line whose ID is not image data, else kNone. Requires a range that fits
+  // (range_fits()).
   [[nodiscard]] Outcome read(const char* path, const Range& range, PacketSink& sink);
 
   // After read(): the lines read from the file, the line that ended the reading included.

@@ -216,6 +216,20 @@ constexpr SenderShapeConverter kAvx2 = nullptr;
 
 #endif
 
+// Why the token-by-token conversion skipped `line`: it met `failed`, a token that reads as no
+// number, or ran out of blank-separated values (`failed` empty). A token or a line holding white
+// space other than blanks, such as a tab, which does not part values, tells of another separator.
+// Reached only for a skipped line, so it may take its time.
+SkipReason skip_reason(std::string_view line, std::string_view failed) {
+  for (const char c : failed) {
+    if (!is_space(c)) return SkipReason::kNotHex;
+  }
+  for (const char c : line) {
+    if (c != ' ' && is_space(c)) return SkipReason::kOtherSeparator;
+  }
+  return SkipReason::kTooFewValues;
+}
+
 // The widest converter this processor runs.
 const SenderShapeConverter kSimd = kAvx2 != nullptr ? kAvx2 : kSsse3;
 
@@ -248,6 +262,11 @@ SenderShapeConverter simd_sender_shape_converter(Simd width) {
 }
 
 LineKind convert_line(std::string_view line, PacketValues& values) {
+  SkipReason why{};
+  return convert_line(line, values, why);
+}
+
+LineKind convert_line(std::string_view line, PacketValues& values, SkipReason& why) {
   // The sender's shape, also with further values after a blank; the values they give are the
   // ones the token-by-token conversion gives for such a line.
   const bool sender_shape = line.size() >= kSenderLineChars &&
@@ -255,11 +274,14 @@ LineKind convert_line(std::string_view line, PacketValues& values) {
                             convert_sender_shape(line.data(), values);
   if (!sender_shape) {
     // Any other shape: blank-separated tokens read one by one as "%x" reads them.
+    const std::string_view whole = line;
     for (int k = 0; k < kPacketValues; ++k) {
       const std::string_view token = next_token(line, ' ');
-      if (token.empty()) return LineKind::kSkipped;
-      const std::optional<std::uint32_t> value = parse_hex_fast(token);
-      if (!value) return LineKind::kSkipped;
+      std::optional<std::uint32_t> value;
+      if (token.empty() || !(value = parse_hex_fast(token))) {
+        why = skip_reason(whole, token);
+        return LineKind::kSkipped;
+      }
       if (k < kFirstPayloadValue) values.da[k] = *value;
       values.bytes[k] = static_cast<std::uint8_t>(*value);
       if (k == 0 && !is_image_id(values.da[0])) return LineKind::kNotImage;
@@ -269,6 +291,12 @@ LineKind convert_line(std::string_view line, PacketValues& values) {
 }
 
 LineStatus next_packet_line(LineReader& lines, PacketValues& values, LineKind& kind) {
+  SkipReason why{};
+  return next_packet_line(lines, values, kind, why);
+}
+
+LineStatus next_packet_line(LineReader& lines, PacketValues& values, LineKind& kind,
+                            SkipReason& why) {
   // Every character of a line that converts in the sender's shape is a hex digit or a blank, so
   // the line holds no line feed, no NUL, and does not end in a carriage return: the 503
   // characters before the line feed (or CR LF) that follows them are the whole line.
@@ -281,7 +309,7 @@ LineStatus next_packet_line(LineReader& lines, PacketValues& values, LineKind& k
   }
   std::string_view line;
   const LineStatus status = lines.next(line);
-  if (status == LineStatus::kLine) kind = convert_line(line, values);
+  if (status == LineStatus::kLine) kind = convert_line(line, values, why);
   return status;
 }
 

@@ -50,11 +50,22 @@ enum class LineKind {
 // Never allocates.
 LineKind convert_line(std::string_view line, PacketValues& values);
 
+// convert_line(), which on kSkipped also sets `why`: kNotHex when a token does not read as a
+// number (unless it is white space alone), else kOtherSeparator when the line holds white space
+// other than blanks (a tab), else kTooFewValues. A line cut after its 1999th character or at a
+// NUL has lost the values after the cut.
+LineKind convert_line(std::string_view line, PacketValues& values, SkipReason& why);
+
 // Reads the next line of `lines` and, on kLine, converts it as convert_line() does, setting
 // `kind`; the lines, the status and the values are exactly those of lines.next() followed by
 // convert_line(). A line of the sender's shape is taken straight from the reader's buffer when
 // its validated characters prove it whole, which spares the reader's scans for its end.
 LineStatus next_packet_line(LineReader& lines, PacketValues& values, LineKind& kind);
+
+// next_packet_line(), which on kSkipped also sets `why` as convert_line() does. The lines of the
+// sender's shape never reach the reason, which is worked out for a skipped line alone.
+LineStatus next_packet_line(LineReader& lines, PacketValues& values, LineKind& kind,
+                            SkipReason& why);
 
 // The packet number of a converted line: `da[1]` << 16 | `da[2]` << 8 | `da[3]` in 32 bits,
 // values above 0xFF reaching into the next byte's bits. Negative when bit 31 ends up set.

@@ -1,11 +1,13 @@
 #include "job/job_reader.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <optional>
 
 #include "base/image.h"
 #include "base/platform.h"
+#include "base/text.h"
 #include "job/header.h"
 
 namespace imgrebuild {
@@ -40,6 +42,7 @@ class JobReader::Packets final : public PacketSink {
     reception_.packet_accepted(PN);
     observer_.packet(PN, da);
   }
+  void skipped(std::int64_t line, SkipReason why) override { observer_.line_skipped(line, why); }
 
  private:
   Reception& reception_;
@@ -77,7 +80,21 @@ Outcome JobReader::read(JobObserver& observer) {
   for (std::int32_t i = 0; i < h.numfile; ++i) {
     if (Outcome o = read_entry_of(i, h, observer); o.failed()) return o;
   }
+  count_lines_past_numfile(std::int64_t{kFirstEntryLine} + std::max(h.numfile, 0), observer);
   return {};
+}
+
+void JobReader::count_lines_past_numfile(std::int64_t line_number, JobObserver& observer) {
+  // A read error here ends the count alone: the entries are read, and the job with them.
+  std::int64_t first = 0;
+  std::int64_t count = 0;
+  std::string_view line;
+  for (std::int64_t n = 0; n < kMaxLinesPastNumfile && job_lines_.next(line) == LineStatus::kLine;
+       ++n, ++line_number) {
+    if (std::all_of(line.begin(), line.end(), is_space)) continue;
+    if (count++ == 0) first = line_number;
+  }
+  if (count > 0) observer.lines_past_numfile(first, count);
 }
 
 Outcome JobReader::read_header_line(int number, std::int32_t& value) {
@@ -96,7 +113,7 @@ Outcome JobReader::read_entry_of(std::int32_t i, const Header& header, JobObserv
   std::string_view line;
   const LineStatus status = job_lines_.next(line);
   if (status == LineStatus::kError) return {Failure::kReadFileOpen};
-  if (status == LineStatus::kEnd) return {Failure::kLineMissing, std::int64_t{i} + 5};
+  if (status == LineStatus::kEnd) return {Failure::kLineMissing, std::int64_t{i} + kFirstEntryLine};
   read_entry(line, entry_);
   const Range range = derive_range(entry_, header.SC_S);
   observer.entry_read(entry_, range);

@@ -48,11 +48,20 @@ class JobObserver {
   virtual bool entry_failed(const Outcome& outcome, std::int64_t lines_read);
   // After the last entry: the job file goes on with `count` lines that are not blank, which no
   // entry reads (`numfile` is smaller than the entry lines), the first of them line `first_line`.
+  // Only the first kMaxLinesPastNumfile lines after the last entry are read for it, so `count`
+  // is at most that. Not called when there are none, or when the reading ended with a failure.
   virtual void lines_past_numfile(std::int64_t first_line, std::int64_t count);
 
  protected:
   ~JobObserver() = default;
 };
+
+// The job file's line that holds entry 0: lines 2 to 4 hold the header values.
+inline constexpr std::int64_t kFirstEntryLine = 5;
+
+// The most lines after the last entry that are read to find lines past `numfile`: a note on the
+// slip needs no more, and a job file with a huge tail costs a run no time.
+inline constexpr std::int64_t kMaxLinesPastNumfile = 1024;
 
 // Everything a job's reading works on, allocated at construction (which may throw
 // std::bad_alloc) and reused by every later call; read() allocates nothing.
@@ -64,10 +73,11 @@ class JobReader {
   JobReader(const JobReader&) = delete;
   JobReader& operator=(const JobReader&) = delete;
 
-  // Reads the job from its header to its last entry, telling `observer` of every step. Ends at
-  // the first failure that the observer does not go on from, and at any failure of the job file
-  // itself: kReadFileOpen (the file cannot be opened or read), kHeaderNoValue (detail: the line),
-  // kImagesizeRange, kLineMissing (detail: the line).
+  // Reads the job from its header to its last entry and the lines after it, telling `observer`
+  // of every step. Ends at the first failure that the observer does not go on from, and at any
+  // failure of the job file itself: kReadFileOpen (the file cannot be opened or read),
+  // kHeaderNoValue (detail: the line), kImagesizeRange, kLineMissing (detail: the line). A read
+  // error in the lines after the last entry ends their count alone.
   [[nodiscard]] Outcome read(JobObserver& observer);
 
   // `name` joined to the job directory as join_path() joins them; valid until the next call, and
@@ -78,6 +88,8 @@ class JobReader {
   class Packets;
   [[nodiscard]] Outcome read_header_line(int number, std::int32_t& value);
   [[nodiscard]] Outcome read_entry_of(std::int32_t i, const Header& header, JobObserver& observer);
+  // Reads on from job file line `line_number` and tells `observer` of the lines past numfile.
+  void count_lines_past_numfile(std::int64_t line_number, JobObserver& observer);
 
   LineReader job_lines_{std::size_t{1} << 16};
   DumpReader dump_;

@@ -55,6 +55,10 @@ const char kUsage[] =
     "                 options give the same files on every platform\n"
     "  --prefix P     dump file prefix (default dump), no '_' or '/'\n"
     "  --replace      remove OUTDIR's file_info.txt and dump files first\n"
+    "  --redump R     cut the dumps of the ranges R (blank-separated SSC:SP-ESC:EP,\n"
+    "                 as imgcover's request lines give them) into the job in OUTDIR\n"
+    "                 and add them to its file_info.txt; takes --loss, --seed,\n"
+    "                 --protect and --crlf\n"
     "  --help         print this text and exit (also -h)\n"
     "  --version      print the version and exit\n"
     "Options also accept the form --name=VALUE.\n"
@@ -66,6 +70,8 @@ const char kUsage[] =
     "                             payload bytes, upper-case hex separated by blanks\n"
     "  PREFIXp_SSC_SP_ESC_EP.txt  pass p >= 2 dump (e.g. dump2_...), only for\n"
     "                             stretches that still had packets to resend\n"
+    "  redumpN_SSC_SP_ESC_EP.txt  --redump's dump of a range, N one more than the\n"
+    "                             highest redump number in OUTDIR or its job file\n"
     "  file_info.txt              job file: a title line, imagesize, numfile, SC_S,\n"
     "                             then the dump file names, each stretch's passes\n"
     "                             next to each other\n"
@@ -118,6 +124,9 @@ struct Options {
   std::uint64_t seed = 1;
   std::string prefix = "dump";
   bool replace = false;
+  bool redump_given = false;
+  std::string redump;           // --redump's value: the ranges to cut again
+  std::vector<std::string> set;  // the options given, for those --redump refuses
   std::vector<std::string> operands;
 };
 
@@ -145,6 +154,7 @@ Options parse_args(int argc, char** argv) {
         o.crlf = true;
       } else if (arg == "--replace") {
         o.replace = true;
+        o.set.push_back(arg);
       } else {
         if (arg == "--help") std::fputs(kUsage, stdout);
         else std::printf("dumpgen %s\n", imgrebuild::kVersion);
@@ -152,10 +162,11 @@ Options parse_args(int argc, char** argv) {
       }
       continue;
     }
-    const char* const known[] = {"--sc-s", "--pages",   "--loss", "--passes",
-                                 "--repass", "--protect", "--seed", "--prefix"};
+    const char* const known[] = {"--sc-s",    "--pages", "--loss",   "--passes", "--repass",
+                                 "--protect", "--seed",  "--prefix", "--redump"};
     if (std::find(std::begin(known), std::end(known), arg) == std::end(known))
       usage_error("unknown option " + arg);
+    o.set.push_back(arg);
     if (!inline_value) {
       if (i + 1 == argc) usage_error("option " + arg + " needs a value");
       value = argv[++i];
@@ -186,12 +197,21 @@ Options parse_args(int argc, char** argv) {
       if (!parse_u64(value, UINT64_MAX, o.protect)) usage_error(bad);
     } else if (arg == "--seed") {
       if (!parse_u64(value, UINT64_MAX, o.seed)) usage_error(bad);
+    } else if (arg == "--redump") {
+      o.redump_given = true;
+      o.redump = value;
     } else {  // --prefix
       if (value.empty() || value.find_first_of("_/") != std::string::npos) usage_error(bad);
       o.prefix = value;
     }
   }
   if (o.operands.size() != 2) usage_error("expected INPUT and OUTDIR");
+  if (o.redump_given) {
+    for (const char* cut : {"--sc-s", "--pages", "--passes", "--repass", "--prefix", "--replace"}) {
+      if (std::find(o.set.begin(), o.set.end(), cut) != o.set.end())
+        usage_error(std::string("option ") + cut + " does not go with --redump");
+    }
+  }
   return o;
 }
 
@@ -268,6 +288,225 @@ struct Stretch {
   bool repass;
 };
 
+// The hex text of every byte value, each followed by a blank.
+struct Hex {
+  char text[256][3];
+  Hex() {
+    for (int v = 0; v < 256; ++v) {
+      text[v][0] = "0123456789ABCDEF"[v >> 4];
+      text[v][1] = "0123456789ABCDEF"[v & 15];
+      text[v][2] = ' ';
+    }
+  }
+};
+
+// Writes at `p` the line of packet `k` of the stretch whose first byte is image position `base`,
+// as the sender does: its payload taken from `data` below `end`, 0xFF from there on. Returns
+// the end of the line.
+char* put_packet(char* p, std::uint64_t k, std::uint64_t base, std::uint64_t end,
+                 const std::vector<unsigned char>& data, const Hex& hex, bool crlf) {
+  std::memcpy(p, "C0 ", 3);
+  std::memcpy(p + 3, hex.text[(k >> 16) & 0xFF], 3);
+  std::memcpy(p + 6, hex.text[(k >> 8) & 0xFF], 3);
+  std::memcpy(p + 9, hex.text[k & 0xFF], 3);
+  std::memcpy(p + 12, "00 ", 3);
+  p += 15;
+  const std::uint64_t from = base + k * kPayloadBytes;
+  const std::uint64_t avail = from < end ? std::min(end - from, kPayloadBytes) : 0;
+  for (std::uint64_t j = 0; j < avail; ++j, p += 3) std::memcpy(p, hex.text[data[from + j]], 3);
+  for (std::uint64_t j = avail; j < kPayloadBytes; ++j, p += 3) std::memcpy(p, "FF ", 3);
+  std::memcpy(p - 1, crlf ? "\r\n" : "\n", crlf ? 2 : 1);
+  return p + (crlf ? 1 : 0);
+}
+
+// A page range of --redump, in absolute pages (sector * 1024 + page), both ends included.
+struct PageRange {
+  std::uint64_t first, last;
+  std::string text;  // as given, SSC:SP-ESC:EP
+};
+
+// One SSC:SP of a --redump item, SP below 1024.
+bool parse_sector_page(const std::string& s, std::uint64_t& page) {
+  const std::size_t colon = s.find(':');
+  std::uint64_t sector = 0, in_sector = 0;
+  if (colon == std::string::npos || !parse_u64(s.substr(0, colon), UINT32_MAX, sector) ||
+      !parse_u64(s.substr(colon + 1), kSectorPages - 1, in_sector))
+    return false;
+  page = sector * kSectorPages + in_sector;
+  return true;
+}
+
+// The items of --redump's value, each SSC:SP-ESC:EP of at most 1273 pages, none twice.
+std::vector<PageRange> parse_redump(const std::string& value) {
+  std::vector<PageRange> ranges;
+  std::size_t at = 0;
+  for (;;) {
+    at = value.find_first_not_of(" \t\n", at);
+    if (at == std::string::npos) break;
+    const std::size_t end = std::min(value.find_first_of(" \t\n", at), value.size());
+    PageRange r{0, 0, value.substr(at, end - at)};
+    at = end;
+    const std::size_t dash = r.text.find('-');
+    if (dash == std::string::npos || !parse_sector_page(r.text.substr(0, dash), r.first) ||
+        !parse_sector_page(r.text.substr(dash + 1), r.last) || r.last < r.first)
+      usage_error("bad range '" + r.text + "' for --redump: it takes SSC:SP-ESC:EP, SP and EP " +
+                  "below 1024, the end not before the start");
+    if (r.last - r.first + 1 > kMaxStretchPages)
+      usage_error("range " + r.text + " of --redump holds " + std::to_string(r.last - r.first + 1) +
+                  " pages, more than the " + std::to_string(kMaxStretchPages) +
+                  " of one dump file");
+    for (const PageRange& earlier : ranges) {
+      if (earlier.first == r.first && earlier.last == r.last)
+        usage_error("range " + r.text + " is given twice to --redump");
+    }
+    ranges.push_back(r);
+  }
+  if (ranges.empty()) usage_error("--redump needs at least one range SSC:SP-ESC:EP");
+  return ranges;
+}
+
+// The value of a job file's header line as imgrebuild reads it: the second blank-separated
+// token, a decimal number.
+bool header_number(const std::string& line, std::int64_t& value) {
+  const std::size_t label = line.find_first_not_of(' ');
+  const std::size_t gap = label == std::string::npos ? label : line.find(' ', label);
+  const std::size_t at = gap == std::string::npos ? gap : line.find_first_not_of(' ', gap);
+  if (at == std::string::npos) return false;
+  char* end = nullptr;
+  const long long v = std::strtoll(line.c_str() + at, &end, 10);
+  if (end == line.c_str() + at) return false;
+  value = v;
+  return true;
+}
+
+// The highest N of a name "redumpN_..." (N decimal digits), or 0.
+std::uint64_t redump_number(const std::string& name) {
+  const std::string prefix = "redump";
+  if (name.compare(0, prefix.size(), prefix) != 0) return 0;
+  const std::size_t under = name.find('_', prefix.size());
+  std::uint64_t n = 0;
+  if (under == std::string::npos ||
+      !parse_u64(name.substr(prefix.size(), under - prefix.size()), UINT32_MAX, n))
+    return 0;
+  return n;
+}
+
+// --redump: cuts the dumps of `opt.redump`'s ranges from `data` into the job in `outdir` and
+// adds them to its file_info.txt.
+[[noreturn]] void redump(const Options& opt, const std::vector<unsigned char>& data,
+                         const std::filesystem::path& outdir) {
+  const std::vector<PageRange> ranges = parse_redump(opt.redump);
+  const std::filesystem::path info_path = outdir / "file_info.txt";
+  std::string info;
+  {
+    std::FILE* f = std::fopen(info_path.string().c_str(), "rb");
+    if (!f) fail(info_path.string() + ": cannot be read: " + std::strerror(errno));
+    char block[1 << 16];
+    for (std::size_t n; (n = std::fread(block, 1, sizeof block, f)) > 0;) info.append(block, n);
+    const bool bad = std::ferror(f) != 0;
+    std::fclose(f);
+    if (bad) fail(info_path.string() + ": cannot be read");
+  }
+  // The job file's lines, each with its line end, and the line end the job file uses.
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < info.size();) {
+    const std::size_t lf = info.find('\n', at);
+    const std::size_t next = lf == std::string::npos ? info.size() : lf + 1;
+    lines.push_back(info.substr(at, next - at));
+    at = next;
+  }
+  const auto text_of = [&](std::size_t k) {
+    std::string t = k < lines.size() ? lines[k] : std::string();
+    while (!t.empty() && (t.back() == '\n' || t.back() == '\r')) t.pop_back();
+    return t;
+  };
+  std::int64_t numfile = 0, SC_S = 0;
+  if (!header_number(text_of(2), numfile) || !header_number(text_of(3), SC_S) || SC_S < 0)
+    fail(info_path.string() + ": holds no job: no numfile on line 3 or no SC_S on line 4");
+  numfile = std::max<std::int64_t>(numfile, 0);
+  const std::string eol =
+      lines.size() > 2 && lines[2].size() >= 2 && lines[2].compare(lines[2].size() - 2, 2, "\r\n") == 0
+          ? "\r\n"
+          : "\n";
+
+  // Every range lies in the input, from page 0 of sector SC_S to the input's last page.
+  const std::uint64_t first_page = static_cast<std::uint64_t>(SC_S) * kSectorPages;
+  const std::uint64_t input_pages = std::max<std::uint64_t>(1, (data.size() + kPageBytes - 1) / kPageBytes);
+  for (const PageRange& r : ranges) {
+    if (r.first < first_page)
+      usage_error(info_path.string() + ": range " + r.text + " starts before sector SC_S " +
+                  std::to_string(SC_S) + ", where the job's image starts");
+    if (r.last - first_page >= input_pages)
+      usage_error(opt.operands[0] + ": range " + r.text + " ends past the input's last page " +
+                  std::to_string((first_page + input_pages - 1) / kSectorPages) + ":" +
+                  std::to_string((first_page + input_pages - 1) % kSectorPages));
+  }
+
+  // N: one more than the highest redump number among OUTDIR's files and the job's entries.
+  std::uint64_t number = 0;
+  for (std::size_t k = 4; k < lines.size(); ++k) number = std::max(number, redump_number(text_of(k)));
+  std::error_code ec;
+  std::filesystem::directory_iterator it(outdir, ec);
+  for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
+    number = std::max(number, redump_number(it->path().filename().string()));
+  if (ec) fail(outdir.string() + ": cannot be read: " + ec.message());
+  ++number;
+
+  const Hex hex;
+  const std::size_t line_chars = kLineChars + (opt.crlf ? 1 : 0);
+  std::vector<char> buf((kMaxStretchPages * kPageBytes / kPayloadBytes + 1) * line_chars);
+  std::mt19937_64 rng(opt.seed);
+  std::string entries, summary;
+  for (const PageRange& r : ranges) {
+    const std::uint64_t pages = r.last - r.first + 1;
+    const std::uint64_t packets = pages * kPageBytes / kPayloadBytes + 1;
+    const std::uint64_t base = (r.first - first_page) * kPageBytes;
+    const std::uint64_t end = std::min(base + pages * kPageBytes + 1, std::uint64_t{data.size()});
+    char* p = buf.data();
+    for (std::uint64_t k = 0; k < packets; ++k) {
+      const double draw = static_cast<double>(rng() >> 11) * 0x1.0p-53;
+      if (draw < opt.loss && base + k * kPayloadBytes >= opt.protect) continue;
+      p = put_packet(p, k, base, end, data, hex, opt.crlf);
+    }
+    const std::string name = "redump" + std::to_string(number) + "_" +
+                             std::to_string(r.first / kSectorPages) + "_" +
+                             std::to_string(r.first % kSectorPages) + "_" +
+                             std::to_string(r.last / kSectorPages) + "_" +
+                             std::to_string(r.last % kSectorPages) + ".txt";
+    write_file(outdir / name, buf.data(), static_cast<std::size_t>(p - buf.data()));
+    const std::size_t lines_written = static_cast<std::size_t>(p - buf.data()) / line_chars;
+    entries += name + eol;
+    summary += name + " sent " + std::to_string(packets) + " lost " +
+               std::to_string(packets - lines_written) + "\n";
+  }
+
+  // The new entries go right after the last entry that numfile reads, numfile raised by their
+  // number; every other byte of the job file stays as it was.
+  std::string out;
+  const std::size_t after = std::min<std::size_t>(lines.size(), 4 + static_cast<std::size_t>(numfile));
+  for (std::size_t k = 0; k < lines.size(); ++k) {
+    if (k == 2) {
+      out += "numfile " + std::to_string(numfile + static_cast<std::int64_t>(ranges.size())) +
+             eol;
+    } else {
+      out += lines[k];
+    }
+    if (k + 1 == after) {
+      if (out.back() != '\n') out += eol;
+      out += entries;
+    }
+  }
+  const std::filesystem::path temporary = outdir / "file_info.txt.dumpgen-new";
+  write_file(temporary, out.data(), out.size());
+  std::filesystem::rename(temporary, info_path, ec);
+  if (ec) {
+    std::filesystem::remove(temporary, ec);
+    fail(info_path.string() + ": cannot be replaced: " + ec.message());
+  }
+  std::fputs(summary.c_str(), stdout);
+  exit_printed();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -275,6 +514,7 @@ int main(int argc, char** argv) {
   const std::vector<unsigned char> data = read_input(opt.operands[0]);
   const std::filesystem::path outdir = opt.operands[1];
   const std::uint64_t size = data.size();
+  if (opt.redump_given) redump(opt, data, outdir);
 
   // Cut the image into stretches.
   const std::uint64_t total_pages = std::max<std::uint64_t>(1, (size + kPageBytes - 1) / kPageBytes);
@@ -315,12 +555,7 @@ int main(int argc, char** argv) {
     }
   }
 
-  char hex[256][3];
-  for (int v = 0; v < 256; ++v) {
-    hex[v][0] = "0123456789ABCDEF"[v >> 4];
-    hex[v][1] = "0123456789ABCDEF"[v & 15];
-    hex[v][2] = ' ';
-  }
+  const Hex hex;
   const char* eol = opt.crlf ? "\r\n" : "\n";
   const std::size_t line_chars = kLineChars + (opt.crlf ? 1 : 0);
 
@@ -363,18 +598,7 @@ int main(int argc, char** argv) {
         if (pass > 1 && arrived[k] != 0 && arrived[k] < pass) continue;  // already there
         ++sent;
         if (arrived[k] != pass) continue;
-        std::memcpy(p, "C0 ", 3);
-        std::memcpy(p + 3, hex[(k >> 16) & 0xFF], 3);
-        std::memcpy(p + 6, hex[(k >> 8) & 0xFF], 3);
-        std::memcpy(p + 9, hex[k & 0xFF], 3);
-        std::memcpy(p + 12, "00 ", 3);
-        p += 15;
-        const std::uint64_t from = base + k * kPayloadBytes;
-        const std::uint64_t avail = from < end ? std::min(end - from, kPayloadBytes) : 0;
-        for (std::uint64_t j = 0; j < avail; ++j, p += 3) std::memcpy(p, hex[data[from + j]], 3);
-        for (std::uint64_t j = avail; j < kPayloadBytes; ++j, p += 3) std::memcpy(p, "FF ", 3);
-        std::memcpy(p - 1, eol, opt.crlf ? 2 : 1);
-        p += opt.crlf ? 1 : 0;
+        p = put_packet(p, k, base, end, data, hex, opt.crlf);
       }
       if (sent == 0 && pass > 1) break;  // nothing left to resend
       const std::size_t lines = static_cast<std::size_t>(p - buf.data()) / line_chars;
