@@ -41,11 +41,11 @@ struct Picture {
 Picture decode(const std::filesystem::path& path) {
   Picture picture;
   int channels = 0;
-  picture.pixels.reset(stbi_load(path.string().c_str(), &picture.width, &picture.height, &channels, 3));
+  picture.pixels.reset(
+      stbi_load(path.string().c_str(), &picture.width, &picture.height, &channels, 3));
   EXPECT_NE(picture.pixels, nullptr) << stbi_failure_reason();
   return picture;
 }
-
 
 TEST(CoverMap, CellsOfTheMixedJob) {
   JobDir job;
@@ -109,18 +109,18 @@ TEST(CoverMap, MapfileOfTheMixedJob) {
   const std::string map{std::istreambuf_iterator<char>(in), {}};
   // Packets 0 and 1 in conflict, placed up to packet 6 of the first stretch; it and the second
   // stretch lacked; d's packets placed; the rest of the image, to 3000, covered by no entry.
-  EXPECT_EQ(map,
-            "# Mapfile. Created by imgcover " + std::string(kVersion) + "\n"
-            "# Command line: imgcover --mapfile=map.txt --requests\n"
-            "# current_pos  current_status  current_pass\n"
-            "0x00000000     +               1\n"
-            "#      pos        size  status\n"
-            "0x00000000  0x00000146  -\n"
-            "0x00000146  0x0000028C  +\n"
-            "0x000003D2  0x0000022F  -\n"
-            "0x00000601  0x000001FF  ?\n"
-            "0x00000800  0x00000101  +\n"
-            "0x00000901  0x000002B7  ?\n");
+  EXPECT_EQ(map, "# Mapfile. Created by imgcover " + std::string(kVersion) +
+                     "\n"
+                     "# Command line: imgcover --mapfile=map.txt --requests\n"
+                     "# current_pos  current_status  current_pass\n"
+                     "0x00000000     +               1\n"
+                     "#      pos        size  status\n"
+                     "0x00000000  0x00000146  -\n"
+                     "0x00000146  0x0000028C  +\n"
+                     "0x000003D2  0x0000022F  -\n"
+                     "0x00000601  0x000001FF  ?\n"
+                     "0x00000800  0x00000101  +\n"
+                     "0x00000901  0x000002B7  ?\n");
 }
 
 TEST(CoverMap, DdrescuelogReadsTheMapfile) {
@@ -139,10 +139,10 @@ TEST(CoverMap, DdrescuelogReadsTheMapfile) {
   std::ifstream in(job.path() / "t");
   const std::string totals{std::istreambuf_iterator<char>(in), {}};
   // rescued 652 + 257 bytes, bad-sector 326 + 559, non-tried 511 + 695: the image, 3000.
-  for (const char* line : {"mapfile extent:     3000 B,  in      6 area(s)",
-                           "rescued:      909 B,  in      2 area(s)",
-                           "bad-sector:      885 B,  in      2 area(s)",
-                           "non-tried:     1206 B,  in      2 area(s)"}) {
+  for (const char* line :
+       {"mapfile extent:     3000 B,  in      6 area(s)", "rescued:      909 B,  in      2 area(s)",
+        "bad-sector:      885 B,  in      2 area(s)",
+        "non-tried:     1206 B,  in      2 area(s)"}) {
     EXPECT_NE(totals.find(line), std::string::npos) << line << " in\n" << totals;
   }
 }

@@ -127,7 +127,8 @@ TEST(CoverOptions, NeverWritesAFileOfTheJob) {
       {{"--mapfile", "x/../output.bin"},
        "imgcover: x/../output.bin: is the job's output.bin; imgcover writes no file of its job\n"},
       {{"--mapfile=d_0_8_0_8.txt", "--format=csv"},
-       std::string(kMixedJobErr) + "imgcover: d_0_8_0_8.txt: is a dump file of the job; not written\n"},
+       std::string(kMixedJobErr) +
+           "imgcover: d_0_8_0_8.txt: is a dump file of the job; not written\n"},
       {{"--png=x/../d_0_8_0_8.txt"},  // another name of the same file
        std::string(kMixedJobErr) +
            "imgcover: x/../d_0_8_0_8.txt: is a dump file of the job; not written\n"},

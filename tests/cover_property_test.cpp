@@ -48,9 +48,10 @@ std::vector<Run> mapfile_runs(const std::string& map) {
   while (std::getline(lines, line)) {
     unsigned long long pos, size;
     char status;
-    if (line[0] != '#' && std::sscanf(line.c_str(), "0x%llX 0x%llX %c", &pos, &size, &status) == 3) {
-      runs.push_back({std::string(1, status), static_cast<long long>(pos),
-                      static_cast<long long>(size)});
+    if (line[0] != '#' &&
+        std::sscanf(line.c_str(), "0x%llX 0x%llX %c", &pos, &size, &status) == 3) {
+      runs.push_back(
+          {std::string(1, status), static_cast<long long>(pos), static_cast<long long>(size)});
     }
   }
   return runs;
@@ -96,7 +97,9 @@ void expect_one_account(const JobDir& job, const std::string& input, int SC_S,
   ASSERT_EQ(blocks.size(), runs.size()) << what;
   long long counts[3] = {};  // received, lacked + conflict, not covered
   for (std::size_t k = 0; k < runs.size(); ++k) {
-    const char expected = runs[k].kind == "received" ? '+' : runs[k].kind == "not_covered" ? '?' : '-';
+    const char expected = runs[k].kind == "received"      ? '+'
+                          : runs[k].kind == "not_covered" ? '?'
+                                                          : '-';
     EXPECT_EQ(blocks[k].kind, std::string(1, expected)) << what << " block " << k;
     EXPECT_EQ(blocks[k].offset, runs[k].offset) << what;
     EXPECT_EQ(blocks[k].size, runs[k].size) << what;
@@ -189,14 +192,15 @@ std::vector<std::string> entry_lines(const JobDir& job, std::string& header) {
   return lines;
 }
 
-void write_entries(const JobDir& job, const std::string& header, const std::vector<std::string>& entries,
-                   std::size_t numfile) {
+void write_entries(const JobDir& job, const std::string& header,
+                   const std::vector<std::string>& entries, std::size_t numfile) {
   std::istringstream h(header);
   std::string title, imagesize, SC_S;
   std::getline(h, title);
   std::getline(h, imagesize);
   std::getline(h, SC_S);
-  std::string s = title + "\n" + imagesize + "\nnumfile " + std::to_string(numfile) + "\n" + SC_S + "\n";
+  std::string s =
+      title + "\n" + imagesize + "\nnumfile " + std::to_string(numfile) + "\n" + SC_S + "\n";
   for (const std::string& e : entries) s += e + "\n";
   job.write("file_info.txt", s);
 }
@@ -218,15 +222,14 @@ TEST(CoverProperty, GrownJobsKeepOneAccount) {
     for (int k = 0; k < 3; ++k) {
       const long long first = rng() % total_pages;
       const long long last = std::min(total_pages - 1, first + static_cast<long long>(rng() % 400));
-      const std::string range = std::to_string(SC_S + first / 1024) + ":" +
-                                std::to_string(first % 1024) + "-" +
-                                std::to_string(SC_S + last / 1024) + ":" +
-                                std::to_string(last % 1024);
-      const ProcessResult r = run_program(
-          DUMPGEN,
-          {"--redump=" + range, "--loss=0.3", "--seed=" + std::to_string(k + 7),
-           (job.path() / "input.bin").string(), job.path().string()},
-          job.path(), Input::kEmpty);
+      const std::string range =
+          std::to_string(SC_S + first / 1024) + ":" + std::to_string(first % 1024) + "-" +
+          std::to_string(SC_S + last / 1024) + ":" + std::to_string(last % 1024);
+      const ProcessResult r =
+          run_program(DUMPGEN,
+                      {"--redump=" + range, "--loss=0.3", "--seed=" + std::to_string(k + 7),
+                       (job.path() / "input.bin").string(), job.path().string()},
+                      job.path(), Input::kEmpty);
       ASSERT_EQ(r.exit_status, 0) << range << ": " << r.err;
       if (HasFatalFailure()) return;
     }
@@ -241,10 +244,10 @@ TEST(CoverProperty, GrownJobsKeepOneAccount) {
       job.write("copy_" + victim.substr(victim.find('_') + 1), copy);
       entries.push_back("copy_" + victim.substr(victim.find('_') + 1));
     }
-    std::shuffle(entries.begin(), entries.end(), rng);  // passes in any order
+    std::shuffle(entries.begin(), entries.end(), rng);   // passes in any order
     if (round % 2 == 1) entries.erase(entries.begin());  // a stretch (or one pass) left out
     std::size_t numfile = entries.size();
-    if (round % 3 == 0) numfile -= 1;                    // an entry line past numfile
+    if (round % 3 == 0) numfile -= 1;  // an entry line past numfile
     write_entries(job, header, entries, numfile);
     expect_one_account(job, input, SC_S, what);
   }
@@ -304,22 +307,26 @@ TEST(CoverProperty, HostileJobs) {
     int SC_S;
     std::vector<Dump> dumps;
   } cases[] = {
-      {"only equal ranges merge, not equal sums", 3,
+      {"only equal ranges merge, not equal sums",
+       3,
        {{"a_3_0_3_1.txt", packets({0, 2})},
         {"b_3_0_3_1.txt", packets({1})},
         {"c_3_2_3_3.txt", packets({0, 1, 2, 3})},
         {"d_3_4_3_5.txt", packets({3})},
         {"e_3_7_3_9.txt", packets({0, 4})}}},
-      {"repeats add up", 0,
+      {"repeats add up",
+       0,
        {{"p1_0_0_0_3.txt", packets({0, 1, 1})},
         {"p2_0_0_0_3.txt", packets({2, 3})},
         {"p3_0_0_0_3.txt", packets({4, 5})},
         {"q_0_4_0_7.txt", packets({0, 1, 2, 3, 4, 5, 6})}}},
-      {"lines that are no packets, wrapped and negative numbers, CR LF", 100,
-       {{"d_101_4_101_5.txt",
-         "\n    \n" + good.substr(0, good.size() - 4) + "\n" + zz + tabs + packet(0xC0, 0x000103) +
-             "C0 FFFF 00 01" + good.substr(11) + packet(0xC0, 6, 0x40)},
-        {"f_101_6_101_6.txt", [&] {
+      {"lines that are no packets, wrapped and negative numbers, CR LF",
+       100,
+       {{"d_101_4_101_5.txt", "\n    \n" + good.substr(0, good.size() - 4) + "\n" + zz + tabs +
+                                  packet(0xC0, 0x000103) + "C0 FFFF 00 01" + good.substr(11) +
+                                  packet(0xC0, 6, 0x40)},
+        {"f_101_6_101_6.txt",
+         [&] {
            std::string s = packets({0, 1});
            for (std::size_t at = 0; (at = s.find('\n', at)) != std::string::npos; at += 2) {
              s.insert(at, "\r");

@@ -121,9 +121,9 @@ TEST(CoverReport, RequestLinesHoldAtMostNRangesEach) {
   job.write("s_1_0_2_248.txt", dump);
   job.write("file_info.txt", job_file(1273 * 256, 1, 1, {"s_1_0_2_248.txt"}));
   for (const int n : {1, 7, 32, 1000000}) {
-    const CoverResult r = cover(
-        job, {n == 32 ? std::string("--requests") : "--requests=" + std::to_string(n),
-              "--packet-lists"});
+    const CoverResult r =
+        cover(job, {n == 32 ? std::string("--requests") : "--requests=" + std::to_string(n),
+                    "--packet-lists"});
     EXPECT_EQ(r.status, 1);
     std::istringstream lines(r.out);
     std::string line, all;
@@ -190,13 +190,14 @@ TEST(CoverReport, FinishedOnlyWhenEveryImageByteIsReceived) {
     std::vector<std::string> args;
     std::string out;
   } cases[] = {
-      {{}, "imagesize 256, numfile 1, SC_S 0\n"
-           "entries  range          dumps                   received  lacked\n"
-           "0        0:0-0:0        d_0_0_0_0.txt                2/2  none\n"
-           "total: 1 stretch, 2 packets, 2 received, 0 lacked (0.00 %)\n"
-           "bytes: 256 received, 0 lacked, 0 not covered, 0 in conflict\n"
-           "       1 past the image (not judged)\n"
-           "finished\n"},
+      {{},
+       "imagesize 256, numfile 1, SC_S 0\n"
+       "entries  range          dumps                   received  lacked\n"
+       "0        0:0-0:0        d_0_0_0_0.txt                2/2  none\n"
+       "total: 1 stretch, 2 packets, 2 received, 0 lacked (0.00 %)\n"
+       "bytes: 256 received, 0 lacked, 0 not covered, 0 in conflict\n"
+       "       1 past the image (not judged)\n"
+       "finished\n"},
       {{"--requests"}, ""},
       {{"--format=csv"},
        "kind,offset,size,pages,entry,file,line,count,reason\nreceived,0,256,0:0-0:0,,,,,\n"},

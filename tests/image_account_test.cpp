@@ -48,8 +48,8 @@ void mark_randomly(ImageAccount& account, Model& model, std::mt19937& random) {
   place(63, 1, 9, 0);
   cover(640, 64 * 5);
   place(641, 163, 1, 1);
-  place(641, 163, 1, 2);    // the same bytes again: no conflict
-  place(700, 100, 2, 3);    // partly over them with other values
+  place(641, 163, 1, 2);     // the same bytes again: no conflict
+  place(700, 100, 2, 3);     // partly over them with other values
   place(kEnd - 2, 1, 3, 4);  // a change in the last word
   for (int i = 0; i < 600; ++i) {
     const std::int64_t first = 3000 + std::int64_t(random() % (kEnd - 3500));
@@ -85,7 +85,8 @@ void expect_as_model(const ImageAccount& account, const Model& model) {
   const std::int64_t imagesize = kEnd - 1000;
   ByteCounts expected;
   for (std::int64_t p = 0; p < imagesize; ++p) ++expected.of[static_cast<int>(model.state(p))];
-  for (std::int64_t p = imagesize; p < kEnd; ++p) expected.past_image_covered += model.covered[p] | model.placed[p];
+  for (std::int64_t p = imagesize; p < kEnd; ++p)
+    expected.past_image_covered += model.covered[p] | model.placed[p];
   const ByteCounts counts = account.count(imagesize);
   for (int s = 0; s < kByteStates; ++s) EXPECT_EQ(counts.of[s], expected.of[s]) << s;
   EXPECT_EQ(counts.past_image_covered, expected.past_image_covered);

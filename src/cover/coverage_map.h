@@ -30,8 +30,8 @@ inline constexpr Rgb kBackground{255, 255, 255};
 inline constexpr Rgb kUncoveredColour{0, 0, 0};  // black: image bytes no entry covers
 // By Cell: first pass bluish green, later pass blue, another entry sky blue, lacked
 // vermillion, conflict reddish purple, past the image grey.
-inline constexpr Rgb kCellColours[] = {{0, 158, 115},  {0, 114, 178},  {86, 180, 233},
-                                       {213, 94, 0},   {204, 121, 167}, {160, 160, 160}};
+inline constexpr Rgb kCellColours[] = {{0, 158, 115}, {0, 114, 178},   {86, 180, 233},
+                                       {213, 94, 0},  {204, 121, 167}, {160, 160, 160}};
 
 class CoverageMap final : public SurveySink {
  public:

@@ -40,16 +40,33 @@ void set_bits(std::uint64_t* bitmap, std::int64_t first, std::int64_t count) {
   bitmap[w1] |= mask_of(w1, first, end);
 }
 
-std::int64_t count_bits(const std::uint64_t* bitmap, std::int64_t first, std::int64_t end) {
-  std::int64_t n = 0;
-  for (std::int64_t w = first / 64; w * 64 < end; ++w) {
-    n += __builtin_popcountll(bitmap[w] & mask_of(w, first, end));
-  }
-  return n;
+// The 1 bits of `v`, without the library call that a build for any x86-64 makes of the builtin.
+int popcount(std::uint64_t v) {
+  v -= (v >> 1) & 0x5555555555555555u;
+  v = (v & 0x3333333333333333u) + ((v >> 2) & 0x3333333333333333u);
+  v = (v + (v >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+  return static_cast<int>((v * 0x0101010101010101u) >> 56);
 }
 
-bool bit(const std::uint64_t* bitmap, std::int64_t p) { return ((bitmap[p / 64] >> (p % 64)) & 1) != 0; }
-void set_bit(std::uint64_t* bitmap, std::int64_t p) { bitmap[p / 64] |= std::uint64_t{1} << (p % 64); }
+// How many of positions first to end - 1 (at most a few words) are set: none, all, or some.
+enum class Span { kNone, kAll, kSome };
+Span span_of(const std::uint64_t* bitmap, std::int64_t first, std::int64_t end) {
+  bool any = false, all = true;
+  for (std::int64_t w = first / 64; w * 64 < end; ++w) {
+    const std::uint64_t mask = mask_of(w, first, end);
+    const std::uint64_t bits = bitmap[w] & mask;
+    any |= bits != 0;
+    all &= bits == mask;
+  }
+  return all ? Span::kAll : any ? Span::kSome : Span::kNone;
+}
+
+bool bit(const std::uint64_t* bitmap, std::int64_t p) {
+  return ((bitmap[p / 64] >> (p % 64)) & 1) != 0;
+}
+void set_bit(std::uint64_t* bitmap, std::int64_t p) {
+  bitmap[p / 64] |= std::uint64_t{1} << (p % 64);
+}
 
 }  // namespace
 
@@ -60,9 +77,9 @@ ImageAccount::ImageAccount()
       conflict_(static_cast<std::uint64_t*>(take(kBitmapBytes)), {kBitmapBytes}),
       covered_(static_cast<std::uint64_t*>(take(kBitmapBytes)), {kBitmapBytes}),
       values_(static_cast<std::uint8_t*>(take(kImageBytes)), {kImageBytes}),
-      first_placements_(static_cast<FirstPlacement*>(
-                            take(kMaxFirstPlacements * sizeof(FirstPlacement))),
-                        {kMaxFirstPlacements * sizeof(FirstPlacement)}) {}
+      first_placements_(
+          static_cast<FirstPlacement*>(take(kMaxFirstPlacements * sizeof(FirstPlacement))),
+          {kMaxFirstPlacements * sizeof(FirstPlacement)}) {}
 
 void ImageAccount::reset() {
   // The values need no clearing: only placed positions are read.
@@ -80,8 +97,7 @@ void ImageAccount::cover(std::int64_t first, std::int64_t count) {
   touched_end_ = std::max(touched_end_, first + count);
 }
 
-void ImageAccount::note_first_placement(std::int64_t first, std::int64_t count,
-                                        const Supplier& s) {
+void ImageAccount::note_first_placement(std::int64_t first, std::int64_t count, const Supplier& s) {
   FirstPlacement* const table = first_placements_.get();
   if (first_placements_used_ > 0) {
     FirstPlacement& last = table[first_placements_used_ - 1];
@@ -109,8 +125,8 @@ void ImageAccount::place(std::int64_t first, std::int64_t count, const std::uint
   touched_end_ = std::max(touched_end_, end);
   std::uint8_t* const values = values_.get() + first;
   const auto size = static_cast<std::size_t>(count);
-  const std::int64_t placed_before = count_bits(placed_.get(), first, end);
-  if (placed_before == 0) {
+  const Span placed_before = span_of(placed_.get(), first, end);
+  if (placed_before == Span::kNone) {
     // The common case: the packet's bytes are new.
     if (count == 163) {
       std::memcpy(values, bytes, 163);
@@ -120,7 +136,7 @@ void ImageAccount::place(std::int64_t first, std::int64_t count, const std::uint
     set_placed_run(first, count, supplier);
     return;
   }
-  if (placed_before == count) {
+  if (placed_before == Span::kAll) {
     // Every byte placed before: only a difference is news.
     if (std::memcmp(values, bytes, size) != 0) {
       for (std::int64_t i = 0; i < count; ++i) {
@@ -182,6 +198,9 @@ std::int64_t ImageAccount::end_of_run(std::int64_t position, std::int64_t end) c
 }
 
 bool ImageAccount::any(ByteState s, std::int64_t first, std::int64_t end) const {
+  // The two asked for by every packet of every stretch, straight from the bitmaps.
+  if (s == ByteState::kConflict) return span_of(conflict_.get(), first, end) != Span::kNone;
+  if (s == ByteState::kLacked && span_of(placed_.get(), first, end) == Span::kAll) return false;
   for (std::int64_t p = first; p < end; p = end_of_run(p, end)) {
     if (state(p) == s) return true;
   }
@@ -197,15 +216,14 @@ ByteCounts ImageAccount::count(std::int64_t imagesize) const {
   for (std::int64_t w = 0; w * 64 < end; ++w) {
     const std::uint64_t mask = mask_of(w, 0, end);
     const std::uint64_t placed = p_bits[w] & mask;
-    c.of[static_cast<int>(ByteState::kReceived)] += __builtin_popcountll(placed & ~c_bits[w]);
-    c.of[static_cast<int>(ByteState::kConflict)] += __builtin_popcountll(placed & c_bits[w]);
-    c.of[static_cast<int>(ByteState::kLacked)] += __builtin_popcountll(~placed & v_bits[w] & mask);
+    c.of[static_cast<int>(ByteState::kReceived)] += popcount(placed & ~c_bits[w]);
+    c.of[static_cast<int>(ByteState::kConflict)] += popcount(placed & c_bits[w]);
+    c.of[static_cast<int>(ByteState::kLacked)] += popcount(~placed & v_bits[w] & mask);
   }
   c.of[static_cast<int>(ByteState::kUncovered)] =
       end - c[ByteState::kReceived] - c[ByteState::kConflict] - c[ByteState::kLacked];
   for (std::int64_t w = end / 64; w * 64 < touched_end_; ++w) {
-    c.past_image_covered +=
-        __builtin_popcountll((p_bits[w] | v_bits[w]) & mask_of(w, end, touched_end_));
+    c.past_image_covered += popcount((p_bits[w] | v_bits[w]) & mask_of(w, end, touched_end_));
   }
   return c;
 }

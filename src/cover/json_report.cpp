@@ -45,9 +45,10 @@ void put_json_error(TextOut& out, const Problem& problem) {
 }
 
 void JsonReport::job(const Header& header) {
-  out_.say("{\n  \"format_version\": %d,\n  \"imagesize\": %d,\n  \"numfile\": %d,\n"
-           "  \"SC_S\": %d,\n  \"stretches\": [",
-           kJsonFormatVersion, header.imagesize, header.numfile, header.SC_S);
+  out_.say(
+      "{\n  \"format_version\": %d,\n  \"imagesize\": %d,\n  \"numfile\": %d,\n"
+      "  \"SC_S\": %d,\n  \"stretches\": [",
+      kJsonFormatVersion, header.imagesize, header.numfile, header.SC_S);
 }
 
 void JsonReport::stretch(const Stretch& st) {
@@ -102,13 +103,14 @@ void JsonReport::finished(const Findings& f) {
   }
   out_.put(f.notes_kept == 0 ? "]" : "\n  ]");
   const ByteCounts& b = t.bytes;
-  out_.say(",\n  \"bytes\": {\"received\": %lld, \"lacked\": %lld, \"not_covered\": %lld, "
-           "\"conflict\": %lld, \"past_image\": %lld}",
-           static_cast<long long>(b[ByteState::kReceived]),
-           static_cast<long long>(b[ByteState::kLacked]),
-           static_cast<long long>(b[ByteState::kUncovered]),
-           static_cast<long long>(b[ByteState::kConflict]),
-           static_cast<long long>(b.past_image_covered));
+  out_.say(
+      ",\n  \"bytes\": {\"received\": %lld, \"lacked\": %lld, \"not_covered\": %lld, "
+      "\"conflict\": %lld, \"past_image\": %lld}",
+      static_cast<long long>(b[ByteState::kReceived]),
+      static_cast<long long>(b[ByteState::kLacked]),
+      static_cast<long long>(b[ByteState::kUncovered]),
+      static_cast<long long>(b[ByteState::kConflict]),
+      static_cast<long long>(b.past_image_covered));
   out_.say(
       ",\n  \"finished\": %s,\n  \"total\": {\"stretches\": %d, \"packets\": %lld, "
       "\"received\": %lld, \"lacked\": %lld, \"conflicts\": %lld, \"problems\": %lld, "

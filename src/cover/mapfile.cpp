@@ -23,10 +23,11 @@ bool write_mapfile(std::FILE* file, const ImageAccount& account, std::int64_t im
   for (const char* c = command_line; *c != '\0'; ++c) {
     ok = ok && std::fputc(static_cast<unsigned char>(*c) < 0x20 ? '?' : *c, file) != EOF;
   }
-  ok = ok && std::fputs("\n# current_pos  current_status  current_pass\n"
-                        "0x00000000     +               1\n"
-                        "#      pos        size  status\n",
-                        file) >= 0;
+  ok = ok && std::fputs(
+                 "\n# current_pos  current_status  current_pass\n"
+                 "0x00000000     +               1\n"
+                 "#      pos        size  status\n",
+                 file) >= 0;
   for (std::int64_t p = 0; ok && p < imagesize;) {
     const std::int64_t end = account.end_of_run(p, imagesize);
     ok = std::fprintf(file, "0x%08llX  0x%08llX  %c\n", static_cast<unsigned long long>(p),

@@ -9,10 +9,11 @@ PageRange pages_of(std::int64_t first, std::int64_t end) {
 }
 
 void put_page_range(TextOut& out, const PageRange& range, std::int64_t SC_S) {
-  out.say("%lld:%lld-%lld:%lld", static_cast<long long>(SC_S + range.first / kSectorPages),
-          static_cast<long long>(range.first % kSectorPages),
-          static_cast<long long>(SC_S + range.last / kSectorPages),
-          static_cast<long long>(range.last % kSectorPages));
+  const long long SSC = SC_S + range.first / kSectorPages;
+  const long long SP = range.first % kSectorPages;
+  const long long ESC = SC_S + range.last / kSectorPages;
+  const long long EP = range.last % kSectorPages;
+  out.say("%lld:%lld-%lld:%lld", SSC, SP, ESC, EP);
 }
 
 }  // namespace imgrebuild::cover

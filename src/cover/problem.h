@@ -24,10 +24,10 @@ struct Problem {
   ProblemKind kind;
   std::int32_t entry;
   std::int32_t stretch;  // the stretch of `entry`, -1 for none
-  std::int64_t line;  // the line of `file` it is about, 0 for the whole file
-  char file[4096];    // as the user names it: the job directory as given, joined with the name
-  int name_at;        // where the name from the job file begins in `file`
-  char reason[160];   // the reason, without file or line
+  std::int64_t line;     // the line of `file` it is about, 0 for the whole file
+  char file[4096];       // as the user names it: the job directory as given, joined with the name
+  int name_at;           // where the name from the job file begins in `file`
+  char reason[160];      // the reason, without file or line
 };
 
 // What does not change the verdict but is worth saying: dump lines skipped as not whole packets
@@ -36,11 +36,11 @@ enum class NoteKind { kLinesSkipped, kLinesPastNumfile };
 
 struct Note {
   NoteKind kind;
-  std::int32_t entry;   // the entry whose dump file it is about; -1 for the job file
-  std::int64_t line;    // the first line it is about
-  std::int64_t count;   // how many lines
-  SkipReason why;       // kLinesSkipped: why the first of them was skipped
-  char file[4096];      // as for a problem
+  std::int32_t entry;  // the entry whose dump file it is about; -1 for the job file
+  std::int64_t line;   // the first line it is about
+  std::int64_t count;  // how many lines
+  SkipReason why;      // kLinesSkipped: why the first of them was skipped
+  char file[4096];     // as for a problem
   int name_at;
 };
 

@@ -26,8 +26,7 @@ void Requests::stretch(const Stretch& st) {
     std::fill(wanted_ + st.lacked[r].first, wanted_ + st.lacked[r].last + 1, std::uint8_t{1});
   }
   for (std::int32_t r = 0; options_.conflicts && r < st.conflict_ranges; ++r) {
-    std::fill(wanted_ + st.conflicts[r].first, wanted_ + st.conflicts[r].last + 1,
-              std::uint8_t{1});
+    std::fill(wanted_ + st.conflicts[r].first, wanted_ + st.conflicts[r].last + 1, std::uint8_t{1});
   }
   const std::int32_t count = collect_ranges(wanted_, n, ranges_);
   for (std::int32_t r = 0; r < count; ++r) {

@@ -13,9 +13,9 @@ namespace imgrebuild::cover {
 inline constexpr std::int64_t kMaxEntryPages = 1273;
 
 struct RequestOptions {
-  std::int32_t per_line = 32;   // ranges a line
-  bool packet_lists = false;    // the stretches' packets instead of page ranges
-  bool conflicts = true;        // ask for bytes in conflict too
+  std::int32_t per_line = 32;  // ranges a line
+  bool packet_lists = false;   // the stretches' packets instead of page ranges
+  bool conflicts = true;       // ask for bytes in conflict too
 };
 
 // By default: the fewest page ranges "SSC:SP-ESC:EP" that hold every image byte that is lacked,

@@ -1,8 +1,8 @@
 #include "cover/run.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -184,9 +184,10 @@ bool write_outputs(Run& run, const Places& places, TextOut& err) {
       });
     }
     if (run.map->truncated() > 0) {
-      err.say("imgcover: %s: %lld stretches left out (the map holds 65536 stretches and "
-              "524288 cells)\n",
-              places.png->name->c_str(), static_cast<long long>(run.map->truncated()));
+      err.say(
+          "imgcover: %s: %lld stretches left out (the map holds 65536 stretches and "
+          "524288 cells)\n",
+          places.png->name->c_str(), static_cast<long long>(run.map->truncated()));
     }
   }
   if (places.mapfile) {
@@ -195,7 +196,8 @@ bool write_outputs(Run& run, const Places& places, TextOut& err) {
               places.mapfile->name->c_str());
       return false;
     }
-    const std::int64_t imagesize = std::max(std::int64_t{run.survey.header().imagesize}, std::int64_t{0});
+    const std::int64_t imagesize =
+        std::max(std::int64_t{run.survey.header().imagesize}, std::int64_t{0});
     ok &= write_output(*places.mapfile, run.file_buffer.get(), err, [&](std::FILE* file) {
       return write_mapfile(file, run.survey.account(), imagesize, run.command_line.c_str());
     });

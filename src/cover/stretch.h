@@ -30,14 +30,14 @@ inline constexpr int kCells = 6;
 struct Stretch {
   std::int32_t index;  // in order of the stretches' first entries, from 0
   std::int32_t SSC, SP, ESC, EP;
-  Range range;                   // range.mcomsize packets
-  std::int32_t dumps;            // its entries, one dump file each
-  const std::int32_t* entries;   // the first `entries_kept` of their indexes, ascending
-  const char* const* names;      // their dump file names (null where not kept)
+  Range range;                  // range.mcomsize packets
+  std::int32_t dumps;           // its entries, one dump file each
+  const std::int32_t* entries;  // the first `entries_kept` of their indexes, ascending
+  const char* const* names;     // their dump file names (null where not kept)
   std::int32_t entries_kept;
-  std::int32_t judged;           // packets with an image byte; the others are past the image
-  std::int32_t received;         // judged packets none of whose image bytes is lacked
-  const PacketRange* lacked;     // the judged packets with a lacked image byte
+  std::int32_t judged;        // packets with an image byte; the others are past the image
+  std::int32_t received;      // judged packets none of whose image bytes is lacked
+  const PacketRange* lacked;  // the judged packets with a lacked image byte
   std::int32_t lacked_ranges, lacked_packets;
   const PacketRange* conflicts;  // the judged packets with an image byte in conflict
   std::int32_t conflict_ranges, conflict_packets;

@@ -14,7 +14,7 @@ namespace {
 
 constexpr std::int32_t kMax = kMaxPackets;
 constexpr std::size_t kNameBytes = std::size_t{1} << 20;
-constexpr std::int32_t kEntriesKept = 8;      // entries listed per stretch
+constexpr std::int32_t kEntriesKept = 8;       // entries listed per stretch
 constexpr std::int32_t kStretchProblems = 16;  // problems listed per stretch
 constexpr std::int32_t kKeptProblems = 256;    // problems of stretches kept in all
 constexpr std::int32_t kLooseProblems = 64;
@@ -343,6 +343,35 @@ void Survey::set_file(Problem& problem, const char* name) {
   cover::set_file(problem, s_->path, job_dir_, name);
 }
 
+Cell Survey::judge_packet(Stretch& st, std::int64_t first_byte, std::int64_t end,
+                          std::int64_t own_end, const FirstPlacement* first,
+                          std::int64_t placements, std::int64_t& at) {
+  Judgement& j = s_->judgement;
+  const ImageAccount& account = s_->account;
+  const bool conflict = account.any(ByteState::kConflict, first_byte, end);
+  const bool lacked = account.any(ByteState::kLacked, first_byte, end);
+  bool other = false, later = false;
+  while (at < placements && first[at].end() <= first_byte) ++at;
+  for (std::int64_t q = at; q < placements && first[q].first < own_end; ++q) {
+    const Supplier& who = first[q].supplier;
+    if (who.past_pages) continue;
+    if (who.stretch == st.index) {
+      later |= !who.first_pass;
+      continue;
+    }
+    other = true;
+    bool known = false;
+    for (std::int32_t n = 0; n < st.suppliers_kept; ++n) known |= j.suppliers[n] == who.entry;
+    if (!known) {
+      ++st.supplier_count;
+      if (st.suppliers_kept < kSuppliersKept) j.suppliers[st.suppliers_kept++] = who.entry;
+    }
+  }
+  if (conflict) return Cell::kConflict;
+  if (lacked) return Cell::kLacked;
+  return other ? Cell::kOtherEntry : later ? Cell::kLaterPass : Cell::kFirstPass;
+}
+
 void Survey::judge(std::int32_t slot) {
   State& s = *s_;
   Judgement& j = s.judgement;
@@ -368,8 +397,7 @@ void Survey::judge(std::int32_t slot) {
   // the next page: who placed it first says nothing of this stretch.
   std::int64_t placements = 0;
   const std::int64_t own_end = std::min(r.range.limit, imagesize);
-  const FirstPlacement* const first =
-      account.first_placements(r.range.base, own_end, placements);
+  const FirstPlacement* const first = account.first_placements(r.range.base, own_end, placements);
   std::int64_t at = 0;
   for (std::int32_t k = 0; k < mcomsize; ++k) {
     const PayloadSpan span = payload_span(r.range, k);
@@ -381,32 +409,13 @@ void Survey::judge(std::int32_t slot) {
       continue;
     }
     ++st.judged;
-    const bool lacked = account.any(ByteState::kLacked, span.first, end);
-    const bool conflict = account.any(ByteState::kConflict, span.first, end);
-    j.lacked_flags[k] = lacked ? 1 : 0;
-    j.conflict_flags[k] = conflict ? 1 : 0;
-    bool other = false, later = false;
-    while (at < placements && first[at].end() <= span.first) ++at;
-    for (std::int64_t q = at; q < placements && first[q].first < std::min(end, own_end); ++q) {
-      const Supplier& who = first[q].supplier;
-      if (who.past_pages) continue;
-      if (who.stretch == slot) {
-        later |= !who.first_pass;
-        continue;
-      }
-      other = true;
-      bool known = false;
-      for (std::int32_t n = 0; n < st.suppliers_kept; ++n) known |= j.suppliers[n] == who.entry;
-      if (!known) {
-        ++st.supplier_count;
-        if (st.suppliers_kept < kSuppliersKept) j.suppliers[st.suppliers_kept++] = who.entry;
-      }
-    }
-    j.cells[k] = conflict ? Cell::kConflict
-                 : lacked ? Cell::kLacked
-                 : other  ? Cell::kOtherEntry
-                 : later  ? Cell::kLaterPass
-                          : Cell::kFirstPass;
+    j.cells[k] = judge_packet(st, span.first, end, std::min(end, own_end), first, placements, at);
+    j.lacked_flags[k] =
+        j.cells[k] == Cell::kLacked ||
+                (j.cells[k] == Cell::kConflict && account.any(ByteState::kLacked, span.first, end))
+            ? 1
+            : 0;
+    j.conflict_flags[k] = j.cells[k] == Cell::kConflict ? 1 : 0;
   }
   std::sort(j.suppliers, j.suppliers + st.suppliers_kept);
   st.suppliers = j.suppliers;
@@ -440,7 +449,7 @@ void Survey::finish() {
   s.account.finish_placing();
   for (std::int32_t slot = 0; slot < s.stretches_used; ++slot) judge(slot);
   totals_.bytes = s.account.count(s.header.imagesize);
-  const Findings findings{s.header, totals_,  s.account,    s.loose,
+  const Findings findings{s.header,     totals_, s.account,   s.loose,
                           s.loose_kept, s.notes, s.notes_kept};
   for (int k = 0; k < sink_count_; ++k) sinks_[k]->finished(findings);
 }

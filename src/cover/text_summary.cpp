@@ -14,8 +14,8 @@ constexpr int kListLines = 4;
 int put_columns(TextOut& out, const char* entries, const char* range, const char* dumps,
                 const char* received) {
   char row[4096 + 256];
-  const int n = std::snprintf(row, sizeof row, "%-8s %-14s %-22s %9s  ", entries, range, dumps,
-                              received);
+  const int n =
+      std::snprintf(row, sizeof row, "%-8s %-14s %-22s %9s  ", entries, range, dumps, received);
   out.put(row);
   return n;
 }
@@ -85,10 +85,11 @@ void format_entries(char* text, std::size_t size, const std::int32_t* entries, s
   for (std::int32_t k = 0; k < kept;) {
     std::int32_t last = k;
     while (last + 1 < kept && entries[last + 1] == entries[last] + 1) ++last;
-    const int n = entries[last] == entries[k]
-                      ? std::snprintf(text + used, size - used, "%s%d", k > 0 ? "," : "", entries[k])
-                      : std::snprintf(text + used, size - used, "%s%d-%d", k > 0 ? "," : "",
-                                      entries[k], entries[last]);
+    const int n =
+        entries[last] == entries[k]
+            ? std::snprintf(text + used, size - used, "%s%d", k > 0 ? "," : "", entries[k])
+            : std::snprintf(text + used, size - used, "%s%d-%d", k > 0 ? "," : "", entries[k],
+                            entries[last]);
     if (n < 0 || used + static_cast<std::size_t>(n) >= size) return;
     used += static_cast<std::size_t>(n);
     k = last + 1;
@@ -98,6 +99,32 @@ void format_entries(char* text, std::size_t size, const std::int32_t* entries, s
     text[used + 1] = '\0';
   }
 }
+
+namespace {
+
+// The dumps column: the one dump file's name, or the names side by side in `joined` (24 bytes)
+// when they fit the column, else their count.
+const char* dump_column(const Stretch& st, char* joined) {
+  if (st.dumps == 1 && st.names[0] != nullptr) return st.names[0];
+  std::size_t used = 0;
+  bool fit = st.entries_kept == st.dumps;
+  for (std::int32_t k = 0; fit && k < st.entries_kept; ++k) {
+    const char* name = st.names[k];
+    fit = name != nullptr;
+    const std::size_t n = fit ? std::strlen(name) : 0;
+    fit = fit && used + (k > 0 ? 1 : 0) + n <= 22;
+    if (fit) {
+      if (k > 0) joined[used++] = ' ';
+      std::memcpy(joined + used, name, n);
+      used += n;
+    }
+  }
+  joined[used] = '\0';
+  if (!fit) (void)std::snprintf(joined, 24, "%d dump files", st.dumps);
+  return joined;
+}
+
+}  // namespace
 
 void TextSummary::job(const Header& header) {
   out_.say("imagesize %d, numfile %d, SC_S %d\n", header.imagesize, header.numfile, header.SC_S);
@@ -111,27 +138,7 @@ void TextSummary::stretch(const Stretch& st) {
   char range[64];
   (void)std::snprintf(range, sizeof range, "%d:%d-%d:%d", st.SSC, st.SP, st.ESC, st.EP);
   char joined[24];
-  const char* dumps = joined;
-  if (st.dumps == 1 && st.names[0] != nullptr) {
-    dumps = st.names[0];
-  } else {
-    // The names side by side when they fit the column, else their count.
-    std::size_t used = 0;
-    bool fit = st.entries_kept == st.dumps;
-    for (std::int32_t k = 0; fit && k < st.entries_kept; ++k) {
-      const char* name = st.names[k];
-      fit = name != nullptr;
-      const std::size_t n = fit ? std::strlen(name) : 0;
-      fit = fit && used + (k > 0 ? 1 : 0) + n <= 22;
-      if (fit) {
-        if (k > 0) joined[used++] = ' ';
-        std::memcpy(joined + used, name, n);
-        used += n;
-      }
-    }
-    joined[used] = '\0';
-    if (!fit) (void)std::snprintf(joined, sizeof joined, "%d dump files", st.dumps);
-  }
+  const char* dumps = dump_column(st, joined);
   char received[32];
   (void)std::snprintf(received, sizeof received, "%d/%d", st.received, st.judged);
   const int column = put_columns(out_, entries, range, dumps, received);
@@ -170,9 +177,8 @@ void TextSummary::finished(const Findings& f) {
   if (t.notes > f.notes_kept) {
     out_.say("and %lld more notes\n", static_cast<long long>(t.notes - f.notes_kept));
   }
-  const double per_cent = t.judged > 0 ? 100.0 * static_cast<double>(t.lacked) /
-                                             static_cast<double>(t.judged)
-                                       : 0.0;
+  const double per_cent =
+      t.judged > 0 ? 100.0 * static_cast<double>(t.lacked) / static_cast<double>(t.judged) : 0.0;
   out_.say("total: %lld %s, %lld %s, %lld received, %lld lacked (%.2f %%)\n",
            static_cast<long long>(t.stretches), t.stretches == 1 ? "stretch" : "stretches",
            static_cast<long long>(t.judged), t.judged == 1 ? "packet" : "packets",
@@ -184,9 +190,10 @@ void TextSummary::finished(const Findings& f) {
              t.refused == 1 ? "entry" : "entries");
   }
   if (t.entries_left_out > 0) {
-    out_.say("       %lld entries of ranges past the table of 65536 stretches (their bytes are "
-             "counted)\n",
-             static_cast<long long>(t.entries_left_out));
+    out_.say(
+        "       %lld entries of ranges past the table of 65536 stretches (their bytes are "
+        "counted)\n",
+        static_cast<long long>(t.entries_left_out));
   }
   const ByteCounts& b = t.bytes;
   out_.say("bytes: %lld received, %lld lacked, %lld not covered, %lld in conflict",
