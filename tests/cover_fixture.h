@@ -31,53 +31,45 @@ inline CoverResult cover(const JobDir& job, const std::vector<std::string>& args
   return r;
 }
 
-// The lacked packets of --format=csv's rows, by stretch (first and last entry), one number each.
-inline std::map<std::pair<int, int>, std::vector<int>> lacked_by_stretch(const std::string& csv) {
-  std::map<std::pair<int, int>, std::vector<int>> lacked;
-  std::istringstream rows(csv);
-  std::string row;
-  std::getline(rows, row);  // the header
-  while (std::getline(rows, row)) {
-    int first_entry, last_entry, first, last;
-    char kind[16];
-    if (std::sscanf(row.c_str(), "%d,%d,%*d,%*d,%*d,%*d,%15[a-z],%d,%d", &first_entry, &last_entry,
-                    kind, &first, &last) != 5) {
-      ADD_FAILURE() << "not a row: " << row;
-      continue;
+// The packets of `--requests --packet-lists` lines, by range ("0:0-0:63"), one number each; the
+// lines of page ranges alone (bytes no entry covers) are left out.
+inline std::map<std::string, std::vector<int>> packets_by_range(const std::string& lines) {
+  std::map<std::string, std::vector<int>> packets;
+  std::istringstream in(lines);
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream words(line);
+    std::string range, list;
+    if (!(words >> range >> list) || list.find(':') != std::string::npos) continue;
+    std::istringstream items(list);
+    for (std::string item; std::getline(items, item, ',');) {
+      int first = 0, last = 0;
+      if (std::sscanf(item.c_str(), "%d-%d", &first, &last) != 2) last = first;
+      for (int k = first; k <= last; ++k) packets[range].push_back(k);
     }
-    if (std::string(kind) != "lacked") continue;
-    for (int k = first; k <= last; ++k) lacked[{first_entry, last_entry}].push_back(k);
   }
-  return lacked;
+  return packets;
 }
 
 // From imgrebuild's transcript: for every run of consecutive entries whose SSC, SP, ESC and EP
-// lines are equal, the PN= lines of its last report (runs that lack nothing left out).
-inline std::map<std::pair<int, int>, std::vector<int>> last_reports(const std::string& transcript) {
-  struct Entry {
-    std::string range;
-    std::vector<int> lacked;
-  };
-  std::vector<Entry> entries;
+// lines are equal, by range ("0:0-0:63"), the PN= lines of its last report that `keep` keeps
+// (runs that lack nothing left out). Expects every range in one run.
+template <typename Keep>
+std::map<std::string, std::vector<int>> last_reports(const std::string& transcript, Keep keep) {
+  std::map<std::string, std::vector<int>> runs;
   std::istringstream lines(transcript);
-  std::string line;
+  std::string line, range;
+  int SSC = 0, SP = 0, ESC = 0, EP = 0;
   while (std::getline(lines, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     int PN;
-    if (line.rfind("SSC=", 0) == 0) {
-      entries.push_back({line, {}});
-    } else if (std::sscanf(line.c_str(), "PN=%d is lacked.", &PN) == 1) {
-      entries.back().lacked.push_back(PN);
+    if (std::sscanf(line.c_str(), "SSC=%d SP=%d ESC=%d EP=%d", &SSC, &SP, &ESC, &EP) == 4) {
+      range = std::to_string(SSC) + ":" + std::to_string(SP) + "-" + std::to_string(ESC) + ":" +
+              std::to_string(EP);
+      runs.erase(range);  // a later pass of the run: its report is the one that counts
+    } else if (std::sscanf(line.c_str(), "PN=%d is lacked.", &PN) == 1 &&
+               keep(SSC, SP, ESC, EP, PN)) {
+      runs[range].push_back(PN);
     }
-  }
-  std::map<std::pair<int, int>, std::vector<int>> runs;
-  for (std::size_t first = 0; first < entries.size();) {
-    std::size_t last = first;
-    while (last + 1 < entries.size() && entries[last + 1].range == entries[first].range) ++last;
-    if (!entries[last].lacked.empty()) {
-      runs[{static_cast<int>(first), static_cast<int>(last)}] = entries[last].lacked;
-    }
-    first = last + 1;
   }
   return runs;
 }

@@ -27,6 +27,8 @@ namespace {
 
 using cover::Rgb;
 
+Rgb colour(cover::Cell cell) { return cover::kCellColours[static_cast<int>(cell)]; }
+
 struct Picture {
   int width = 0, height = 0;
   std::unique_ptr<unsigned char, void (*)(void*)> pixels{nullptr, stbi_image_free};
@@ -39,11 +41,11 @@ struct Picture {
 Picture decode(const std::filesystem::path& path) {
   Picture picture;
   int channels = 0;
-  picture.pixels.reset(stbi_load(path.string().c_str(), &picture.width, &picture.height, &channels, 3));
+  picture.pixels.reset(
+      stbi_load(path.string().c_str(), &picture.width, &picture.height, &channels, 3));
   EXPECT_NE(picture.pixels, nullptr) << stbi_failure_reason();
   return picture;
 }
-
 
 TEST(CoverMap, CellsOfTheMixedJob) {
   JobDir job;
@@ -54,8 +56,8 @@ TEST(CoverMap, CellsOfTheMixedJob) {
   const Picture map = decode(job.path() / "map.png");
   ASSERT_EQ(map.width, 192);
   ASSERT_EQ(map.height, 5 * 12 + 4 * 3);
-  const Rgb first = cover::kCellColours[0], later = cover::kCellColours[1],
-            lacked = cover::kCellColours[2], conflict = cover::kCellColours[3],
+  const Rgb first = colour(cover::Cell::kFirstPass), later = colour(cover::Cell::kLaterPass),
+            lacked = colour(cover::Cell::kLacked), conflict = colour(cover::Cell::kConflict),
             none = cover::kUncoveredColour, white = cover::kBackground;
   const std::vector<Rgb> rows[] = {
       {conflict, conflict, first, later, first, later, lacked, white},  // 0-1 (and an empty cell)
@@ -92,7 +94,7 @@ TEST(CoverMap, ThousandsOfSmallStretchesFollowEachOtherInTheRows) {
   const Picture map = decode(job.path() / "map.png");
   ASSERT_EQ(map.width, 512);
   ASSERT_EQ(map.height, 71 * 4);
-  const Rgb lacked = cover::kCellColours[2], white = cover::kBackground;
+  const Rgb lacked = colour(cover::Cell::kLacked), white = cover::kBackground;
   const Rgb expected[] = {lacked, lacked, white, lacked, lacked, white};
   for (int slot = 0; slot < 6; ++slot) EXPECT_EQ(map.at(slot * 4 + 1, 1), expected[slot]) << slot;
   EXPECT_EQ(map.at((8998 % 128) * 4 + 1, 70 * 4 + 1), lacked);  // the last cell
@@ -105,19 +107,20 @@ TEST(CoverMap, MapfileOfTheMixedJob) {
   EXPECT_EQ(r.status, 2);
   std::ifstream in(job.path() / "map.txt", std::ios::binary);
   const std::string map{std::istreambuf_iterator<char>(in), {}};
-  // Placed up to packet 6 of the first stretch; it and the second stretch lacked; d's packets
-  // placed; the rest up to outsize 4024 covered by no entry.
-  EXPECT_EQ(map,
-            "# Mapfile. Created by imgcover " + std::string(kVersion) + "\n"
-            "# Command line: imgcover --mapfile=map.txt --requests\n"
-            "# current_pos  current_status  current_pass\n"
-            "0x00000000     +               1\n"
-            "#      pos        size  status\n"
-            "0x00000000  0x000003D2  +\n"
-            "0x000003D2  0x0000022F  -\n"
-            "0x00000601  0x000001FF  ?\n"
-            "0x00000800  0x00000101  +\n"
-            "0x00000901  0x000006B7  ?\n");
+  // Packets 0 and 1 in conflict, placed up to packet 6 of the first stretch; it and the second
+  // stretch lacked; d's packets placed; the rest of the image, to 3000, covered by no entry.
+  EXPECT_EQ(map, "# Mapfile. Created by imgcover " + std::string(kVersion) +
+                     "\n"
+                     "# Command line: imgcover --mapfile=map.txt --requests\n"
+                     "# current_pos  current_status  current_pass\n"
+                     "0x00000000     +               1\n"
+                     "#      pos        size  status\n"
+                     "0x00000000  0x00000146  -\n"
+                     "0x00000146  0x0000028C  +\n"
+                     "0x000003D2  0x0000022F  -\n"
+                     "0x00000601  0x000001FF  ?\n"
+                     "0x00000800  0x00000101  +\n"
+                     "0x00000901  0x000002B7  ?\n");
 }
 
 TEST(CoverMap, DdrescuelogReadsTheMapfile) {
@@ -135,12 +138,50 @@ TEST(CoverMap, DdrescuelogReadsTheMapfile) {
   ASSERT_EQ(std::system(command.c_str()), 0);
   std::ifstream in(job.path() / "t");
   const std::string totals{std::istreambuf_iterator<char>(in), {}};
-  // rescued 978 + 257 bytes, bad-sector 559, non-tried 511 + 1719: all of outsize, 4024.
-  for (const char* line : {"mapfile extent:     4024 B,  in      5 area(s)",
-                           "rescued:     1235 B,  in      2 area(s)",
-                           "bad-sector:      559 B,  in      1 area(s)",
-                           "non-tried:     2230 B,  in      2 area(s)"}) {
+  // rescued 652 + 257 bytes, bad-sector 326 + 559, non-tried 511 + 695: the image, 3000.
+  for (const char* line :
+       {"mapfile extent:     3000 B,  in      6 area(s)", "rescued:      909 B,  in      2 area(s)",
+        "bad-sector:      885 B,  in      2 area(s)",
+        "non-tried:     1206 B,  in      2 area(s)"}) {
     EXPECT_NE(totals.find(line), std::string::npos) << line << " in\n" << totals;
+  }
+}
+
+TEST(CoverMap, DdrescuelogSaysFinishedExactlyWhenImgcoverDoes) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs ddrescuelog, a GNU program that Windows lacks, and a POSIX shell";
+#endif
+  if (std::system("ddrescuelog --version >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "ddrescuelog is not installed (Debian package gddrescue)";
+  }
+  // Finished; a packet lacked; a page no entry covers; a conflict; an empty image.
+  const std::string both = packet(0xC0, 0) + packet(0xC0, 1);
+  const struct {
+    const char* what;
+    int imagesize;
+    std::vector<std::string> dumps;  // "name=text"
+    int status;
+  } cases[] = {
+      {"finished", 256, {"d_0_0_0_0.txt=" + both}, 0},
+      {"a packet lacked", 256, {"d_0_0_0_0.txt=" + packet(0xC0, 1)}, 1},
+      {"a page covered by no entry", 512, {"d_0_0_0_0.txt=" + both}, 1},
+      {"a conflict", 256, {"d_0_0_0_0.txt=" + both, "e_0_0_0_0.txt=" + packet(0xC0, 1, 0x40)}, 1},
+      {"an empty image", 0, {"d_0_0_0_0.txt=" + both}, 0},
+  };
+  for (const auto& c : cases) {
+    JobDir job;
+    std::vector<std::string> names;
+    for (const std::string& d : c.dumps) {
+      names.push_back(d.substr(0, d.find('=')));
+      job.write(names.back(), d.substr(d.find('=') + 1));
+    }
+    job.write("file_info.txt", job_file(c.imagesize, static_cast<int>(names.size()), 0, names));
+    const CoverResult r = cover(job, {"--mapfile=map.txt"});
+    EXPECT_EQ(r.status, c.status) << c.what;
+    const std::string command =
+        "ddrescuelog -D " + (job.path() / "map.txt").string() + " >/dev/null 2>&1";
+    const int done = std::system(command.c_str());
+    EXPECT_EQ(done == 0, r.status == 0) << c.what << ": ddrescuelog -D gave " << done;
   }
 }
 

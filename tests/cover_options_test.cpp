@@ -46,6 +46,9 @@ TEST(CoverOptions, BadUsageIsStatus2WithAHint) {
       {{"--requests", "8", "."}, "only one JOBDIR may be given, not also '.'"},
       {{"--png="}, "--png needs a file name"},
       {{"--png=m", "--mapfile", "m"}, "--png and --mapfile name the same file"},
+      {{"--packet-lists"}, "--packet-lists shapes the request lines: give it with --requests"},
+      {{"--no-conflicts", "--format=csv"},
+       "--no-conflicts shapes the request lines: give it with --requests"},
   };
   for (const auto& c : cases) {
     JobDir job;
@@ -67,7 +70,7 @@ TEST(CoverOptions, ValuesGivenWithOrWithoutEquals) {
     write_mixed_job(job);
     const CoverResult a = cover(job, pair[0]);
     const CoverResult b = cover(job, pair[1]);
-    EXPECT_EQ(a.out.substr(0, 1), pair[0][0] == "--format=json" ? "{" : "f");
+    EXPECT_EQ(a.out.substr(0, 1), pair[0][0] == "--format=json" ? "{" : "k");
     EXPECT_EQ(a.out, b.out);
     EXPECT_EQ(a.status, b.status);
   }
@@ -124,7 +127,8 @@ TEST(CoverOptions, NeverWritesAFileOfTheJob) {
       {{"--mapfile", "x/../output.bin"},
        "imgcover: x/../output.bin: is the job's output.bin; imgcover writes no file of its job\n"},
       {{"--mapfile=d_0_8_0_8.txt", "--format=csv"},
-       std::string(kMixedJobErr) + "imgcover: d_0_8_0_8.txt: is a dump file of the job; not written\n"},
+       std::string(kMixedJobErr) +
+           "imgcover: d_0_8_0_8.txt: is a dump file of the job; not written\n"},
       {{"--png=x/../d_0_8_0_8.txt"},  // another name of the same file
        std::string(kMixedJobErr) +
            "imgcover: x/../d_0_8_0_8.txt: is a dump file of the job; not written\n"},

@@ -11,7 +11,7 @@
 namespace imgrebuild::testing {
 namespace {
 
-using Lacked = std::map<std::pair<int, int>, std::vector<int>>;
+using Lacked = std::map<std::string, std::vector<int>>;
 
 #ifdef _WIN32
 // Windows opens no directory as a file, and says why as for a file that may not be read.
@@ -31,42 +31,58 @@ TEST(CoverProblems, AnEntrysProblemIsReportedAndTheNextEntryFollows) {
     std::string err;
     Lacked lacked;
   } cases[] = {
-      {"missing", "m_1_1_1_1.txt", [](const JobDir&, const std::string&) {},
+      {"missing",
+       "m_1_1_1_1.txt",
+       [](const JobDir&, const std::string&) {},
        "imgcover: m_1_1_1_1.txt: cannot be read: No such file or directory\n",
-       {{{0, 0}, {1}}, {{1, 1}, {0, 1}}, {{2, 2}, {1}}}},
-      {"a directory", "m_1_1_1_1.txt",
+       {{"1:0-1:0", {1}}, {"1:1-1:1", {0, 1}}, {"1:2-1:2", {1}}}},
+      {"a directory",
+       "m_1_1_1_1.txt",
        [](const JobDir& job, const std::string& name) {
          std::filesystem::create_directory(job.path() / name);
        },
        "imgcover: m_1_1_1_1.txt: cannot be read: " + std::string(kCannotReadADirectory) + "\n",
-       {{{0, 0}, {1}}, {{1, 1}, {0, 1}}, {{2, 2}, {1}}}},
-      {"not image data", "m_1_1_1_1.txt",
+       {{"1:0-1:0", {1}}, {"1:1-1:1", {0, 1}}, {"1:2-1:2", {1}}}},
+      {"not image data",
+       "m_1_1_1_1.txt",
        [&](const JobDir& job, const std::string& name) {
          job.write(name, packet(0xC0, 0) + "\n" + C5 + packet(0xC0, 1));
        },
        "imgcover: m_1_1_1_1.txt: line 3: ID=c5 is not image data; the rest of the file is not "
-       "read\n",
-       {{{0, 0}, {1}}, {{1, 1}, {1}}, {{2, 2}, {1}}}},
-      {"the second pass of entry 0 missing", "g2_1_0_1_0.txt",
+       "read\nimgcover: note: m_1_1_1_1.txt: 1 line skipped as not whole packets, the first line "
+       "2: too few values\n",
+       {{"1:0-1:0", {1}}, {"1:1-1:1", {1}}, {"1:2-1:2", {1}}}},
+      {"the second pass of entry 0 missing",
+       "g2_1_0_1_0.txt",
        [](const JobDir&, const std::string&) {},
        "imgcover: g2_1_0_1_0.txt: cannot be read: No such file or directory\n",
-       {{{0, 1}, {1}}, {{2, 2}, {1}}}},
-      {"no range", "m_1_1.txt", [](const JobDir&, const std::string&) {},
+       {{"1:0-1:0", {1}}, {"1:2-1:2", {1}}}},
+      {"no range",
+       "m_1_1.txt",
+       [](const JobDir&, const std::string&) {},
        "imgcover: m_1_1.txt: range refused: a range number is missing (PREFIX_SSC_SP_ESC_EP)\n",
-       {{{0, 0}, {1}}, {{2, 2}, {1}}}},
-      {"too long", "m_1_0_2_300.txt", [](const JobDir&, const std::string&) {},
+       {{"1:0-1:0", {1}}, {"1:2-1:2", {1}}}},
+      {"too long",
+       "m_1_0_2_300.txt",
+       [](const JobDir&, const std::string&) {},
        "imgcover: m_1_0_2_300.txt: range refused: 1325 pages, more than 1273\n",
-       {{{0, 0}, {1}}, {{2, 2}, {1}}}},
-      {"backwards", "m_1_5_1_1.txt", [](const JobDir&, const std::string&) {},
+       {{"1:0-1:0", {1}}, {"1:2-1:2", {1}}}},
+      {"backwards",
+       "m_1_5_1_1.txt",
+       [](const JobDir&, const std::string&) {},
        "imgcover: m_1_5_1_1.txt: range refused: it ends before it begins\n",
-       {{{0, 0}, {1}}, {{2, 2}, {1}}}},
-      {"before SC_S", "m_0_0_0_0.txt", [](const JobDir&, const std::string&) {},
+       {{"1:0-1:0", {1}}, {"1:2-1:2", {1}}}},
+      {"before SC_S",
+       "m_0_0_0_0.txt",
+       [](const JobDir&, const std::string&) {},
        "imgcover: m_0_0_0_0.txt: range refused: it begins before sector SC_S\n",
-       {{{0, 0}, {1}}, {{2, 2}, {1}}}},
-      {"past the image", "m_100_0_100_0.txt", [](const JobDir&, const std::string&) {},
+       {{"1:0-1:0", {1}}, {"1:2-1:2", {1}}}},
+      {"past the image",
+       "m_100_0_100_0.txt",
+       [](const JobDir&, const std::string&) {},
        "imgcover: m_100_0_100_0.txt: range refused: it ends past the largest image (24000000 "
        "bytes)\n",
-       {{{0, 0}, {1}}, {{2, 2}, {1}}}},
+       {{"1:0-1:0", {1}}, {"1:2-1:2", {1}}}},
   };
   for (const auto& c : cases) {
     JobDir job;
@@ -74,9 +90,9 @@ TEST(CoverProblems, AnEntrysProblemIsReportedAndTheNextEntryFollows) {
     job.write("h_1_2_1_2.txt", packet(0xC0, 0));
     c.make(job, c.name);
     job.write("file_info.txt", job_file(4000, 3, 1, {"g_1_0_1_0.txt", c.name, "h_1_2_1_2.txt"}));
-    const CoverResult r = cover(job, {"--format=csv"});
+    const CoverResult r = cover(job, {"--requests", "--packet-lists"});
     EXPECT_EQ(r.err, c.err) << c.what;
-    EXPECT_EQ(lacked_by_stretch(r.out), c.lacked) << c.what;
+    EXPECT_EQ(packets_by_range(r.out), c.lacked) << c.what;
     EXPECT_EQ(r.status, 2) << c.what;
   }
 }
@@ -85,11 +101,11 @@ TEST(CoverProblems, JobFileEndingEarlyEndsTheSurveyWithWhatWasRead) {
   JobDir job;
   job.write("g_1_0_1_0.txt", packet(0xC0, 0));
   job.write("file_info.txt", job_file(4000, 3, 1, {"g_1_0_1_0.txt"}));
-  const CoverResult r = cover(job, {"--format=csv"});
+  const CoverResult r = cover(job, {"--requests", "--packet-lists"});
   EXPECT_EQ(r.err,
             "imgcover: file_info.txt: line 6: entry line missing (numfile is 3); the survey ends "
             "here\n");
-  EXPECT_EQ(lacked_by_stretch(r.out), (Lacked{{{0, 0}, {1}}}));
+  EXPECT_EQ(packets_by_range(r.out), (Lacked{{"1:0-1:0", {1}}}));
   EXPECT_EQ(r.status, 2);
 }
 
@@ -112,7 +128,19 @@ TEST(CoverProblems, AHeaderThatCannotBeReadIsTheOneFatalError) {
     for (const char* format : {"--format=text", "--format=json"}) {
       const CoverResult r = cover(job, {format});
       EXPECT_EQ(r.err, c.err);
-      EXPECT_EQ(r.out, "") << format;
+      if (std::string(format) == "--format=text") {
+        EXPECT_EQ(r.out, "");
+      } else {
+        // Whoever reads the JSON still gets an object, with the error in it.
+        const std::string message = c.err.substr(c.err.find(": ", 10) + 2);
+        EXPECT_EQ(r.out.rfind("{\n  \"format_version\": 2,\n  \"finished\": false,\n  \"error\": "
+                              "{\"entry\": -1, \"kind\": \"",
+                              0),
+                  0u)
+            << r.out;
+        EXPECT_NE(r.out.find("\"file\": \"file_info.txt\""), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.substr(r.out.size() - 5), "\"}\n}\n") << r.out;
+      }
       EXPECT_EQ(r.status, 2);
     }
   }

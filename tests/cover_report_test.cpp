@@ -24,40 +24,54 @@ TEST(CoverReport, MixedJobInEveryFormat) {
        "    conflicts: 0-1\n"
        "2        0:4-0:5        c_0_4_0_5.txt                0/4  0-3\n"
        "    problem: c_0_4_0_5.txt: cannot be read: No such file or directory\n"
-       "3        refused        bad_0_9.txt                    -  -\n"
-       "    problem: bad_0_9.txt: range refused: a range number is missing (PREFIX_SSC_SP_ESC_EP)\n"
        "4        0:8-0:8        d_0_8_0_8.txt                2/2  none\n"
+       "problem: bad_0_9.txt: range refused: a range number is missing (PREFIX_SSC_SP_ESC_EP)\n"
        "total: 3 stretches, 13 packets, 8 received, 5 lacked (38.46 %)\n"
-       "       2 in conflict, 2 problems, 1 entry refused\n"},
+       "       2 in conflict, 2 problems, 1 entry refused\n"
+       "bytes: 909 received, 559 lacked, 1206 not covered, 326 in conflict\n"
+       "not finished\n"},
       {{"--format=json"},
        R"json({
+  "format_version": 2,
   "imagesize": 3000,
   "numfile": 5,
   "SC_S": 0,
   "stretches": [
-    {"first_entry": 0, "last_entry": 1, "SSC": 0, "SP": 0, "ESC": 0, "EP": 3, "mcomsize": 7, "base": 0, "limit": 1024, "dumps": ["a_0_0_0_3.txt", "b_0_0_0_3.txt"], "received": 6, "lacked": [[6, 6]], "conflicts": [[0, 1]], "problems": []},
-    {"first_entry": 2, "last_entry": 2, "SSC": 0, "SP": 4, "ESC": 0, "EP": 5, "mcomsize": 4, "base": 1024, "limit": 1536, "dumps": ["c_0_4_0_5.txt"], "received": 0, "lacked": [[0, 3]], "conflicts": [], "problems": [{"entry": 2, "kind": "unreadable", "file": "c_0_4_0_5.txt", "reason": "cannot be read: No such file or directory"}]},
-    {"first_entry": 4, "last_entry": 4, "SSC": 0, "SP": 8, "ESC": 0, "EP": 8, "mcomsize": 2, "base": 2048, "limit": 2304, "dumps": ["d_0_8_0_8.txt"], "received": 2, "lacked": [], "conflicts": [], "problems": []}
+    {"entries": [0, 1], "SSC": 0, "SP": 0, "ESC": 0, "EP": 3, "mcomsize": 7, "base": 0, "limit": 1024, "dumps": ["a_0_0_0_3.txt", "b_0_0_0_3.txt"], "judged": 7, "received": 6, "lacked": [[6, 6]], "conflicts": [[0, 1]], "supplied_by": [], "problems": []},
+    {"entries": [2], "SSC": 0, "SP": 4, "ESC": 0, "EP": 5, "mcomsize": 4, "base": 1024, "limit": 1536, "dumps": ["c_0_4_0_5.txt"], "judged": 4, "received": 0, "lacked": [[0, 3]], "conflicts": [], "supplied_by": [], "problems": [{"entry": 2, "kind": "unreadable", "file": "c_0_4_0_5.txt", "reason": "cannot be read: No such file or directory"}]},
+    {"entries": [4], "SSC": 0, "SP": 8, "ESC": 0, "EP": 8, "mcomsize": 2, "base": 2048, "limit": 2304, "dumps": ["d_0_8_0_8.txt"], "judged": 2, "received": 2, "lacked": [], "conflicts": [], "supplied_by": [], "problems": []}
   ],
   "problems": [
     {"entry": 3, "kind": "range_refused", "file": "bad_0_9.txt", "reason": "range refused: a range number is missing (PREFIX_SSC_SP_ESC_EP)"}
   ],
-  "total": {"stretches": 3, "packets": 13, "received": 8, "lacked": 5, "conflicts": 2, "problems": 2, "refused": 1}
+  "notes": [],
+  "bytes": {"received": 909, "lacked": 559, "not_covered": 1206, "conflict": 326, "past_image": 0},
+  "finished": false,
+  "total": {"stretches": 3, "packets": 13, "received": 8, "lacked": 5, "conflicts": 2, "problems": 2, "refused": 1, "notes": 0, "entries_left_out": 0}
 }
 )json"},
-      // Packet 6 of the first stretch ends at its limit, 1024; packet 3 of the second at 1536.
+      // Runs of bytes of one state: packets 0 and 1 in conflict, packet 6 of the first stretch
+      // lacked up to its limit, 1024, and the missing dump's stretch after it, to 1536.
       {{"--format=csv"},
-       "first_entry,last_entry,SSC,SP,ESC,EP,kind,first_packet,last_packet,packets,offset,size\n"
-       "0,1,0,0,0,3,lacked,6,6,1,978,47\n"
-       "0,1,0,0,0,3,conflict,0,1,2,0,326\n"
-       "2,2,0,4,0,5,lacked,0,3,4,1024,513\n"},
-      {{"--requests"}, "0:0-0:3 6\n0:4-0:5 0-3\n"},
+       "kind,offset,size,pages,entry,file,line,count,reason\n"
+       "conflict,0,326,0:0-0:1,,,,,\n"
+       "received,326,652,0:1-0:3,,,,,\n"
+       "lacked,978,559,0:3-0:6,,,,,\n"
+       "not_covered,1537,511,0:6-0:7,,,,,\n"
+       "received,2048,257,0:8-0:9,,,,,\n"
+       "not_covered,2305,695,0:9-0:11,,,,,\n"},
+      // The pages of the conflicts, of the lacked bytes joined with the uncovered ones after
+      // them, and of the uncovered end of the image.
+      {{"--requests"}, "0:0-0:1 0:3-0:7 0:9-0:11\n"},
+      {{"--requests", "--packet-lists"}, "0:0-0:3 0-1,6\n0:4-0:5 0-3\n0:6-0:7 0:9-0:11\n"},
+      {{"--requests", "--no-conflicts"}, "0:3-0:7 0:9-0:11\n"},
   };
   for (const auto& c : cases) {
     JobDir job;
     write_mixed_job(job);
     const CoverResult r = cover(job, c.args);
-    const std::string what = c.args.empty() ? "text" : c.args[0];
+    std::string what;
+    for (const std::string& a : c.args) what += a + " ";
     EXPECT_EQ(r.out, c.out) << what;
     EXPECT_EQ(r.err, kMixedJobErr) << what;
     EXPECT_EQ(r.status, 2) << what;
@@ -105,10 +119,11 @@ TEST(CoverReport, RequestLinesHoldAtMostNRangesEach) {
   std::string dump;
   for (unsigned k = 0; k < 2000; k += 2) dump += packet(0xC0, k);
   job.write("s_1_0_2_248.txt", dump);
-  job.write("file_info.txt", job_file(600000, 1, 1, {"s_1_0_2_248.txt"}));
+  job.write("file_info.txt", job_file(1273 * 256, 1, 1, {"s_1_0_2_248.txt"}));
   for (const int n : {1, 7, 32, 1000000}) {
     const CoverResult r =
-        cover(job, {n == 32 ? std::string("--requests") : "--requests=" + std::to_string(n)});
+        cover(job, {n == 32 ? std::string("--requests") : "--requests=" + std::to_string(n),
+                    "--packet-lists"});
     EXPECT_EQ(r.status, 1);
     std::istringstream lines(r.out);
     std::string line, all;
@@ -127,6 +142,23 @@ TEST(CoverReport, RequestLinesHoldAtMostNRangesEach) {
   }
 }
 
+TEST(CoverReport, RequestRangesAreCutToWhatOneEntryHolds) {
+  // Two stretches of 1273 pages side by side, SC_S 1, their dumps empty: 2546 pages wanted,
+  // joined, then cut into two ranges of 1273 pages; the image ends 10 bytes into page 2545.
+  JobDir job;
+  job.write("a_1_0_2_248.txt", "");
+  job.write("b_2_249_3_497.txt", "");
+  job.write("file_info.txt",
+            job_file(2545 * 256 + 10, 2, 1, {"a_1_0_2_248.txt", "b_2_249_3_497.txt"}));
+  EXPECT_EQ(cover(job, {"--requests"}).out, "1:0-2:248 2:249-3:497\n");
+  EXPECT_EQ(cover(job, {"--requests=1"}).out, "1:0-2:248\n2:249-3:497\n");
+  // Nothing of the image left to cover: no line at all.
+  job.write("file_info.txt", job_file(0, 2, 1, {"a_1_0_2_248.txt", "b_2_249_3_497.txt"}));
+  const CoverResult none = cover(job, {"--requests"});
+  EXPECT_EQ(none.out, "");
+  EXPECT_EQ(none.status, 0);
+}
+
 TEST(CoverReport, NamesStandAsTheyAreWithJsonsEscapes) {
   // A name with a quote, a backslash, a tab and a directory part, refused for its range.
   JobDir job;
@@ -134,7 +166,8 @@ TEST(CoverReport, NamesStandAsTheyAreWithJsonsEscapes) {
   job.write("file_info.txt", job_file(300, 1, 0, {name}));
   std::filesystem::create_directory(job.path() / "sub");
   const CoverResult text = cover(job, {"sub/.."});
-  EXPECT_NE(text.out.find("\n0        refused        " + name + "  "), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("\nproblem: sub/../" + name + ": range refused"), std::string::npos)
+      << text.out;
   const CoverResult json = cover(job, {"--format=json", "sub/.."});
   // Joined to the job directory with the system's separator, '\' (escaped) on Windows.
 #ifdef _WIN32
@@ -147,21 +180,27 @@ TEST(CoverReport, NamesStandAsTheyAreWithJsonsEscapes) {
       << json.out;
 }
 
-TEST(CoverReport, NothingLackedIsStatusZero) {
+TEST(CoverReport, FinishedOnlyWhenEveryImageByteIsReceived) {
+  // The one page of the image, both its packets: finished; the byte past the image (the limit
+  // that packet 1 reaches) is shown apart.
   JobDir job;
-  job.write("d_0_8_0_8.txt", packet(0xC0, 1) + packet(0xC0, 0));
-  job.write("file_info.txt", job_file(256, 1, 0, {"d_0_8_0_8.txt"}));
+  job.write("d_0_0_0_0.txt", packet(0xC0, 1) + packet(0xC0, 0));
+  job.write("file_info.txt", job_file(256, 1, 0, {"d_0_0_0_0.txt"}));
   const struct {
     std::vector<std::string> args;
     std::string out;
   } cases[] = {
-      {{}, "imagesize 256, numfile 1, SC_S 0\n"
-           "entries  range          dumps                   received  lacked\n"
-           "0        0:8-0:8        d_0_8_0_8.txt                2/2  none\n"
-           "total: 1 stretch, 2 packets, 2 received, 0 lacked (0.00 %)\n"},
+      {{},
+       "imagesize 256, numfile 1, SC_S 0\n"
+       "entries  range          dumps                   received  lacked\n"
+       "0        0:0-0:0        d_0_0_0_0.txt                2/2  none\n"
+       "total: 1 stretch, 2 packets, 2 received, 0 lacked (0.00 %)\n"
+       "bytes: 256 received, 0 lacked, 0 not covered, 0 in conflict\n"
+       "       1 past the image (not judged)\n"
+       "finished\n"},
       {{"--requests"}, ""},
       {{"--format=csv"},
-       "first_entry,last_entry,SSC,SP,ESC,EP,kind,first_packet,last_packet,packets,offset,size\n"},
+       "kind,offset,size,pages,entry,file,line,count,reason\nreceived,0,256,0:0-0:0,,,,,\n"},
   };
   for (const auto& c : cases) {
     const CoverResult r = cover(job, c.args);
@@ -169,6 +208,17 @@ TEST(CoverReport, NothingLackedIsStatusZero) {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
   }
+  // The same dump as the image's second page: nothing lacked in the stretch, yet the first page
+  // is covered by no entry, and the image is not finished.
+  job.write("d_0_1_0_1.txt", packet(0xC0, 1) + packet(0xC0, 0));
+  job.write("file_info.txt", job_file(512, 1, 0, {"d_0_1_0_1.txt"}));
+  const CoverResult hole = cover(job);
+  EXPECT_NE(hole.out.find("bytes: 256 received, 0 lacked, 256 not covered, 0 in conflict\n"
+                          "       1 past the image (not judged)\nnot finished\n"),
+            std::string::npos)
+      << hole.out;
+  EXPECT_EQ(hole.status, 1);
+  EXPECT_EQ(cover(job, {"--requests"}).out, "0:0-0:0\n");
 }
 
 }  // namespace

@@ -122,7 +122,7 @@ struct CoverageMap::Block {
   std::int64_t base;        // first image position
   std::int64_t first_cell;  // in cells_; -1 for an uncovered part
   std::int64_t cells;
-  std::int32_t order;       // the order of arrival, to keep equal bases as they came
+  std::int32_t order;  // the order of arrival, to keep equal bases as they came
 };
 
 CoverageMap::CoverageMap()
@@ -148,12 +148,11 @@ void CoverageMap::stretch(const Stretch& st) {
   cells_used_ += n;
 }
 
-bool CoverageMap::write(std::FILE* file, const ImageCoverage& coverage, std::int64_t imagesize) {
+bool CoverageMap::write(std::FILE* file, const ImageAccount& account, std::int64_t imagesize) {
   for (std::int64_t p = 0; p < imagesize;) {
-    const std::int64_t end = coverage.end_of_run(p, imagesize);
-    if (coverage.state(p) == PositionState::kUncovered && blocks_used_ < kMaxBlocks) {
-      blocks_[blocks_used_] = {p, -1, (end - p + kPayloadBytes - 1) / kPayloadBytes,
-                               blocks_used_};
+    const std::int64_t end = account.end_of_run(p, imagesize);
+    if (account.state(p) == ByteState::kUncovered && blocks_used_ < kMaxBlocks) {
+      blocks_[blocks_used_] = {p, -1, (end - p + kPayloadBytes - 1) / kPayloadBytes, blocks_used_};
       ++blocks_used_;
     }
     p = end;
@@ -169,8 +168,8 @@ bool CoverageMap::write(std::FILE* file, const ImageCoverage& coverage, std::int
   stbi_write_png_compression_level = 3;
   Sink sink{file, true};
   encoder_memory = {encoder_.get(), encoder_bytes_, 0};
-  const int written = stbi_write_png_to_func(write_to_file, &sink, width_, height_, 3,
-                                             pixels_.get(), width_ * 3);
+  const int written =
+      stbi_write_png_to_func(write_to_file, &sink, width_, height_, 3, pixels_.get(), width_ * 3);
   encoder_memory = {};
   return written != 0 && sink.ok;
 }

@@ -2,7 +2,7 @@
 //
 // Blocks in the order of their first image position: each stretch with one cell per packet
 // (coloured by its Cell), and each stretch of the image that no surveyed entry covers, one
-// grey cell per 163 bytes begun. Cells are `cell` pixels square (with a 1-pixel white seam
+// black cell per 163 bytes begun. Cells are `cell` pixels square (with a 1-pixel white seam
 // from 4 pixels on), `columns` to a row, both picked from the number of cells: `columns` the
 // power of two from 16 to 512 nearest above the square root of twice the cells, `cell`
 // 512 / `columns` within 1 to 12 (a full-size job gets one pixel per packet: the PNG encoder's
@@ -17,7 +17,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "cover/image_coverage.h"
+#include "cover/image_account.h"
 #include "cover/stretch.h"
 
 namespace imgrebuild::cover {
@@ -26,9 +26,12 @@ struct Rgb {
   std::uint8_t r, g, b;
 };
 inline constexpr Rgb kBackground{255, 255, 255};
-inline constexpr Rgb kUncoveredColour{170, 170, 170};
-// By Cell: first pass, later pass, lacked, conflict.
-inline constexpr Rgb kCellColours[] = {{46, 160, 67}, {31, 119, 180}, {214, 39, 40}, {255, 190, 0}};
+// The palette of Okabe and Ito, which readers with any common colour blindness tell apart.
+inline constexpr Rgb kUncoveredColour{0, 0, 0};  // black: image bytes no entry covers
+// By Cell: first pass bluish green, later pass blue, another entry sky blue, lacked
+// vermillion, conflict reddish purple, past the image grey.
+inline constexpr Rgb kCellColours[] = {{0, 158, 115}, {0, 114, 178},   {86, 180, 233},
+                                       {213, 94, 0},  {204, 121, 167}, {160, 160, 160}};
 
 class CoverageMap final : public SurveySink {
  public:
@@ -44,7 +47,7 @@ class CoverageMap final : public SurveySink {
 
   // Lays the map out, with the uncovered parts of image positions 0 to imagesize - 1 that
   // `coverage` shows, and writes it to `file` as PNG. Returns false when a write fails.
-  bool write(std::FILE* file, const ImageCoverage& coverage, std::int64_t imagesize);
+  bool write(std::FILE* file, const ImageAccount& account, std::int64_t imagesize);
 
   // Stretches that did not fit and are left out of the picture.
   std::int64_t truncated() const { return truncated_; }

@@ -1,31 +1,49 @@
 #include "cover/csv_report.h"
 
-#include "dump/placement.h"
+#include "cover/page_ranges.h"
 
 namespace imgrebuild::cover {
-namespace {
 
-void put_rows(TextOut& out, const Stretch& st, const char* kind, const PacketRange* ranges,
-              std::int32_t count) {
-  for (std::int32_t r = 0; r < count; ++r) {
-    const PayloadSpan first = payload_span(st.range, ranges[r].first);
-    const PayloadSpan last = payload_span(st.range, ranges[r].last);
-    out.say("%d,%d,%d,%d,%d,%d,%s,%d,%d,%d,%lld,%lld\n", st.first_entry, st.last_entry, st.SSC,
-            st.SP, st.ESC, st.EP, kind, ranges[r].first, ranges[r].last, ranges[r].packets(),
-            static_cast<long long>(first.first),
-            static_cast<long long>(last.first + last.count - first.first));
+const char* csv_kind(ByteState state) {
+  switch (state) {
+    case ByteState::kReceived:
+      return "received";
+    case ByteState::kConflict:
+      return "conflict";
+    case ByteState::kLacked:
+      return "lacked";
+    case ByteState::kUncovered:
+      return "not_covered";
   }
+  return "";
 }
 
-}  // namespace
-
-void CsvReport::job(const Header& /*header*/) {
-  out_.put("first_entry,last_entry,SSC,SP,ESC,EP,kind,first_packet,last_packet,packets,offset,size\n");
+void CsvReport::job(const Header& header) {
+  SC_S_ = header.SC_S;
+  out_.put("kind,offset,size,pages,entry,file,line,count,reason\n");
 }
 
-void CsvReport::stretch(const Stretch& st) {
-  put_rows(out_, st, "lacked", st.lacked, st.lacked_ranges);
-  put_rows(out_, st, "conflict", st.conflicts, st.conflict_ranges);
+void CsvReport::finished(const Findings& f) {
+  const ImageAccount& account = f.account;
+  const std::int64_t imagesize = f.imagesize();
+  for (std::int64_t p = 0; p < imagesize;) {
+    const std::int64_t end = account.end_of_run(p, imagesize);
+    out_.say("%s,%lld,%lld,", csv_kind(account.state(p)), static_cast<long long>(p),
+             static_cast<long long>(end - p));
+    put_page_range(out_, pages_of(p, end), SC_S_);
+    out_.put(",,,,,\n");
+    p = end;
+  }
+  for (std::int32_t k = 0; k < f.notes_kept; ++k) {
+    const Note& n = f.notes[k];
+    out_.say("%s,,,,%d,\"", note_kind_name(n.kind), n.entry);
+    for (const char* c = n.file; *c != '\0'; ++c) {
+      if (*c == '"') out_.put('"');
+      out_.put(*c);
+    }
+    out_.say("\",%lld,%lld,%s\n", static_cast<long long>(n.line), static_cast<long long>(n.count),
+             n.kind == NoteKind::kLinesSkipped ? skip_reason_text(n.why) : "");
+  }
 }
 
 }  // namespace imgrebuild::cover

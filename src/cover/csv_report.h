@@ -1,5 +1,5 @@
-// --format=csv: one row per range of lacked packets, and one per range of packets in conflict,
-// each with the stretch it belongs to and its bytes in output.bin.
+// --format=csv: one row per run of image bytes of one state (the mapfile's blocks, one for one),
+// then one row per note.
 #pragma once
 
 #include "cover/stretch.h"
@@ -7,17 +7,24 @@
 
 namespace imgrebuild::cover {
 
-// Columns: first_entry, last_entry, SSC, SP, ESC, EP, kind ("lacked" or "conflict"),
-// first_packet, last_packet, packets, offset and size (the range's payload bytes in output.bin,
-// the last packet as far as the stretch's `limit`). A header row first; LF line ends.
+// Columns: kind, offset, size, pages, entry, file, line, count, reason. A run of bytes:
+// kind "received", "lacked", "conflict" or "not_covered", its offset and size in the image
+// and the pages that hold it ("SSC:SP-ESC:EP"); the other columns empty. A note: kind
+// "lines_skipped" or "lines_past_numfile", the entry (-1 for the job file), the file (quoted,
+// '"' doubled), the first line, the count and, for skipped lines, the reason. A header row
+// first; LF line ends.
 class CsvReport final : public SurveySink {
  public:
   explicit CsvReport(TextOut& out) : out_(out) {}
   void job(const Header& header) override;
-  void stretch(const Stretch& stretch) override;
+  void finished(const Findings& findings) override;
 
  private:
   TextOut& out_;
+  std::int64_t SC_S_ = 0;
 };
+
+// The CSV kind of a byte state.
+const char* csv_kind(ByteState state);
 
 }  // namespace imgrebuild::cover

@@ -1,7 +1,5 @@
 #include "cover/json_report.h"
 
-#include <cstring>
-
 namespace imgrebuild::cover {
 namespace {
 
@@ -10,6 +8,12 @@ void put_ranges(TextOut& out, const PacketRange* ranges, std::int32_t count) {
   for (std::int32_t r = 0; r < count; ++r) {
     out.say(r == 0 ? "[%d, %d]" : ", [%d, %d]", ranges[r].first, ranges[r].last);
   }
+  out.put(']');
+}
+
+void put_numbers(TextOut& out, const std::int32_t* numbers, std::int32_t count) {
+  out.put('[');
+  for (std::int32_t k = 0; k < count; ++k) out.say(k == 0 ? "%d" : ", %d", numbers[k]);
   out.put(']');
 }
 
@@ -22,38 +26,61 @@ void put_problem_object(TextOut& out, const Problem& p) {
   out.put('}');
 }
 
+void put_note_object(TextOut& out, const Note& n) {
+  out.say("{\"entry\": %d, \"kind\": \"%s\", \"file\": ", n.entry, note_kind_name(n.kind));
+  out.put_json_string(n.file);
+  out.say(", \"line\": %lld, \"count\": %lld", static_cast<long long>(n.line),
+          static_cast<long long>(n.count));
+  if (n.kind == NoteKind::kLinesSkipped) out.say(", \"reason\": \"%s\"", skip_reason_text(n.why));
+  out.put('}');
+}
+
 }  // namespace
 
+void put_json_error(TextOut& out, const Problem& problem) {
+  out.say("{\n  \"format_version\": %d,\n  \"finished\": false,\n  \"error\": ",
+          kJsonFormatVersion);
+  put_problem_object(out, problem);
+  out.put("\n}\n");
+}
+
 void JsonReport::job(const Header& header) {
-  out_.say("{\n  \"imagesize\": %d,\n  \"numfile\": %d,\n  \"SC_S\": %d,\n  \"stretches\": [",
-           header.imagesize, header.numfile, header.SC_S);
+  out_.say(
+      "{\n  \"format_version\": %d,\n  \"imagesize\": %d,\n  \"numfile\": %d,\n"
+      "  \"SC_S\": %d,\n  \"stretches\": [",
+      kJsonFormatVersion, header.imagesize, header.numfile, header.SC_S);
 }
 
 void JsonReport::stretch(const Stretch& st) {
   out_.put(first_ ? "\n    " : ",\n    ");
   first_ = false;
+  out_.put("{\"entries\": ");
+  put_numbers(out_, st.entries, st.entries_kept);
   out_.say(
-      "{\"first_entry\": %d, \"last_entry\": %d, \"SSC\": %d, \"SP\": %d, \"ESC\": %d, "
-      "\"EP\": %d, \"mcomsize\": %lld, \"base\": %lld, \"limit\": %lld, \"dumps\": [",
-      st.first_entry, st.last_entry, st.SSC, st.SP, st.ESC, st.EP,
-      static_cast<long long>(st.range.mcomsize), static_cast<long long>(st.range.base),
-      static_cast<long long>(st.range.limit));
-  const char* name = st.names;
-  for (std::int32_t k = 0; k < st.names_kept; ++k) {
+      ", \"SSC\": %d, \"SP\": %d, \"ESC\": %d, \"EP\": %d, \"mcomsize\": %lld, \"base\": %lld, "
+      "\"limit\": %lld, \"dumps\": [",
+      st.SSC, st.SP, st.ESC, st.EP, static_cast<long long>(st.range.mcomsize),
+      static_cast<long long>(st.range.base), static_cast<long long>(st.range.limit));
+  std::int32_t listed = 0;
+  for (std::int32_t k = 0; k < st.entries_kept && st.names[k] != nullptr; ++k, ++listed) {
     if (k > 0) out_.put(", ");
-    out_.put_json_string(name);
-    name += std::strlen(name) + 1;
+    out_.put_json_string(st.names[k]);
   }
   out_.put(']');
-  if (st.names_kept < st.dumps) out_.say(", \"dumps_not_listed\": %d", st.dumps - st.names_kept);
-  out_.say(", \"received\": %d, \"lacked\": ", st.received);
+  if (listed < st.dumps) out_.say(", \"dumps_not_listed\": %d", st.dumps - listed);
+  out_.say(", \"judged\": %d, \"received\": %d, \"lacked\": ", st.judged, st.received);
   put_ranges(out_, st.lacked, st.lacked_ranges);
   out_.put(", \"conflicts\": ");
   put_ranges(out_, st.conflicts, st.conflict_ranges);
+  out_.put(", \"supplied_by\": ");
+  put_numbers(out_, st.suppliers, st.suppliers_kept);
+  if (st.supplier_count > st.suppliers_kept) {
+    out_.say(", \"supplied_by_not_listed\": %d", st.supplier_count - st.suppliers_kept);
+  }
   out_.put(", \"problems\": [");
   for (std::int32_t k = 0; k < st.problems_kept; ++k) {
     if (k > 0) out_.put(", ");
-    put_problem_object(out_, st.problems[k]);
+    put_problem_object(out_, *st.problems[k]);
   }
   out_.put(']');
   if (st.problem_count > st.problems_kept) {
@@ -62,19 +89,37 @@ void JsonReport::stretch(const Stretch& st) {
   out_.put('}');
 }
 
-void JsonReport::finished(const Totals& t, const Problem* loose, std::int32_t loose_kept) {
+void JsonReport::finished(const Findings& f) {
+  const Totals& t = f.totals;
   out_.put(first_ ? "],\n  \"problems\": [" : "\n  ],\n  \"problems\": [");
-  for (std::int32_t k = 0; k < loose_kept; ++k) {
+  for (std::int32_t k = 0; k < f.loose_kept; ++k) {
     out_.put(k == 0 ? "\n    " : ",\n    ");
-    put_problem_object(out_, loose[k]);
+    put_problem_object(out_, f.loose[k]);
   }
-  out_.put(loose_kept == 0 ? "]" : "\n  ]");
+  out_.put(f.loose_kept == 0 ? "],\n  \"notes\": [" : "\n  ],\n  \"notes\": [");
+  for (std::int32_t k = 0; k < f.notes_kept; ++k) {
+    out_.put(k == 0 ? "\n    " : ",\n    ");
+    put_note_object(out_, f.notes[k]);
+  }
+  out_.put(f.notes_kept == 0 ? "]" : "\n  ]");
+  const ByteCounts& b = t.bytes;
   out_.say(
-      ",\n  \"total\": {\"stretches\": %d, \"packets\": %lld, \"received\": %lld, "
-      "\"lacked\": %lld, \"conflicts\": %lld, \"problems\": %lld, \"refused\": %lld}\n}\n",
-      t.stretches, static_cast<long long>(t.packets), static_cast<long long>(t.received),
-      static_cast<long long>(t.lacked), static_cast<long long>(t.conflicts),
-      static_cast<long long>(t.problems), static_cast<long long>(t.refused));
+      ",\n  \"bytes\": {\"received\": %lld, \"lacked\": %lld, \"not_covered\": %lld, "
+      "\"conflict\": %lld, \"past_image\": %lld}",
+      static_cast<long long>(b[ByteState::kReceived]),
+      static_cast<long long>(b[ByteState::kLacked]),
+      static_cast<long long>(b[ByteState::kUncovered]),
+      static_cast<long long>(b[ByteState::kConflict]),
+      static_cast<long long>(b.past_image_covered));
+  out_.say(
+      ",\n  \"finished\": %s,\n  \"total\": {\"stretches\": %d, \"packets\": %lld, "
+      "\"received\": %lld, \"lacked\": %lld, \"conflicts\": %lld, \"problems\": %lld, "
+      "\"refused\": %lld, \"notes\": %lld, \"entries_left_out\": %lld}\n}\n",
+      t.finished() ? "true" : "false", t.stretches, static_cast<long long>(t.judged),
+      static_cast<long long>(t.received), static_cast<long long>(t.lacked),
+      static_cast<long long>(t.conflicts), static_cast<long long>(t.problems),
+      static_cast<long long>(t.refused), static_cast<long long>(t.notes),
+      static_cast<long long>(t.entries_left_out));
 }
 
 }  // namespace imgrebuild::cover

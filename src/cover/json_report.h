@@ -1,5 +1,6 @@
-// --format=json: one object with the header values, the stretches, the problems that belong to
-// no stretch, and the totals. Written as the survey goes, one stretch a line.
+// --format=json: one object with the format's version, the header values, the stretches (one a
+// line), the problems that belong to no stretch, the notes, the byte counts, the verdict
+// ("finished") and the totals. A header that cannot be read gives an object holding the error.
 #pragma once
 
 #include "cover/stretch.h"
@@ -7,16 +8,23 @@
 
 namespace imgrebuild::cover {
 
+// The version of the JSON object's layout: raised when a key changes meaning or goes away.
+inline constexpr int kJsonFormatVersion = 2;
+
 class JsonReport final : public SurveySink {
  public:
   explicit JsonReport(TextOut& out) : out_(out) {}
   void job(const Header& header) override;
   void stretch(const Stretch& stretch) override;
-  void finished(const Totals& totals, const Problem* loose, std::int32_t loose_kept) override;
+  void finished(const Findings& findings) override;
 
  private:
   TextOut& out_;
   bool first_ = true;
 };
+
+// The whole object of a run whose header cannot be read: the version, "finished": false and
+// "error", the problem.
+void put_json_error(TextOut& out, const Problem& problem);
 
 }  // namespace imgrebuild::cover

@@ -1,19 +1,22 @@
-// --mapfile=FILE: output.bin's bytes as a GNU ddrescue mapfile, for the tools that read one.
+// --mapfile=FILE: the image's bytes as a GNU ddrescue mapfile, for the tools that read one.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 
-#include "cover/image_coverage.h"
+#include "cover/image_account.h"
 
 namespace imgrebuild::cover {
 
+// The mapfile's status of a byte: '+' received, '-' lacked or in conflict, '?' not covered.
+char mapfile_status(ByteState state);
+
 // Writes to `file` the heading comments (`command_line` in the second; its control characters
-// become '?'), the status line "finished", and one block line per run of positions 0 to
-// outsize - 1 of one state: '+' placed by a packet, '-' in a surveyed entry's packets but not
-// placed, '?' covered by no surveyed entry. Positions and sizes in hexadecimal. Returns false
-// when a write fails.
-bool write_mapfile(std::FILE* file, const ImageCoverage& coverage, std::int64_t outsize,
+// become '?'), the status line "finished", and one block line per run of image positions 0 to
+// imagesize - 1 of one state of the account (a lacked run and a run in conflict side by side
+// are two '-' lines, as the CSV rows part them). Positions and sizes in hexadecimal. Returns
+// false when a write fails.
+bool write_mapfile(std::FILE* file, const ImageAccount& account, std::int64_t imagesize,
                    const char* command_line);
 
 }  // namespace imgrebuild::cover

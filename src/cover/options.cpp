@@ -8,23 +8,27 @@ const char kUsage[] =
     "usage: imgcover [OPTIONS] [JOBDIR]\n"
     "\n"
     "Reads JOBDIR/file_info.txt (default: the current directory) and the dump files it\n"
-    "names, as imgrebuild does, and says which packets every stretch (a run of\n"
-    "merged entries) still lacks. Writes no file of the job.\n"
+    "names, as imgrebuild does, and accounts for every byte of the image: received,\n"
+    "lacked, not covered by any entry, or in conflict. A stretch is the entries of one\n"
+    "range, wherever they stand. Writes no file of the job.\n"
     "\n"
     "options:\n"
-    "  --format=FORMAT  text (default): one row per stretch and a total;\n"
-    "                   json: one object; csv: one row per range of lacked packets\n"
-    "  --requests[=N]   instead of the report, one line per stretch that lacks\n"
-    "                   packets, \"SSC:SP-ESC:EP 3,13,15-17\", at most N ranges a\n"
-    "                   line (default 32)\n"
+    "  --format=FORMAT  text (default): one row per stretch and the totals;\n"
+    "                   json: one object; csv: one row per run of bytes of one state\n"
+    "  --requests[=N]   instead of the report, the page ranges that hold every byte\n"
+    "                   still wanted, \"SSC:SP-ESC:EP\" parted by blanks, at most N a\n"
+    "                   line (default 32), none longer than 1273 pages\n"
+    "  --packet-lists   with --requests: a line per stretch, \"SSC:SP-ESC:EP 3,15-17\"\n"
+    "  --no-conflicts   with --requests: leave out the bytes in conflict\n"
     "  --png=FILE       also write the coverage map, one cell per packet, as PNG\n"
-    "  --mapfile=FILE   also write a GNU ddrescue mapfile of output.bin\n"
+    "  --mapfile=FILE   also write a GNU ddrescue mapfile of the image\n"
     "  --help           print this text and exit\n"
     "  --version        print the version and exit\n"
     "Options also take the form --name VALUE, except --requests.\n"
     "\n"
-    "Exit status: 0 nothing lacked and no problem, 1 packets lacked or in conflict,\n"
-    "2 a problem with the job (messages on standard error) or bad usage.\n";
+    "Exit status: 0 finished (every image byte received, none in conflict) and no\n"
+    "problem, 1 bytes lacked, not covered or in conflict, 2 a problem with the job\n"
+    "(messages on standard error) or bad usage.\n";
 
 namespace {
 
@@ -99,6 +103,10 @@ std::string parse_option(int argc, const char* const* argv, int& i, Options& opt
     options.version = true;
   } else if (std::strcmp(arg, "--requests") == 0) {
     options.requests = kDefaultRequests;
+  } else if (std::strcmp(arg, "--packet-lists") == 0) {
+    options.packet_lists = true;
+  } else if (std::strcmp(arg, "--no-conflicts") == 0) {
+    options.conflicts = false;
   } else if (std::strncmp(arg, "--requests=", 11) == 0) {
     return set_requests(arg + 11, options);
   } else {
@@ -135,6 +143,10 @@ std::string parse_options(int argc, const char* const* argv, Options& options) {
   }
   if (options.requests > 0 && format_given) {
     return "--requests prints its lines instead of a report: give it without --format";
+  }
+  if (options.requests == 0 && (options.packet_lists || !options.conflicts)) {
+    return std::string(options.packet_lists ? "--packet-lists" : "--no-conflicts") +
+           " shapes the request lines: give it with --requests";
   }
   if (!options.png.empty() && options.png == options.mapfile) {
     return "--png and --mapfile name the same file";

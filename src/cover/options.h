@@ -11,6 +11,8 @@ enum class Format { kText, kJson, kCsv };
 struct Options {
   Format format = Format::kText;
   std::int32_t requests = 0;  // ranges per --requests line; 0 when not asked for
+  bool packet_lists = false;  // --packet-lists: the requests as the stretches' packets
+  bool conflicts = true;      // --no-conflicts clears it: the requests leave conflicts out
   std::string job_dir;        // as given; empty for the current directory
   std::string png;            // --png=FILE, empty when not asked for
   std::string mapfile;        // --mapfile=FILE, likewise

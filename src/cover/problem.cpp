@@ -25,12 +25,52 @@ const char* kind_name(ProblemKind kind) {
   return "";
 }
 
-void set_file(Problem& problem, std::string& path, std::string_view dir, const char* name) {
+namespace {
+template <typename Finding>
+void set_file_of(Finding& finding, std::string& path, std::string_view dir, const char* name) {
   join_path(path, dir, name);
-  (void)std::snprintf(problem.file, sizeof problem.file, "%s", path.c_str());
+  (void)std::snprintf(finding.file, sizeof finding.file, "%s", path.c_str());
   // The name stands at the end of the path, whatever came before it.
   const std::size_t name_at = path.size() - std::strlen(name);
-  problem.name_at = static_cast<int>(std::min(name_at, sizeof problem.file - 1));
+  finding.name_at = static_cast<int>(std::min(name_at, sizeof finding.file - 1));
+}
+}  // namespace
+
+void set_file(Problem& problem, std::string& path, std::string_view dir, const char* name) {
+  set_file_of(problem, path, dir, name);
+}
+
+void set_file(Note& note, std::string& path, std::string_view dir, const char* name) {
+  set_file_of(note, path, dir, name);
+}
+
+const char* note_kind_name(NoteKind kind) {
+  return kind == NoteKind::kLinesSkipped ? "lines_skipped" : "lines_past_numfile";
+}
+
+const char* skip_reason_text(SkipReason why) {
+  switch (why) {
+    case SkipReason::kTooFewValues:
+      return "too few values";
+    case SkipReason::kNotHex:
+      return "a value that is no hex number";
+    case SkipReason::kOtherSeparator:
+      return "values parted by another separator than blanks";
+  }
+  return "";
+}
+
+void put_note(TextOut& out, const Note& note) {
+  out.put(note.file);
+  if (note.kind == NoteKind::kLinesSkipped) {
+    out.say(": %lld %s skipped as not whole packets, the first line %lld: %s",
+            static_cast<long long>(note.count), note.count == 1 ? "line" : "lines",
+            static_cast<long long>(note.line), skip_reason_text(note.why));
+  } else {
+    out.say(": %lld %s past numfile, the first line %lld: no entry reads them",
+            static_cast<long long>(note.count), note.count == 1 ? "line" : "lines",
+            static_cast<long long>(note.line));
+  }
 }
 
 void set_unreadable(Problem& problem, int error) {

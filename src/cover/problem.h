@@ -23,11 +23,35 @@ enum class ProblemKind {
 struct Problem {
   ProblemKind kind;
   std::int32_t entry;
-  std::int64_t line;  // the line of `file` it is about, 0 for the whole file
-  char file[4096];    // as the user names it: the job directory as given, joined with the name
-  int name_at;        // where the name from the job file begins in `file`
-  char reason[160];   // the reason, without file or line
+  std::int32_t stretch;  // the stretch of `entry`, -1 for none
+  std::int64_t line;     // the line of `file` it is about, 0 for the whole file
+  char file[4096];       // as the user names it: the job directory as given, joined with the name
+  int name_at;           // where the name from the job file begins in `file`
+  char reason[160];      // the reason, without file or line
 };
+
+// What does not change the verdict but is worth saying: dump lines skipped as not whole packets
+// (per dump file), and lines of the job file past its `numfile` entries.
+enum class NoteKind { kLinesSkipped, kLinesPastNumfile };
+
+struct Note {
+  NoteKind kind;
+  std::int32_t entry;  // the entry whose dump file it is about; -1 for the job file
+  std::int64_t line;   // the first line it is about
+  std::int64_t count;  // how many lines
+  SkipReason why;      // kLinesSkipped: why the first of them was skipped
+  char file[4096];     // as for a problem
+  int name_at;
+};
+
+// The note's name in the formats: "lines_skipped", "lines_past_numfile".
+const char* note_kind_name(NoteKind kind);
+// Why a line is skipped, in words: "too few values", "a value that is no hex number",
+// "values parted by another separator than blanks".
+const char* skip_reason_text(SkipReason why);
+// Writes "FILE: N lines skipped as not whole packets, the first line L: reason" or
+// "FILE: N lines past numfile, the first line L: no entry reads them", no line feed.
+void put_note(TextOut& out, const Note& note);
 
 // The problem's name in the formats: "unreadable", "not_image_data", "range_refused",
 // "line_missing", "header".
@@ -38,6 +62,7 @@ const char* kind_name(ProblemKind kind);
 // longer than the field is cut. The path is built in `path`, which allocates nothing when it has
 // the room.
 void set_file(Problem& problem, std::string& path, std::string_view dir, const char* name);
+void set_file(Note& note, std::string& path, std::string_view dir, const char* name);
 
 // The reasons, in one place. `error` is an errno value, 0 when unknown.
 void set_unreadable(Problem& problem, int error);

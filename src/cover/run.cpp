@@ -1,5 +1,6 @@
 #include "cover/run.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -13,7 +14,6 @@
 #include "base/version.h"
 #include "cover/coverage_map.h"
 #include "cover/csv_report.h"
-#include "cover/image_coverage.h"
 #include "cover/json_report.h"
 #include "cover/mapfile.h"
 #include "cover/options.h"
@@ -28,13 +28,19 @@ namespace {
 constexpr int kStatusLacked = 1;
 constexpr int kStatusProblem = 2;
 
-// Every problem on standard error, as it is found.
+// Every problem and note on standard error, as it is found.
 class ProblemLog final : public SurveySink {
  public:
   explicit ProblemLog(TextOut& err) : err_(err) {}
   void problem(const Problem& problem) override {
     err_.put("imgcover: ");
     put_problem(err_, problem);
+    err_.put('\n');
+    err_.flush();
+  }
+  void note(const Note& note) override {
+    err_.put("imgcover: note: ");
+    put_note(err_, note);
     err_.put('\n');
     err_.flush();
   }
@@ -127,14 +133,13 @@ struct Run {
   Run(const Options& options, const Places& places, int argc, const char* const* argv,
       TextOut& report, TextOut& err)
       : reader(places.dir),
-        coverage(places.png || places.mapfile ? std::make_unique<ImageCoverage>() : nullptr),
         map(places.png ? std::make_unique<CoverageMap>() : nullptr),
-        survey(reader, options.job_dir, coverage.get()),
+        survey(reader, options.job_dir),
         log(err),
         text(report),
         json(report),
         csv(report),
-        requests(report, options.requests) {
+        requests(report, {options.requests, options.packet_lists, options.conflicts}) {
     survey.add_sink(log);
     if (options.requests > 0) {
       survey.add_sink(requests);
@@ -155,7 +160,6 @@ struct Run {
   }
 
   JobReader reader;
-  std::unique_ptr<ImageCoverage> coverage;
   std::unique_ptr<CoverageMap> map;
   Survey survey;
   ProblemLog log;
@@ -176,13 +180,14 @@ bool write_outputs(Run& run, const Places& places, TextOut& err) {
       ok = false;
     } else {
       ok &= write_output(*places.png, run.file_buffer.get(), err, [&](std::FILE* file) {
-        return run.map->write(file, *run.coverage, run.survey.header().imagesize);
+        return run.map->write(file, run.survey.account(), run.survey.header().imagesize);
       });
     }
     if (run.map->truncated() > 0) {
-      err.say("imgcover: %s: %lld stretches left out (the map holds 65536 stretches and "
-              "524288 cells)\n",
-              places.png->name->c_str(), static_cast<long long>(run.map->truncated()));
+      err.say(
+          "imgcover: %s: %lld stretches left out (the map holds 65536 stretches and "
+          "524288 cells)\n",
+          places.png->name->c_str(), static_cast<long long>(run.map->truncated()));
     }
   }
   if (places.mapfile) {
@@ -191,9 +196,10 @@ bool write_outputs(Run& run, const Places& places, TextOut& err) {
               places.mapfile->name->c_str());
       return false;
     }
-    const std::int64_t outsize = std::int64_t{run.survey.header().imagesize} + kOutsizeExtra;
+    const std::int64_t imagesize =
+        std::max(std::int64_t{run.survey.header().imagesize}, std::int64_t{0});
     ok &= write_output(*places.mapfile, run.file_buffer.get(), err, [&](std::FILE* file) {
-      return write_mapfile(file, *run.coverage, outsize, run.command_line.c_str());
+      return write_mapfile(file, run.survey.account(), imagesize, run.command_line.c_str());
     });
   }
   return ok;
@@ -237,6 +243,11 @@ int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
       survey.set_file(p, "file_info.txt");
       set_job_failure(p, outcome, survey.header(), error);
       run->log.problem(p);
+      if (options.format == Format::kJson && options.requests == 0) {
+        // Whoever reads the JSON gets an object still, with the error in it.
+        put_json_error(report, p);
+        report.flush();
+      }
       return kStatusProblem;
     }
     survey.job_failed(outcome);
@@ -250,8 +261,7 @@ int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
   trouble |= !write_outputs(*run, places, err_out);
   err_out.flush();
   if (trouble) return kStatusProblem;
-  const Totals& t = survey.totals();
-  return t.lacked > 0 || t.conflicts > 0 ? kStatusLacked : 0;
+  return survey.totals().finished() ? 0 : kStatusLacked;
 }
 
 }  // namespace imgrebuild::cover

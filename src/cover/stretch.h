@@ -1,9 +1,11 @@
-// What the survey hands its reports: each run of merged entries as it stood after its last
-// entry, the problems as they are found, and the totals at the end.
+// What the survey hands its reports: each stretch (the entries of one range, wherever they stand
+// in the job file) as the account of the image's bytes judges it, the problems and notes as they
+// are found, and the totals at the end.
 #pragma once
 
 #include <cstdint>
 
+#include "cover/image_account.h"
 #include "cover/packet_ranges.h"
 #include "cover/problem.h"
 #include "entry/entry.h"
@@ -11,38 +13,66 @@
 
 namespace imgrebuild::cover {
 
-// The state of one packet of a stretch, as the coverage map colours it.
+// The state of one packet of a stretch, as the coverage map colours it; judged by the packet's
+// image bytes (positions below imagesize).
 enum class Cell : std::uint8_t {
-  kFirstPass,   // received from the stretch's first dump file
-  kLaterPass,   // received only from a later dump file of the stretch
-  kLacked,      // received from none of its dump files
-  kConflict,    // received more than once, with different payloads
+  kFirstPass,   // received, every byte first placed by the stretch's first dump file
+  kLaterPass,   // received, some bytes first placed by a later dump file of the stretch
+  kOtherEntry,  // received, some bytes first placed by an entry of another range
+  kLacked,      // an image byte of it is placed by no packet
+  kConflict,    // an image byte of it was placed with different values
+  kPastImage,   // it has no image byte: not judged
 };
+inline constexpr int kCells = 6;
 
-// A run of merged entries ("stretch"): consecutive entries of the same range, after the last.
-// The pointers stay valid only during the call that hands the stretch over.
+// A stretch: the entries whose SSC, SP, ESC and EP are all equal, in job-file order. The
+// pointers stay valid only during the call that hands the stretch over.
 struct Stretch {
-  std::int32_t first_entry, last_entry;
+  std::int32_t index;  // in order of the stretches' first entries, from 0
   std::int32_t SSC, SP, ESC, EP;
-  Range range;  // the entries' common range; range.mcomsize packets
-  std::int32_t dumps;             // entries of the run, one dump file each
-  const char* names;              // the first `names_kept` dump file names, each NUL-terminated
-  std::int32_t names_kept;
-  std::int32_t received;          // packets that count as received after the last entry
-  const PacketRange* lacked;      // the packets that do not, as ranges
+  Range range;                  // range.mcomsize packets
+  std::int32_t dumps;           // its entries, one dump file each
+  const std::int32_t* entries;  // the first `entries_kept` of their indexes, ascending
+  const char* const* names;     // their dump file names (null where not kept)
+  std::int32_t entries_kept;
+  std::int32_t judged;        // packets with an image byte; the others are past the image
+  std::int32_t received;      // judged packets none of whose image bytes is lacked
+  const PacketRange* lacked;  // the judged packets with a lacked image byte
   std::int32_t lacked_ranges, lacked_packets;
-  const PacketRange* conflicts;   // packets that came with different payloads
+  const PacketRange* conflicts;  // the judged packets with an image byte in conflict
   std::int32_t conflict_ranges, conflict_packets;
-  const Problem* problems;        // the first `problems_kept` problems of its entries
+  const std::int32_t* suppliers;  // other entries that placed first some of its image bytes
+  std::int32_t suppliers_kept, supplier_count;
+  const Problem* const* problems;  // the first `problems_kept` problems of its entries
   std::int32_t problems_kept, problem_count;
-  const Cell* cells;              // one per packet
+  const Cell* cells;  // one per packet
 };
 
 struct Totals {
   std::int32_t stretches = 0;
-  std::int64_t packets = 0, received = 0, lacked = 0, conflicts = 0;
+  std::int64_t entries_left_out = 0;  // entries of ranges the stretch table had no room for
+  std::int64_t packets = 0, judged = 0, received = 0, lacked = 0, conflicts = 0;
+  ByteCounts bytes;           // of the image, from the account
   std::int64_t problems = 0;  // every problem, those of stretches included
   std::int64_t refused = 0;   // entries whose range was refused
+  std::int64_t notes = 0;
+  // Every byte of the image received and none in conflict.
+  bool finished() const {
+    return bytes[ByteState::kLacked] == 0 && bytes[ByteState::kUncovered] == 0 &&
+           bytes[ByteState::kConflict] == 0;
+  }
+};
+
+// All the survey found, at its end.
+struct Findings {
+  const Header& header;
+  const Totals& totals;
+  const ImageAccount& account;
+  const Problem* loose;  // the first `loose_kept` problems that belong to no stretch
+  std::int32_t loose_kept;
+  const Note* notes;  // the first `notes_kept` notes
+  std::int32_t notes_kept;
+  std::int64_t imagesize() const { return header.imagesize > 0 ? header.imagesize : 0; }
 };
 
 // Where the survey's findings go. Each default does nothing.
@@ -50,15 +80,14 @@ class SurveySink {
  public:
   // The header was read: the survey begins.
   virtual void job(const Header& header);
-  // A problem, as soon as it is found (before the stretch it belongs to is handed over).
+  // A problem, as soon as it is found.
   virtual void problem(const Problem& problem);
-  // A stretch, once its last entry is known.
+  // A note, as soon as it is found.
+  virtual void note(const Note& note);
+  // At the end, each stretch in turn, in order of their first entries.
   virtual void stretch(const Stretch& stretch);
-  // An entry whose range was refused: it belongs to no stretch.
-  virtual void refused(const Problem& problem);
-  // The survey is over. `loose` holds the first `loose_kept` problems that belong to no
-  // stretch (refused entries, the job file's own).
-  virtual void finished(const Totals& totals, const Problem* loose, std::int32_t loose_kept);
+  // The survey is over.
+  virtual void finished(const Findings& findings);
 
  protected:
   ~SurveySink() = default;

@@ -13,61 +13,85 @@ namespace imgrebuild::cover {
 namespace {
 
 constexpr std::int32_t kMax = kMaxPackets;
-constexpr std::size_t kNameBytes = std::size_t{1} << 16;
-constexpr std::int32_t kStretchProblems = 16;
+constexpr std::size_t kNameBytes = std::size_t{1} << 20;
+constexpr std::int32_t kEntriesKept = 8;       // entries listed per stretch
+constexpr std::int32_t kStretchProblems = 16;  // problems listed per stretch
+constexpr std::int32_t kKeptProblems = 256;    // problems of stretches kept in all
 constexpr std::int32_t kLooseProblems = 64;
+constexpr std::int32_t kNotes = 64;
+constexpr std::int32_t kSuppliersKept = 8;
+constexpr std::int32_t kHashSlots = 2 * Survey::kMaxStretches;
 constexpr int kGuards = 2;
+
+std::uint32_t hash_of(const Entry& e) {
+  std::uint32_t h = 2166136261u;
+  for (const std::int32_t v : {e.SSC, e.SP, e.ESC, e.EP}) {
+    h = (h ^ static_cast<std::uint32_t>(v)) * 16777619u;
+  }
+  return h;
+}
 
 }  // namespace
 
 void SurveySink::job(const Header& /*header*/) {}
 void SurveySink::problem(const Problem& /*problem*/) {}
+void SurveySink::note(const Note& /*note*/) {}
 void SurveySink::stretch(const Stretch& /*stretch*/) {}
-void SurveySink::refused(const Problem& /*problem*/) {}
-void SurveySink::finished(const Totals& /*totals*/, const Problem* /*loose*/,
-                          std::int32_t /*loose_kept*/) {}
+void SurveySink::finished(const Findings& /*findings*/) {}
 
-struct Survey::State {
-  Header header{};
+// The entries of one range, as the table keeps them.
+struct StretchRecord {
+  std::int32_t SSC, SP, ESC, EP;
+  Range range;
+  std::int32_t dumps;
+  std::int32_t entries[kEntriesKept];
+  const char* names[kEntriesKept];
+  std::int32_t problem_count;
+};
 
-  // The current entry.
+// The entry being read.
+struct CurrentEntry {
   std::int32_t i = 0;
   const Entry* entry = nullptr;
   Range range{};
-  int error = 0;              // errno when its dump file failed
-  bool has_problem = false;   // `problem` is the entry's, not yet given to a stretch
+  Supplier supplier{};
+  bool has_problem = false;  // `problem` is the entry's, not yet kept
   Problem problem{};
+  std::int64_t skipped = 0, first_skipped = 0;
+  SkipReason why = SkipReason::kTooFewValues;
+};
 
-  // Payload copies, kPayloadBytes per packet: store `cur` holds the current entry's packets,
-  // store 1 - `cur` those of the open stretch's earlier entries (the latest copy of each).
-  std::unique_ptr<std::uint8_t[]> payloads[2];
-  std::uint8_t held[2][kMax] = {};
-  int cur = 0;
-  std::uint8_t entry_conflict[kMax] = {};  // two different copies within the current dump file
-
-  // The open stretch.
-  bool open = false;
-  std::int32_t first_entry = 0, last_entry = 0, dumps = 0;
-  std::int32_t SSC = 0, SP = 0, ESC = 0, EP = 0;
-  Range stretch_range{};
-  std::uint8_t first_pass[kMax] = {};  // received from the stretch's first dump file
-  std::uint8_t received[kMax] = {};    // the map after its latest entry
-  std::uint8_t conflict[kMax] = {};
-  char names[kNameBytes] = {};
-  std::size_t names_used = 0;
-  std::int32_t names_kept = 0;
-  Problem problems[kStretchProblems]{};
-  std::int32_t problems_kept = 0, problem_count = 0;
-
-  // Handing a stretch over.
-  std::uint8_t flags[kMax] = {};
+// What judging one stretch builds, reused for each.
+struct Judgement {
+  std::uint8_t lacked_flags[kMax] = {};
+  std::uint8_t conflict_flags[kMax] = {};
   PacketRange lacked[(kMax + 1) / 2] = {};
   PacketRange conflicts[(kMax + 1) / 2] = {};
   Cell cells[kMax] = {};
+  std::int32_t suppliers[kSuppliersKept] = {};
+  const Problem* problems[kStretchProblems] = {};
+};
 
+struct Survey::State {
+  Header header{};
+  ImageAccount account;
+  CurrentEntry now;
+
+  std::unique_ptr<StretchRecord[]> stretches{new StretchRecord[kMaxStretches]};
+  std::int32_t stretches_used = 0;
+  std::int32_t hash[kHashSlots];  // stretch index + 1 by hash of the range, 0 for none
+  char names[kNameBytes] = {};
+  std::size_t names_used = 0;
+
+  std::unique_ptr<Problem[]> kept{new Problem[kKeptProblems]};  // problems of stretches
+  std::int32_t kept_used = 0;
   Problem loose[kLooseProblems]{};
   std::int32_t loose_kept = 0;
+  Note notes[kNotes]{};
+  std::int32_t notes_kept = 0;
+  Note note{};
 
+  Judgement judgement;
   std::string path;  // a problem's file, joined, with room for any name a line can hold
 
   FileIdentity guarded[kGuards];
@@ -76,23 +100,18 @@ struct Survey::State {
   bool guard_hit[kGuards] = {};
   int guards = 0;
 
-  std::uint8_t* copy(int store, std::int32_t PN) const {
-    return payloads[store].get() + std::size_t(PN) * kPayloadBytes;
-  }
+  State() { std::memset(hash, 0, sizeof hash); }
 };
 
-Survey::Survey(JobReader& reader, std::string_view job_dir, ImageCoverage* coverage)
-    : reader_(reader), job_dir_(job_dir), coverage_(coverage), s_(new State) {
+Survey::Survey(JobReader& reader, std::string_view job_dir)
+    : reader_(reader), job_dir_(job_dir), s_(new State) {
   s_->path.reserve(job_dir_.size() + 1 + kMaxLineChars + 1);  // a separator may come between
-  for (auto& store : s_->payloads) {
-    store.reset(new std::uint8_t[std::size_t{kMax} * kPayloadBytes]);
-  }
 }
 
 Survey::~Survey() = default;
 
 void Survey::add_sink(SurveySink& sink) {
-  assert(sink_count_ < 4);
+  assert(sink_count_ < 6);
   sinks_[sink_count_++] = &sink;
 }
 
@@ -104,6 +123,33 @@ void Survey::guard_output(const char* path) {
 }
 
 bool Survey::output_is_dump(int k) const { return s_->guard_hit[k]; }
+
+void Survey::reset() {
+  State& s = *s_;
+  s.account.reset();
+  s.header = {};
+  s.now = {};
+  for (std::int32_t k = 0; k < s.stretches_used; ++k) {
+    // Only the used slots of the hash table can be set: clear them by their ranges.
+    const StretchRecord& r = s.stretches[k];
+    Entry e{};
+    e.SSC = r.SSC;
+    e.SP = r.SP;
+    e.ESC = r.ESC;
+    e.EP = r.EP;
+    for (std::uint32_t h = hash_of(e) % kHashSlots; s.hash[h] != 0; h = (h + 1) % kHashSlots) {
+      s.hash[h] = 0;
+    }
+  }
+  s.stretches_used = 0;
+  s.names_used = 0;
+  s.kept_used = 0;
+  s.loose_kept = 0;
+  s.notes_kept = 0;
+  for (bool& hit : s.guard_hit) hit = false;
+  started_ = false;
+  totals_ = {};
+}
 
 void Survey::header_value(int number, std::int32_t value) {
   std::int32_t* const values[] = {&s_->header.imagesize, &s_->header.numfile, &s_->header.SC_S};
@@ -118,14 +164,59 @@ Outcome Survey::job_started(const Header& header) {
 }
 
 void Survey::entry_started(std::int32_t i) {
-  s_->i = i;
-  s_->has_problem = false;
+  CurrentEntry& now = s_->now;
+  now.i = i;
+  now.has_problem = false;
+  now.skipped = 0;
+}
+
+std::int32_t Survey::stretch_of(const Entry& e, const Range& range) {
+  State& s = *s_;
+  std::uint32_t h = hash_of(e) % kHashSlots;
+  for (; s.hash[h] != 0; h = (h + 1) % kHashSlots) {
+    const StretchRecord& r = s.stretches[s.hash[h] - 1];
+    if (r.SSC == e.SSC && r.SP == e.SP && r.ESC == e.ESC && r.EP == e.EP) return s.hash[h] - 1;
+  }
+  if (s.stretches_used == kMaxStretches) return -1;
+  const std::int32_t slot = s.stretches_used++;
+  s.hash[h] = slot + 1;
+  StretchRecord& r = s.stretches[slot];
+  r.SSC = e.SSC;
+  r.SP = e.SP;
+  r.ESC = e.ESC;
+  r.EP = e.EP;
+  r.range = range;
+  r.dumps = 0;
+  r.problem_count = 0;
+  return slot;
 }
 
 void Survey::entry_read(const Entry& entry, const Range& range) {
   State& s = *s_;
-  s.entry = &entry;
-  s.range = range;
+  CurrentEntry& now = s.now;
+  now.entry = &entry;
+  now.range = range;
+  now.supplier = {now.i, -1, false, false};
+  if (entry.complete && range_fits(range)) {
+    const std::int32_t slot = stretch_of(entry, range);
+    if (slot >= 0) {
+      StretchRecord& r = s.stretches[slot];
+      now.supplier = {now.i, slot, r.dumps == 0, false};
+      if (r.dumps < kEntriesKept) {
+        r.entries[r.dumps] = now.i;
+        r.names[r.dumps] = nullptr;
+        const std::size_t name_bytes = std::strlen(entry.na) + 1;
+        if (s.names_used + name_bytes <= kNameBytes) {
+          std::memcpy(s.names + s.names_used, entry.na, name_bytes);
+          r.names[r.dumps] = s.names + s.names_used;
+          s.names_used += name_bytes;
+        }
+      }
+      ++r.dumps;
+    } else {
+      ++totals_.entries_left_out;
+    }
+  }
   // Only outputs that exist already can be one of the dump files.
   FileIdentity dump;
   if (s.any_guard_exists && identify_file(reader_.path_of(entry.na), dump)) {
@@ -135,40 +226,61 @@ void Survey::entry_read(const Entry& entry, const Range& range) {
 }
 
 void Survey::packet(std::int32_t PN, const PacketValues& da) {
+  CurrentEntry& now = s_->now;
+  const PayloadSpan span = payload_span(now.range, PN);
+  if (span.first + span.count <= now.range.limit) {
+    s_->account.place(span.first, span.count, da.payload(), now.supplier);
+    return;
+  }
+  // The last packet reaches the first byte of the next page: placed all the same, but told apart
+  // so that it credits no other stretch as its supplier.
+  const std::int64_t own = span.count - 1;
+  if (own > 0) s_->account.place(span.first, own, da.payload(), now.supplier);
+  Supplier past = now.supplier;
+  past.past_pages = true;
+  s_->account.place(now.range.limit, 1, da.payload() + own, past);
+}
+
+void Survey::line_skipped(std::int64_t line, SkipReason why) {
+  CurrentEntry& now = s_->now;
+  if (now.skipped++ == 0) {
+    now.first_skipped = line;
+    now.why = why;
+  }
+}
+
+void Survey::keep_problem(const Problem& problem) {
   State& s = *s_;
-  std::uint8_t* const copy = s.copy(s.cur, PN);
-  const std::uint8_t* const payload = da.payload();
-  const auto size = static_cast<std::size_t>(kPayloadBytes);
-  if (s.held[s.cur][PN] == 0) {
-    s.held[s.cur][PN] = 1;
-  } else if (std::memcmp(copy, payload, size) != 0) {
-    // The same packet again in this dump file with other bytes; the later copy wins, as it does
-    // in the image.
-    s.entry_conflict[PN] = 1;
+  if (problem.stretch >= 0) {
+    ++s.stretches[problem.stretch].problem_count;
+    if (s.kept_used < kKeptProblems) s.kept[s.kept_used++] = problem;
+  } else if (s.loose_kept < kLooseProblems) {
+    s.loose[s.loose_kept++] = problem;
   }
-  std::memcpy(copy, payload, size);
-  if (coverage_ != nullptr) {
-    const PayloadSpan span = payload_span(s.range, PN);
-    coverage_->place(span.first, span.count);
-  }
+}
+
+void Survey::add_note(const Note& note) {
+  State& s = *s_;
+  ++totals_.notes;
+  if (s.notes_kept < kNotes) s.notes[s.notes_kept++] = note;
+  for (int k = 0; k < sink_count_; ++k) sinks_[k]->note(note);
 }
 
 bool Survey::entry_failed(const Outcome& outcome, std::int64_t lines_read) {
   State& s = *s_;
+  CurrentEntry& now = s.now;
   const int error = errno;
-  Problem& p = s.problem;
-  p.entry = s.i;
-  set_file(p, s.entry->na);
+  Problem& p = now.problem;
+  p.entry = now.i;
+  p.stretch = now.supplier.stretch;
+  set_file(p, now.entry->na);
+  ++totals_.problems;
   switch (outcome.failure) {
     case Failure::kEntryRange:
-      set_range_refused(p, *s.entry, s.range);
-      // The run of merged entries is broken here: the open stretch is complete.
-      close_stretch();
-      ++totals_.problems;
+      set_range_refused(p, *now.entry, now.range);
       ++totals_.refused;
-      keep_loose(p);
+      keep_problem(p);
       for (int k = 0; k < sink_count_; ++k) sinks_[k]->problem(p);
-      for (int k = 0; k < sink_count_; ++k) sinks_[k]->refused(p);
       return true;
     case Failure::kNotImageData:
       set_not_image_data(p, lines_read, outcome.detail);
@@ -177,143 +289,169 @@ bool Survey::entry_failed(const Outcome& outcome, std::int64_t lines_read) {
       set_unreadable(p, error);
       break;
   }
-  s.has_problem = true;
-  ++totals_.problems;
+  now.has_problem = true;
   for (int k = 0; k < sink_count_; ++k) sinks_[k]->problem(p);
   return true;
 }
 
-void Survey::entry_finished(const Reception& reception) {
+void Survey::entry_finished(const Reception& /*reception*/) {
   State& s = *s_;
-  const std::int32_t mcomsize = std::clamp(reception.mcomsize(), 0, kMax);
-  const auto bytes = static_cast<std::size_t>(mcomsize);
-  const int run = 1 - s.cur;
-  if (reception.merged()) {
-    assert(s.open);
-    for (std::int32_t k = 0; k < mcomsize; ++k) {
-      if (s.held[s.cur][k] == 0) continue;
-      if (s.held[run][k] != 0 &&
-          std::memcmp(s.copy(run, k), s.copy(s.cur, k), std::size_t(kPayloadBytes)) != 0) {
-        s.conflict[k] = 1;
-      }
-      std::memcpy(s.copy(run, k), s.copy(s.cur, k), std::size_t(kPayloadBytes));
-      s.held[run][k] = 1;
-      s.held[s.cur][k] = 0;
-      s.conflict[k] |= s.entry_conflict[k];
+  CurrentEntry& now = s.now;
+  s.account.cover(now.range.base, now.range.limit - now.range.base + 1);
+  if (now.has_problem) {
+    keep_problem(now.problem);
+    now.has_problem = false;
+  }
+  if (now.skipped > 0) {
+    Note& n = s.note;
+    n.kind = NoteKind::kLinesSkipped;
+    n.entry = now.i;
+    n.line = now.first_skipped;
+    n.count = now.skipped;
+    n.why = now.why;
+    cover::set_file(n, s.path, job_dir_, now.entry->na);
+    add_note(n);
+  }
+}
+
+void Survey::lines_past_numfile(std::int64_t first_line, std::int64_t count) {
+  Note& n = s_->note;
+  n.kind = NoteKind::kLinesPastNumfile;
+  n.entry = -1;
+  n.line = first_line;
+  n.count = count;
+  n.why = SkipReason::kTooFewValues;
+  cover::set_file(n, s_->path, job_dir_, "file_info.txt");
+  add_note(n);
+}
+
+void Survey::job_failed(const Outcome& outcome) {
+  const int error = errno;
+  Problem& p = s_->now.problem;
+  set_file(p, "file_info.txt");
+  p.stretch = -1;
+  set_job_failure(p, outcome, s_->header, error);
+  ++totals_.problems;
+  keep_problem(p);
+  for (int k = 0; k < sink_count_; ++k) sinks_[k]->problem(p);
+}
+
+const Header& Survey::header() const { return s_->header; }
+const ImageAccount& Survey::account() const { return s_->account; }
+
+void Survey::set_file(Problem& problem, const char* name) {
+  cover::set_file(problem, s_->path, job_dir_, name);
+}
+
+Cell Survey::judge_packet(Stretch& st, std::int64_t first_byte, std::int64_t end,
+                          std::int64_t own_end, const FirstPlacement* first,
+                          std::int64_t placements, std::int64_t& at) {
+  Judgement& j = s_->judgement;
+  const ImageAccount& account = s_->account;
+  const bool conflict = account.any(ByteState::kConflict, first_byte, end);
+  const bool lacked = account.any(ByteState::kLacked, first_byte, end);
+  bool other = false, later = false;
+  while (at < placements && first[at].end() <= first_byte) ++at;
+  for (std::int64_t q = at; q < placements && first[q].first < own_end; ++q) {
+    const Supplier& who = first[q].supplier;
+    if (who.past_pages) continue;
+    if (who.stretch == st.index) {
+      later |= !who.first_pass;
+      continue;
     }
-  } else {
-    close_stretch();
-    open_stretch();
-    // This entry's copies become the stretch's; the old stretch's store takes the next entry.
-    s.cur = run;
-    const int stretch = 1 - s.cur;
-    std::memcpy(s.first_pass, s.held[stretch], bytes);
-    std::memcpy(s.conflict, s.entry_conflict, bytes);
-    std::memset(s.held[s.cur], 0, sizeof s.held[s.cur]);
+    other = true;
+    bool known = false;
+    for (std::int32_t n = 0; n < st.suppliers_kept; ++n) known |= j.suppliers[n] == who.entry;
+    if (!known) {
+      ++st.supplier_count;
+      if (st.suppliers_kept < kSuppliersKept) j.suppliers[st.suppliers_kept++] = who.entry;
+    }
   }
-  std::memset(s.entry_conflict, 0, bytes);
-
-  const std::int32_t* const result = reception.result();
-  for (std::int32_t k = 0; k < mcomsize; ++k) s.received[k] = result[k] != 0 ? 1 : 0;
-  s.last_entry = s.i;
-  ++s.dumps;
-  const std::size_t name_bytes = std::strlen(s.entry->na) + 1;
-  if (s.names_used + name_bytes <= kNameBytes && s.names_kept == s.dumps - 1) {
-    std::memcpy(s.names + s.names_used, s.entry->na, name_bytes);
-    s.names_used += name_bytes;
-    ++s.names_kept;
-  }
-  if (s.has_problem) {
-    if (s.problems_kept < kStretchProblems) s.problems[s.problems_kept++] = s.problem;
-    ++s.problem_count;
-    s.has_problem = false;
-  }
-  if (coverage_ != nullptr) coverage_->cover(s.range.base, s.range.limit - s.range.base + 1);
+  if (conflict) return Cell::kConflict;
+  if (lacked) return Cell::kLacked;
+  return other ? Cell::kOtherEntry : later ? Cell::kLaterPass : Cell::kFirstPass;
 }
 
-void Survey::open_stretch() {
+void Survey::judge(std::int32_t slot) {
   State& s = *s_;
-  s.open = true;
-  s.first_entry = s.i;
-  s.SSC = s.entry->SSC;
-  s.SP = s.entry->SP;
-  s.ESC = s.entry->ESC;
-  s.EP = s.entry->EP;
-  s.stretch_range = s.range;
-  s.dumps = 0;
-  s.names_used = 0;
-  s.names_kept = 0;
-  s.problems_kept = 0;
-  s.problem_count = 0;
-}
-
-void Survey::close_stretch() {
-  State& s = *s_;
-  if (!s.open) return;
-  s.open = false;
-  const auto mcomsize = static_cast<std::int32_t>(s.stretch_range.mcomsize);
+  Judgement& j = s.judgement;
+  const StretchRecord& r = s.stretches[slot];
+  const ImageAccount& account = s.account;
+  const std::int64_t imagesize = std::max<std::int64_t>(s.header.imagesize, 0);
+  const auto mcomsize = static_cast<std::int32_t>(r.range.mcomsize);
 
   Stretch st{};
-  st.first_entry = s.first_entry;
-  st.last_entry = s.last_entry;
-  st.SSC = s.SSC;
-  st.SP = s.SP;
-  st.ESC = s.ESC;
-  st.EP = s.EP;
-  st.range = s.stretch_range;
-  st.dumps = s.dumps;
-  st.names = s.names;
-  st.names_kept = s.names_kept;
+  st.index = slot;
+  st.SSC = r.SSC;
+  st.SP = r.SP;
+  st.ESC = r.ESC;
+  st.EP = r.EP;
+  st.range = r.range;
+  st.dumps = r.dumps;
+  st.entries = r.entries;
+  st.names = r.names;
+  st.entries_kept = std::min(r.dumps, kEntriesKept);
+
+  // The first placements over the stretch's own pages, walked along with its packets (whose
+  // spans follow each other). The byte at `limit` that its last packet reaches is the first of
+  // the next page: who placed it first says nothing of this stretch.
+  std::int64_t placements = 0;
+  const std::int64_t own_end = std::min(r.range.limit, imagesize);
+  const FirstPlacement* const first = account.first_placements(r.range.base, own_end, placements);
+  std::int64_t at = 0;
   for (std::int32_t k = 0; k < mcomsize; ++k) {
-    s.flags[k] = s.received[k] == 0 ? 1 : 0;
-    st.received += s.received[k];
-    s.cells[k] = s.conflict[k] != 0  ? Cell::kConflict
-                 : s.flags[k] != 0   ? Cell::kLacked
-                 : s.first_pass[k] != 0 ? Cell::kFirstPass
-                                        : Cell::kLaterPass;
+    const PayloadSpan span = payload_span(r.range, k);
+    const std::int64_t end = std::min(span.first + span.count, imagesize);
+    j.lacked_flags[k] = 0;
+    j.conflict_flags[k] = 0;
+    if (span.first >= end) {
+      j.cells[k] = Cell::kPastImage;
+      continue;
+    }
+    ++st.judged;
+    j.cells[k] = judge_packet(st, span.first, end, std::min(end, own_end), first, placements, at);
+    j.lacked_flags[k] =
+        j.cells[k] == Cell::kLacked ||
+                (j.cells[k] == Cell::kConflict && account.any(ByteState::kLacked, span.first, end))
+            ? 1
+            : 0;
+    j.conflict_flags[k] = j.cells[k] == Cell::kConflict ? 1 : 0;
   }
-  st.lacked = s.lacked;
-  st.lacked_ranges = collect_ranges(s.flags, mcomsize, s.lacked);
-  st.lacked_packets = mcomsize - st.received;
-  st.conflicts = s.conflicts;
-  st.conflict_ranges = collect_ranges(s.conflict, mcomsize, s.conflicts);
-  for (std::int32_t r = 0; r < st.conflict_ranges; ++r) st.conflict_packets += s.conflicts[r].packets();
-  st.problems = s.problems;
-  st.problems_kept = s.problems_kept;
-  st.problem_count = s.problem_count;
-  st.cells = s.cells;
+  std::sort(j.suppliers, j.suppliers + st.suppliers_kept);
+  st.suppliers = j.suppliers;
+  st.lacked = j.lacked;
+  st.lacked_ranges = collect_ranges(j.lacked_flags, mcomsize, j.lacked);
+  for (std::int32_t q = 0; q < st.lacked_ranges; ++q) st.lacked_packets += j.lacked[q].packets();
+  st.received = st.judged - st.lacked_packets;
+  st.conflicts = j.conflicts;
+  st.conflict_ranges = collect_ranges(j.conflict_flags, mcomsize, j.conflicts);
+  for (std::int32_t q = 0; q < st.conflict_ranges; ++q) {
+    st.conflict_packets += j.conflicts[q].packets();
+  }
+  for (std::int32_t q = 0; q < s.kept_used && st.problems_kept < kStretchProblems; ++q) {
+    if (s.kept[q].stretch == slot) j.problems[st.problems_kept++] = &s.kept[q];
+  }
+  st.problems = j.problems;
+  st.problem_count = r.problem_count;
+  st.cells = j.cells;
 
   ++totals_.stretches;
   totals_.packets += mcomsize;
+  totals_.judged += st.judged;
   totals_.received += st.received;
   totals_.lacked += st.lacked_packets;
   totals_.conflicts += st.conflict_packets;
   for (int k = 0; k < sink_count_; ++k) sinks_[k]->stretch(st);
 }
 
-void Survey::keep_loose(const Problem& problem) {
-  if (s_->loose_kept < kLooseProblems) s_->loose[s_->loose_kept++] = problem;
-}
-
-void Survey::job_failed(const Outcome& outcome) {
-  const int error = errno;
-  Problem& p = s_->problem;
-  set_file(p, "file_info.txt");
-  set_job_failure(p, outcome, s_->header, error);
-  ++totals_.problems;
-  keep_loose(p);
-  for (int k = 0; k < sink_count_; ++k) sinks_[k]->problem(p);
-}
-
-const Header& Survey::header() const { return s_->header; }
-
-void Survey::set_file(Problem& problem, const char* name) {
-  cover::set_file(problem, s_->path, job_dir_, name);
-}
-
 void Survey::finish() {
-  close_stretch();
-  for (int k = 0; k < sink_count_; ++k) sinks_[k]->finished(totals_, s_->loose, s_->loose_kept);
+  State& s = *s_;
+  s.account.finish_placing();
+  for (std::int32_t slot = 0; slot < s.stretches_used; ++slot) judge(slot);
+  totals_.bytes = s.account.count(s.header.imagesize);
+  const Findings findings{s.header,     totals_, s.account,   s.loose,
+                          s.loose_kept, s.notes, s.notes_kept};
+  for (int k = 0; k < sink_count_; ++k) sinks_[k]->finished(findings);
 }
 
 }  // namespace imgrebuild::cover

@@ -1,6 +1,8 @@
-// imgcover's part of a job's reading: every entry, packet and merge that the shared reading of a
-// job reports is gathered into stretches (runs of merged entries), conflicts and problems, and
-// handed to the reports as each stretch ends. A problem of an entry never ends the survey.
+// imgcover's part of a job's reading: every packet that the shared reading of a job reports is
+// placed in the account of the image's bytes, every entry is filed under its stretch (the
+// entries of one range, wherever they stand), and problems and notes are kept; at the end each
+// stretch is judged from the account and handed to the reports. A problem of an entry never
+// ends the survey.
 #pragma once
 
 #include <cstdint>
@@ -8,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "cover/image_coverage.h"
+#include "cover/image_account.h"
 #include "cover/stretch.h"
 #include "job/job_reader.h"
 
@@ -16,16 +18,21 @@ namespace imgrebuild::cover {
 
 class Survey final : public JobObserver {
  public:
+  // Stretches the table holds: far more than a job of 24 MB in stretches that do not overlap
+  // (93,747 pages) makes of ranges of several pages. An entry of a further range is still placed
+  // and covers its bytes in the account, so the verdict stands; it is only not filed under a
+  // stretch (Totals::entries_left_out counts it).
+  static constexpr std::int32_t kMaxStretches = 65536;
+
   // `reader` reads the job; `job_dir` is the job directory as the user gave it, or "" (the file
-  // names of problems are joined to it). `coverage`, when not null, is told of every placed
-  // payload and covered entry. Takes all its memory here (may throw std::bad_alloc); nothing
-  // later allocates.
-  Survey(JobReader& reader, std::string_view job_dir, ImageCoverage* coverage);
+  // names of problems are joined to it). Takes all its memory here (may throw std::bad_alloc);
+  // nothing later allocates.
+  Survey(JobReader& reader, std::string_view job_dir);
   ~Survey();
   Survey(const Survey&) = delete;
   Survey& operator=(const Survey&) = delete;
 
-  // Adds a report; at most four, before the reading starts.
+  // Adds a report; at most six, before the reading starts.
   void add_sink(SurveySink& sink);
   // A file that the run is going to write: the survey notes when it is one of the job's dump
   // files (compared when the file already exists).
@@ -33,14 +40,18 @@ class Survey final : public JobObserver {
   // After the reading: the guarded output `k` (in the order given) is a dump file of the job.
   bool output_is_dump(int k) const;
 
+  // Forgets the last survey, for another reading of a job; allocates nothing.
+  void reset();
+
   // The header has been read.
   bool started() const { return started_; }
   // After the reading ended with `outcome`, a failure of the job file after its header: records
   // it as a problem. The survey ends there.
   void job_failed(const Outcome& outcome);
-  // Hands over the last stretch and the totals.
+  // Judges every stretch, hands them over with the totals.
   void finish();
   const Totals& totals() const { return totals_; }
+  const ImageAccount& account() const;
   // The header values read so far.
   const Header& header() const;
   // Sets `problem.file` to `name` (of at most kMaxLineChars chars) as the file names of all
@@ -52,20 +63,27 @@ class Survey final : public JobObserver {
   void entry_started(std::int32_t i) override;
   void entry_read(const Entry& entry, const Range& range) override;
   void packet(std::int32_t PN, const PacketValues& da) override;
+  void line_skipped(std::int64_t line, SkipReason why) override;
   bool entry_failed(const Outcome& outcome, std::int64_t lines_read) override;
   void entry_finished(const Reception& reception) override;
+  void lines_past_numfile(std::int64_t first_line, std::int64_t count) override;
 
  private:
   struct State;
-  void open_stretch();
-  void close_stretch();
-  void keep_loose(const Problem& problem);
+  std::int32_t stretch_of(const Entry& entry, const Range& range);
+  void judge(std::int32_t slot);
+  // The cell of the stretch's packet whose image bytes are first_byte to end - 1 (those of its
+  // own pages end at own_end); notes the other entries that placed first some of them in `st`.
+  // `first` holds the `placements` first placements over the stretch, `at` the walk's place.
+  Cell judge_packet(Stretch& st, std::int64_t first_byte, std::int64_t end, std::int64_t own_end,
+                    const FirstPlacement* first, std::int64_t placements, std::int64_t& at);
+  void keep_problem(const Problem& problem);
+  void add_note(const Note& note);
 
   JobReader& reader_;
   std::string job_dir_;
-  ImageCoverage* coverage_;
   std::unique_ptr<State> s_;
-  SurveySink* sinks_[4] = {};
+  SurveySink* sinks_[6] = {};
   int sink_count_ = 0;
   bool started_ = false;
   Totals totals_;

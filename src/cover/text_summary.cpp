@@ -14,8 +14,8 @@ constexpr int kListLines = 4;
 int put_columns(TextOut& out, const char* entries, const char* range, const char* dumps,
                 const char* received) {
   char row[4096 + 256];
-  const int n = std::snprintf(row, sizeof row, "%-8s %-14s %-22s %9s  ", entries, range, dumps,
-                              received);
+  const int n =
+      std::snprintf(row, sizeof row, "%-8s %-14s %-22s %9s  ", entries, range, dumps, received);
   out.put(row);
   return n;
 }
@@ -78,6 +78,54 @@ void put_wrapped_ranges(TextOut& out, int column, const PacketRange* ranges, std
   out.put('\n');
 }
 
+void format_entries(char* text, std::size_t size, const std::int32_t* entries, std::int32_t kept,
+                    std::int32_t count) {
+  std::size_t used = 0;
+  text[0] = '\0';
+  for (std::int32_t k = 0; k < kept;) {
+    std::int32_t last = k;
+    while (last + 1 < kept && entries[last + 1] == entries[last] + 1) ++last;
+    const int n =
+        entries[last] == entries[k]
+            ? std::snprintf(text + used, size - used, "%s%d", k > 0 ? "," : "", entries[k])
+            : std::snprintf(text + used, size - used, "%s%d-%d", k > 0 ? "," : "", entries[k],
+                            entries[last]);
+    if (n < 0 || used + static_cast<std::size_t>(n) >= size) return;
+    used += static_cast<std::size_t>(n);
+    k = last + 1;
+  }
+  if (count > kept && used + 1 < size) {
+    text[used] = '+';
+    text[used + 1] = '\0';
+  }
+}
+
+namespace {
+
+// The dumps column: the one dump file's name, or the names side by side in `joined` (24 bytes)
+// when they fit the column, else their count.
+const char* dump_column(const Stretch& st, char* joined) {
+  if (st.dumps == 1 && st.names[0] != nullptr) return st.names[0];
+  std::size_t used = 0;
+  bool fit = st.entries_kept == st.dumps;
+  for (std::int32_t k = 0; fit && k < st.entries_kept; ++k) {
+    const char* name = st.names[k];
+    fit = name != nullptr;
+    const std::size_t n = fit ? std::strlen(name) : 0;
+    fit = fit && used + (k > 0 ? 1 : 0) + n <= 22;
+    if (fit) {
+      if (k > 0) joined[used++] = ' ';
+      std::memcpy(joined + used, name, n);
+      used += n;
+    }
+  }
+  joined[used] = '\0';
+  if (!fit) (void)std::snprintf(joined, 24, "%d dump files", st.dumps);
+  return joined;
+}
+
+}  // namespace
+
 void TextSummary::job(const Header& header) {
   out_.say("imagesize %d, numfile %d, SC_S %d\n", header.imagesize, header.numfile, header.SC_S);
   put_columns(out_, "entries", "range", "dumps", "received");
@@ -85,48 +133,28 @@ void TextSummary::job(const Header& header) {
 }
 
 void TextSummary::stretch(const Stretch& st) {
-  char entries[32];
-  if (st.first_entry == st.last_entry) {
-    (void)std::snprintf(entries, sizeof entries, "%d", st.first_entry);
-  } else {
-    (void)std::snprintf(entries, sizeof entries, "%d-%d", st.first_entry, st.last_entry);
-  }
+  char entries[96];
+  format_entries(entries, sizeof entries, st.entries, st.entries_kept, st.dumps);
   char range[64];
   (void)std::snprintf(range, sizeof range, "%d:%d-%d:%d", st.SSC, st.SP, st.ESC, st.EP);
   char joined[24];
-  const char* dumps = joined;
-  if (st.dumps == 1 && st.names_kept == 1) {
-    dumps = st.names;
-  } else {
-    // The names side by side when they fit the column, else their count.
-    std::size_t used = 0;
-    const char* name = st.names;
-    bool fit = st.names_kept == st.dumps;
-    for (std::int32_t k = 0; fit && k < st.names_kept; ++k) {
-      const std::size_t n = std::strlen(name);
-      fit = used + (k > 0 ? 1 : 0) + n <= 22;
-      if (fit) {
-        if (k > 0) joined[used++] = ' ';
-        std::memcpy(joined + used, name, n);
-        used += n;
-      }
-      name += n + 1;
-    }
-    joined[used] = '\0';
-    if (!fit) (void)std::snprintf(joined, sizeof joined, "%d dump files", st.dumps);
-  }
+  const char* dumps = dump_column(st, joined);
   char received[32];
-  (void)std::snprintf(received, sizeof received, "%d/%lld", st.received,
-                      static_cast<long long>(st.range.mcomsize));
+  (void)std::snprintf(received, sizeof received, "%d/%d", st.received, st.judged);
   const int column = put_columns(out_, entries, range, dumps, received);
   put_wrapped_ranges(out_, column, st.lacked, st.lacked_ranges);
   if (st.conflict_ranges > 0) {
     out_.put("    conflicts: ");
     put_wrapped_ranges(out_, 15, st.conflicts, st.conflict_ranges);
   }
+  if (st.supplier_count > 0) {
+    char others[96];
+    format_entries(others, sizeof others, st.suppliers, st.suppliers_kept, st.supplier_count);
+    out_.say("    bytes also from %s %s\n", st.supplier_count == 1 ? "entry" : "entries", others);
+  }
   for (std::int32_t k = 0; k < st.problems_kept; ++k) {
     out_.put("    problem: ");
-    put_problem(out_, st.problems[k]);
+    put_problem(out_, *st.problems[k]);
     out_.put('\n');
   }
   if (st.problem_count > st.problems_kept) {
@@ -134,28 +162,26 @@ void TextSummary::stretch(const Stretch& st) {
   }
 }
 
-void TextSummary::refused(const Problem& problem) {
-  char entries[32];
-  (void)std::snprintf(entries, sizeof entries, "%d", problem.entry);
-  put_columns(out_, entries, "refused", problem.file + problem.name_at, "-");
-  out_.put("-\n    problem: ");
-  put_problem(out_, problem);
-  out_.put('\n');
-}
-
-void TextSummary::finished(const Totals& t, const Problem* loose, std::int32_t loose_kept) {
-  for (std::int32_t k = 0; k < loose_kept; ++k) {
-    if (loose[k].kind == ProblemKind::kRangeRefused) continue;  // shown in its row
+void TextSummary::finished(const Findings& f) {
+  const Totals& t = f.totals;
+  for (std::int32_t k = 0; k < f.loose_kept; ++k) {
     out_.put("problem: ");
-    put_problem(out_, loose[k]);
+    put_problem(out_, f.loose[k]);
     out_.put('\n');
   }
-  const double per_cent = t.packets > 0 ? 100.0 * static_cast<double>(t.lacked) /
-                                              static_cast<double>(t.packets)
-                                        : 0.0;
+  for (std::int32_t k = 0; k < f.notes_kept; ++k) {
+    out_.put("note: ");
+    put_note(out_, f.notes[k]);
+    out_.put('\n');
+  }
+  if (t.notes > f.notes_kept) {
+    out_.say("and %lld more notes\n", static_cast<long long>(t.notes - f.notes_kept));
+  }
+  const double per_cent =
+      t.judged > 0 ? 100.0 * static_cast<double>(t.lacked) / static_cast<double>(t.judged) : 0.0;
   out_.say("total: %lld %s, %lld %s, %lld received, %lld lacked (%.2f %%)\n",
            static_cast<long long>(t.stretches), t.stretches == 1 ? "stretch" : "stretches",
-           static_cast<long long>(t.packets), t.packets == 1 ? "packet" : "packets",
+           static_cast<long long>(t.judged), t.judged == 1 ? "packet" : "packets",
            static_cast<long long>(t.received), static_cast<long long>(t.lacked), per_cent);
   if (t.conflicts > 0 || t.problems > 0) {
     out_.say("       %lld in conflict, %lld %s, %lld %s refused\n",
@@ -163,6 +189,24 @@ void TextSummary::finished(const Totals& t, const Problem* loose, std::int32_t l
              t.problems == 1 ? "problem" : "problems", static_cast<long long>(t.refused),
              t.refused == 1 ? "entry" : "entries");
   }
+  if (t.entries_left_out > 0) {
+    out_.say(
+        "       %lld entries of ranges past the table of 65536 stretches (their bytes are "
+        "counted)\n",
+        static_cast<long long>(t.entries_left_out));
+  }
+  const ByteCounts& b = t.bytes;
+  out_.say("bytes: %lld received, %lld lacked, %lld not covered, %lld in conflict",
+           static_cast<long long>(b[ByteState::kReceived]),
+           static_cast<long long>(b[ByteState::kLacked]),
+           static_cast<long long>(b[ByteState::kUncovered]),
+           static_cast<long long>(b[ByteState::kConflict]));
+  out_.put('\n');
+  if (b.past_image_covered > 0) {
+    out_.say("       %lld past the image (not judged)\n",
+             static_cast<long long>(b.past_image_covered));
+  }
+  out_.put(t.finished() ? "finished\n" : "not finished\n");
 }
 
 }  // namespace imgrebuild::cover

@@ -1,0 +1,132 @@
+// The account of the image's bytes against a plain model kept byte by byte: states, values,
+// conflicts, who placed first, the runs of one state that end_of_run() finds word by word, the
+// counts, and a reset that forgets everything.
+#include "cover/image_account.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+#include <vector>
+
+namespace imgrebuild::cover {
+namespace {
+
+constexpr std::int64_t kEnd = 200'003;  // ends inside a word
+
+struct Model {
+  std::vector<char> placed = std::vector<char>(kEnd, 0), covered = std::vector<char>(kEnd, 0),
+                    conflict = std::vector<char>(kEnd, 0);
+  std::vector<std::uint8_t> value = std::vector<std::uint8_t>(kEnd, 0);
+  std::vector<std::int32_t> first_entry = std::vector<std::int32_t>(kEnd, -1);
+  ByteState state(std::int64_t p) const {
+    if (placed[p] != 0) return conflict[p] != 0 ? ByteState::kConflict : ByteState::kReceived;
+    return covered[p] != 0 ? ByteState::kLacked : ByteState::kUncovered;
+  }
+};
+
+void mark_randomly(ImageAccount& account, Model& model, std::mt19937& random) {
+  auto cover = [&](std::int64_t first, std::int64_t count) {
+    account.cover(first, count);
+    for (std::int64_t p = first; p < first + count; ++p) model.covered[p] = 1;
+  };
+  auto place = [&](std::int64_t first, std::int64_t count, std::uint8_t seed, std::int32_t entry) {
+    std::uint8_t bytes[163];
+    for (int i = 0; i < 163; ++i) bytes[i] = static_cast<std::uint8_t>(seed + (i % 7 == 0 ? i : 0));
+    account.place(first, count, bytes, {entry, entry % 5, entry % 2 == 0, false});
+    for (std::int64_t i = 0; i < count; ++i) {
+      const std::int64_t p = first + i;
+      if (model.placed[p] != 0 && model.value[p] != bytes[i]) model.conflict[p] = 1;
+      if (model.placed[p] == 0) model.first_entry[p] = entry;
+      model.placed[p] = 1;
+      model.value[p] = bytes[i];
+    }
+  };
+  // At and across word edges, a run of one position, whole packets.
+  cover(0, 1);
+  cover(62, 3);
+  place(63, 1, 9, 0);
+  cover(640, 64 * 5);
+  place(641, 163, 1, 1);
+  place(641, 163, 1, 2);     // the same bytes again: no conflict
+  place(700, 100, 2, 3);     // partly over them with other values
+  place(kEnd - 2, 1, 3, 4);  // a change in the last word
+  for (int i = 0; i < 600; ++i) {
+    const std::int64_t first = 3000 + std::int64_t(random() % (kEnd - 3500));
+    const std::int64_t count = 1 + std::int64_t(random() % 163);
+    if (i % 3 == 0) {
+      cover(first, count);
+    } else {
+      place(first, count, static_cast<std::uint8_t>(random() % 3), 5 + i % 40);
+    }
+  }
+}
+
+void expect_as_model(const ImageAccount& account, const Model& model) {
+  int runs = 0;
+  for (std::int64_t p = 0; p < kEnd; ++runs) {
+    const std::int64_t end = account.end_of_run(p, kEnd);
+    ASSERT_GT(end, p);
+    ASSERT_LE(end, kEnd);
+    for (std::int64_t q = p; q < end; ++q) {
+      ASSERT_EQ(account.state(q), model.state(q)) << q;
+      ASSERT_EQ(model.state(q), model.state(p)) << q << " in the run from " << p;
+      if (model.placed[q] != 0) {
+        ASSERT_EQ(account.value(q), model.value[q]) << q;
+      }
+    }
+    if (end < kEnd) {
+      ASSERT_NE(model.state(end), model.state(p)) << "the run from " << p;
+    }
+    p = end;
+  }
+  EXPECT_GT(runs, 500);
+  // Counts, the image ending inside a word.
+  const std::int64_t imagesize = kEnd - 1000;
+  ByteCounts expected;
+  for (std::int64_t p = 0; p < imagesize; ++p) ++expected.of[static_cast<int>(model.state(p))];
+  for (std::int64_t p = imagesize; p < kEnd; ++p)
+    expected.past_image_covered += model.covered[p] | model.placed[p];
+  const ByteCounts counts = account.count(imagesize);
+  for (int s = 0; s < kByteStates; ++s) EXPECT_EQ(counts.of[s], expected.of[s]) << s;
+  EXPECT_EQ(counts.past_image_covered, expected.past_image_covered);
+  // Who placed first, through the sorted first placements over a span.
+  std::int64_t n = 0;
+  const FirstPlacement* f = account.first_placements(0, kEnd, n);
+  std::vector<std::int32_t> first(kEnd, -1);
+  for (std::int64_t k = 0; k < n; ++k) {
+    if (k > 0) {
+      ASSERT_LE(f[k - 1].end(), f[k].first);
+    }
+    for (std::int64_t p = f[k].first; p < f[k].end(); ++p) first[p] = f[k].supplier.entry;
+  }
+  EXPECT_EQ(first, model.first_entry);
+  const FirstPlacement* some = account.first_placements(700, 701, n);
+  ASSERT_EQ(n, 1);
+  EXPECT_EQ(some->supplier.entry, 1);
+  EXPECT_TRUE(account.any(ByteState::kConflict, 700, 804));
+  EXPECT_FALSE(account.any(ByteState::kConflict, 641, 700));
+}
+
+TEST(ImageAccount, FollowsAModelByteByByte) {
+  ImageAccount account;
+  std::mt19937 random(7);
+  Model model;
+  mark_randomly(account, model, random);
+  account.finish_placing();
+  expect_as_model(account, model);
+  EXPECT_EQ(account.end_of_run(641, 700), 700);  // a run is cut at `end`
+  EXPECT_EQ(account.end_of_run(kEnd - 1, kEnd), kEnd);
+
+  // Reset, then a different set of marks: nothing of the first carries over.
+  account.reset();
+  EXPECT_EQ(account.state(641), ByteState::kUncovered);
+  std::mt19937 other(8);
+  Model fresh;
+  mark_randomly(account, fresh, other);
+  account.finish_placing();
+  expect_as_model(account, fresh);
+}
+
+}  // namespace
+}  // namespace imgrebuild::cover
