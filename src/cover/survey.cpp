@@ -16,7 +16,6 @@ constexpr std::int32_t kMax = kMaxPackets;
 constexpr std::size_t kNameBytes = std::size_t{1} << 16;
 constexpr std::int32_t kStretchProblems = 16;
 constexpr std::int32_t kLooseProblems = 64;
-constexpr int kGuards = 2;
 
 }  // namespace
 
@@ -70,12 +69,6 @@ struct Survey::State {
 
   std::string path;  // a problem's file, joined, with room for any name a line can hold
 
-  FileIdentity guarded[kGuards];
-  bool guard_exists[kGuards] = {};
-  bool any_guard_exists = false;
-  bool guard_hit[kGuards] = {};
-  int guards = 0;
-
   std::uint8_t* copy(int store, std::int32_t PN) const {
     return payloads[store].get() + std::size_t(PN) * kPayloadBytes;
   }
@@ -95,15 +88,6 @@ void Survey::add_sink(SurveySink& sink) {
   assert(sink_count_ < 4);
   sinks_[sink_count_++] = &sink;
 }
-
-void Survey::guard_output(const char* path) {
-  assert(s_->guards < kGuards);
-  s_->guard_exists[s_->guards] = identify_file(path, s_->guarded[s_->guards]);
-  s_->any_guard_exists |= s_->guard_exists[s_->guards];
-  ++s_->guards;
-}
-
-bool Survey::output_is_dump(int k) const { return s_->guard_hit[k]; }
 
 void Survey::header_value(int number, std::int32_t value) {
   std::int32_t* const values[] = {&s_->header.imagesize, &s_->header.numfile, &s_->header.SC_S};
@@ -126,11 +110,7 @@ void Survey::entry_read(const Entry& entry, const Range& range) {
   State& s = *s_;
   s.entry = &entry;
   s.range = range;
-  // Only outputs that exist already can be one of the dump files.
-  FileIdentity dump;
-  if (s.any_guard_exists && identify_file(reader_.path_of(entry.na), dump)) {
-    for (int k = 0; k < s.guards; ++k) s.guard_hit[k] |= s.guard_exists[k] && dump == s.guarded[k];
-  }
+  if (outputs_ != nullptr) outputs_->check_input(reader_.path_of(entry.na), entry.na);
   errno = 0;  // what the dump file's opening or reading leaves here names its failure
 }
 

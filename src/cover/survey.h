@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "cover/image_coverage.h"
+#include "cover/output_file.h"
 #include "cover/stretch.h"
 #include "job/job_reader.h"
 
@@ -27,11 +28,9 @@ class Survey final : public JobObserver {
 
   // Adds a report; at most four, before the reading starts.
   void add_sink(SurveySink& sink);
-  // A file that the run is going to write: the survey notes when it is one of the job's dump
-  // files (compared when the file already exists).
-  void guard_output(const char* path);
-  // After the reading: the guarded output `k` (in the order given) is a dump file of the job.
-  bool output_is_dump(int k) const;
+  // The files that the run is going to write: every dump file that the job names is checked
+  // against them as its entry is read.
+  void guard(OutputFiles& outputs) { outputs_ = &outputs; }
 
   // The header has been read.
   bool started() const { return started_; }
@@ -64,6 +63,7 @@ class Survey final : public JobObserver {
   JobReader& reader_;
   std::string job_dir_;
   ImageCoverage* coverage_;
+  OutputFiles* outputs_ = nullptr;
   std::unique_ptr<State> s_;
   SurveySink* sinks_[4] = {};
   int sink_count_ = 0;
