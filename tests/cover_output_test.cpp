@@ -143,9 +143,9 @@ TEST(CoverProcess, TooLittleMemoryIsStatus2WithAMessage) {
   const ProcessResult full = run_program(IMGCOVER_BIN, args, job.path(), Input::kEmpty);
   ASSERT_EQ(full.exit_status, 1) << full.err;
   int short_of_memory = 0, finished = 0;
-  // Steps of 256 KiB where the libraries come to fit, then up to what the map needs.
+  // Steps of 64 KiB where the libraries come to fit, then up to what the map needs.
   std::vector<int> limits;
-  for (int kib = 4096; kib <= 12288; kib += 256) limits.push_back(kib);
+  for (int kib = 4096; kib <= 12288; kib += 64) limits.push_back(kib);
   for (int kib = 16384; kib <= 98304; kib += 8192) limits.push_back(kib);
   for (const int kib : limits) {
     for (const auto& a : {std::vector<std::string>{"--help"}, args}) {
