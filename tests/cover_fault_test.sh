@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # imgcover with one call failing in each run (fault_hook.cpp): every call in turn of fopen, fread,
 # the write under a stream it writes, fclose, rename and every allocation, with the errnos
-# that fit, short counts and EINTR, on the sample job and on a job of two passes, with --png and
+# that fit, EINTR, and writes that fail after part of their bytes went through, on the sample job and on a job of two passes, with --png and
 # --mapfile over old files of those names. No outcome may be silently wrong:
 # - status 0 or 1: standard output, standard error and both files as a run without a fault;
 # - status 2: a message on standard error, each file either its old bytes or the new ones in
@@ -26,7 +26,7 @@ head -c 30000 "$source/examples/picture.bmp" >"$scratch/picture"
 faults=(
   "open EACCES" "open EMFILE" "open EINTR"
   "read EIO" "read EINTR"
-  "write ENOSPC" "write EIO" "write EINTR" "write EFBIG" "write short"
+  "write ENOSPC" "write EIO" "write EINTR" "write EFBIG" "write partial"
   "close EIO" "close EINTR"
   "rename EACCES" "rename EIO"
   "alloc ENOMEM"

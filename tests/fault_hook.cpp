@@ -4,14 +4,14 @@
 // Nth call (from 1) of KIND since the start:
 //   open    fopen(): HOW is an errno name (the call fails with it)
 //   read    fread(): an errno name (nothing is read, the stream's error flag is set)
-//   write   a write() under a stream that fopen() opened for writing: an errno name, or "short"
-//           (half the bytes written)
+//   write   a write() under a stream that fopen() opened for writing: an errno name, or
+//           "partial" (half the bytes are written, then it fails with ENOSPC, as on a disk
+//           that fills up; a short count alone the C library would retry)
 //   close   fclose(): an errno name (the stream is closed all the same)
 //   rename  rename(): an errno name (nothing is renamed)
 //   alloc   malloc(), calloc(), realloc(), operator new: "ENOMEM"
 // A stream opened for writing is made with fopencookie() over the file's descriptor, so that the
-// C library's buffering, retries of short writes and error flags work on these calls as on real
-// ones. (A stream read unbuffered would go byte by byte that way, so reads fail at fread().) When
+// C library's buffering and error flags work on these calls as on real ones. (A stream read unbuffered would go byte by byte that way, so reads fail at fread().) When
 // the fault is made, "made" is appended to the file named by IMGREBUILD_FAULT_LOG (so that a test
 // knows when N has passed the last call of KIND).
 #undef main
@@ -47,7 +47,7 @@ enum Kind { kOpen, kRead, kWrite, kClose, kRename, kAlloc, kKinds, kNone = kKind
 struct Fault {
   Kind kind = kNone;
   long n = 0;
-  int error = 0;       // the errno to fail with, or 0 for a short count
+  int error = 0;  // the errno to fail with, or 0 for a partial write
   long calls[kKinds] = {};
   bool armed = false;
 } fault;
@@ -87,7 +87,9 @@ ssize_t cookie_write(void* cookie, const char* buffer, std::size_t size) {
       errno = fault.error;
       return -1;
     }
-    if (size > 1) size /= 2;
+    (void)!write(fd, buffer, size / 2);
+    errno = ENOSPC;
+    return -1;
   }
   return write(fd, buffer, size);
 }
@@ -201,7 +203,7 @@ int main(int argc, char** argv) {
     for (int k = 0; k < kKinds; ++k) {
       if (std::strcmp(kinds[k], kind) == 0) fault.kind = static_cast<Kind>(k);
     }
-    fault.error = std::strcmp(how, "short") == 0 ? 0 : errno_named(how);
+    fault.error = std::strcmp(how, "partial") == 0 ? 0 : errno_named(how);
     if (fault.kind == kNone || fault.error < 0 || fault.n < 1) {
       std::fprintf(stderr, "fault hook: IMGREBUILD_FAULT: unknown kind or errno: %s\n", spec);
       return 99;
