@@ -75,7 +75,8 @@ TEST(CoverOutputs, AFileThatCannotBeWrittenIsStatus2AndKeepsItsOldBytes) {
        "imgcover: none/map.txt: cannot be written: No such file or directory\n"},
       {"a directory", "x", "imgcover: x: cannot be written: Is a directory\n"},
 #ifndef _WIN32
-      {"a full device", "/dev/full", "imgcover: /dev/full: cannot be written: No space left on device\n"},
+      {"a full device", "/dev/full",
+       "imgcover: /dev/full: cannot be written: No space left on device\n"},
 #endif
   };
   for (const auto& c : cases) {
@@ -122,8 +123,8 @@ TEST(CoverProcess, StandardOutputWithoutAReaderStillWritesTheFiles) {
   const std::string fifo = job.path().string() + ".fifo";
   const std::string no_reader = "rm -f '" + fifo + "' && mkfifo '" + fifo + "' && { (exec 0<'" +
                                 fifo + "') & exec 4>'" + fifo + "'; wait; rm '" + fifo + "'; }";
-  const ProcessResult r = run_program(IMGCOVER_BIN, args, job.path(), Input::kEmpty, no_reader,
-                                      ">&4");
+  const ProcessResult r =
+      run_program(IMGCOVER_BIN, args, job.path(), Input::kEmpty, no_reader, ">&4");
   EXPECT_EQ(r.exit_status, 2);
   EXPECT_EQ(r.err, "imgcover: standard output: cannot be written\n");
   EXPECT_EQ(read_file(job.path() / "map.png"), read_file(clean.path() / "map.png"));
@@ -153,7 +154,8 @@ TEST(CoverProcess, TooLittleMemoryIsStatus2WithAMessage) {
       const std::string limit = "ulimit -v " + std::to_string(kib);
       const ProcessResult r = run_program(IMGCOVER_BIN, a, job.path(), Input::kEmpty, limit);
       const std::string what = limit + " " + a[0];
-      if (r.exit_status == 127 && r.err.find("error while loading shared libraries") != std::string::npos) {
+      if (r.exit_status == 127 &&
+          r.err.find("error while loading shared libraries") != std::string::npos) {
         continue;  // not yet imgcover's own
       }
       if (r.exit_status == 2) {

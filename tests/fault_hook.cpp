@@ -11,9 +11,10 @@
 //   rename  rename(): an errno name (nothing is renamed)
 //   alloc   malloc(), calloc(), realloc(), operator new: "ENOMEM"
 // A stream opened for writing is made with fopencookie() over the file's descriptor, so that the
-// C library's buffering and error flags work on these calls as on real ones. (A stream read unbuffered would go byte by byte that way, so reads fail at fread().) When
-// the fault is made, "made" is appended to the file named by IMGREBUILD_FAULT_LOG (so that a test
-// knows when N has passed the last call of KIND).
+// C library's buffering and error flags work on these calls as on real ones. (A stream read
+// unbuffered would go byte by byte that way, so reads fail at fread().) When the fault is made,
+// "made" is appended to the file named by IMGREBUILD_FAULT_LOG (so that a test knows when N has
+// passed the last call of KIND).
 #undef main
 
 #include <fcntl.h>
@@ -114,8 +115,8 @@ std::FILE* __wrap_fopen(const char* path, const char* mode) {
   if (fd < 0) return nullptr;
   char cookie_mode[] = "w";
   const cookie_io_functions_t io{nullptr, cookie_write, nullptr, cookie_close};
-  std::FILE* file = fopencookie(reinterpret_cast<void*>(static_cast<std::intptr_t>(fd)),
-                                cookie_mode, io);
+  std::FILE* file =
+      fopencookie(reinterpret_cast<void*>(static_cast<std::intptr_t>(fd)), cookie_mode, io);
   if (file == nullptr) {
     // The C library takes the stream's memory before it opens the file: a file that was created
     // here is no more there when the stream cannot be had.

@@ -131,7 +131,6 @@ void release_large(void* memory, std::size_t bytes) noexcept {
 
 #endif
 
-
 // --- Files that imgcover writes: a new file beside the target, renamed onto it. ---
 
 std::size_t last_name_start(std::string_view path) {

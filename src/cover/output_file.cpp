@@ -62,8 +62,8 @@ bool OutputFiles::clash_before_reading(const char* job_file, const char* image, 
     bool found = false;
     for (int j = 0; j < 2 && !found; ++j) {
       if (!same_place(o.place, job_places[j])) continue;
-      err.say("imgcover: %s: is the job's %s; imgcover writes no file of its job\n",
-              o.name.c_str(), job_names[j]);
+      err.say("imgcover: %s: is the job's %s; imgcover writes no file of its job\n", o.name.c_str(),
+              job_names[j]);
       found = true;
     }
     for (int j = 0; j < k && !found; ++j) {

@@ -82,9 +82,9 @@ class OutputFiles {
     std::string path;  // as opened
     std::string temp;  // the new file beside it
     FilePlace place;
-    bool in_place = false;     // a device or a pipe: written as it stands
-    bool input_hit = false;    // check_input() found it to be a dump file
-    std::string input;         // that dump file, as the job file names it
+    bool in_place = false;   // a device or a pipe: written as it stands
+    bool input_hit = false;  // check_input() found it to be a dump file
+    std::string input;       // that dump file, as the job file names it
   };
 
   std::FILE* open(int k, char* buffer, std::size_t bytes, TextOut& err);

@@ -82,8 +82,8 @@ constexpr std::size_t kFileBufferBytes = std::size_t{1} << 16;
 
 // Everything a survey needs, taken at once before anything is read (may throw std::bad_alloc).
 struct Run {
-  Run(const Options& options, Places& places, int argc, const char* const* argv,
-      TextOut& report, TextOut& err)
+  Run(const Options& options, Places& places, int argc, const char* const* argv, TextOut& report,
+      TextOut& err)
       : reader(places.dir),
         coverage(places.png >= 0 || places.mapfile >= 0 ? std::make_unique<ImageCoverage>()
                                                         : nullptr),
@@ -130,24 +130,23 @@ bool write_outputs(Run& run, Places& places, TextOut& err) {
   if (places.outputs.clash_with_inputs(err)) return false;
   bool ok = true;
   if (places.png >= 0) {
-    ok &= places.outputs.write(places.png, run.file_buffer.get(), kFileBufferBytes, err,
-                               [&](std::FILE* file) {
-                                 return run.map->write(file, *run.coverage,
-                                                       run.survey.header().imagesize);
-                               });
+    ok &= places.outputs.write(
+        places.png, run.file_buffer.get(), kFileBufferBytes, err, [&](std::FILE* file) {
+          return run.map->write(file, *run.coverage, run.survey.header().imagesize);
+        });
     if (run.map->truncated() > 0) {
-      err.say("imgcover: %s: %lld stretches left out (the map holds 65536 stretches and "
-              "524288 cells)\n",
-              places.outputs.name(places.png).c_str(), static_cast<long long>(run.map->truncated()));
+      err.say(
+          "imgcover: %s: %lld stretches left out (the map holds 65536 stretches and "
+          "524288 cells)\n",
+          places.outputs.name(places.png).c_str(), static_cast<long long>(run.map->truncated()));
     }
   }
   if (places.mapfile >= 0) {
     const std::int64_t outsize = std::int64_t{run.survey.header().imagesize} + kOutsizeExtra;
-    ok &= places.outputs.write(places.mapfile, run.file_buffer.get(), kFileBufferBytes, err,
-                               [&](std::FILE* file) {
-                                 return write_mapfile(file, *run.coverage, outsize,
-                                                      run.command_line.c_str());
-                               });
+    ok &= places.outputs.write(
+        places.mapfile, run.file_buffer.get(), kFileBufferBytes, err, [&](std::FILE* file) {
+          return write_mapfile(file, *run.coverage, outsize, run.command_line.c_str());
+        });
   }
   return ok;
 }
