@@ -3,6 +3,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -117,35 +119,148 @@ TEST(CoverOptions, FilesAreNamedAsTheJobDirectoryWasGiven) {
   }
 }
 
-TEST(CoverOptions, NeverWritesAFileOfTheJob) {
+// Every file and link under `dir`, with its bytes or its target: what a run leaves unchanged.
+std::map<std::string, std::string> tree_of(const std::filesystem::path& dir) {
+  namespace fs = std::filesystem;
+  std::map<std::string, std::string> tree;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    const std::string name = fs::relative(e.path(), dir).generic_string();
+    if (e.is_symlink()) {
+      tree[name] = "link to " + fs::read_symlink(e.path()).string();
+    } else if (e.is_directory()) {
+      tree[name] = "directory";
+    } else {
+      tree[name] = "bytes:" + contents(e.path());
+    }
+  }
+  return tree;
+}
+
+// No output may be a file that the job reads, the image that imgrebuild writes, or another
+// output: whether it exists or not, under any name (another spelling, a link, a hard link), a
+// message names the output and that file, nothing is written, and the status is 2. The job's
+// files are compared before the job is read, the dump files as the job names them.
+TEST(CoverOptions, NeverWritesAFileOfTheJobNorOneOutputTwice) {
+  namespace fs = std::filesystem;
+  using Prepare = void (*)(const JobDir&);
+  const Prepare nothing = [](const JobDir&) {};
+  const std::string none = "imgcover writes no file of its job\n";
   const struct {
-    std::vector<std::string> args;
+    const char* what;
+    Prepare prepare;
+    std::vector<std::string> args;  // "@" stands for the job directory's absolute path
     std::string err;
+    bool links = false;  // needs links, which a Windows test does not make
   } cases[] = {
-      {{"--png=file_info.txt"},
-       "imgcover: file_info.txt: is the job's file_info.txt; imgcover writes no file of its job\n"},
-      {{"--mapfile", "x/../output.bin"},
-       "imgcover: x/../output.bin: is the job's output.bin; imgcover writes no file of its job\n"},
-      {{"--mapfile=d_0_8_0_8.txt", "--format=csv"},
+      {"the job file",
+       nothing,
+       {"--png=file_info.txt"},
+       "imgcover: file_info.txt: is the job's file_info.txt; " + none},
+      {"output.bin, absent, another spelling",
+       nothing,
+       {"--mapfile", "x/../output.bin"},
+       "imgcover: x/../output.bin: is the job's output.bin; " + none},
+      {"output.bin, absent, by its absolute path",
+       nothing,
+       {"--png=@/output.bin"},
+       "imgcover: @/output.bin: is the job's output.bin; " + none},
+      {"a hard link of the job file",
+       [](const JobDir& job) {
+         fs::create_hard_link(job.path() / "file_info.txt", job.path() / "hl");
+       },
+       {"--mapfile=hl"},
+       "imgcover: hl: is the job's file_info.txt; " + none,
+       true},
+      {"a symbolic link to the job file",
+       [](const JobDir& job) { fs::create_symlink("file_info.txt", job.path() / "sl"); },
+       {"--format=json", "--png=sl"},
+       "imgcover: sl: is the job's file_info.txt; " + none,
+       true},
+      {"a hard link of output.bin",
+       [](const JobDir& job) {
+         job.write("output.bin", "image");
+         fs::create_hard_link(job.path() / "output.bin", job.path() / "x" / "ob");
+       },
+       {"--png=map.png", "--mapfile=x/ob"},
+       "imgcover: x/ob: is the job's output.bin; " + none,
+       true},
+      {"the job file of a job directory given",
+       nothing,
+       {"--png=./x/../file_info.txt", "x/.."},
+       "imgcover: ./x/../file_info.txt: is the job's file_info.txt; " + none},
+      {"one output twice, absent",
+       nothing,
+       {"--png=same", "--mapfile=./same"},
+       "imgcover: ./same: is the same file as --png=same; nothing is written\n"},
+      {"one output twice, by its absolute path",
+       nothing,
+       {"--mapfile=@/same", "--png=x/../same"},
+       "imgcover: @/same: is the same file as --png=x/../same; nothing is written\n"},
+      {"one output and a hard link of it",
+       [](const JobDir& job) {
+         job.write("same", "old");
+         fs::create_hard_link(job.path() / "same", job.path() / "same2");
+       },
+       {"--png=same", "--mapfile=same2"},
+       "imgcover: same2: is the same file as --png=same; nothing is written\n",
+       true},
+      {"one output and a symbolic link to it",
+       [](const JobDir& job) {
+         job.write("same", "old");
+         fs::create_symlink("../same", job.path() / "x" / "sl");
+       },
+       {"--png=x/sl", "--mapfile=same"},
+       "imgcover: same: is the same file as --png=x/sl; nothing is written\n",
+       true},
+      {"a dump file",
+       nothing,
+       {"--mapfile=d_0_8_0_8.txt", "--format=csv"},
        std::string(kMixedJobErr) +
-           "imgcover: d_0_8_0_8.txt: is a dump file of the job; not written\n"},
-      {{"--png=x/../d_0_8_0_8.txt"},  // another name of the same file
+           "imgcover: d_0_8_0_8.txt: is the job's dump file d_0_8_0_8.txt; nothing is written\n"},
+      {"a dump file, another spelling",
+       nothing,
+       {"--png=x/../d_0_8_0_8.txt"},
+       std::string(kMixedJobErr) + "imgcover: x/../d_0_8_0_8.txt: is the job's dump file "
+                                   "d_0_8_0_8.txt; nothing is written\n"},
+      {"a dump file that is missing",
+       nothing,
+       {"--png=map.png", "--mapfile=@/c_0_4_0_5.txt"},
+       std::string(kMixedJobErr) + "imgcover: @/c_0_4_0_5.txt: is the job's dump file "
+                                   "c_0_4_0_5.txt; nothing is written\n"},
+      {"a hard link of a dump file",
+       [](const JobDir& job) {
+         fs::create_hard_link(job.path() / "a_0_0_0_3.txt", job.path() / "x" / "dl");
+       },
+       {"--png=x/dl", "--mapfile=map.txt"},
        std::string(kMixedJobErr) +
-           "imgcover: x/../d_0_8_0_8.txt: is a dump file of the job; not written\n"},
+           "imgcover: x/dl: is the job's dump file a_0_0_0_3.txt; nothing is written\n",
+       true},
   };
   for (const auto& c : cases) {
+#ifdef _WIN32
+    if (c.links) continue;  // said once below
+#endif
     JobDir job;
     write_mixed_job(job);
-    std::filesystem::create_directory(job.path() / "x");
-    const std::string info = contents(job.path() / "file_info.txt");
-    const std::string dump = contents(job.path() / "d_0_8_0_8.txt");
-    const CoverResult r = cover(job, c.args);
-    EXPECT_EQ(r.err, c.err);
-    EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(contents(job.path() / "file_info.txt"), info);
-    EXPECT_EQ(contents(job.path() / "d_0_8_0_8.txt"), dump);
-    EXPECT_FALSE(std::filesystem::exists(job.path() / "output.bin"));
+    fs::create_directory(job.path() / "x");
+    c.prepare(job);
+    const std::string at = job.path().string();
+    std::vector<std::string> args;
+    for (std::string arg : c.args) {
+      if (const auto p = arg.find('@'); p != std::string::npos) arg.replace(p, 1, at);
+      args.push_back(arg);
+    }
+    std::string err = c.err;
+    for (std::size_t p; (p = err.find('@')) != std::string::npos;) err.replace(p, 1, at);
+    const auto before = tree_of(job.path());
+    const CoverResult r = cover(job, args);
+    EXPECT_EQ(r.err, err) << c.what;
+    EXPECT_EQ(r.status, 2) << c.what;
+    EXPECT_EQ(tree_of(job.path()), before) << c.what;
   }
+#ifdef _WIN32
+  std::cout << "[  SKIPPED ] the cases with links: the test does not make them on Windows\n";
+#endif
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "base/platform.h"
 
+#include <cerrno>
 #include <csignal>
+#include <cstdio>
 
 #ifdef _WIN32
 #define WIN32_LEAN_AND_MEAN
@@ -9,6 +11,7 @@
 #endif
 #include <fcntl.h>
 #include <io.h>
+#include <sys/stat.h>
 #include <windows.h>
 
 #include <cstdio>
@@ -16,6 +19,7 @@
 #else
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
 #endif
@@ -126,5 +130,99 @@ void release_large(void* memory, std::size_t bytes) noexcept {
 }
 
 #endif
+
+// --- Files that imgcover writes: a new file beside the target, renamed onto it. ---
+
+std::size_t last_name_start(std::string_view path) {
+  std::size_t start = path.size();
+  while (start > 0 && !is_separator(path[start - 1])) --start;
+#ifdef _WIN32
+  if (start == 0 && path.size() >= 2 && path[1] == ':') start = 2;
+#endif
+  return start;
+}
+
+bool same_file_name(std::string_view a, std::string_view b) {
+#ifdef _WIN32
+  if (a.size() != b.size()) return false;
+  for (std::size_t k = 0; k < a.size(); ++k) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    if (lower(a[k]) != lower(b[k])) return false;
+  }
+  return true;
+#else
+  return a == b;
+#endif
+}
+
+#ifdef _WIN32
+
+FileKind kind_of_file(const char* path) {
+  const DWORD attributes = GetFileAttributesA(path);
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return FileKind::kAbsent;
+    errno = EACCES;
+    return FileKind::kUnknown;
+  }
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return FileKind::kDirectory;
+  if ((attributes & FILE_ATTRIBUTE_DEVICE) != 0) return FileKind::kOther;
+  return FileKind::kRegular;
+}
+
+std::FILE* create_new_file(const char* path) {
+  const int fd = _open(path, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+  if (fd < 0) return nullptr;
+  std::FILE* file = _fdopen(fd, "wb");
+  if (file == nullptr) {
+    const int error = errno;
+    (void)_close(fd);
+    errno = error;
+  }
+  return file;
+}
+
+bool replace_file(const char* from, const char* to) {
+  if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) != 0) return true;
+  switch (GetLastError()) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+      errno = ENOENT;
+      break;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+      errno = EACCES;
+      break;
+    case ERROR_DISK_FULL:
+      errno = ENOSPC;
+      break;
+    default:
+      errno = EIO;
+      break;
+  }
+  return false;
+}
+
+unsigned long process_number() { return GetCurrentProcessId(); }
+
+#else
+
+FileKind kind_of_file(const char* path) {
+  struct stat st {};
+  if (stat(path, &st) != 0) return errno == ENOENT ? FileKind::kAbsent : FileKind::kUnknown;
+  if (S_ISREG(st.st_mode)) return FileKind::kRegular;
+  return S_ISDIR(st.st_mode) ? FileKind::kDirectory : FileKind::kOther;
+}
+
+// "x": O_EXCL, in the C library of every POSIX system the tool is built for.
+std::FILE* create_new_file(const char* path) { return std::fopen(path, "wbx"); }
+
+bool replace_file(const char* from, const char* to) { return std::rename(from, to) == 0; }
+
+unsigned long process_number() { return static_cast<unsigned long>(getpid()); }
+
+#endif
+
+// --- end of the files that imgcover writes ---
 
 }  // namespace imgrebuild

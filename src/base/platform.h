@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -45,6 +46,42 @@ struct FileIdentity {
 // Fills `identity` for the file that `path` names; false when there is none or it cannot be
 // looked at. Allocates nothing.
 bool identify_file(const char* path, FileIdentity& identity);
+
+// --- Files that imgcover writes: a new file beside the target, renamed onto it. ---
+
+// What a name leads to, following symbolic links.
+enum class FileKind {
+  kAbsent,     // nothing there (or a link that leads nowhere)
+  kRegular,    // a regular file
+  kDirectory,  // a directory
+  kOther,      // a device, a pipe, a socket
+  kUnknown,    // it cannot be looked at (no search permission, a name too long); errno says why
+};
+// The kind of what `path` names. Allocates nothing.
+FileKind kind_of_file(const char* path);
+
+// Creates the file `path`, which must not exist yet, for writing in binary mode, with the mode a
+// new file gets (read and write for all, less the umask). Returns null with errno set (EEXIST
+// when the name is taken). Allocates only the stream itself, as fopen() does.
+std::FILE* create_new_file(const char* path);
+
+// Renames the file `from` to `to`, replacing a file of that name at once, so that `to` names
+// either the old file or the new one and nothing between (on Windows as MoveFileEx() with
+// MOVEFILE_REPLACE_EXISTING does). False with errno set when it fails.
+bool replace_file(const char* from, const char* to);
+
+// Where the last name of `path` begins: after its last separator ('/', and on Windows '\' or
+// the colon of a drive letter), 0 when it has none.
+std::size_t last_name_start(std::string_view path);
+
+// True when `a` and `b` are the same name within one directory: byte for byte, but on Windows
+// letters A to Z equal a to z, as its file systems compare them.
+bool same_file_name(std::string_view a, std::string_view b);
+
+// The number of this process, to tell apart the temporary files of runs at the same time.
+unsigned long process_number();
+
+// --- end of the files that imgcover writes ---
 
 // Takes `bytes` of zero-filled memory for one large buffer kept for the whole run. On Linux it
 // is an anonymous mapping aligned to 2 MiB that asks for transparent huge pages, so that

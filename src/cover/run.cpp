@@ -6,17 +6,17 @@
 #include <cstring>
 #include <memory>
 #include <new>
-#include <optional>
 #include <string>
-#include <system_error>
 
 #include "base/image.h"
+#include "base/line_reader.h"
 #include "base/version.h"
 #include "cover/coverage_map.h"
 #include "cover/csv_report.h"
 #include "cover/json_report.h"
 #include "cover/mapfile.h"
 #include "cover/options.h"
+#include "cover/output_file.h"
 #include "cover/requests.h"
 #include "cover/survey.h"
 #include "cover/text_summary.h"
@@ -55,85 +55,43 @@ std::filesystem::path resolve(const std::filesystem::path& cwd, const std::strin
   return name.empty() ? cwd : cwd / path;
 }
 
-// True when `output` would be the job's own file `name` (which need not exist yet).
-bool is_job_file(const std::filesystem::path& output, const std::filesystem::path& dir,
-                 const char* name) {
-  std::error_code ec1, ec2;
-  const auto a = std::filesystem::weakly_canonical(output, ec1);
-  const auto b = std::filesystem::weakly_canonical(dir.empty() ? name : dir / name, ec2);
-  return !ec1 && !ec2 && a == b;
-}
-
-struct Output {
-  const std::string* name;  // as given
-  std::filesystem::path path;
-  std::string file;  // `path` as fopen() takes it
-};
-
 // Where a run reads and writes, from the options and the caller's directory.
 struct Places {
+  explicit Places(const std::filesystem::path& job_dir)
+      : dir(job_dir), outputs(dir.string().size() + 1 + kMaxLineChars) {}
   std::filesystem::path dir;
-  std::optional<Output> png, mapfile;
+  OutputFiles outputs;
+  int png = -1, mapfile = -1;  // their numbers in `outputs`
 };
 
-Places places_of(const Options& options, const std::filesystem::path& cwd) {
-  Places places;
-  places.dir = resolve(cwd, options.job_dir);
-  auto output = [&](const std::string& name) {
-    const std::filesystem::path path = resolve(cwd, name);
-    return Output{&name, path, path.string()};
+std::unique_ptr<Places> places_of(const Options& options, const std::filesystem::path& cwd) {
+  auto places = std::make_unique<Places>(resolve(cwd, options.job_dir));
+  auto output = [&](const char* option, const std::string& name) {
+    return places->outputs.add(option, name, resolve(cwd, name).string());
   };
-  if (!options.png.empty()) places.png = output(options.png);
-  if (!options.mapfile.empty()) places.mapfile = output(options.mapfile);
+  if (!options.png.empty()) places->png = output("--png", options.png);
+  if (!options.mapfile.empty()) places->mapfile = output("--mapfile", options.mapfile);
   return places;
 }
 
-// Says so and returns true when an output is the job's file_info.txt or output.bin.
-bool names_a_job_file(const Places& places, TextOut& err) {
-  for (const std::optional<Output>* output : {&places.png, &places.mapfile}) {
-    if (!*output) continue;
-    for (const char* name : {"file_info.txt", "output.bin"}) {
-      if (is_job_file((*output)->path, places.dir, name)) {
-        err.say("imgcover: %s: is the job's %s; imgcover writes no file of its job\n",
-                (*output)->name->c_str(), name);
-        err.flush();
-        return true;
-      }
-    }
-  }
-  return false;
+// Says so and returns true when an output is the job's file_info.txt or output.bin, or another
+// output.
+bool names_a_job_file(Places& places, TextOut& err) {
+  const std::string job_file = (places.dir / "file_info.txt").string();
+  const std::string image = (places.dir / "output.bin").string();
+  return places.outputs.clash_before_reading(job_file.c_str(), image.c_str(), err);
 }
 
 // The buffer of the file being written, taken at the start: stdio would otherwise allocate one at
 // the first write.
 constexpr std::size_t kFileBufferBytes = std::size_t{1} << 16;
 
-// Opens `output` for writing through `buffer` (kFileBufferBytes), writes it with `write`,
-// closes it; says what failed.
-template <typename Write>
-bool write_output(const Output& output, char* buffer, TextOut& err, Write write) {
-  std::FILE* file = std::fopen(output.file.c_str(), "wb");
-  bool ok =
-      file != nullptr && std::setvbuf(file, buffer, _IOFBF, kFileBufferBytes) == 0 && write(file);
-  int error = errno;
-  if (file != nullptr && std::fclose(file) != 0 && ok) {
-    ok = false;
-    error = errno;
-  }
-  if (!ok) {
-    // NOLINTNEXTLINE(concurrency-mt-unsafe): one thread
-    err.say("imgcover: %s: cannot be written: %s\n", output.name->c_str(), std::strerror(error));
-    err.flush();
-  }
-  return ok;
-}
-
 // Everything a survey needs, taken at once before anything is read (may throw std::bad_alloc).
 struct Run {
-  Run(const Options& options, const Places& places, int argc, const char* const* argv,
-      TextOut& report, TextOut& err)
+  Run(const Options& options, Places& places, int argc, const char* const* argv, TextOut& report,
+      TextOut& err)
       : reader(places.dir),
-        map(places.png ? std::make_unique<CoverageMap>() : nullptr),
+        map(places.png >= 0 ? std::make_unique<CoverageMap>() : nullptr),
         survey(reader, options.job_dir),
         log(err),
         text(report),
@@ -151,8 +109,7 @@ struct Run {
       survey.add_sink(text);
     }
     if (map) survey.add_sink(*map);
-    if (places.png) survey.guard_output(places.png->file.c_str());
-    if (places.mapfile) survey.guard_output(places.mapfile->file.c_str());
+    survey.guard(places.outputs);
     for (int i = 0; i < argc; ++i) {
       if (i > 0) command_line += ' ';
       command_line += argv[i];
@@ -172,50 +129,44 @@ struct Run {
 };
 
 // Writes the map and the mapfile that were asked for; false when one is not written.
-bool write_outputs(Run& run, const Places& places, TextOut& err) {
+bool write_outputs(Run& run, Places& places, TextOut& err) {
+  if (places.outputs.clash_with_inputs(err)) return false;
   bool ok = true;
-  if (places.png) {
-    if (run.survey.output_is_dump(0)) {
-      err.say("imgcover: %s: is a dump file of the job; not written\n", places.png->name->c_str());
-      ok = false;
-    } else {
-      ok &= write_output(*places.png, run.file_buffer.get(), err, [&](std::FILE* file) {
-        return run.map->write(file, run.survey.account(), run.survey.header().imagesize);
-      });
-    }
+  if (places.png >= 0) {
+    ok &= places.outputs.write(
+        places.png, run.file_buffer.get(), kFileBufferBytes, err, [&](std::FILE* file) {
+          return run.map->write(file, run.survey.account(), run.survey.header().imagesize);
+        });
     if (run.map->truncated() > 0) {
       err.say(
           "imgcover: %s: %lld stretches left out (the map holds 65536 stretches and "
           "524288 cells)\n",
-          places.png->name->c_str(), static_cast<long long>(run.map->truncated()));
+          places.outputs.name(places.png).c_str(), static_cast<long long>(run.map->truncated()));
     }
   }
-  if (places.mapfile) {
-    if (run.survey.output_is_dump(places.png ? 1 : 0)) {
-      err.say("imgcover: %s: is a dump file of the job; not written\n",
-              places.mapfile->name->c_str());
-      return false;
-    }
+  if (places.mapfile >= 0) {
     const std::int64_t imagesize =
         std::max(std::int64_t{run.survey.header().imagesize}, std::int64_t{0});
-    ok &= write_output(*places.mapfile, run.file_buffer.get(), err, [&](std::FILE* file) {
-      return write_mapfile(file, run.survey.account(), imagesize, run.command_line.c_str());
-    });
+    ok &= places.outputs.write(
+        places.mapfile, run.file_buffer.get(), kFileBufferBytes, err, [&](std::FILE* file) {
+          return write_mapfile(file, run.survey.account(), imagesize, run.command_line.c_str());
+        });
   }
   return ok;
 }
 
-}  // namespace
-
-int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
-        const std::filesystem::path& cwd) {
-  TextOut err_out(err);
+int run_job(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
+            const std::filesystem::path& cwd) {
+  // The two buffers are not taken on the stack, which may have no room for them.
+  const auto err_buffer = std::make_unique<TextOut>(err);
+  const auto report_buffer = std::make_unique<TextOut>(out);
+  TextOut& err_out = *err_buffer;
+  TextOut& report = *report_buffer;
   Options options;
   if (const std::string usage = parse_options(argc, argv, options); !usage.empty()) {
     err_out.say("imgcover: %s\nTry 'imgcover --help'.\n", usage.c_str());
     return kStatusProblem;
   }
-  TextOut report(out);
   if (options.help || options.version) {
     if (options.help) {
       report.put(kUsage);
@@ -224,16 +175,11 @@ int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
     }
     return report.flush() ? 0 : kStatusProblem;
   }
-  const Places places = places_of(options, cwd);
+  const std::unique_ptr<Places> places_buffer = places_of(options, cwd);
+  Places& places = *places_buffer;
   if (names_a_job_file(places, err_out)) return kStatusProblem;
 
-  std::unique_ptr<Run> run;
-  try {
-    run = std::make_unique<Run>(options, places, argc, argv, report, err_out);
-  } catch (const std::bad_alloc&) {
-    err_out.put("imgcover: not enough memory\n");
-    return kStatusProblem;
-  }
+  const auto run = std::make_unique<Run>(options, places, argc, argv, report, err_out);
   Survey& survey = run->survey;
   errno = 0;
   if (const Outcome outcome = run->reader.read(survey); outcome.failed()) {
@@ -262,6 +208,22 @@ int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
   err_out.flush();
   if (trouble) return kStatusProblem;
   return survey.totals().finished() ? 0 : kStatusLacked;
+}
+
+}  // namespace
+
+int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
+        const std::filesystem::path& cwd) {
+  // Everything that allocates comes before the start: the paths, the buffers, the survey's
+  // memory. Past the start nothing does, so that std::bad_alloc leaves no file half written.
+  try {
+    return run_job(argc, argv, out, err, cwd);
+  } catch (const std::bad_alloc&) {
+    static constexpr char kNoMemory[] = "imgcover: not enough memory\n";
+    err.write(kNoMemory, sizeof kNoMemory - 1);
+    err.flush();
+    return kStatusProblem;
+  }
 }
 
 }  // namespace imgrebuild::cover

@@ -21,7 +21,6 @@ constexpr std::int32_t kLooseProblems = 64;
 constexpr std::int32_t kNotes = 64;
 constexpr std::int32_t kSuppliersKept = 8;
 constexpr std::int32_t kHashSlots = 2 * Survey::kMaxStretches;
-constexpr int kGuards = 2;
 
 std::uint32_t hash_of(const Entry& e) {
   std::uint32_t h = 2166136261u;
@@ -94,12 +93,6 @@ struct Survey::State {
   Judgement judgement;
   std::string path;  // a problem's file, joined, with room for any name a line can hold
 
-  FileIdentity guarded[kGuards];
-  bool guard_exists[kGuards] = {};
-  bool any_guard_exists = false;
-  bool guard_hit[kGuards] = {};
-  int guards = 0;
-
   State() { std::memset(hash, 0, sizeof hash); }
 };
 
@@ -114,15 +107,6 @@ void Survey::add_sink(SurveySink& sink) {
   assert(sink_count_ < 6);
   sinks_[sink_count_++] = &sink;
 }
-
-void Survey::guard_output(const char* path) {
-  assert(s_->guards < kGuards);
-  s_->guard_exists[s_->guards] = identify_file(path, s_->guarded[s_->guards]);
-  s_->any_guard_exists |= s_->guard_exists[s_->guards];
-  ++s_->guards;
-}
-
-bool Survey::output_is_dump(int k) const { return s_->guard_hit[k]; }
 
 void Survey::reset() {
   State& s = *s_;
@@ -146,7 +130,6 @@ void Survey::reset() {
   s.kept_used = 0;
   s.loose_kept = 0;
   s.notes_kept = 0;
-  for (bool& hit : s.guard_hit) hit = false;
   started_ = false;
   totals_ = {};
 }
@@ -217,11 +200,7 @@ void Survey::entry_read(const Entry& entry, const Range& range) {
       ++totals_.entries_left_out;
     }
   }
-  // Only outputs that exist already can be one of the dump files.
-  FileIdentity dump;
-  if (s.any_guard_exists && identify_file(reader_.path_of(entry.na), dump)) {
-    for (int k = 0; k < s.guards; ++k) s.guard_hit[k] |= s.guard_exists[k] && dump == s.guarded[k];
-  }
+  if (outputs_ != nullptr) outputs_->check_input(reader_.path_of(entry.na), entry.na);
   errno = 0;  // what the dump file's opening or reading leaves here names its failure
 }
 

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "cover/image_account.h"
+#include "cover/output_file.h"
 #include "cover/stretch.h"
 #include "job/job_reader.h"
 
@@ -34,11 +35,9 @@ class Survey final : public JobObserver {
 
   // Adds a report; at most six, before the reading starts.
   void add_sink(SurveySink& sink);
-  // A file that the run is going to write: the survey notes when it is one of the job's dump
-  // files (compared when the file already exists).
-  void guard_output(const char* path);
-  // After the reading: the guarded output `k` (in the order given) is a dump file of the job.
-  bool output_is_dump(int k) const;
+  // The files that the run is going to write: every dump file that the job names is checked
+  // against them as its entry is read.
+  void guard(OutputFiles& outputs) { outputs_ = &outputs; }
 
   // Forgets the last survey, for another reading of a job; allocates nothing.
   void reset();
@@ -82,6 +81,7 @@ class Survey final : public JobObserver {
 
   JobReader& reader_;
   std::string job_dir_;
+  OutputFiles* outputs_ = nullptr;
   std::unique_ptr<State> s_;
   SurveySink* sinks_[6] = {};
   int sink_count_ = 0;

@@ -1,0 +1,175 @@
+#include "cover/output_file.h"
+
+#include <cassert>
+#include <cstring>
+
+#include "base/line_reader.h"
+
+namespace imgrebuild::cover {
+namespace {
+
+// Tries of a new name for the temporary file before giving up: another run at the same time
+// takes at most a few of them.
+constexpr int kTempNames = 100;
+
+}  // namespace
+
+void locate(const char* path, std::string& dir, FilePlace& place) {
+  place = FilePlace{};
+  if (identify_file(path, place.id)) {
+    place.exists = true;
+    return;
+  }
+  const std::string_view whole(path);
+  const std::size_t start = last_name_start(whole);
+  place.name = whole.substr(start);
+  dir.assign(whole.data(), start);
+  // "" is the current directory; so is "C:" on its drive, which "C:." names as a directory.
+  if (dir.empty() || dir.back() == ':') dir += '.';
+  place.dir_known = identify_file(dir.c_str(), place.id);
+}
+
+bool same_place(const FilePlace& a, const FilePlace& b) {
+  if (a.exists != b.exists) return false;
+  if (a.exists) return a.id == b.id;
+  return a.dir_known && b.dir_known && a.id == b.id && same_file_name(a.name, b.name);
+}
+
+OutputFiles::OutputFiles(std::size_t max_input_path) { dir_.reserve(max_input_path + 2); }
+
+int OutputFiles::add(const char* option, const std::string& name, const std::string& path) {
+  assert(count_ < kMax);
+  Output& o = outputs_[count_];
+  o.option = option;
+  o.name = name;
+  o.path = path;
+  // ".imgcover-PID-N.tmp" beside it.
+  o.temp.reserve(path.size() + 48);
+  o.input.reserve(kMaxLineChars + 1);
+  if (dir_.capacity() < path.size() + 2) dir_.reserve(path.size() + 2);
+  locate(o.path.c_str(), dir_, o.place);
+  return count_++;
+}
+
+bool OutputFiles::clash_before_reading(const char* job_file, const char* image, TextOut& err) {
+  FilePlace job_places[2];
+  locate(job_file, dir_, job_places[0]);
+  locate(image, dir_, job_places[1]);
+  const char* const job_names[2] = {"file_info.txt", "output.bin"};
+  bool clash = false;
+  for (int k = 0; k < count_; ++k) {
+    const Output& o = outputs_[k];
+    bool found = false;
+    for (int j = 0; j < 2 && !found; ++j) {
+      if (!same_place(o.place, job_places[j])) continue;
+      err.say("imgcover: %s: is the job's %s; imgcover writes no file of its job\n", o.name.c_str(),
+              job_names[j]);
+      found = true;
+    }
+    for (int j = 0; j < k && !found; ++j) {
+      if (!same_place(o.place, outputs_[j].place)) continue;
+      err.say("imgcover: %s: is the same file as %s=%s; nothing is written\n", o.name.c_str(),
+              outputs_[j].option, outputs_[j].name.c_str());
+      found = true;
+    }
+    clash |= found;
+  }
+  if (clash) err.flush();
+  return clash;
+}
+
+void OutputFiles::check_input(const char* path, const char* name) {
+  FilePlace input;
+  locate(path, dir_, input);
+  for (int k = 0; k < count_; ++k) {
+    Output& o = outputs_[k];
+    if (o.input_hit || !same_place(o.place, input)) continue;
+    o.input_hit = true;
+    o.input.assign(name, std::min(std::strlen(name), o.input.capacity()));
+  }
+}
+
+bool OutputFiles::clash_with_inputs(TextOut& err) const {
+  bool clash = false;
+  for (int k = 0; k < count_; ++k) {
+    const Output& o = outputs_[k];
+    if (!o.input_hit) continue;
+    err.say("imgcover: %s: is the job's dump file %s; nothing is written\n", o.name.c_str(),
+            o.input.c_str());
+    clash = true;
+  }
+  if (clash) err.flush();
+  return clash;
+}
+
+std::FILE* OutputFiles::open(int k, char* buffer, std::size_t bytes, TextOut& err) {
+  Output& o = outputs_[k];
+  std::FILE* file = nullptr;
+  switch (kind_of_file(o.path.c_str())) {
+    case FileKind::kDirectory:
+      errno = EISDIR;
+      break;
+    case FileKind::kUnknown:
+      break;
+    case FileKind::kOther:
+      // A device or a pipe (/dev/stdout, a FIFO) cannot be replaced, and is no file to tear.
+      o.in_place = true;
+      file = std::fopen(o.path.c_str(), "wb");
+      break;
+    case FileKind::kAbsent:
+    case FileKind::kRegular: {
+      o.in_place = false;
+      const std::size_t start = last_name_start(o.path);
+      for (int n = 0; n < kTempNames && file == nullptr; ++n) {
+        char last[48];
+        (void)std::snprintf(last, sizeof last, ".imgcover-%lu-%d.tmp", process_number(), n);
+        o.temp.assign(o.path, 0, start);
+        o.temp += last;
+        file = create_new_file(o.temp.c_str());
+        if (file == nullptr && errno != EEXIST) break;
+      }
+      break;
+    }
+  }
+  if (file != nullptr && std::setvbuf(file, buffer, _IOFBF, bytes) != 0) {
+    // Not the system's failure: without its own buffer the stream would allocate one.
+    (void)close(k, file, false, err);
+    return nullptr;
+  }
+  if (file == nullptr) say_not_written(o, errno, err);
+  return file;
+}
+
+bool OutputFiles::close(int k, std::FILE* file, bool written, TextOut& err) {
+  const Output& o = outputs_[k];
+  bool ok = written;
+  int error = errno;
+  if (ok && (std::fflush(file) != 0 || std::ferror(file) != 0)) {
+    ok = false;
+    error = errno;
+  }
+  // The stream is closed whatever happened, and a failure to close is one to write.
+  if (std::fclose(file) != 0 && ok) {
+    ok = false;
+    error = errno;
+  }
+  if (ok && !o.in_place && !replace_file(o.temp.c_str(), o.path.c_str())) {
+    ok = false;
+    error = errno;
+  }
+  if (!ok) {
+    if (!o.in_place) (void)std::remove(o.temp.c_str());
+    say_not_written(o, error, err);
+  }
+  return ok;
+}
+
+void OutputFiles::say_not_written(const Output& output, int error, TextOut& err) {
+  // A writer that failed without a failed call of the system (none does) leaves no errno.
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): one thread
+  err.say("imgcover: %s: cannot be written: %s\n", output.name.c_str(),
+          std::strerror(error != 0 ? error : EIO));
+  err.flush();
+}
+
+}  // namespace imgrebuild::cover

@@ -1,0 +1,99 @@
+// The files imgcover writes besides its report (--png, --mapfile and any later one): none of them
+// may be a file of the job or another of them, and each is written to a new file in its own
+// directory that is then renamed onto it, so that it holds either its old bytes or all the new
+// ones, never a mix, whatever fails on the way.
+#pragma once
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "base/platform.h"
+#include "cover/text_out.h"
+
+namespace imgrebuild::cover {
+
+// Where a path leads: the file itself when it exists, else the directory it would be created in
+// and its last name there, so that "same", "./same", "DIR/same", a link, a hard link and another
+// mount of the same directory all lead to one place.
+struct FilePlace {
+  bool exists = false;     // `id` is the file's
+  bool dir_known = false;  // (when it does not exist) `id` is its directory's
+  FileIdentity id;
+  std::string_view name;  // its last name, when it does not exist
+};
+
+// Sets `place` for `path`; `dir` is scratch room (nothing is allocated when it holds the path's
+// directory part and two characters more).
+void locate(const char* path, std::string& dir, FilePlace& place);
+// True when `a` and `b` lead to the same file, existing or not.
+bool same_place(const FilePlace& a, const FilePlace& b);
+
+class OutputFiles {
+ public:
+  static constexpr int kMax = 8;
+
+  // `max_input_path`: the longest path that check_input() will be given. May throw
+  // std::bad_alloc.
+  explicit OutputFiles(std::size_t max_input_path);
+  OutputFiles(const OutputFiles&) = delete;
+  OutputFiles& operator=(const OutputFiles&) = delete;
+
+  // Adds the output that `option` ("--png") names: `name` as the user gave it (for messages),
+  // `path` as it is opened; at most kMax. Notes where it leads now. Returns its number. May
+  // throw std::bad_alloc.
+  int add(const char* option, const std::string& name, const std::string& path);
+
+  // The name of output `k` as the user gave it.
+  const std::string& name(int k) const { return outputs_[k].name; }
+
+  // Before the job is read: says so on `err` for every output that leads to the same file as an
+  // earlier output, as the job file `job_file` or as the job's image `image`, and returns true
+  // when there is one. Nothing is written then.
+  bool clash_before_reading(const char* job_file, const char* image, TextOut& err);
+  // While the job is read: notes every output that leads to the same file as the dump file at
+  // `path`, which the job file names `name` (at most kMaxLineChars chars). Allocates nothing.
+  void check_input(const char* path, const char* name);
+  // After the reading: says so on `err` for every output noted by check_input(), and returns
+  // true when there is one. Nothing is to be written then.
+  bool clash_with_inputs(TextOut& err) const;
+
+  // Writes output `k`: `write(std::FILE*)` writes its bytes and returns false when a write
+  // fails. The stream is a new file beside the output, buffered in `buffer` (`bytes`), flushed,
+  // closed and renamed onto the output; a device or a pipe is written as it stands. Returns
+  // false, having said "imgcover: NAME: cannot be written: reason" on `err`, when anything
+  // fails: the output is then as it was and the new file is gone. Allocates nothing but the
+  // stream, which stdio takes on every open.
+  template <typename Write>
+  bool write(int k, char* buffer, std::size_t bytes, TextOut& err, Write&& write) {
+    std::FILE* file = open(k, buffer, bytes, err);
+    if (file == nullptr) return false;
+    errno = 0;
+    const bool written = write(file);
+    return close(k, file, written, err);
+  }
+
+ private:
+  struct Output {
+    const char* option = "";
+    std::string name;  // as given
+    std::string path;  // as opened
+    std::string temp;  // the new file beside it
+    FilePlace place;
+    bool in_place = false;   // a device or a pipe: written as it stands
+    bool input_hit = false;  // check_input() found it to be a dump file
+    std::string input;       // that dump file, as the job file names it
+  };
+
+  std::FILE* open(int k, char* buffer, std::size_t bytes, TextOut& err);
+  bool close(int k, std::FILE* file, bool written, TextOut& err);
+  static void say_not_written(const Output& output, int error, TextOut& err);
+
+  Output outputs_[kMax];
+  int count_ = 0;
+  std::string dir_;  // scratch room for locate()
+};
+
+}  // namespace imgrebuild::cover
