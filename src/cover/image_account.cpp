@@ -241,4 +241,13 @@ const FirstPlacement* ImageAccount::first_placements(std::int64_t first, std::in
   return from;
 }
 
+// For several stations' copies.
+void ImageAccount::settle(std::int64_t first, std::int64_t count, const std::uint8_t* bytes) {
+  if (count <= 0) return;
+  std::memcpy(values_.get() + first, bytes, static_cast<std::size_t>(count));
+  std::uint64_t* const conflict = conflict_.get();
+  const std::int64_t end = first + count;
+  for (std::int64_t w = first / 64; w * 64 < end; ++w) conflict[w] &= ~mask_of(w, first, end);
+}
+
 }  // namespace imgrebuild::cover

@@ -95,6 +95,10 @@ class ImageAccount {
   // Positions whose first placement did not fit the table.
   std::int64_t attribution_lost() const { return attribution_lost_; }
 
+  // For several stations' copies (stations.h). Positions first to first + count - 1, placed
+  // before, hold `bytes` from now on and are in conflict no longer: the vote settled them.
+  void settle(std::int64_t first, std::int64_t count, const std::uint8_t* bytes);
+
  private:
   struct FreeLarge {
     std::size_t bytes;

@@ -1,16 +1,21 @@
 #include "cover/options.h"
 
 #include <cstring>
+#include <filesystem>
+
+#include "cover/stations.h"
 
 namespace imgrebuild::cover {
 
 const char kUsage[] =
-    "usage: imgcover [OPTIONS] [JOBDIR]\n"
+    "usage: imgcover [OPTIONS] [JOBDIR...]\n"
     "\n"
     "Reads JOBDIR/file_info.txt (default: the current directory) and the dump files it\n"
     "names, as imgrebuild does, and accounts for every byte of the image: received,\n"
     "lacked, not covered by any entry, or in conflict. A stretch is the entries of one\n"
-    "range, wherever they stand. Writes no file of the job.\n"
+    "range, wherever they stand. Writes no file of the job. Several JOBDIRs (at most\n"
+    "8) are several stations' jobs of one image, read in the order given into one\n"
+    "account: a byte is received when any station received it.\n"
     "\n"
     "options:\n"
     "  --format=FORMAT  text (default): one row per stretch and the totals;\n"
@@ -22,6 +27,13 @@ const char kUsage[] =
     "  --no-conflicts   with --requests: leave out the bytes in conflict\n"
     "  --png=FILE       also write the coverage map, one cell per packet, as PNG\n"
     "  --mapfile=FILE   also write a GNU ddrescue mapfile of the image\n"
+    "  --image=FILE     also write the image: the agreed value, the vote's where it\n"
+    "                   settled, the last copy in job order where a conflict stands,\n"
+    "                   0xFF where nothing was received\n"
+    "  --vote           where a packet's copies (every pass, every station) disagree,\n"
+    "                   a strict majority of identical copies settles it\n"
+    "  --requests-for=JOBDIR  with --requests: only what lies in that station's\n"
+    "                   entries, for when stations are asked separately\n"
     "  --help           print this text and exit\n"
     "  --version        print the version and exit\n"
     "Options also take the form --name VALUE, except --requests.\n"
@@ -71,6 +83,16 @@ std::string set_mapfile(const char* value, Options& options) {
   return *value == '\0' ? "--mapfile needs a file name" : "";
 }
 
+std::string set_image(const char* value, Options& options) {
+  options.image = value;
+  return *value == '\0' ? "--image needs a file name" : "";
+}
+
+std::string set_requests_for(const char* value, Options& options) {
+  options.requests_for = value;
+  return *value == '\0' ? "--requests-for needs a JOBDIR" : "";
+}
+
 std::string set_requests(const char* digits, Options& options) {
   long long n = 0;
   bool ok = *digits != '\0';
@@ -91,7 +113,9 @@ struct ValuedOption {
   std::string (*set)(const char* value, Options& options);
 };
 constexpr ValuedOption kValued[] = {
-    {"--format", set_format}, {"--png", set_png}, {"--mapfile", set_mapfile}};
+    {"--format", set_format},   {"--png", set_png},
+    {"--mapfile", set_mapfile}, {"--image", set_image},
+    {"--requests-for", set_requests_for}};
 
 // Reads the option at argv[i], and its value; returns what is wrong with it, or "".
 std::string parse_option(int argc, const char* const* argv, int& i, Options& options,
@@ -105,6 +129,8 @@ std::string parse_option(int argc, const char* const* argv, int& i, Options& opt
     options.requests = kDefaultRequests;
   } else if (std::strcmp(arg, "--packet-lists") == 0) {
     options.packet_lists = true;
+  } else if (std::strcmp(arg, "--vote") == 0) {
+    options.vote = true;
   } else if (std::strcmp(arg, "--no-conflicts") == 0) {
     options.conflicts = false;
   } else if (std::strncmp(arg, "--requests=", 11) == 0) {
@@ -124,16 +150,27 @@ std::string parse_option(int argc, const char* const* argv, int& i, Options& opt
 
 }  // namespace
 
+// Whether two JOBDIRs name one directory as written ("a", "./a", "a/"; "" the current one).
+bool same_dir_name(const std::string& a, const std::string& b) {
+  auto normal = [](const std::string& name) {
+    std::filesystem::path p = std::filesystem::path(name.empty() ? "." : name).lexically_normal();
+    if (p.has_parent_path() && !p.has_filename()) p = p.parent_path();
+    return p;
+  };
+  return normal(a) == normal(b);
+}
+
 std::string parse_options(int argc, const char* const* argv, Options& options) {
   bool operands_only = false;
-  bool have_dir = false;
   bool format_given = false;
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
     if (operands_only || arg[0] != '-' || arg[1] == '\0') {
-      if (have_dir) return std::string("only one JOBDIR may be given, not also '") + arg + "'";
-      options.job_dir = arg;
-      have_dir = true;
+      if (options.job_dirs.size() == static_cast<std::size_t>(kMaxStations)) {
+        return std::string("at most 8 JOBDIRs may be given, not also '") + arg + "'";
+      }
+      if (options.job_dirs.empty()) options.job_dir = arg;
+      options.job_dirs.emplace_back(arg);
     } else if (std::strcmp(arg, "--") == 0) {
       operands_only = true;
     } else if (std::string error = parse_option(argc, argv, i, options, format_given);
@@ -150,6 +187,22 @@ std::string parse_options(int argc, const char* const* argv, Options& options) {
   }
   if (!options.png.empty() && options.png == options.mapfile) {
     return "--png and --mapfile name the same file";
+  }
+  if (!options.image.empty() && (options.image == options.png || options.image == options.mapfile)) {
+    return std::string("--image and ") + (options.image == options.png ? "--png" : "--mapfile") +
+           " name the same file";
+  }
+  if (options.job_dirs.empty()) options.job_dirs.emplace_back();
+  if (!options.requests_for.empty()) {
+    if (options.requests == 0) return "--requests-for picks the request lines: give it with --requests";
+    bool found = false;
+    for (const std::string& dir : options.job_dirs) {
+      found |= same_dir_name(dir, options.requests_for);
+    }
+    if (!found) {
+      return std::string("--requests-for names '") + options.requests_for +
+             "', which is none of the JOBDIRs given";
+    }
   }
   return "";
 }

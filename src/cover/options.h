@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace imgrebuild::cover {
 
@@ -13,7 +14,11 @@ struct Options {
   std::int32_t requests = 0;  // ranges per --requests line; 0 when not asked for
   bool packet_lists = false;  // --packet-lists: the requests as the stretches' packets
   bool conflicts = true;      // --no-conflicts clears it: the requests leave conflicts out
-  std::string job_dir;        // as given; empty for the current directory
+  std::string job_dir;        // the first JOBDIR as given; empty for the current directory
+  std::vector<std::string> job_dirs;  // every JOBDIR as given, in order (at least job_dir)
+  bool vote = false;                  // --vote: a strict majority of a packet's copies stands
+  std::string image;                  // --image=FILE, empty when not asked for
+  std::string requests_for;           // --requests-for=JOBDIR: one of job_dirs, or empty
   std::string png;            // --png=FILE, empty when not asked for
   std::string mapfile;        // --mapfile=FILE, likewise
   bool help = false;
@@ -24,9 +29,12 @@ struct Options {
 inline constexpr std::int32_t kDefaultRequests = 32;
 
 // Reads argv[1] to argv[argc - 1]: options as --name=value or --name value (a bare --requests
-// takes no value; give it as --requests=N), "--" ending them, at most one JOBDIR. Returns an
-// empty string, or what is wrong with the command line.
+// takes no value; give it as --requests=N), "--" ending them, at most kMaxStations JOBDIRs.
+// Returns an empty string, or what is wrong with the command line.
 std::string parse_options(int argc, const char* const* argv, Options& options);
+
+// Whether two JOBDIRs name one directory as written ("a", "./a", "a/"; "" the current one).
+bool same_dir_name(const std::string& a, const std::string& b);
 
 // The text of --help.
 extern const char kUsage[];

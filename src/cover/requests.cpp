@@ -20,6 +20,7 @@ void Requests::end_line() {
 
 void Requests::stretch(const Stretch& st) {
   if (!options_.packet_lists) return;
+  if (only_ != nullptr && (station_ >= st.station_count || st.stations[station_].dumps == 0)) return;
   const auto n = static_cast<std::int32_t>(st.range.mcomsize);
   std::fill(wanted_, wanted_ + n, std::uint8_t{0});
   for (std::int32_t r = 0; r < st.lacked_ranges; ++r) {
@@ -40,11 +41,25 @@ void Requests::stretch(const Stretch& st) {
   }
 }
 
+void Requests::put_station_pages(const PageRange& pages, bool& pending, PageRange& range) {
+  // Page by page: a run of wanted bytes may reach past the station's entries.
+  for (std::int64_t page = pages.first; page <= pages.last; ++page) {
+    if (!only_->page_of_requests_station(page)) continue;
+    if (pending && page <= range.last + 1) {
+      range.last = std::max(range.last, page);
+    } else {
+      if (pending) put_range(range);
+      range = {page, page};
+      pending = true;
+    }
+  }
+}
+
 void Requests::finished(const Findings& f) {
   const ImageAccount& account = f.account;
   const std::int64_t imagesize = f.imagesize();
   auto wanted = [&](ByteState s) {
-    if (options_.packet_lists) return s == ByteState::kUncovered;
+    if (options_.packet_lists) return s == ByteState::kUncovered && only_ == nullptr;
     return s == ByteState::kLacked || s == ByteState::kUncovered ||
            (s == ByteState::kConflict && options_.conflicts);
   };
@@ -54,7 +69,9 @@ void Requests::finished(const Findings& f) {
     const std::int64_t end = account.end_of_run(p, imagesize);
     if (wanted(account.state(p))) {
       const PageRange pages = pages_of(p, end);
-      if (pending && pages.first <= range.last + 1) {
+      if (only_ != nullptr) {
+        put_station_pages(pages, pending, range);
+      } else if (pending && pages.first <= range.last + 1) {
         range.last = std::max(range.last, pages.last);
       } else {
         if (pending) put_range(range);

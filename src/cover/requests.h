@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "cover/page_ranges.h"
+#include "cover/stations.h"
 #include "cover/stretch.h"
 #include "cover/text_out.h"
 
@@ -31,14 +32,23 @@ class Requests final : public SurveySink {
   void job(const Header& header) override { SC_S_ = header.SC_S; }
   void stretch(const Stretch& stretch) override;
   void finished(const Findings& findings) override;
+  // The lines for station `k` of `stations` alone: only its stretches, only the pages its
+  // entries cover (no bytes that no entry covers).
+  void only_station(const Stations& stations, std::int32_t k) {
+    only_ = &stations;
+    station_ = k;
+  }
 
  private:
+  void put_station_pages(const PageRange& range, bool& pending, PageRange& joined);
   void put_range(const PageRange& range);
   void end_line();
   TextOut& out_;
   RequestOptions options_;
   std::int64_t SC_S_ = 0;
   std::int32_t on_line_ = 0;
+  const Stations* only_ = nullptr;
+  std::int32_t station_ = -1;
   std::uint8_t wanted_[2000] = {};
   PacketRange ranges_[1000] = {};
 };

@@ -12,12 +12,14 @@
 #include "base/line_reader.h"
 #include "base/version.h"
 #include "cover/coverage_map.h"
+#include "cover/image_writer.h"
 #include "cover/csv_report.h"
 #include "cover/json_report.h"
 #include "cover/mapfile.h"
 #include "cover/options.h"
 #include "cover/output_file.h"
 #include "cover/requests.h"
+#include "cover/stations.h"
 #include "cover/survey.h"
 #include "cover/text_summary.h"
 #include "job/job_reader.h"
@@ -55,31 +57,61 @@ std::filesystem::path resolve(const std::filesystem::path& cwd, const std::strin
   return name.empty() ? cwd : cwd / path;
 }
 
+// The longest of the job directories' names, resolved.
+std::size_t longest_of(const std::vector<std::filesystem::path>& dirs) {
+  std::size_t n = 0;
+  for (const std::filesystem::path& dir : dirs) n = std::max(n, dir.string().size());
+  return n;
+}
+
+std::vector<std::filesystem::path> dirs_of(const Options& options,
+                                           const std::filesystem::path& cwd) {
+  std::vector<std::filesystem::path> dirs;
+  for (const std::string& dir : options.job_dirs) dirs.push_back(resolve(cwd, dir));
+  return dirs;
+}
+
+// Reads a job's header and stops there.
+struct HeaderProbe final : JobObserver {
+  Outcome job_started(const Header& h) override {
+    header = h;
+    read = true;
+    return {Failure::kLineMissing, 0};
+  }
+  Header header;
+  bool read = false;
+};
+
 // Where a run reads and writes, from the options and the caller's directory.
 struct Places {
-  explicit Places(const std::filesystem::path& job_dir)
-      : dir(job_dir), outputs(dir.string().size() + 1 + kMaxLineChars) {}
+  explicit Places(std::vector<std::filesystem::path> job_dirs)
+      : dirs(std::move(job_dirs)), dir(dirs.front()), outputs(longest_of(dirs) + 1 + kMaxLineChars) {}
+  std::vector<std::filesystem::path> dirs;  // every JOBDIR, in order; dir is the first
   std::filesystem::path dir;
   OutputFiles outputs;
-  int png = -1, mapfile = -1;  // their numbers in `outputs`
+  int png = -1, mapfile = -1, image = -1;  // their numbers in `outputs`
 };
 
 std::unique_ptr<Places> places_of(const Options& options, const std::filesystem::path& cwd) {
-  auto places = std::make_unique<Places>(resolve(cwd, options.job_dir));
+  auto places = std::make_unique<Places>(dirs_of(options, cwd));
   auto output = [&](const char* option, const std::string& name) {
     return places->outputs.add(option, name, resolve(cwd, name).string());
   };
   if (!options.png.empty()) places->png = output("--png", options.png);
   if (!options.mapfile.empty()) places->mapfile = output("--mapfile", options.mapfile);
+  if (!options.image.empty()) places->image = output("--image", options.image);
   return places;
 }
 
-// Says so and returns true when an output is the job's file_info.txt or output.bin, or another
+// Says so and returns true when an output is a job's file_info.txt or output.bin, or another
 // output.
 bool names_a_job_file(Places& places, TextOut& err) {
-  const std::string job_file = (places.dir / "file_info.txt").string();
-  const std::string image = (places.dir / "output.bin").string();
-  return places.outputs.clash_before_reading(job_file.c_str(), image.c_str(), err);
+  for (const std::filesystem::path& dir : places.dirs) {
+    const std::string job_file = (dir / "file_info.txt").string();
+    const std::string image = (dir / "output.bin").string();
+    if (places.outputs.clash_before_reading(job_file.c_str(), image.c_str(), err)) return true;
+  }
+  return false;
 }
 
 // The buffer of the file being written, taken at the start: stdio would otherwise allocate one at
@@ -93,6 +125,7 @@ struct Run {
       : reader(places.dir),
         map(places.png >= 0 ? std::make_unique<CoverageMap>() : nullptr),
         survey(reader, options.job_dir),
+        stations(stations_of(options)),
         log(err),
         text(report),
         json(report),
@@ -110,15 +143,53 @@ struct Run {
     }
     if (map) survey.add_sink(*map);
     survey.guard(places.outputs);
+    if (stations) {
+      for (std::size_t k = 1; k < places.dirs.size(); ++k) {
+        more_readers.push_back(std::make_unique<JobReader>(places.dirs[k]));
+      }
+      std::size_t longest = 0;
+      for (const std::string& dir : options.job_dirs) {
+        dir_names.push_back(dir.c_str());
+        longest = std::max(longest, dir.size());
+      }
+      survey.use_stations(*stations, options.vote, dir_names.data(), longest);
+      for (std::size_t k = 0; k < options.job_dirs.size(); ++k) {
+        if (!options.requests_for.empty() &&
+            same_dir_name(options.job_dirs[k], options.requests_for)) {
+          requests.only_station(*stations, static_cast<std::int32_t>(k));
+        }
+      }
+    }
     for (int i = 0; i < argc; ++i) {
       if (i > 0) command_line += ' ';
       command_line += argv[i];
     }
   }
 
+  // Stations' copies are kept with several JOBDIRs, --vote or --requests-for.
+  static std::unique_ptr<Stations> stations_of(const Options& options) {
+    if (options.job_dirs.size() < 2 && !options.vote && options.requests_for.empty()) {
+      return nullptr;
+    }
+    std::int32_t requests_station = -1;
+    for (std::size_t k = 0; k < options.job_dirs.size(); ++k) {
+      if (!options.requests_for.empty() && requests_station < 0 &&
+          same_dir_name(options.job_dirs[k], options.requests_for)) {
+        requests_station = static_cast<std::int32_t>(k);
+      }
+    }
+    return std::make_unique<Stations>(static_cast<std::int32_t>(options.job_dirs.size()),
+                                      requests_station);
+  }
+  // Station k's reader: the first station's is `reader`.
+  JobReader& reader_of(std::size_t k) { return k == 0 ? reader : *more_readers[k - 1]; }
+
   JobReader reader;
   std::unique_ptr<CoverageMap> map;
   Survey survey;
+  std::unique_ptr<Stations> stations;
+  std::vector<std::unique_ptr<JobReader>> more_readers;
+  std::vector<const char*> dir_names;
   ProblemLog log;
   TextSummary text;
   JsonReport json;
@@ -152,7 +223,61 @@ bool write_outputs(Run& run, Places& places, TextOut& err) {
           return write_mapfile(file, run.survey.account(), imagesize, run.command_line.c_str());
         });
   }
+  if (places.image >= 0) {
+    const std::int64_t imagesize =
+        std::max(std::int64_t{run.survey.header().imagesize}, std::int64_t{0});
+    ok &= places.outputs.write(
+        places.image, run.file_buffer.get(), kFileBufferBytes, err,
+        [&](std::FILE* file) { return write_image(file, run.survey.account(), imagesize); });
+  }
   return ok;
+}
+
+// With several JOBDIRs: says so and returns true when a job's imagesize or SC_S differs from the
+// first job's (the first that differs is named). A job whose header cannot be read is left to
+// the survey, which tells of it.
+bool headers_differ(Run& run, const Options& options, TextOut& err) {
+  if (options.job_dirs.size() < 2) return false;
+  HeaderProbe first;
+  (void)run.reader.read(first);
+  if (!first.read) return false;
+  for (std::size_t k = 1; k < options.job_dirs.size(); ++k) {
+    HeaderProbe probe;
+    (void)run.reader_of(k).read(probe);
+    if (!probe.read) continue;
+    const bool imagesize = probe.header.imagesize != first.header.imagesize;
+    if (!imagesize && probe.header.SC_S == first.header.SC_S) continue;
+    Problem p{};
+    std::string path;
+    path.reserve(options.job_dirs[k].size() + 16);
+    set_file(p, path, options.job_dirs[k], "file_info.txt");
+    err.say("imgcover: %s: %s %d differs from %s %d of the first JOBDIR '%s'\n", p.file,
+            imagesize ? "imagesize" : "SC_S",
+            imagesize ? probe.header.imagesize : probe.header.SC_S,
+            imagesize ? "imagesize" : "SC_S",
+            imagesize ? first.header.imagesize : first.header.SC_S,
+            options.job_dirs[0].c_str());
+    err.flush();
+    return true;
+  }
+  return false;
+}
+
+// Reads every station's job in the order given. Returns the failure that leaves nothing to
+// survey (the first job's header unread); any other is one of the survey's problems.
+Outcome read_stations(Run& run, const Options& options) {
+  const std::size_t stations = run.stations ? options.job_dirs.size() : 1;
+  for (std::size_t k = 0; k < stations; ++k) {
+    if (k > 0) {
+      run.survey.begin_station(run.reader_of(k), options.job_dirs[k], static_cast<std::int32_t>(k));
+    }
+    errno = 0;
+    const Outcome outcome = run.reader_of(k).read(run.survey);
+    if (!outcome.failed()) continue;
+    if (!run.survey.started()) return outcome;  // no header of the first job: nothing to survey
+    run.survey.job_failed(outcome);
+  }
+  return {};
 }
 
 int run_job(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
@@ -181,8 +306,9 @@ int run_job(int argc, const char* const* argv, std::ostream& out, std::ostream& 
 
   const auto run = std::make_unique<Run>(options, places, argc, argv, report, err_out);
   Survey& survey = run->survey;
+  if (headers_differ(*run, options, err_out)) return kStatusProblem;
   errno = 0;
-  if (const Outcome outcome = run->reader.read(survey); outcome.failed()) {
+  if (const Outcome outcome = read_stations(*run, options); outcome.failed()) {
     if (!survey.started()) {
       Problem p{};
       const int error = errno;

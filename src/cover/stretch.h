@@ -8,6 +8,7 @@
 #include "cover/image_account.h"
 #include "cover/packet_ranges.h"
 #include "cover/problem.h"
+#include "cover/stations.h"
 #include "entry/entry.h"
 #include "job/job_reader.h"
 
@@ -46,6 +47,12 @@ struct Stretch {
   const Problem* const* problems;  // the first `problems_kept` problems of its entries
   std::int32_t problems_kept, problem_count;
   const Cell* cells;  // one per packet
+  // With several job directories or --vote: each station's part (station_count of them, 0
+  // when there is one JOBDIR and no --vote), and the judged packets the vote settled.
+  std::int32_t station_count;
+  const StationCounts* stations;
+  const PacketRange* settled;
+  std::int32_t settled_ranges, settled_packets;
 };
 
 struct Totals {
@@ -56,6 +63,12 @@ struct Totals {
   std::int64_t problems = 0;  // every problem, those of stretches included
   std::int64_t refused = 0;   // entries whose range was refused
   std::int64_t notes = 0;
+  // With several job directories or --vote (0 and false otherwise): the stations' parts summed
+  // over the stretches, and the packets settled by vote.
+  std::int32_t station_count = 0;
+  bool voted = false;
+  StationCounts stations[kMaxStations];
+  std::int64_t settled = 0;
   // Every byte of the image received and none in conflict.
   bool finished() const {
     return bytes[ByteState::kLacked] == 0 && bytes[ByteState::kUncovered] == 0 &&
@@ -72,6 +85,7 @@ struct Findings {
   std::int32_t loose_kept;
   const Note* notes;  // the first `notes_kept` notes
   std::int32_t notes_kept;
+  const char* const* station_dirs;  // totals.station_count of them, as given
   std::int64_t imagesize() const { return header.imagesize > 0 ? header.imagesize : 0; }
 };
 

@@ -69,6 +69,9 @@ struct Judgement {
   Cell cells[kMax] = {};
   std::int32_t suppliers[kSuppliersKept] = {};
   const Problem* problems[kStretchProblems] = {};
+  std::uint8_t settled_flags[kMax] = {};
+  PacketRange settled[(kMax + 1) / 2] = {};
+  StationCounts stations[kMaxStations] = {};
 };
 
 struct Survey::State {
@@ -97,7 +100,7 @@ struct Survey::State {
 };
 
 Survey::Survey(JobReader& reader, std::string_view job_dir)
-    : reader_(reader), job_dir_(job_dir), s_(new State) {
+    : reader_(&reader), job_dir_(job_dir), s_(new State) {
   s_->path.reserve(job_dir_.size() + 1 + kMaxLineChars + 1);  // a separator may come between
 }
 
@@ -135,15 +138,35 @@ void Survey::reset() {
 }
 
 void Survey::header_value(int number, std::int32_t value) {
+  if (started_) return;  // a later station's: the run made sure they agree
   std::int32_t* const values[] = {&s_->header.imagesize, &s_->header.numfile, &s_->header.SC_S};
   *values[number - 2] = value;
 }
 
 Outcome Survey::job_started(const Header& header) {
+  if (stations_ != nullptr) stations_->begin_station(stations_->station(), header.imagesize);
+  if (started_) return {};  // a later station's job: the first station's header stands
   started_ = true;
   s_->header = header;
   for (int k = 0; k < sink_count_; ++k) sinks_[k]->job(header);
   return {};
+}
+
+void Survey::use_stations(Stations& stations, bool vote, const char* const* dirs,
+                          std::size_t longest_dir) {
+  stations_ = &stations;
+  vote_ = vote;
+  station_dirs_ = dirs;
+  job_dir_.reserve(longest_dir);
+  s_->path.reserve(longest_dir + 1 + kMaxLineChars + 1);
+  totals_.station_count = stations.count();
+  totals_.voted = vote;
+}
+
+void Survey::begin_station(JobReader& reader, std::string_view job_dir, std::int32_t k) {
+  reader_ = &reader;
+  job_dir_.assign(job_dir.data(), job_dir.size());
+  if (stations_ != nullptr) stations_->begin_station(k, s_->header.imagesize);
 }
 
 void Survey::entry_started(std::int32_t i) {
@@ -200,13 +223,19 @@ void Survey::entry_read(const Entry& entry, const Range& range) {
       ++totals_.entries_left_out;
     }
   }
-  if (outputs_ != nullptr) outputs_->check_input(reader_.path_of(entry.na), entry.na);
+  if (stations_ != nullptr) stations_->entry(now.supplier.stretch, range.mcomsize);
+  if (outputs_ != nullptr) outputs_->check_input(reader_->path_of(entry.na), entry.na);
   errno = 0;  // what the dump file's opening or reading leaves here names its failure
 }
 
 void Survey::packet(std::int32_t PN, const PacketValues& da) {
   CurrentEntry& now = s_->now;
   const PayloadSpan span = payload_span(now.range, PN);
+  if (stations_ != nullptr) {
+    const std::int64_t image_bytes =
+        std::min<std::int64_t>(span.count, s_->header.imagesize - span.first);
+    stations_->copy(now.supplier.stretch, PN, span.first, image_bytes, da.payload());
+  }
   if (span.first + span.count <= now.range.limit) {
     s_->account.place(span.first, span.count, da.payload(), now.supplier);
     return;
@@ -277,6 +306,7 @@ void Survey::entry_finished(const Reception& /*reception*/) {
   State& s = *s_;
   CurrentEntry& now = s.now;
   s.account.cover(now.range.base, now.range.limit - now.range.base + 1);
+  if (stations_ != nullptr) stations_->covered(now.range.base, now.range.limit);
   if (now.has_problem) {
     keep_problem(now.problem);
     now.has_problem = false;
@@ -413,6 +443,18 @@ void Survey::judge(std::int32_t slot) {
   st.problems = j.problems;
   st.problem_count = r.problem_count;
   st.cells = j.cells;
+  if (stations_ != nullptr) {
+    stations_->judge(slot, mcomsize, vote_, j.stations, j.settled_flags);
+    st.station_count = stations_->count();
+    st.stations = j.stations;
+    st.settled = j.settled;
+    st.settled_ranges = collect_ranges(j.settled_flags, mcomsize, j.settled);
+    for (std::int32_t q = 0; q < st.settled_ranges; ++q) {
+      st.settled_packets += j.settled[q].packets();
+    }
+    totals_.settled += st.settled_packets;
+    for (std::int32_t k = 0; k < st.station_count; ++k) totals_.stations[k].add(j.stations[k]);
+  }
 
   ++totals_.stretches;
   totals_.packets += mcomsize;
@@ -426,10 +468,11 @@ void Survey::judge(std::int32_t slot) {
 void Survey::finish() {
   State& s = *s_;
   s.account.finish_placing();
+  if (stations_ != nullptr && vote_) stations_->vote(s.account);
   for (std::int32_t slot = 0; slot < s.stretches_used; ++slot) judge(slot);
   totals_.bytes = s.account.count(s.header.imagesize);
-  const Findings findings{s.header,     totals_, s.account,   s.loose,
-                          s.loose_kept, s.notes, s.notes_kept};
+  const Findings findings{s.header,     totals_, s.account,  s.loose,
+                          s.loose_kept, s.notes, s.notes_kept, station_dirs_};
   for (int k = 0; k < sink_count_; ++k) sinks_[k]->finished(findings);
 }
 

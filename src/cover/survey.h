@@ -12,6 +12,7 @@
 
 #include "cover/image_account.h"
 #include "cover/output_file.h"
+#include "cover/stations.h"
 #include "cover/stretch.h"
 #include "job/job_reader.h"
 
@@ -57,6 +58,16 @@ class Survey final : public JobObserver {
   // problems are set: joined to the job directory as the user gave it.
   void set_file(Problem& problem, const char* name);
 
+  // Several job directories of one image (stations.h), read one after another into the one
+  // account: `stations` keeps their copies of each packet, `vote` settles disagreeing copies by
+  // majority before the stretches are judged, `dirs` names them (count() of them, as given).
+  // `longest_dir` is the length of the longest name; before the reading starts.
+  void use_stations(Stations& stations, bool vote, const char* const* dirs,
+                    std::size_t longest_dir);
+  // Station `k`'s job is read next by `reader`, from `job_dir` (one of `dirs`). Allocates
+  // nothing.
+  void begin_station(JobReader& reader, std::string_view job_dir, std::int32_t k);
+
   void header_value(int number, std::int32_t value) override;
   Outcome job_started(const Header& header) override;
   void entry_started(std::int32_t i) override;
@@ -79,8 +90,11 @@ class Survey final : public JobObserver {
   void keep_problem(const Problem& problem);
   void add_note(const Note& note);
 
-  JobReader& reader_;
+  JobReader* reader_;
   std::string job_dir_;
+  Stations* stations_ = nullptr;
+  bool vote_ = false;
+  const char* const* station_dirs_ = nullptr;
   OutputFiles* outputs_ = nullptr;
   std::unique_ptr<State> s_;
   SurveySink* sinks_[6] = {};

@@ -1,0 +1,201 @@
+#include "cover/stations.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "base/image.h"
+
+namespace imgrebuild::cover {
+namespace {
+
+constexpr std::int64_t kPageBytes = 256;
+constexpr std::int64_t kPages = kImageBytes / kPageBytes + 1;
+constexpr std::int64_t kUnseen = -2, kNotKept = -1;
+
+}  // namespace
+
+// A kept packet: its first copy's bytes and who sent copies equal to them, the copies by station
+// in all, and the list of its other values.
+struct Stations::Packet {
+  std::uint32_t own[kMaxStations];    // copies equal to `bytes`, by station
+  std::uint32_t total[kMaxStations];  // every copy, by station
+  std::int64_t first;
+  std::int32_t variants;  // the first of its other values, 0 for none
+  std::uint8_t len;       // image bytes, 0 until a copy placed some
+  bool overflow;          // a value found no room: some copies are counted but not kept
+  std::uint8_t bytes[163];
+};
+
+// Another value of a packet, and who sent copies of it.
+struct Stations::Variant {
+  std::int32_t next;  // the packet's next value, 0 for none
+  std::uint32_t copies[kMaxStations];
+  std::uint8_t bytes[163];
+};
+
+struct Stations::StretchRecord {
+  std::int64_t base;  // its packet 0 in `packets_`, or kUnseen, kNotKept
+  std::int64_t mcomsize;
+  std::int64_t dumps[kMaxStations];
+  std::int64_t copies[kMaxStations];
+};
+
+Stations::Stations(std::int32_t stations, std::int32_t requests_station)
+    : count_(std::clamp(stations, 1, kMaxStations)),
+      requests_station_(requests_station),
+      // Not cleared: a packet's memory is set when its stretch is first met, so that only the
+      // stretches a job has are touched.
+      packets_(new Packet[kMaxPacketsKept]),
+      variants_(new Variant[kMaxVariants]),
+      disagreeing_(new std::int32_t[kMaxVariants]),
+      stretches_(new StretchRecord[kMaxStretches]),
+      pages_(requests_station >= 0 ? new std::uint8_t[kPages]() : nullptr) {
+  for (std::int32_t k = 0; k < kMaxStretches; ++k) {
+    StretchRecord& r = stretches_[k];
+    r.base = kUnseen;
+    r.mcomsize = 0;
+    std::fill(r.dumps, r.dumps + kMaxStations, 0);
+    std::fill(r.copies, r.copies + kMaxStations, 0);
+  }
+}
+
+Stations::~Stations() = default;
+
+void Stations::begin_station(std::int32_t k, std::int64_t imagesize) {
+  station_ = std::clamp(k, 0, count_ - 1);
+  imagesize_ = imagesize;
+}
+
+void Stations::entry(std::int32_t stretch, std::int64_t mcomsize) {
+  if (stretch < 0 || stretch >= kMaxStretches) return;
+  StretchRecord& r = stretches_[stretch];
+  if (r.base == kUnseen) {
+    r.mcomsize = mcomsize;
+    if (packets_used_ + mcomsize <= kMaxPacketsKept) {
+      r.base = packets_used_;
+      packets_used_ += mcomsize;
+      std::memset(&packets_[r.base], 0, static_cast<std::size_t>(mcomsize) * sizeof(Packet));
+    } else {
+      r.base = kNotKept;
+      packets_not_kept_ += mcomsize;
+    }
+  }
+  ++r.dumps[station_];
+}
+
+void Stations::covered(std::int64_t first, std::int64_t end) {
+  if (station_ != requests_station_ || pages_ == nullptr || end <= first) return;
+  const std::int64_t last = std::min((end - 1) / kPageBytes, kPages - 1);
+  for (std::int64_t page = std::max<std::int64_t>(first, 0) / kPageBytes; page <= last; ++page) {
+    pages_[page] = 1;
+  }
+}
+
+bool Stations::page_of_requests_station(std::int64_t page) const {
+  return pages_ == nullptr || (page >= 0 && page < kPages && pages_[page] != 0);
+}
+
+void Stations::copy(std::int32_t stretch, std::int32_t PN, std::int64_t first, std::int64_t count,
+                    const std::uint8_t* bytes) {
+  if (stretch < 0 || stretch >= kMaxStretches) return;
+  StretchRecord& r = stretches_[stretch];
+  ++r.copies[station_];
+  if (r.base < 0 || PN < 0 || PN >= r.mcomsize || count <= 0) return;
+  Packet& p = packets_[r.base + PN];
+  const auto size = static_cast<std::size_t>(count);
+  ++p.total[station_];
+  if (p.len == 0) {
+    p.first = first;
+    p.len = static_cast<std::uint8_t>(count);
+    std::memcpy(p.bytes, bytes, size);
+    ++p.own[station_];
+    return;
+  }
+  if (std::memcmp(p.bytes, bytes, size) == 0) {
+    ++p.own[station_];
+    return;
+  }
+  std::int32_t* link = &p.variants;
+  for (; *link != 0; link = &variants_[*link].next) {
+    Variant& v = variants_[*link];
+    if (std::memcmp(v.bytes, bytes, size) == 0) {
+      ++v.copies[station_];
+      return;
+    }
+  }
+  if (variants_used_ == kMaxVariants || p.overflow) {
+    // Counted in `total` only: the packet can be settled by no vote.
+    if (!p.overflow) ++copies_not_kept_;
+    p.overflow = true;
+    return;
+  }
+  if (p.variants == 0) disagreeing_[disagreeing_count_++] = static_cast<std::int32_t>(&p - &packets_[0]);
+  const std::int32_t n = variants_used_++;
+  Variant& v = variants_[n];
+  v.next = 0;
+  std::fill(v.copies, v.copies + kMaxStations, 0);
+  v.copies[station_] = 1;
+  std::memcpy(v.bytes, bytes, size);
+  *link = n;
+}
+
+std::int32_t Stations::majority(const Packet& p) const {
+  if (p.overflow) return -1;
+  std::uint64_t all = 0, own = 0;
+  for (std::int32_t s = 0; s < count_; ++s) {
+    all += p.total[s];
+    own += p.own[s];
+  }
+  if (2 * own > all) return 0;
+  for (std::int32_t n = p.variants; n != 0; n = variants_[n].next) {
+    std::uint64_t copies = 0;
+    for (std::int32_t s = 0; s < count_; ++s) copies += variants_[n].copies[s];
+    if (2 * copies > all) return n;
+  }
+  return -1;
+}
+
+std::int64_t Stations::vote(ImageAccount& account) {
+  std::int64_t settled = 0;
+  for (std::int32_t d = 0; d < disagreeing_count_; ++d) {
+    const Packet& p = packets_[disagreeing_[d]];
+    const std::int32_t m = majority(p);
+    if (m < 0) continue;
+    account.settle(p.first, p.len, m == 0 ? p.bytes : variants_[m].bytes);
+    ++settled;
+  }
+  return settled;
+}
+
+void Stations::judge(std::int32_t stretch, std::int64_t mcomsize, bool voted,
+                     StationCounts* counts, std::uint8_t* settled) const {
+  std::fill(settled, settled + mcomsize, std::uint8_t{0});
+  for (std::int32_t s = 0; s < count_; ++s) counts[s] = {};
+  if (stretch < 0 || stretch >= kMaxStretches) return;
+  const StretchRecord& r = stretches_[stretch];
+  for (std::int32_t s = 0; s < count_; ++s) {
+    counts[s].dumps = r.dumps[s];
+    counts[s].copies = r.copies[s];
+  }
+  if (r.base < 0) return;
+  for (std::int64_t k = 0; k < std::min(mcomsize, r.mcomsize); ++k) {
+    const Packet& p = packets_[r.base + k];
+    if (p.len == 0) continue;
+    std::int32_t holders = 0;
+    for (std::int32_t s = 0; s < count_; ++s) holders += p.total[s] > 0 ? 1 : 0;
+    const bool differ = p.variants != 0 || p.overflow;
+    const std::int32_t m = differ ? majority(p) : 0;
+    if (voted && differ && m >= 0) settled[k] = 1;
+    for (std::int32_t s = 0; s < count_; ++s) {
+      if (p.total[s] == 0) continue;
+      StationCounts& c = counts[s];
+      ++c.received;
+      if (holders == 1) ++c.only;
+      if (!differ) continue;
+      const std::uint32_t agreeing = m < 0 ? 0 : m == 0 ? p.own[s] : variants_[m].copies[s];
+      c.disagree += p.total[s] - agreeing;
+    }
+  }
+}
+
+}  // namespace imgrebuild::cover

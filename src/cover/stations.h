@@ -1,0 +1,108 @@
+// Several stations' jobs of one image: the copies of each packet, from every pass and every
+// station, compared by the image bytes they place; who received which packet; the vote that
+// settles a packet whose copies disagree; and the pages one station's entries cover, for its
+// own request lines.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "cover/image_account.h"
+
+namespace imgrebuild::cover {
+
+// Job directories one run takes.
+inline constexpr std::int32_t kMaxStations = 8;
+
+// One station's part of a stretch (or of all stretches, summed): its dump files, the packet lines
+// it placed (its copies), the packets it holds a copy of, those that no other station holds a
+// copy of, and its copies that disagree with the others: those unlike the packet's majority, or
+// every copy of a packet whose copies differ and have no strict majority.
+struct StationCounts {
+  std::int64_t dumps = 0, copies = 0, received = 0, only = 0, disagree = 0;
+  void add(const StationCounts& c) {
+    dumps += c.dumps;
+    copies += c.copies;
+    received += c.received;
+    only += c.only;
+    disagree += c.disagree;
+  }
+};
+
+class Stations {
+ public:
+  // Packets whose copies are kept: the packets of the stretches in the order they are met, a
+  // stretch kept whole or not at all. A full-size image holds 147,000 packets, so this is room
+  // for more than three times its stretches. The copies of a stretch past it are not compared:
+  // its packets count for no station, and the vote settles none of them (packets_not_kept()
+  // counts them; the account still judges their bytes).
+  static constexpr std::int64_t kMaxPacketsKept = std::int64_t{1} << 19;
+  // Copies kept of packets whose copies disagree, one per distinct value (the first copy of each
+  // packet is kept apart). A packet that would need more is left as its copies stand: in
+  // conflict where they differ, settled by no vote (copies_not_kept() counts them).
+  static constexpr std::int32_t kMaxVariants = std::int32_t{1} << 16;
+  static constexpr std::int32_t kMaxStretches = 65536;  // Survey::kMaxStretches
+
+  // Room for everything, taken at once (may throw std::bad_alloc); nothing later allocates. The
+  // pages of station `requests_station` (-1: none) are kept for its request lines.
+  Stations(std::int32_t stations, std::int32_t requests_station);
+  ~Stations();
+  Stations(const Stations&) = delete;
+  Stations& operator=(const Stations&) = delete;
+
+  std::int32_t count() const { return count_; }
+  // The job of station `k` (0 to count() - 1, in the order given) is read next; `imagesize` its
+  // header's.
+  void begin_station(std::int32_t k, std::int64_t imagesize);
+  std::int32_t station() const { return station_; }
+
+  // An entry of the current station belongs to stretch `stretch` (of `mcomsize` packets); it
+  // covers image positions first to end - 1.
+  void entry(std::int32_t stretch, std::int64_t mcomsize);
+  void covered(std::int64_t first, std::int64_t end);
+  // A copy of packet `PN` of stretch `stretch`, from the current station, places `count` image
+  // bytes (1 to 163, those below imagesize) from `bytes` at image position `first`.
+  void copy(std::int32_t stretch, std::int32_t PN, std::int64_t first, std::int64_t count,
+            const std::uint8_t* bytes);
+
+  // After the reading: every packet whose copies differ and a strict majority of which are
+  // identical is settled in `account` to that value. Returns the packets settled.
+  std::int64_t vote(ImageAccount& account);
+
+  // For stretch `stretch` of `mcomsize` packets: each station's counts into `counts` (count()
+  // of them), and (when `voted`) 1 in `settled[PN]` for each packet the vote settled, else 0.
+  void judge(std::int32_t stretch, std::int64_t mcomsize, bool voted, StationCounts* counts,
+             std::uint8_t* settled) const;
+
+  // Whether image page `page` (positions page * 256 on) lies in an entry of the station whose
+  // request lines are written.
+  bool page_of_requests_station(std::int64_t page) const;
+
+  std::int64_t packets_not_kept() const { return packets_not_kept_; }
+  std::int64_t copies_not_kept() const { return copies_not_kept_; }
+
+ private:
+  struct Packet;
+  struct Variant;
+  struct StretchRecord;
+  // The strict majority among the packet's values: its variant number (0 the packet's own first
+  // copy), or -1 when there is none or the copies do not all agree and some were not kept.
+  std::int32_t majority(const Packet& p) const;
+
+  std::int32_t count_ = 1;
+  std::int32_t station_ = 0;
+  std::int32_t requests_station_ = -1;
+  std::int64_t imagesize_ = 0;
+  std::unique_ptr<Packet[]> packets_;
+  std::int64_t packets_used_ = 0;
+  std::unique_ptr<Variant[]> variants_;
+  std::int32_t variants_used_ = 1;  // 0 stands for "none"
+  std::unique_ptr<std::int32_t[]> disagreeing_;  // the packets with variants, in order met
+  std::int32_t disagreeing_count_ = 0;
+  std::unique_ptr<StretchRecord[]> stretches_;
+  std::unique_ptr<std::uint8_t[]> pages_;  // of the requests station
+  std::int64_t packets_not_kept_ = 0;
+  std::int64_t copies_not_kept_ = 0;
+};
+
+}  // namespace imgrebuild::cover
