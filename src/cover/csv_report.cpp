@@ -1,6 +1,7 @@
 #include "cover/csv_report.h"
 
 #include "cover/page_ranges.h"
+#include "cover/station_report.h"
 
 namespace imgrebuild::cover {
 
@@ -20,8 +21,11 @@ const char* csv_kind(ByteState state) {
 
 void CsvReport::job(const Header& header) {
   SC_S_ = header.SC_S;
+  imagesize_ = header.imagesize > 0 ? header.imagesize : 0;
   out_.put("kind,offset,size,pages,entry,file,line,count,reason\n");
 }
+
+void CsvReport::stretch(const Stretch& st) { put_station_csv(out_, st, imagesize_, SC_S_); }
 
 void CsvReport::finished(const Findings& f) {
   const ImageAccount& account = f.account;

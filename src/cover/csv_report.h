@@ -17,11 +17,13 @@ class CsvReport final : public SurveySink {
  public:
   explicit CsvReport(TextOut& out) : out_(out) {}
   void job(const Header& header) override;
+  void stretch(const Stretch& stretch) override;
   void finished(const Findings& findings) override;
 
  private:
   TextOut& out_;
   std::int64_t SC_S_ = 0;
+  std::int64_t imagesize_ = 0;
 };
 
 // The CSV kind of a byte state.

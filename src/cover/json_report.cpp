@@ -1,5 +1,7 @@
 #include "cover/json_report.h"
 
+#include "cover/station_report.h"
+
 namespace imgrebuild::cover {
 namespace {
 
@@ -72,6 +74,7 @@ void JsonReport::stretch(const Stretch& st) {
   put_ranges(out_, st.lacked, st.lacked_ranges);
   out_.put(", \"conflicts\": ");
   put_ranges(out_, st.conflicts, st.conflict_ranges);
+  put_station_json(out_, st);
   out_.put(", \"supplied_by\": ");
   put_numbers(out_, st.suppliers, st.suppliers_kept);
   if (st.supplier_count > st.suppliers_kept) {
@@ -111,6 +114,7 @@ void JsonReport::finished(const Findings& f) {
       static_cast<long long>(b[ByteState::kUncovered]),
       static_cast<long long>(b[ByteState::kConflict]),
       static_cast<long long>(b.past_image_covered));
+  put_station_totals_json(out_, f);
   out_.say(
       ",\n  \"finished\": %s,\n  \"total\": {\"stretches\": %d, \"packets\": %lld, "
       "\"received\": %lld, \"lacked\": %lld, \"conflicts\": %lld, \"problems\": %lld, "

@@ -51,6 +51,7 @@ struct Stretch {
   // when there is one JOBDIR and no --vote), and the judged packets the vote settled.
   std::int32_t station_count;
   const StationCounts* stations;
+  const char* const* station_dirs;  // their JOBDIRs as given
   const PacketRange* settled;
   std::int32_t settled_ranges, settled_packets;
 };

@@ -447,6 +447,7 @@ void Survey::judge(std::int32_t slot) {
     stations_->judge(slot, mcomsize, vote_, j.stations, j.settled_flags);
     st.station_count = stations_->count();
     st.stations = j.stations;
+    st.station_dirs = station_dirs_;
     st.settled = j.settled;
     st.settled_ranges = collect_ranges(j.settled_flags, mcomsize, j.settled);
     for (std::int32_t q = 0; q < st.settled_ranges; ++q) {

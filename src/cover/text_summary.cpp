@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "cover/station_report.h"
+
 namespace imgrebuild::cover {
 namespace {
 
@@ -147,6 +149,7 @@ void TextSummary::stretch(const Stretch& st) {
     out_.put("    conflicts: ");
     put_wrapped_ranges(out_, 15, st.conflicts, st.conflict_ranges);
   }
+  put_station_rows(out_, st);
   if (st.supplier_count > 0) {
     char others[96];
     format_entries(others, sizeof others, st.suppliers, st.suppliers_kept, st.supplier_count);
@@ -177,6 +180,7 @@ void TextSummary::finished(const Findings& f) {
   if (t.notes > f.notes_kept) {
     out_.say("and %lld more notes\n", static_cast<long long>(t.notes - f.notes_kept));
   }
+  put_station_totals(out_, f);
   const double per_cent =
       t.judged > 0 ? 100.0 * static_cast<double>(t.lacked) / static_cast<double>(t.judged) : 0.0;
   out_.say("total: %lld %s, %lld %s, %lld received, %lld lacked (%.2f %%)\n",
