@@ -27,7 +27,8 @@ constexpr std::size_t kLineChars = 168 * 3;  // "XX " per value, the last blank 
 
 const char kUsage[] =
     "Usage: dumpgen [options] INPUT OUTDIR\n"
-    "       dumpgen [--loss F] [--seed N] [--protect B] [--crlf] --redump=RANGES INPUT OUTDIR\n"
+    "       dumpgen [--loss F] [--corrupt F] [--seed N] [--protect B] [--crlf]\n"
+    "               --redump=RANGES INPUT OUTDIR\n"
     "\n"
     "Reads INPUT (at most 23998976 bytes) and writes an imgrebuild job to OUTDIR\n"
     "(created if needed): OUTDIR/file_info.txt and one dump file per stretch and pass.\n"
@@ -49,6 +50,9 @@ const char kUsage[] =
     "                 only the packets still missing of each stretch\n"
     "  --repass LIST  comma-separated 0-based stretch indices that take part in\n"
     "                 passes 2 and later (default: all; empty: none)\n"
+    "  --corrupt F    probability 0..1 that a packet line written carries one image\n"
+    "                 byte changed to another value (default 0); drawn apart from\n"
+    "                 the loss, so it changes no packet's loss\n"
     "  --protect B    packets carrying any of the image's first B bytes are never\n"
     "                 lost (default 0)\n"
     "  --crlf         end every line of every file with CR LF instead of LF\n"
@@ -59,7 +63,7 @@ const char kUsage[] =
     "  --redump R     cut the dumps of the ranges R (blank-separated SSC:SP-ESC:EP,\n"
     "                 as imgcover's request lines give them) into the job in OUTDIR\n"
     "                 and add them to its file_info.txt; takes --loss, --seed,\n"
-    "                 --protect and --crlf\n"
+    "                 --protect, --corrupt and --crlf\n"
     "  --help         print this text and exit (also -h)\n"
     "  --version      print the version and exit\n"
     "Options also accept the form --name=VALUE.\n"
@@ -139,6 +143,7 @@ struct Options {
   std::uint64_t sc_s = 0;
   std::uint64_t pages = kMaxStretchPages;
   double loss = 0.0;
+  double corrupt = 0.0;
   std::uint64_t passes = 1;
   bool repass_all = true;
   std::vector<std::uint64_t> repass;
@@ -188,7 +193,7 @@ Options parse_args(int argc, char** argv) {
       continue;
     }
     const char* const known[] = {"--sc-s",    "--pages", "--loss",   "--passes", "--repass",
-                                 "--protect", "--seed",  "--prefix", "--redump"};
+                                 "--protect", "--seed",  "--prefix", "--redump", "--corrupt"};
     if (std::find(std::begin(known), std::end(known), arg) == std::end(known))
       usage_error("unknown option " + arg);
     o.set.push_back(arg);
@@ -205,6 +210,11 @@ Options parse_args(int argc, char** argv) {
       char* end = nullptr;
       o.loss = std::strtod(value.c_str(), &end);
       if (value.empty() || *end != '\0' || !(o.loss >= 0.0 && o.loss <= 1.0)) usage_error(bad);
+    } else if (arg == "--corrupt") {
+      char* end = nullptr;
+      o.corrupt = std::strtod(value.c_str(), &end);
+      if (value.empty() || *end != '\0' || !(o.corrupt >= 0.0 && o.corrupt <= 1.0))
+        usage_error(bad);
     } else if (arg == "--passes") {
       if (!parse_u64(value, kMaxPasses, o.passes) || o.passes == 0) usage_error(bad);
     } else if (arg == "--repass") {
@@ -342,6 +352,27 @@ char* put_packet(char* p, std::uint64_t k, std::uint64_t base, std::uint64_t end
   for (std::uint64_t j = avail; j < kPayloadBytes; ++j, p += 3) std::memcpy(p, "FF ", 3);
   std::memcpy(p - 1, crlf ? "\r\n" : "\n", crlf ? 2 : 1);
   return p + (crlf ? 1 : 0);
+}
+
+// --corrupt: with probability `rate` changes one image byte of the packet line at `line` (as
+// put_packet() wrote packet k) to another value. Its own draws, so that the loss is as without.
+void corrupt_packet(char* line, std::uint64_t k, std::uint64_t base, std::uint64_t end,
+                    double rate, std::mt19937_64& rng, const Hex& hex) {
+  if (rate <= 0.0) return;
+  const double draw = static_cast<double>(rng() >> 11) * 0x1.0p-53;
+  const std::uint64_t pick = rng(), change = rng();
+  const std::uint64_t from = base + k * kPayloadBytes;
+  const std::uint64_t avail = from < end ? std::min(end - from, kPayloadBytes) : 0;
+  if (draw >= rate || avail == 0) return;
+  const std::uint64_t j = pick % avail;
+  char* const text = line + 15 + 3 * j;
+  unsigned value = 0;
+  for (int d = 0; d < 2; ++d) {
+    const char c = text[d];
+    value = value * 16 + static_cast<unsigned>(c <= '9' ? c - '0' : c - 'A' + 10);
+  }
+  value ^= 1 + static_cast<unsigned>(change % 255);
+  std::memcpy(text, hex.text[value & 0xFF], 2);
 }
 
 // A page range of --redump, in absolute pages (sector * 1024 + page), both ends included.
@@ -484,6 +515,7 @@ std::uint64_t redump_number(const std::string& name) {
   const std::size_t line_chars = kLineChars + (opt.crlf ? 1 : 0);
   std::vector<char> buf((kMaxStretchPages * kPageBytes / kPayloadBytes + 1) * line_chars);
   std::mt19937_64 rng(opt.seed);
+  std::mt19937_64 corrupting(opt.seed ^ 0x9E3779B97F4A7C15u);
   std::string entries, summary;
   for (const PageRange& r : ranges) {
     const std::uint64_t pages = r.last - r.first + 1;
@@ -494,7 +526,9 @@ std::uint64_t redump_number(const std::string& name) {
     for (std::uint64_t k = 0; k < packets; ++k) {
       const double draw = static_cast<double>(rng() >> 11) * 0x1.0p-53;
       if (draw < opt.loss && base + k * kPayloadBytes >= opt.protect) continue;
+      char* const line = p;
       p = put_packet(p, k, base, end, data, hex, opt.crlf);
+      corrupt_packet(line, k, base, end, opt.corrupt, corrupting, hex);
     }
     const std::string name =
         "redump" + std::to_string(number) + "_" + std::to_string(r.first / kSectorPages) + "_" +
@@ -607,6 +641,7 @@ int main(int argc, char** argv) {
     fail(outdir.string(), "cannot be created: " + ec.message());
 
   std::vector<char> buf((kMaxStretchPages * kPageBytes / kPayloadBytes + 1) * line_chars);
+  std::mt19937_64 corrupting(opt.seed ^ 0x9E3779B97F4A7C15u);
   std::string entries, summary;
   std::size_t numfile = 0;
   for (const Stretch& st : stretches) {
@@ -627,7 +662,9 @@ int main(int argc, char** argv) {
         if (pass > 1 && arrived[k] != 0 && arrived[k] < pass) continue;  // already there
         ++sent;
         if (arrived[k] != pass) continue;
+        char* const line = p;
         p = put_packet(p, k, base, end, data, hex, opt.crlf);
+        corrupt_packet(line, k, base, end, opt.corrupt, corrupting, hex);
       }
       if (sent == 0 && pass > 1) break;  // nothing left to resend
       const std::size_t lines = static_cast<std::size_t>(p - buf.data()) / line_chars;

@@ -1,0 +1,288 @@
+// Several stations' jobs of one image: random images cut by dumpgen into 2 to 4 stations' jobs,
+// each with its own loss and random corrupted bytes in some copies (and now and then a re-dump
+// of a range, so that a station holds two copies of some packets). A model read straight from
+// the dump files says what every copy placed; imgcover --vote --image must give (a) the source
+// image at every byte all of whose packets have a strict majority of right copies, 0xFF where no
+// copy placed a byte, and otherwise what the model's account holds; (b) in conflict exactly the
+// packets left with an image byte whose copies differ once the vote settled the packets with a
+// strict majority, among them every packet without one; (c) each station's copies, packets
+// received and packets only it received as the dump files hold them, its copies adding up to
+// its dump files' lines. Without --vote every packet whose copies differ is in conflict.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cover_fixture.h"
+#include "dumpgen_fixture.h"
+
+namespace imgrebuild::testing {
+namespace {
+
+constexpr long long kPage = 256, kPayload = 163;
+
+// One copy of a packet, as a dump line placed it.
+struct Copy {
+  int station;
+  std::string bytes;  // its image bytes (below imagesize)
+};
+
+// A packet of a range: where its image bytes lie, and its copies in job order.
+struct Packet {
+  long long first = 0;
+  std::vector<Copy> copies;
+  // The strict majority's value, or "" when there is none.
+  std::string majority() const {
+    std::map<std::string, int> count;
+    for (const Copy& c : copies) ++count[c.bytes];
+    for (const auto& [bytes, n] : count) {
+      if (2 * n > static_cast<int>(copies.size())) return bytes;
+    }
+    return "";
+  }
+  bool differ() const {
+    for (const Copy& c : copies) {
+      if (c.bytes != copies[0].bytes) return true;
+    }
+    return false;
+  }
+};
+
+// What the stations' dump files hold, read without imgcover.
+struct Model {
+  long long imagesize = 0;
+  std::map<std::pair<std::string, int>, Packet> packets;  // by range "SSC:SP-ESC:EP" and PN
+  std::vector<long long> lines;                           // packet lines by station
+  // Every placement in job order: position, value.
+  std::vector<std::pair<long long, char>> placements;
+};
+
+unsigned hex_value(const char* two) {
+  unsigned v = 0;
+  for (int d = 0; d < 2; ++d) v = v * 16 + (two[d] <= '9' ? two[d] - '0' : two[d] - 'A' + 10);
+  return v;
+}
+
+void read_station(const std::filesystem::path& dir, int station, Model& m) {
+  std::ifstream info(dir / "file_info.txt");
+  std::string line;
+  std::getline(info, line);
+  long long numfile = 0, SC_S = 0;
+  info >> line >> m.imagesize >> line >> numfile >> line >> SC_S;
+  std::getline(info, line);
+  long long lines = 0;
+  for (long long e = 0; e < numfile && std::getline(info, line); ++e) {
+    const std::string name = line;
+    int SSC, SP, ESC, EP;
+    const std::size_t us = name.find('_');
+    ASSERT_EQ(std::sscanf(name.c_str() + us, "_%d_%d_%d_%d.txt", &SSC, &SP, &ESC, &EP), 4) << name;
+    const std::string range = std::to_string(SSC) + ":" + std::to_string(SP) + "-" +
+                              std::to_string(ESC) + ":" + std::to_string(EP);
+    const long long base = (SSC * 1024LL + SP - SC_S * 1024) * kPage;
+    const long long limit = (ESC * 1024LL + EP - SC_S * 1024 + 1) * kPage;
+    std::ifstream dump(dir / name);
+    for (std::string text; std::getline(dump, text);) {
+      ASSERT_GE(text.size(), 15u + 3 * kPayload - 1) << name;
+      ++lines;
+      const int PN = static_cast<int>(hex_value(&text[3]) << 16 | hex_value(&text[6]) << 8 |
+                                      hex_value(&text[9]));
+      const long long first = base + PN * kPayload;
+      const long long count = std::min(kPayload, limit - first + 1);
+      Copy c{station, ""};
+      for (long long j = 0; j < count && first + j < m.imagesize; ++j) {
+        const char v = static_cast<char>(hex_value(&text[15 + 3 * j]));
+        c.bytes += v;
+        m.placements.emplace_back(first + j, v);
+      }
+      if (c.bytes.empty()) continue;  // past the image
+      Packet& p = m.packets[{range, PN}];
+      p.first = first;
+      p.copies.push_back(c);
+    }
+  }
+  m.lines.push_back(lines);
+}
+
+// The model's account after the vote (when `vote`): each byte's value and whether it stays in
+// conflict; -1 for a byte no copy placed.
+void model_account(const Model& m, bool vote, std::vector<int>& value, std::vector<char>& conflict) {
+  value.assign(m.imagesize, -1);
+  conflict.assign(m.imagesize, 0);
+  for (const auto& [at, v] : m.placements) {
+    const int byte = static_cast<unsigned char>(v);
+    if (value[at] >= 0 && value[at] != byte) conflict[at] = 1;
+    value[at] = byte;
+  }
+  if (!vote) return;
+  for (const auto& [key, p] : m.packets) {
+    const std::string major = p.differ() ? p.majority() : "";
+    for (std::size_t j = 0; j < major.size(); ++j) {
+      value[p.first + j] = static_cast<unsigned char>(major[j]);
+      conflict[p.first + j] = 0;
+    }
+  }
+}
+
+// The stretches' conflict (or settled) packets from imgcover's JSON, by range.
+std::map<std::string, std::set<int>> json_packets(const std::string& json, const std::string& key) {
+  std::map<std::string, std::set<int>> out;
+  std::istringstream lines(json);
+  for (std::string line; std::getline(lines, line);) {
+    int SSC, SP, ESC, EP;
+    const std::size_t at = line.find("\"SSC\": ");
+    if (at == std::string::npos ||
+        std::sscanf(line.c_str() + at, "\"SSC\": %d, \"SP\": %d, \"ESC\": %d, \"EP\": %d", &SSC,
+                    &SP, &ESC, &EP) != 4) {
+      continue;
+    }
+    const std::string range = std::to_string(SSC) + ":" + std::to_string(SP) + "-" +
+                              std::to_string(ESC) + ":" + std::to_string(EP);
+    std::size_t from = line.find("\"" + key + "\": [");
+    if (from == std::string::npos) continue;
+    from += key.size() + 4;
+    const std::size_t to = line.find("]]", from);
+    if (line.compare(from, 2, "[]") == 0 || to == std::string::npos) continue;
+    std::string list = line.substr(from, to + 1 - from);
+    for (char& c : list) c = c >= '0' && c <= '9' ? c : ' ';
+    std::istringstream items(list);
+    for (int first, last; items >> first >> last;) {
+      for (int k = first; k <= last; ++k) out[range].insert(k);
+    }
+  }
+  return out;
+}
+
+long long number_after(const std::string& text, const std::string& key, std::size_t& from) {
+  from = text.find("\"" + key + "\": ", from);
+  if (from == std::string::npos) return -1;
+  from += key.size() + 4;
+  return std::atoll(text.c_str() + from);
+}
+
+TEST(CoverStations, VoteImageAndCountsAgainstTheDumpFiles) {
+  std::mt19937_64 rng(20240522);
+  std::size_t settled_seen = 0, conflicts_seen = 0, lacked_seen = 0;
+  for (int round = 0; round < 10; ++round) {
+    JobDir job;
+    const long long imagesize = 20000 + static_cast<long long>(rng() % 180000);
+    std::string input(static_cast<std::size_t>(imagesize), '\0');
+    for (char& c : input) c = static_cast<char>(rng());
+    job.write("input.bin", input);
+    const int stations = 2 + static_cast<int>(rng() % 3);
+    const int pages = 8 + static_cast<int>(rng() % 120);
+    std::vector<std::string> dirs;
+    for (int s = 0; s < stations; ++s) {
+      dirs.push_back("s" + std::to_string(s + 1));
+      const double loss = 0.05 * static_cast<double>(rng() % 8);
+      const double corrupt = 0.02 * static_cast<double>(rng() % 6);
+      const ProcessResult r = run_program(
+          DUMPGEN,
+          {"--pages=" + std::to_string(pages), "--loss=" + std::to_string(loss),
+           "--corrupt=" + std::to_string(corrupt), "--seed=" + std::to_string(rng() % 100000),
+           "--passes=" + std::to_string(1 + rng() % 2), (job.path() / "input.bin").string(),
+           (job.path() / dirs.back()).string()},
+          job.path(), Input::kEmpty);
+      ASSERT_EQ(r.exit_status, 0) << r.err;
+      if (rng() % 2 == 0) {  // a second copy of the first stretch from this station
+        const ProcessResult again = run_program(
+            DUMPGEN,
+            {"--corrupt=0.1", "--seed=" + std::to_string(rng() % 100000),
+             "--redump=0:0-0:" + std::to_string(pages - 1), (job.path() / "input.bin").string(),
+             (job.path() / dirs.back()).string()},
+            job.path(), Input::kEmpty);
+        ASSERT_EQ(again.exit_status, 0) << again.err;
+      }
+    }
+    const std::string what = "round " + std::to_string(round) + ", " +
+                             std::to_string(stations) + " stations, imagesize " +
+                             std::to_string(imagesize);
+    Model m;
+    for (int s = 0; s < stations; ++s) read_station(job.path() / dirs[s], s, m);
+    ASSERT_EQ(m.imagesize, imagesize);
+
+    for (const bool vote : {true, false}) {
+      std::vector<std::string> args = dirs;
+      args.push_back("--format=json");
+      args.push_back("--image=image.bin");
+      if (vote) args.push_back("--vote");
+      const CoverResult r = cover(job, args);
+      const std::string how = what + (vote ? ", --vote" : ", no vote");
+      ASSERT_LE(r.status, 1) << how << r.err;
+      ASSERT_EQ(r.err, "") << how;
+      const std::string image = read_file(job.path() / "image.bin");
+      ASSERT_EQ(static_cast<long long>(image.size()), imagesize) << how;
+
+      // (a) The image against the source and the model.
+      std::vector<int> value;
+      std::vector<char> conflict;
+      model_account(m, vote, value, conflict);
+      std::vector<char> good(imagesize, 1);  // every packet over it has a right majority
+      for (const auto& [key, p] : m.packets) {
+        const std::string right = input.substr(p.first, p.copies[0].bytes.size());
+        if (vote ? p.majority() == right : !p.differ() && p.copies[0].bytes == right) continue;
+        for (std::size_t j = 0; j < p.copies[0].bytes.size(); ++j) good[p.first + j] = 0;
+      }
+      for (long long b = 0; b < imagesize; ++b) {
+        const auto out = static_cast<unsigned char>(image[b]);
+        if (value[b] < 0) {
+          ASSERT_EQ(out, 0xFF) << how << ": byte " << b << " placed by no copy";
+          continue;
+        }
+        if (good[b] != 0) {
+          ASSERT_EQ(out, static_cast<unsigned char>(input[b])) << how << ": byte " << b;
+        }
+        ASSERT_EQ(out, value[b]) << how << ": byte " << b;
+      }
+
+      // (b) The packets in conflict, and those settled.
+      std::map<std::string, std::set<int>> want_conflicts, want_settled;
+      for (const auto& [key, p] : m.packets) {
+        bool in_conflict = false;
+        for (std::size_t j = 0; j < p.copies[0].bytes.size(); ++j) {
+          in_conflict |= conflict[p.first + j] != 0;
+        }
+        if (in_conflict) want_conflicts[key.first].insert(key.second);
+        const bool settled = vote && p.differ() && !p.majority().empty();
+        if (settled) want_settled[key.first].insert(key.second);
+        if (p.differ() && (!vote || p.majority().empty())) {
+          EXPECT_TRUE(in_conflict) << how << ": " << key.first << " packet " << key.second;
+        }
+      }
+      EXPECT_EQ(json_packets(r.out, "conflicts"), want_conflicts) << how;
+      settled_seen += want_settled.size();
+      conflicts_seen += want_conflicts.size();
+      lacked_seen += static_cast<std::size_t>(std::count(value.begin(), value.end(), -1));
+      EXPECT_EQ(json_packets(r.out, "settled"), want_settled) << how;
+
+      // (c) Each station's totals.
+      std::size_t at = r.out.find("\"stations\": [\n");
+      ASSERT_NE(at, std::string::npos) << how;
+      for (int s = 0; s < stations; ++s) {
+        long long received = 0, only = 0;
+        for (const auto& [key, p] : m.packets) {
+          std::set<int> holders;
+          for (const Copy& c : p.copies) holders.insert(c.station);
+          received += holders.count(s);
+          only += holders.size() == 1 && holders.count(s) == 1 ? 1 : 0;
+        }
+        EXPECT_EQ(number_after(r.out, "copies", at), m.lines[s]) << how << " station " << s;
+        EXPECT_EQ(number_after(r.out, "received", at), received) << how << " station " << s;
+        EXPECT_EQ(number_after(r.out, "only", at), only) << how << " station " << s;
+      }
+    }
+  }
+  // The rounds exercise every case: packets settled, packets left in conflict, bytes lacked.
+  EXPECT_GT(settled_seen, 0u);
+  EXPECT_GT(conflicts_seen, 0u);
+  EXPECT_GT(lacked_seen, 0u);
+}
+
+}  // namespace
+}  // namespace imgrebuild::testing
