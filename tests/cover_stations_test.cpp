@@ -286,3 +286,82 @@ TEST(CoverStations, VoteImageAndCountsAgainstTheDumpFiles) {
 
 }  // namespace
 }  // namespace imgrebuild::testing
+
+namespace imgrebuild::testing {
+namespace {
+
+// The pages of request lines "SSC:SP-ESC:EP ..." (SC_S 0), one number each.
+std::set<long long> request_pages(const std::string& lines) {
+  std::set<long long> pages;
+  std::istringstream words(lines);
+  for (std::string w; words >> w;) {
+    int SSC, SP, ESC, EP;
+    if (std::sscanf(w.c_str(), "%d:%d-%d:%d", &SSC, &SP, &ESC, &EP) != 4) continue;
+    for (long long p = SSC * 1024LL + SP; p <= ESC * 1024LL + EP; ++p) pages.insert(p);
+  }
+  return pages;
+}
+
+TEST(CoverStations, RequestsForOneStationAreTheWantedPagesOfItsEntries) {
+  JobDir job;
+  std::string input(40000, '\0');
+  for (std::size_t k = 0; k < input.size(); ++k) input[k] = static_cast<char>(k * 7 + k / 300);
+  job.write("input.bin", input);
+  for (const char* dir : {"a", "b"}) {
+    const ProcessResult r =
+        run_program(DUMPGEN,
+                    {"--pages=16", "--loss=0.3", std::string("--seed=") + (dir[0] == 'a' ? "1" : "2"),
+                     (job.path() / "input.bin").string(), (job.path() / dir).string()},
+                    job.path(), Input::kEmpty);
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+  }
+  // Station b keeps only its entry of pages 0:16-0:31.
+  job.write("b/file_info.txt", "imgrebuild job written by dumpgen\nimagesize 40000\nnumfile 1\n"
+                               "SC_S 0\ndump_0_16_0_31.txt\n");
+  const CoverResult all = cover(job, {"--requests", "a", "b"});
+  const CoverResult for_b = cover(job, {"--requests", "--requests-for=b/", "a", "b"});
+  const CoverResult for_a = cover(job, {"--requests", "--requests-for", "./a", "a", "b"});
+  ASSERT_EQ(all.status, 1) << all.err;
+  EXPECT_EQ(for_b.status, 1);
+  EXPECT_EQ(for_a.err, "");
+  std::set<long long> want_b;
+  for (long long p : request_pages(all.out)) {
+    if (p >= 16 && p <= 31) want_b.insert(p);
+  }
+  ASSERT_FALSE(want_b.empty());
+  EXPECT_EQ(request_pages(for_b.out), want_b);
+  EXPECT_EQ(request_pages(for_a.out), request_pages(all.out));  // a's entries cover the image
+}
+
+TEST(CoverStations, JobsOfAnotherImageAreRefused) {
+  struct Case {
+    const char* second_header;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"imagesize 3000\nnumfile 1\nSC_S 0\n",
+       "imgcover: b/file_info.txt: imagesize 3000 differs from imagesize 2000 of the first "
+       "JOBDIR 'a'\n"},
+      {"imagesize 2000\nnumfile 1\nSC_S 7\n",
+       "imgcover: b/file_info.txt: SC_S 7 differs from SC_S 0 of the first JOBDIR 'a'\n"},
+  };
+  for (const Case& c : cases) {
+    JobDir job;
+    std::filesystem::create_directories(job.path() / "a");
+    std::filesystem::create_directories(job.path() / "b");
+    job.write("a/file_info.txt", "job\nimagesize 2000\nnumfile 1\nSC_S 0\nd_0_0_0_3.txt\n");
+    job.write("a/d_0_0_0_3.txt", packet(0xC0, 0));
+    job.write("b/file_info.txt", std::string("job\n") + c.second_header + "d_0_0_0_3.txt\n");
+    job.write("b/d_0_0_0_3.txt", packet(0xC0, 1));
+    for (const char* format : {"--format=text", "--format=json"}) {
+      const CoverResult r = cover(job, {format, "a", "b", "--image=out.bin"});
+      EXPECT_EQ(r.status, 2) << c.message;
+      EXPECT_EQ(r.out, "") << format;
+      EXPECT_EQ(r.err, c.message);
+      EXPECT_FALSE(std::filesystem::exists(job.path() / "out.bin"));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace imgrebuild::testing
