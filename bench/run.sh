@@ -11,7 +11,9 @@
 # imgrebuild on the job, `cat` of its dump files to /dev/null, and imgrebuild on a job of the
 # same imagesize without dump files (what a run costs before it reads any: starting, filling the
 # image with 0xFF, both writes of output.bin), and imgcover on the job with its coverage map and
-# mapfile written. The script prints the medians of wall time, their ratios to cat's, the time
+# mapfile written, and imgcover on that job and two more stations' jobs of the same image (their
+# own loss, a few corrupted copies) with --vote and --image too, paired with the one-station run
+# of its round. The script prints the medians of wall time, their ratios to cat's, the time
 # per MB of dump text, the median of the rounds' ratios imgcover / imgrebuild, and both tools'
 # peak resident set size (GNU time). Then, when the micro-benchmarks are built, the split of a
 # run into its phases (fill, read, convert, place, write; see bench/split.cpp), each as its
@@ -54,6 +56,11 @@ scratch=$(mktemp -d "${TMPDIR:-/tmp}/imgrebuild-bench.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 head -c "$size" /dev/urandom >"$scratch/input.bin"
 "$dumpgen" --loss 0.05 --passes 2 --seed 1 "$scratch/input.bin" "$scratch/job" >/dev/null
+# Two more stations' jobs of the same image, their own loss and a few corrupted copies.
+for station in 2 3; do
+  "$dumpgen" --loss 0.05 --passes 2 --seed "$station" --corrupt 0.001 "$scratch/input.bin" \
+    "$scratch/job$station" >/dev/null
+done
 mkdir "$scratch/empty"
 printf 'no dump files\nimagesize %d\nnumfile 0\nSC_S 0\n' "$size" >"$scratch/empty/file_info.txt"
 cd "$scratch/job"
@@ -76,6 +83,13 @@ run_imgcover() {
   "$imgcover" --png="$scratch/map.png" --mapfile="$scratch/map.txt" >/dev/null || status=$?
   (( status <= 1 )) || { echo "imgcover failed with status $status" >&2; exit 1; }
 }
+# The three stations' jobs in one run, voting, with the image written besides the map and mapfile.
+run_stations() {
+  local status=0
+  "$imgcover" --vote --image="$scratch/image.bin" --png="$scratch/map.png" \
+    --mapfile="$scratch/map.txt" . ../job2 ../job3 >/dev/null || status=$?
+  (( status <= 1 )) || { echo "imgcover on three stations failed with status $status" >&2; exit 1; }
+}
 run_baseline() { "$baseline" </dev/null >/dev/null; }
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
@@ -83,14 +97,18 @@ run_imgrebuild
 run_cat
 run_empty
 run_imgcover
+run_stations
 [[ -z $baseline ]] || run_baseline
 tool_times=() cat_times=() empty_times=() cover_times=() cover_ratios=() pair_ratios=()
+stations_ratios=()
 for ((r = 0; r < runs; ++r)); do
   tool_times+=("$(wall_us run_imgrebuild)")
   cat_times+=("$(wall_us run_cat)")
   empty_times+=("$(wall_us run_empty)")
   cover_times+=("$(wall_us run_imgcover)")
   cover_ratios+=("$(awk -v a="${cover_times[r]}" -v b="${tool_times[r]}" 'BEGIN { printf "%.4f", a / b }')")
+  stations_us=$(wall_us run_stations)
+  stations_ratios+=("$(awk -v a="$stations_us" -v b="${cover_times[r]}" 'BEGIN { printf "%.4f", a / b }')")
   if [[ -n $baseline ]]; then
     base_us=$(wall_us run_baseline)
     pair_ratios+=("$(awk -v a="${tool_times[r]}" -v b="$base_us" 'BEGIN { printf "%.4f", a / b }')")
@@ -107,7 +125,7 @@ cover_rss_kib=$( (/usr/bin/time -f %M "$imgcover" --png="$scratch/map.png" --map
 
 awk -v size="$size" -v files="${#dumps[@]}" -v text="$dump_bytes" -v runs="$runs" -v rss="$rss_kib" \
     -v tool="$tool_us" -v cat="$cat_us" -v empty="$empty_us" -v cover="$cover_us" \
-    -v cover_ratio="$cover_ratio" -v cover_rss="$cover_rss_kib" 'BEGIN {
+    -v cover_ratio="$cover_ratio" -v stations_ratio="$(printf '%s\n' "${stations_ratios[@]}" | median)" -v cover_rss="$cover_rss_kib" 'BEGIN {
   mb = text / 1e6
   printf "image %d bytes, %d dump files, %.1f MB of dump text, %d runs each after a warm-up\n", size, files, mb, runs
   printf "%-26s %9s %10s %9s\n", "wall time, median", "ms", "ms per MB", "ratio"
@@ -119,6 +137,7 @@ awk -v size="$size" -v files="${#dumps[@]}" -v text="$dump_bytes" -v runs="$runs
   printf "ratio imgrebuild / cat  %.2f\n", tool / cat
   printf "imgrebuild peak RSS  %.1f MiB = outsize %.1f MiB + %.1f MiB\n", rss / 1024, (size + 1024) / 1048576, rss / 1024 - (size + 1024) / 1048576
   printf "ratio imgcover / imgrebuild, median of the rounds  %.2f\n", cover_ratio
+  printf "ratio imgcover on three stations (--vote --image) / one station, median of the rounds  %.2f\n", stations_ratio
   printf "imgcover peak RSS  %.1f MiB\n", cover_rss / 1024
 }'
 if [[ -n $baseline ]]; then

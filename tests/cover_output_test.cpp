@@ -155,8 +155,9 @@ TEST(CoverProcess, TooLittleMemoryIsStatus2WithAMessage) {
       const ProcessResult r = run_program(IMGCOVER_BIN, a, job.path(), Input::kEmpty, limit);
       const std::string what = limit + " " + a[0];
       if (r.exit_status == 127 &&
-          r.err.find("error while loading shared libraries") != std::string::npos) {
-        continue;  // not yet imgcover's own
+          (r.err.find("error while loading shared libraries") != std::string::npos ||
+           r.err.find("cannot allocate TLS data structures") != std::string::npos)) {
+        continue;  // the loader's, before imgcover's own code runs
       }
       if (r.exit_status == 2) {
         EXPECT_EQ(r.err, "imgcover: not enough memory\n") << what;
