@@ -112,7 +112,8 @@ void read_station(const std::filesystem::path& dir, int station, Model& m) {
 
 // The model's account after the vote (when `vote`): each byte's value and whether it stays in
 // conflict; -1 for a byte no copy placed.
-void model_account(const Model& m, bool vote, std::vector<int>& value, std::vector<char>& conflict) {
+void model_account(const Model& m, bool vote, std::vector<int>& value,
+                   std::vector<char>& conflict) {
   value.assign(m.imagesize, -1);
   conflict.assign(m.imagesize, 0);
   for (const auto& [at, v] : m.placements) {
@@ -191,18 +192,17 @@ TEST(CoverStations, VoteImageAndCountsAgainstTheDumpFiles) {
           job.path(), Input::kEmpty);
       ASSERT_EQ(r.exit_status, 0) << r.err;
       if (rng() % 2 == 0) {  // a second copy of the first stretch from this station
-        const ProcessResult again = run_program(
-            DUMPGEN,
-            {"--corrupt=0.1", "--seed=" + std::to_string(rng() % 100000),
-             "--redump=0:0-0:" + std::to_string(pages - 1), (job.path() / "input.bin").string(),
-             (job.path() / dirs.back()).string()},
-            job.path(), Input::kEmpty);
+        const ProcessResult again =
+            run_program(DUMPGEN,
+                        {"--corrupt=0.1", "--seed=" + std::to_string(rng() % 100000),
+                         "--redump=0:0-0:" + std::to_string(pages - 1),
+                         (job.path() / "input.bin").string(), (job.path() / dirs.back()).string()},
+                        job.path(), Input::kEmpty);
         ASSERT_EQ(again.exit_status, 0) << again.err;
       }
     }
-    const std::string what = "round " + std::to_string(round) + ", " +
-                             std::to_string(stations) + " stations, imagesize " +
-                             std::to_string(imagesize);
+    const std::string what = "round " + std::to_string(round) + ", " + std::to_string(stations) +
+                             " stations, imagesize " + std::to_string(imagesize);
     Model m;
     for (int s = 0; s < stations; ++s) read_station(job.path() / dirs[s], s, m);
     ASSERT_EQ(m.imagesize, imagesize);
@@ -308,16 +308,17 @@ TEST(CoverStations, RequestsForOneStationAreTheWantedPagesOfItsEntries) {
   for (std::size_t k = 0; k < input.size(); ++k) input[k] = static_cast<char>(k * 7 + k / 300);
   job.write("input.bin", input);
   for (const char* dir : {"a", "b"}) {
-    const ProcessResult r =
-        run_program(DUMPGEN,
-                    {"--pages=16", "--loss=0.3", std::string("--seed=") + (dir[0] == 'a' ? "1" : "2"),
-                     (job.path() / "input.bin").string(), (job.path() / dir).string()},
-                    job.path(), Input::kEmpty);
+    const ProcessResult r = run_program(
+        DUMPGEN,
+        {"--pages=16", "--loss=0.3", std::string("--seed=") + (dir[0] == 'a' ? "1" : "2"),
+         (job.path() / "input.bin").string(), (job.path() / dir).string()},
+        job.path(), Input::kEmpty);
     ASSERT_EQ(r.exit_status, 0) << r.err;
   }
   // Station b keeps only its entry of pages 0:16-0:31.
-  job.write("b/file_info.txt", "imgrebuild job written by dumpgen\nimagesize 40000\nnumfile 1\n"
-                               "SC_S 0\ndump_0_16_0_31.txt\n");
+  job.write("b/file_info.txt",
+            "imgrebuild job written by dumpgen\nimagesize 40000\nnumfile 1\n"
+            "SC_S 0\ndump_0_16_0_31.txt\n");
   const CoverResult all = cover(job, {"--requests", "a", "b"});
   const CoverResult for_b = cover(job, {"--requests", "--requests-for=b/", "a", "b"});
   const CoverResult for_a = cover(job, {"--requests", "--requests-for", "./a", "a", "b"});

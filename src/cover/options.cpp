@@ -112,10 +112,11 @@ struct ValuedOption {
   const char* name;
   std::string (*set)(const char* value, Options& options);
 };
-constexpr ValuedOption kValued[] = {
-    {"--format", set_format},   {"--png", set_png},
-    {"--mapfile", set_mapfile}, {"--image", set_image},
-    {"--requests-for", set_requests_for}};
+constexpr ValuedOption kValued[] = {{"--format", set_format},
+                                    {"--png", set_png},
+                                    {"--mapfile", set_mapfile},
+                                    {"--image", set_image},
+                                    {"--requests-for", set_requests_for}};
 
 // Reads the option at argv[i], and its value; returns what is wrong with it, or "".
 std::string parse_option(int argc, const char* const* argv, int& i, Options& options,
@@ -188,13 +189,15 @@ std::string parse_options(int argc, const char* const* argv, Options& options) {
   if (!options.png.empty() && options.png == options.mapfile) {
     return "--png and --mapfile name the same file";
   }
-  if (!options.image.empty() && (options.image == options.png || options.image == options.mapfile)) {
+  if (!options.image.empty() &&
+      (options.image == options.png || options.image == options.mapfile)) {
     return std::string("--image and ") + (options.image == options.png ? "--png" : "--mapfile") +
            " name the same file";
   }
   if (options.job_dirs.empty()) options.job_dirs.emplace_back();
   if (!options.requests_for.empty()) {
-    if (options.requests == 0) return "--requests-for picks the request lines: give it with --requests";
+    if (options.requests == 0)
+      return "--requests-for picks the request lines: give it with --requests";
     bool found = false;
     for (const std::string& dir : options.job_dirs) {
       found |= same_dir_name(dir, options.requests_for);

@@ -11,16 +11,16 @@ enum class Format { kText, kJson, kCsv };
 
 struct Options {
   Format format = Format::kText;
-  std::int32_t requests = 0;  // ranges per --requests line; 0 when not asked for
-  bool packet_lists = false;  // --packet-lists: the requests as the stretches' packets
-  bool conflicts = true;      // --no-conflicts clears it: the requests leave conflicts out
-  std::string job_dir;        // the first JOBDIR as given; empty for the current directory
+  std::int32_t requests = 0;          // ranges per --requests line; 0 when not asked for
+  bool packet_lists = false;          // --packet-lists: the requests as the stretches' packets
+  bool conflicts = true;              // --no-conflicts clears it: the requests leave conflicts out
+  std::string job_dir;                // the first JOBDIR as given; empty for the current directory
   std::vector<std::string> job_dirs;  // every JOBDIR as given, in order (at least job_dir)
   bool vote = false;                  // --vote: a strict majority of a packet's copies stands
   std::string image;                  // --image=FILE, empty when not asked for
   std::string requests_for;           // --requests-for=JOBDIR: one of job_dirs, or empty
-  std::string png;            // --png=FILE, empty when not asked for
-  std::string mapfile;        // --mapfile=FILE, likewise
+  std::string png;                    // --png=FILE, empty when not asked for
+  std::string mapfile;                // --mapfile=FILE, likewise
   bool help = false;
   bool version = false;
 };

@@ -20,7 +20,8 @@ void Requests::end_line() {
 
 void Requests::stretch(const Stretch& st) {
   if (!options_.packet_lists) return;
-  if (only_ != nullptr && (station_ >= st.station_count || st.stations[station_].dumps == 0)) return;
+  if (only_ != nullptr && (station_ >= st.station_count || st.stations[station_].dumps == 0))
+    return;
   const auto n = static_cast<std::int32_t>(st.range.mcomsize);
   std::fill(wanted_, wanted_ + n, std::uint8_t{0});
   for (std::int32_t r = 0; r < st.lacked_ranges; ++r) {

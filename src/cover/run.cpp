@@ -12,8 +12,8 @@
 #include "base/line_reader.h"
 #include "base/version.h"
 #include "cover/coverage_map.h"
-#include "cover/image_writer.h"
 #include "cover/csv_report.h"
+#include "cover/image_writer.h"
 #include "cover/json_report.h"
 #include "cover/mapfile.h"
 #include "cover/options.h"
@@ -85,7 +85,9 @@ struct HeaderProbe final : JobObserver {
 // Where a run reads and writes, from the options and the caller's directory.
 struct Places {
   explicit Places(std::vector<std::filesystem::path> job_dirs)
-      : dirs(std::move(job_dirs)), dir(dirs.front()), outputs(longest_of(dirs) + 1 + kMaxLineChars) {}
+      : dirs(std::move(job_dirs)),
+        dir(dirs.front()),
+        outputs(longest_of(dirs) + 1 + kMaxLineChars) {}
   std::vector<std::filesystem::path> dirs;  // every JOBDIR, in order; dir is the first
   std::filesystem::path dir;
   OutputFiles outputs;
@@ -255,8 +257,7 @@ bool headers_differ(Run& run, const Options& options, TextOut& err) {
             imagesize ? "imagesize" : "SC_S",
             imagesize ? probe.header.imagesize : probe.header.SC_S,
             imagesize ? "imagesize" : "SC_S",
-            imagesize ? first.header.imagesize : first.header.SC_S,
-            options.job_dirs[0].c_str());
+            imagesize ? first.header.imagesize : first.header.SC_S, options.job_dirs[0].c_str());
     err.flush();
     return true;
   }

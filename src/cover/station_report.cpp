@@ -49,10 +49,10 @@ void put_station_json(TextOut& out, const Stretch& st) {
   out.put("], \"stations\": [");
   for (std::int32_t k = 0; k < st.station_count; ++k) {
     const StationCounts& c = st.stations[k];
-    out.say("%s{\"dumps\": %lld, \"copies\": %lld, \"received\": %lld, \"only\": %lld, "
-            "\"disagree\": %lld}",
-            k > 0 ? ", " : "", ll(c.dumps), ll(c.copies), ll(c.received), ll(c.only),
-            ll(c.disagree));
+    out.say(
+        "%s{\"dumps\": %lld, \"copies\": %lld, \"received\": %lld, \"only\": %lld, "
+        "\"disagree\": %lld}",
+        k > 0 ? ", " : "", ll(c.dumps), ll(c.copies), ll(c.received), ll(c.only), ll(c.disagree));
   }
   out.put(']');
 }
@@ -66,9 +66,10 @@ void put_station_totals_json(TextOut& out, const Findings& f) {
     const StationCounts& c = t.stations[k];
     out.put(k > 0 ? ",\n    {\"dir\": " : "\n    {\"dir\": ");
     out.put_json_string(f.station_dirs != nullptr ? f.station_dirs[k] : "");
-    out.say(", \"dumps\": %lld, \"copies\": %lld, \"received\": %lld, \"only\": %lld, "
-            "\"disagree\": %lld}",
-            ll(c.dumps), ll(c.copies), ll(c.received), ll(c.only), ll(c.disagree));
+    out.say(
+        ", \"dumps\": %lld, \"copies\": %lld, \"received\": %lld, \"only\": %lld, "
+        "\"disagree\": %lld}",
+        ll(c.dumps), ll(c.copies), ll(c.received), ll(c.only), ll(c.disagree));
   }
   out.put("\n  ]");
 }

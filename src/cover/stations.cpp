@@ -129,7 +129,8 @@ void Stations::copy(std::int32_t stretch, std::int32_t PN, std::int64_t first, s
     p.overflow = true;
     return;
   }
-  if (p.variants == 0) disagreeing_[disagreeing_count_++] = static_cast<std::int32_t>(&p - &packets_[0]);
+  if (p.variants == 0)
+    disagreeing_[disagreeing_count_++] = static_cast<std::int32_t>(&p - &packets_[0]);
   const std::int32_t n = variants_used_++;
   Variant& v = variants_[n];
   v.next = 0;
@@ -167,8 +168,8 @@ std::int64_t Stations::vote(ImageAccount& account) {
   return settled;
 }
 
-void Stations::judge(std::int32_t stretch, std::int64_t mcomsize, bool voted,
-                     StationCounts* counts, std::uint8_t* settled) const {
+void Stations::judge(std::int32_t stretch, std::int64_t mcomsize, bool voted, StationCounts* counts,
+                     std::uint8_t* settled) const {
   std::fill(settled, settled + mcomsize, std::uint8_t{0});
   for (std::int32_t s = 0; s < count_; ++s) counts[s] = {};
   if (stretch < 0 || stretch >= kMaxStretches) return;

@@ -96,7 +96,7 @@ class Stations {
   std::unique_ptr<Packet[]> packets_;
   std::int64_t packets_used_ = 0;
   std::unique_ptr<Variant[]> variants_;
-  std::int32_t variants_used_ = 1;  // 0 stands for "none"
+  std::int32_t variants_used_ = 1;               // 0 stands for "none"
   std::unique_ptr<std::int32_t[]> disagreeing_;  // the packets with variants, in order met
   std::int32_t disagreeing_count_ = 0;
   std::unique_ptr<StretchRecord[]> stretches_;

@@ -472,7 +472,7 @@ void Survey::finish() {
   if (stations_ != nullptr && vote_) stations_->vote(s.account);
   for (std::int32_t slot = 0; slot < s.stretches_used; ++slot) judge(slot);
   totals_.bytes = s.account.count(s.header.imagesize);
-  const Findings findings{s.header,     totals_, s.account,  s.loose,
+  const Findings findings{s.header,     totals_, s.account,    s.loose,
                           s.loose_kept, s.notes, s.notes_kept, station_dirs_};
   for (int k = 0; k < sink_count_; ++k) sinks_[k]->finished(findings);
 }
