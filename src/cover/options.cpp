@@ -161,6 +161,30 @@ bool same_dir_name(const std::string& a, const std::string& b) {
   return normal(a) == normal(b);
 }
 
+namespace {
+
+// The checks of several JOBDIRs and --requests-for; sets job_dir to the first JOBDIR, "" when
+// none was given.
+std::string check_stations(Options& options) {
+  if (options.job_dirs.empty()) options.job_dirs.emplace_back();
+  options.job_dir = options.job_dirs.front();
+  if (!options.requests_for.empty()) {
+    if (options.requests == 0)
+      return "--requests-for picks the request lines: give it with --requests";
+    bool found = false;
+    for (const std::string& dir : options.job_dirs) {
+      found |= same_dir_name(dir, options.requests_for);
+    }
+    if (!found) {
+      return std::string("--requests-for names '") + options.requests_for +
+             "', which is none of the JOBDIRs given";
+    }
+  }
+  return "";
+}
+
+}  // namespace
+
 std::string parse_options(int argc, const char* const* argv, Options& options) {
   bool operands_only = false;
   bool format_given = false;
@@ -170,7 +194,6 @@ std::string parse_options(int argc, const char* const* argv, Options& options) {
       if (options.job_dirs.size() == static_cast<std::size_t>(kMaxStations)) {
         return std::string("at most 8 JOBDIRs may be given, not also '") + arg + "'";
       }
-      if (options.job_dirs.empty()) options.job_dir = arg;
       options.job_dirs.emplace_back(arg);
     } else if (std::strcmp(arg, "--") == 0) {
       operands_only = true;
@@ -194,20 +217,7 @@ std::string parse_options(int argc, const char* const* argv, Options& options) {
     return std::string("--image and ") + (options.image == options.png ? "--png" : "--mapfile") +
            " name the same file";
   }
-  if (options.job_dirs.empty()) options.job_dirs.emplace_back();
-  if (!options.requests_for.empty()) {
-    if (options.requests == 0)
-      return "--requests-for picks the request lines: give it with --requests";
-    bool found = false;
-    for (const std::string& dir : options.job_dirs) {
-      found |= same_dir_name(dir, options.requests_for);
-    }
-    if (!found) {
-      return std::string("--requests-for names '") + options.requests_for +
-             "', which is none of the JOBDIRs given";
-    }
-  }
-  return "";
+  return check_stations(options);
 }
 
 }  // namespace imgrebuild::cover

@@ -40,7 +40,7 @@ class Requests final : public SurveySink {
   }
 
  private:
-  void put_station_pages(const PageRange& range, bool& pending, PageRange& joined);
+  void put_station_pages(const PageRange& pages, bool& pending, PageRange& range);
   void put_range(const PageRange& range);
   void end_line();
   TextOut& out_;

@@ -181,22 +181,25 @@ void Stations::judge(std::int32_t stretch, std::int64_t mcomsize, bool voted, St
   if (r.base < 0) return;
   for (std::int64_t k = 0; k < std::min(mcomsize, r.mcomsize); ++k) {
     const Packet& p = packets_[r.base + k];
-    if (p.len == 0) continue;
-    std::int32_t holders = 0;
-    for (std::int32_t s = 0; s < count_; ++s) holders += p.total[s] > 0 ? 1 : 0;
-    const bool differ = p.variants != 0 || p.overflow;
-    const std::int32_t m = differ ? majority(p) : 0;
-    if (voted && differ && m >= 0) settled[k] = 1;
-    for (std::int32_t s = 0; s < count_; ++s) {
-      if (p.total[s] == 0) continue;
-      StationCounts& c = counts[s];
-      ++c.received;
-      if (holders == 1) ++c.only;
-      if (!differ) continue;
-      const std::uint32_t agreeing = m < 0 ? 0 : m == 0 ? p.own[s] : variants_[m].copies[s];
-      c.disagree += p.total[s] - agreeing;
-    }
+    if (p.len > 0 && count_packet(p, counts) && voted) settled[k] = 1;
   }
+}
+
+bool Stations::count_packet(const Packet& p, StationCounts* counts) const {
+  std::int32_t holders = 0;
+  for (std::int32_t s = 0; s < count_; ++s) holders += p.total[s] > 0 ? 1 : 0;
+  const bool differ = p.variants != 0 || p.overflow;
+  const std::int32_t m = differ ? majority(p) : 0;
+  for (std::int32_t s = 0; s < count_; ++s) {
+    if (p.total[s] == 0) continue;
+    StationCounts& c = counts[s];
+    ++c.received;
+    if (holders == 1) ++c.only;
+    if (!differ) continue;
+    const std::uint32_t agreeing = m < 0 ? 0 : m == 0 ? p.own[s] : variants_[m].copies[s];
+    c.disagree += p.total[s] - agreeing;
+  }
+  return differ && m >= 0;
 }
 
 }  // namespace imgrebuild::cover

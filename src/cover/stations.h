@@ -88,6 +88,8 @@ class Stations {
   // The strict majority among the packet's values: its variant number (0 the packet's own first
   // copy), or -1 when there is none or the copies do not all agree and some were not kept.
   std::int32_t majority(const Packet& p) const;
+  // Adds packet `p`'s part to each station's `counts`; returns whether the vote settles it.
+  bool count_packet(const Packet& p, StationCounts* counts) const;
 
   std::int32_t count_ = 1;
   std::int32_t station_ = 0;
