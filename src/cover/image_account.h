@@ -50,10 +50,13 @@ struct ByteCounts {
 class ImageAccount {
  public:
   // How many first placements are kept (runs of positions placed first by one entry, runs next
-  // to each other of one entry joined): far more than a full-size job of 450,000 packets makes.
-  // Beyond it the positions are still placed and judged; only who placed them first is lost
-  // (attribution_lost() counts them).
-  static constexpr std::int64_t kMaxFirstPlacements = std::int64_t{1} << 22;
+  // to each other of one entry joined). A stretch's first dump file makes one run per part
+  // between lost packets, each later pass at most one per lost packet it brings, and the byte
+  // past a stretch's pages one more: at most one run per packet and two per stretch, for a full
+  // image (147,240 packets, at most 93,747 stretches) in stretches that do not overlap fewer
+  // than 400,000 however many passes. Beyond it the positions are still
+  // placed and judged; only who placed them first is lost (attribution_lost() counts them).
+  static constexpr std::int64_t kMaxFirstPlacements = std::int64_t{1} << 19;
 
   // Room for every position of the image (kImageBytes), all uncovered, and for the value of
   // each; may throw std::bad_alloc. The memory is taken at once but only touched where
@@ -105,9 +108,14 @@ class ImageAccount {
 
   void set_placed_run(std::int64_t first, std::int64_t count, const Supplier& supplier);
   void note_first_placement(std::int64_t first, std::int64_t count, const Supplier& supplier);
+  void place_in_part(std::int64_t first, std::int64_t count, const std::uint8_t* bytes,
+                     const Supplier& supplier);
 
-  // One bit per position each: placed by a packet, in conflict, covered by an entry's packets.
-  Large<std::uint64_t> placed_, conflict_, covered_;
+  // One bit per position in each of three bitmaps (placed by a packet, in conflict, covered by
+  // an entry's packets), interleaved word by word: the three words of positions 64 w to
+  // 64 w + 63 at 3 w, 3 w + 1 and 3 w + 2, so that one look at a packet's span reads one
+  // stretch of memory and a small image touches as few pages as possible.
+  Large<std::uint64_t> words_;
   Large<std::uint8_t> values_;  // the value last placed, where placed
   Large<FirstPlacement> first_placements_;
   std::int64_t first_placements_used_ = 0;
