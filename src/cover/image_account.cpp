@@ -10,15 +10,39 @@ namespace imgrebuild::cover {
 namespace {
 
 constexpr std::int64_t kWords = (kImageBytes + 63) / 64;
-constexpr std::size_t kWordsBytes = static_cast<std::size_t>(kWords) * 3 * sizeof(std::uint64_t);
+constexpr std::size_t kWordsBytes = static_cast<std::size_t>(kWords) * 2 * sizeof(std::uint64_t);
+constexpr std::size_t kValuesAt = kWordsBytes;
+constexpr std::size_t kPlacementsAt = (kValuesAt + kImageBytes + 63) / 64 * 64;
+constexpr std::size_t kMemoryBytes =
+    kPlacementsAt + ImageAccount::kMaxFirstPlacements * sizeof(FirstPlacement);
 constexpr std::uint64_t kAll = ~std::uint64_t{0};
-// Where each bitmap's word of positions 64 w to 64 w + 63 lies: at 3 w + the bitmap's number.
-constexpr int kPlaced = 0, kConflict = 1, kCovered = 2;
 
-void* take(std::size_t bytes) {
+// The two words of positions 64 w to 64 w + 63: P, placed; X, in conflict where placed, covered
+// where not. A state's positions are the 1 bits of (P ^ flip_p) & (X ^ flip_x).
+struct Flips {
+  std::uint64_t p, x;
+};
+constexpr Flips flips_of(ByteState s) {
+  switch (s) {
+    case ByteState::kReceived:
+      return {0, kAll};
+    case ByteState::kConflict:
+      return {0, 0};
+    case ByteState::kLacked:
+      return {kAll, 0};
+    case ByteState::kUncovered:
+      break;
+  }
+  return {kAll, kAll};
+}
+std::uint64_t state_bits(const std::uint64_t* pair, Flips f) {
+  return (pair[0] ^ f.p) & (pair[1] ^ f.x);
+}
+
+std::uint8_t* take(std::size_t bytes) {
   void* memory = allocate_large(bytes);
   if (memory == nullptr) throw std::bad_alloc();
-  return memory;
+  return static_cast<std::uint8_t*>(memory);
 }
 
 // The bits of word `w` that stand for positions first to end - 1.
@@ -29,7 +53,8 @@ std::uint64_t mask_of(std::int64_t w, std::int64_t first, std::int64_t end) {
   return upto & (kAll << lo);
 }
 
-// The masks of a span's first and last words (the same word when the span has one).
+// The words of a span of positions first to end - 1 (end > first), and the masks of its first
+// and last (the same word when the span has one).
 struct SpanWords {
   std::int64_t w0, w1;
   std::uint64_t first_mask, last_mask;
@@ -43,12 +68,6 @@ struct SpanWords {
   }
 };
 
-void set_bits(std::uint64_t* words, int bitmap, std::int64_t first, std::int64_t count) {
-  if (count <= 0) return;
-  const SpanWords span(first, first + count);
-  for (std::int64_t w = span.w0; w <= span.w1; ++w) words[3 * w + bitmap] |= span.mask(w);
-}
-
 // The 1 bits of `v`, without the library call that a build for any x86-64 makes of the builtin.
 // Words of all ones or none, nearly all of them in a large image, take no count.
 std::int64_t popcount(std::uint64_t v) {
@@ -59,57 +78,39 @@ std::int64_t popcount(std::uint64_t v) {
   return static_cast<std::int64_t>((v * 0x0101010101010101u) >> 56);
 }
 
-// The bits of positions in state `s` in the three words of one group.
-std::uint64_t state_bits(const std::uint64_t* group, ByteState s) {
-  const std::uint64_t placed = group[kPlaced];
-  switch (s) {
-    case ByteState::kReceived:
-      return placed & ~group[kConflict];
-    case ByteState::kConflict:
-      return placed & group[kConflict];
-    case ByteState::kLacked:
-      return ~placed & group[kCovered];
-    case ByteState::kUncovered:
-      break;
-  }
-  return ~placed & ~group[kCovered];
-}
-
-bool bit(const std::uint64_t* words, int bitmap, std::int64_t p) {
-  return ((words[3 * (p >> 6) + bitmap] >> (p & 63)) & 1) != 0;
-}
-void set_bit(std::uint64_t* words, int bitmap, std::int64_t p) {
-  words[3 * (p >> 6) + bitmap] |= std::uint64_t{1} << (p & 63);
-}
+bool bit(std::uint64_t word, std::int64_t p) { return ((word >> (p & 63)) & 1) != 0; }
 
 }  // namespace
 
 void ImageAccount::FreeLarge::operator()(void* memory) const { release_large(memory, bytes); }
 
 ImageAccount::ImageAccount()
-    : words_(static_cast<std::uint64_t*>(take(kWordsBytes)), {kWordsBytes}),
-      values_(static_cast<std::uint8_t*>(take(kImageBytes)), {kImageBytes}),
-      first_placements_(
-          static_cast<FirstPlacement*>(take(kMaxFirstPlacements * sizeof(FirstPlacement))),
-          {kMaxFirstPlacements * sizeof(FirstPlacement)}) {}
+    : memory_(take(kMemoryBytes), {kMemoryBytes}),
+      words_(reinterpret_cast<std::uint64_t*>(memory_.get())),
+      values_(memory_.get() + kValuesAt),
+      first_placements_(reinterpret_cast<FirstPlacement*>(memory_.get() + kPlacementsAt)) {}
 
 void ImageAccount::reset() {
   // The values need no clearing: only placed positions are read.
-  std::memset(words_.get(), 0, static_cast<std::size_t>((touched_end_ + 63) / 64) * 3 * 8);
+  std::memset(words_, 0, static_cast<std::size_t>((touched_end_ + 63) / 64) * 2 * 8);
   first_placements_used_ = 0;
   attribution_lost_ = 0;
   touched_end_ = 0;
 }
 
 void ImageAccount::cover(std::int64_t first, std::int64_t count) {
-  set_bits(words_.get(), kCovered, first, count);
+  if (count <= 0) return;
   touched_end_ = std::max(touched_end_, first + count);
+  // Covered is said only of positions not placed: a placed one's second bit is its conflict.
+  const SpanWords span(first, first + count);
+  for (std::int64_t w = span.w0; w <= span.w1; ++w) {
+    words_[2 * w + 1] |= span.mask(w) & ~words_[2 * w];
+  }
 }
 
 void ImageAccount::note_first_placement(std::int64_t first, std::int64_t count, const Supplier& s) {
-  FirstPlacement* const table = first_placements_.get();
   if (first_placements_used_ > 0) {
-    FirstPlacement& last = table[first_placements_used_ - 1];
+    FirstPlacement& last = first_placements_[first_placements_used_ - 1];
     if (last.end() == first && last.supplier.entry == s.entry &&
         last.supplier.past_pages == s.past_pages) {
       last.count += count;
@@ -120,11 +121,16 @@ void ImageAccount::note_first_placement(std::int64_t first, std::int64_t count, 
     attribution_lost_ += count;
     return;
   }
-  table[first_placements_used_++] = {first, count, s};
+  first_placements_[first_placements_used_++] = {first, count, s};
 }
 
 void ImageAccount::set_placed_run(std::int64_t first, std::int64_t count, const Supplier& s) {
-  set_bits(words_.get(), kPlaced, first, count);
+  // Newly placed: received, whatever covered them (the second bit now means conflict).
+  const SpanWords span(first, first + count);
+  for (std::int64_t w = span.w0; w <= span.w1; ++w) {
+    words_[2 * w] |= span.mask(w);
+    words_[2 * w + 1] &= ~span.mask(w);
+  }
   note_first_placement(first, count, s);
 }
 
@@ -132,87 +138,86 @@ void ImageAccount::place(std::int64_t first, std::int64_t count, const std::uint
                          const Supplier& supplier) {
   const std::int64_t end = first + count;
   touched_end_ = std::max(touched_end_, end);
-  std::uint64_t* const words = words_.get();
   const SpanWords span(first, end);
   std::uint64_t placed_before = 0;
-  for (std::int64_t w = span.w0; w <= span.w1; ++w) {
-    placed_before |= words[3 * w + kPlaced] & span.mask(w);
-  }
-  if (placed_before == 0) {
-    // The common case, the packet's bytes new: copied, marked placed in the words just read.
-    if (count == 163) {
-      std::memcpy(values_.get() + first, bytes, 163);
-    } else {
-      std::memcpy(values_.get() + first, bytes, static_cast<std::size_t>(count));
-    }
-    for (std::int64_t w = span.w0; w <= span.w1; ++w) words[3 * w + kPlaced] |= span.mask(w);
-    note_first_placement(first, count, supplier);
+  for (std::int64_t w = span.w0; w <= span.w1; ++w) placed_before |= words_[2 * w] & span.mask(w);
+  if (placed_before != 0) {
+    place_in_part(first, count, bytes, supplier);
     return;
   }
-  place_in_part(first, count, bytes, supplier);
+  // The common case, the packet's bytes new: copied, and marked placed in the words just read.
+  if (count == 163) {
+    std::memcpy(values_ + first, bytes, 163);
+  } else {
+    std::memcpy(values_ + first, bytes, static_cast<std::size_t>(count));
+  }
+  for (std::int64_t w = span.w0; w <= span.w1; ++w) {
+    words_[2 * w] |= span.mask(w);
+    words_[2 * w + 1] &= ~span.mask(w);
+  }
+  note_first_placement(first, count, supplier);
 }
 
 // A packet some of whose positions were placed before: a difference there is news.
 void ImageAccount::place_in_part(std::int64_t first, std::int64_t count, const std::uint8_t* bytes,
                                  const Supplier& supplier) {
-  std::uint64_t* const words = words_.get();
-  std::uint8_t* const values = values_.get() + first;
+  std::uint8_t* const values = values_ + first;
   const auto size = static_cast<std::size_t>(count);
+  const auto conflict_at = [&](std::int64_t p) {
+    words_[2 * (p >> 6) + 1] |= std::uint64_t{1} << (p & 63);
+  };
   const SpanWords span(first, first + count);
   bool all_placed = true;
   for (std::int64_t w = span.w0; w <= span.w1; ++w) {
-    const std::uint64_t mask = span.mask(w);
-    all_placed &= (words[3 * w + kPlaced] & mask) == mask;
+    all_placed &= (words_[2 * w] & span.mask(w)) == span.mask(w);
   }
   if (all_placed) {
     if (std::memcmp(values, bytes, size) != 0) {
       for (std::int64_t i = 0; i < count; ++i) {
-        if (values[i] != bytes[i]) set_bit(words, kConflict, first + i);
+        if (values[i] != bytes[i]) conflict_at(first + i);
       }
       std::memcpy(values, bytes, size);
     }
     return;
   }
-  // Some placed before, some not: byte by byte, the new ones in runs.
+  // Some placed before, some not: byte by byte, the new ones in runs. A run is marked after the
+  // bytes of it were looked at, so that a position's second bit still means covered there.
   std::int64_t run = -1;
   for (std::int64_t i = 0; i <= count; ++i) {
-    const bool fresh = i < count && !bit(words, kPlaced, first + i);
+    const bool fresh = i < count && !bit(words_[2 * ((first + i) >> 6)], first + i);
     if (fresh && run < 0) run = i;
     if (!fresh && run >= 0) {
       set_placed_run(first + run, i - run, supplier);
       run = -1;
     }
-    if (i < count && !fresh && values[i] != bytes[i]) set_bit(words, kConflict, first + i);
+    if (i < count && !fresh && values[i] != bytes[i]) conflict_at(first + i);
   }
   std::memcpy(values, bytes, size);
 }
 
 void ImageAccount::finish_placing() {
-  std::sort(first_placements_.get(), first_placements_.get() + first_placements_used_,
+  std::sort(first_placements_, first_placements_ + first_placements_used_,
             [](const FirstPlacement& a, const FirstPlacement& b) { return a.first < b.first; });
 }
 
 ByteState ImageAccount::state(std::int64_t p) const {
-  const std::uint64_t* const words = words_.get();
-  if (bit(words, kPlaced, p)) {
-    return bit(words, kConflict, p) ? ByteState::kConflict : ByteState::kReceived;
-  }
-  return bit(words, kCovered, p) ? ByteState::kLacked : ByteState::kUncovered;
+  const std::uint64_t* const pair = words_ + 2 * (p >> 6);
+  if (bit(pair[0], p)) return bit(pair[1], p) ? ByteState::kConflict : ByteState::kReceived;
+  return bit(pair[1], p) ? ByteState::kLacked : ByteState::kUncovered;
 }
 
 std::int64_t ImageAccount::end_of_run(std::int64_t position, std::int64_t end) const {
-  // Word by word, the positions of the run's state are the 1 bits of state_bits(); the run ends
-  // at the first 0 bit.
-  const ByteState s = state(position);
-  const std::uint64_t* const words = words_.get();
+  // Word by word, the run ends at the first 0 bit of its state's bits, found without a branch
+  // in the loop.
+  const Flips f = flips_of(state(position));
   std::int64_t p = position + 1;
   if (p >= end) return end;
   std::int64_t word = p >> 6;
-  std::uint64_t stop = ~state_bits(words + 3 * word, s) >> (p & 63) << (p & 63);
+  std::uint64_t stop = ~state_bits(words_ + 2 * word, f) >> (p & 63) << (p & 63);
   const std::int64_t last_word = (end - 1) >> 6;
   while (stop == 0 && word < last_word) {
     ++word;
-    stop = ~state_bits(words + 3 * word, s);
+    stop = ~state_bits(words_ + 2 * word, f);
   }
   if (stop == 0) return end;
   return std::min(end, word * 64 + __builtin_ctzll(stop));
@@ -220,11 +225,11 @@ std::int64_t ImageAccount::end_of_run(std::int64_t position, std::int64_t end) c
 
 bool ImageAccount::any(ByteState s, std::int64_t first, std::int64_t end) const {
   if (first >= end) return false;
-  const std::uint64_t* const words = words_.get();
+  const Flips f = flips_of(s);
   const SpanWords span(first, end);
   std::uint64_t bits = 0;
   for (std::int64_t w = span.w0; w <= span.w1; ++w) {
-    bits |= state_bits(words + 3 * w, s) & span.mask(w);
+    bits |= state_bits(words_ + 2 * w, f) & span.mask(w);
   }
   return bits != 0;
 }
@@ -232,35 +237,32 @@ bool ImageAccount::any(ByteState s, std::int64_t first, std::int64_t end) const 
 ByteCounts ImageAccount::count(std::int64_t imagesize) const {
   ByteCounts c;
   const std::int64_t end = std::max<std::int64_t>(imagesize, 0);
-  const std::uint64_t* const words = words_.get();
   std::int64_t received = 0, conflict = 0, lacked = 0;
   for (std::int64_t w = 0; w * 64 < end; ++w) {
-    const std::uint64_t* const group = words + 3 * w;
-    const std::uint64_t mask = w * 64 + 64 <= end ? kAll : mask_of(w, 0, end);
-    const std::uint64_t placed = group[kPlaced] & mask;
-    if (placed == kAll && group[kConflict] == 0) {
+    const std::uint64_t placed = words_[2 * w], second = words_[2 * w + 1];
+    if (placed == kAll && second == 0 && w * 64 + 64 <= end) {
       received += 64;  // nearly every word of a large image
       continue;
     }
-    received += popcount(placed & ~group[kConflict]);
-    conflict += popcount(placed & group[kConflict]);
-    lacked += popcount(~placed & group[kCovered] & mask);
+    const std::uint64_t mask = mask_of(w, 0, end);
+    received += popcount(placed & ~second & mask);
+    conflict += popcount(placed & second & mask);
+    lacked += popcount(~placed & second & mask);
   }
   c.of[static_cast<int>(ByteState::kReceived)] = received;
   c.of[static_cast<int>(ByteState::kConflict)] = conflict;
   c.of[static_cast<int>(ByteState::kLacked)] = lacked;
   c.of[static_cast<int>(ByteState::kUncovered)] = end - received - conflict - lacked;
   for (std::int64_t w = end / 64; w * 64 < touched_end_; ++w) {
-    const std::uint64_t* const group = words + 3 * w;
     c.past_image_covered +=
-        popcount((group[kPlaced] | group[kCovered]) & mask_of(w, end, touched_end_));
+        popcount((words_[2 * w] | words_[2 * w + 1]) & mask_of(w, end, touched_end_));
   }
   return c;
 }
 
 const FirstPlacement* ImageAccount::first_placements(std::int64_t first, std::int64_t end,
                                                      std::int64_t& n) const {
-  const FirstPlacement* const begin = first_placements_.get();
+  const FirstPlacement* const begin = first_placements_;
   const FirstPlacement* const stop = begin + first_placements_used_;
   // Disjoint and in order of position: their ends are in order too.
   const FirstPlacement* const from =

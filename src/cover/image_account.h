@@ -86,7 +86,7 @@ class ImageAccount {
   // Whether any of positions first to end - 1 is in state `s` (an empty span: false).
   bool any(ByteState s, std::int64_t first, std::int64_t end) const;
   // The value last placed at a placed position.
-  std::uint8_t value(std::int64_t position) const { return values_.get()[position]; }
+  std::uint8_t value(std::int64_t position) const { return values_[position]; }
 
   // Bytes by state of positions 0 to imagesize - 1, and the covered ones from imagesize on.
   ByteCounts count(std::int64_t imagesize) const;
@@ -111,13 +111,14 @@ class ImageAccount {
   void place_in_part(std::int64_t first, std::int64_t count, const std::uint8_t* bytes,
                      const Supplier& supplier);
 
-  // One bit per position in each of three bitmaps (placed by a packet, in conflict, covered by
-  // an entry's packets), interleaved word by word: the three words of positions 64 w to
-  // 64 w + 63 at 3 w, 3 w + 1 and 3 w + 2, so that one look at a packet's span reads one
-  // stretch of memory and a small image touches as few pages as possible.
-  Large<std::uint64_t> words_;
-  Large<std::uint8_t> values_;  // the value last placed, where placed
-  Large<FirstPlacement> first_placements_;
+  // Two bits per position, in two words per 64 positions (at 2 w and 2 w + 1): whether a packet
+  // placed it, and for a placed position whether it is in conflict, for another whether an
+  // entry's packets cover it. Then the values and the first placements, all in one mapping, so
+  // that a full-size job touches as few huge pages (each zeroed by the system) as can be.
+  Large<std::uint8_t> memory_;
+  std::uint64_t* words_;
+  std::uint8_t* values_;  // the value last placed, where placed
+  FirstPlacement* first_placements_;
   std::int64_t first_placements_used_ = 0;
   std::int64_t attribution_lost_ = 0;
   std::int64_t touched_end_ = 0;  // no position from here on was marked
