@@ -103,9 +103,10 @@ void ImageAccount::cover(std::int64_t first, std::int64_t count) {
   touched_end_ = std::max(touched_end_, first + count);
   // Covered is said only of positions not placed: a placed one's second bit is its conflict.
   const SpanWords span(first, first + count);
-  for (std::int64_t w = span.w0; w <= span.w1; ++w) {
-    words_[2 * w + 1] |= span.mask(w) & ~words_[2 * w];
-  }
+  std::uint64_t* const pair = words_;
+  pair[2 * span.w0 + 1] |= span.mask(span.w0) & ~pair[2 * span.w0];
+  for (std::int64_t w = span.w0 + 1; w < span.w1; ++w) pair[2 * w + 1] |= ~pair[2 * w];
+  if (span.w1 > span.w0) pair[2 * span.w1 + 1] |= span.last_mask & ~pair[2 * span.w1];
 }
 
 void ImageAccount::note_first_placement(std::int64_t first, std::int64_t count, const Supplier& s) {
@@ -232,6 +233,23 @@ bool ImageAccount::any(ByteState s, std::int64_t first, std::int64_t end) const 
     bits |= state_bits(words_ + 2 * w, f) & span.mask(w);
   }
   return bits != 0;
+}
+
+unsigned ImageAccount::states_in(std::int64_t first, std::int64_t end) const {
+  if (first >= end) return 0;
+  const SpanWords span(first, end);
+  std::uint64_t received = 0, conflict = 0, lacked = 0, uncovered = 0;
+  for (std::int64_t w = span.w0; w <= span.w1; ++w) {
+    const std::uint64_t mask = span.mask(w), placed = words_[2 * w], second = words_[2 * w + 1];
+    received |= placed & ~second & mask;
+    conflict |= placed & second & mask;
+    lacked |= ~placed & second & mask;
+    uncovered |= ~placed & ~second & mask;
+  }
+  return (received != 0 ? bit_of(ByteState::kReceived) : 0) |
+         (conflict != 0 ? bit_of(ByteState::kConflict) : 0) |
+         (lacked != 0 ? bit_of(ByteState::kLacked) : 0) |
+         (uncovered != 0 ? bit_of(ByteState::kUncovered) : 0);
 }
 
 ByteCounts ImageAccount::count(std::int64_t imagesize) const {

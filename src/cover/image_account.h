@@ -85,6 +85,10 @@ class ImageAccount {
   std::int64_t end_of_run(std::int64_t position, std::int64_t end) const;
   // Whether any of positions first to end - 1 is in state `s` (an empty span: false).
   bool any(ByteState s, std::int64_t first, std::int64_t end) const;
+  // Which states positions first to end - 1 hold: bit 1 << s for each state s held (an empty
+  // span: 0). One look at the span's words for all four, as judging a packet wants.
+  unsigned states_in(std::int64_t first, std::int64_t end) const;
+  static constexpr unsigned bit_of(ByteState s) { return 1u << static_cast<int>(s); }
   // The value last placed at a placed position.
   std::uint8_t value(std::int64_t position) const { return values_[position]; }
 

@@ -327,8 +327,9 @@ Cell Survey::judge_packet(Stretch& st, std::int64_t first_byte, std::int64_t end
                           std::int64_t placements, std::int64_t& at) {
   Judgement& j = s_->judgement;
   const ImageAccount& account = s_->account;
-  const bool conflict = account.any(ByteState::kConflict, first_byte, end);
-  const bool lacked = account.any(ByteState::kLacked, first_byte, end);
+  const unsigned states = account.states_in(first_byte, end);
+  const bool conflict = (states & ImageAccount::bit_of(ByteState::kConflict)) != 0;
+  const bool lacked = (states & ImageAccount::bit_of(ByteState::kLacked)) != 0;
   bool other = false, later = false;
   while (at < placements && first[at].end() <= first_byte) ++at;
   for (std::int64_t q = at; q < placements && first[q].first < own_end; ++q) {
