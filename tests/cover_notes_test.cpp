@@ -85,13 +85,12 @@ TEST(CoverNotes, SkippedLinesAndLinesPastNumfileInEveryReport) {
     const std::string notes = "\"notes\": " + std::to_string(c.extra > 0 ? 2 : 1) + ",";
     EXPECT_NE(json.out.find(notes), std::string::npos) << json.out;
     const bool past_in_text = text.out.find("note: " + past_text + "\n") != std::string::npos;
-    const bool past_in_json =
-        json.out.find("{\"entry\": -1, \"kind\": \"lines_past_numfile\", \"file\": "
-                      "\"./file_info.txt\", \"line\": 6, \"count\": " +
-                      std::to_string(c.extra) + "}") != std::string::npos;
-    const bool past_in_csv =
-        csv.out.find("lines_past_numfile,,,,-1,\"./file_info.txt\",6," + std::to_string(c.extra) +
-                     ",\n") != std::string::npos;
+    const bool past_in_json = json.out.find(
+                                  "{\"entry\": -1, \"kind\": \"lines_past_numfile\", \"file\": "
+                                  "\"./file_info.txt\", \"line\": 6, \"count\": " +
+                                  std::to_string(c.extra) + "}") != std::string::npos;
+    const bool past_in_csv = csv.out.find("lines_past_numfile,,,,-1,\"./file_info.txt\",6," +
+                                          std::to_string(c.extra) + ",\n") != std::string::npos;
     EXPECT_EQ(past_in_text, c.extra > 0) << text.out;
     EXPECT_EQ(past_in_json, c.extra > 0) << json.out;
     EXPECT_EQ(past_in_csv, c.extra > 0) << csv.out;

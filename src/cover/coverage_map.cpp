@@ -109,17 +109,14 @@ struct Glyph {
   std::uint8_t rows[5];
 };
 constexpr Glyph kGlyphs[] = {
-    {'0', {7, 5, 5, 5, 7}}, {'1', {2, 6, 2, 2, 7}}, {'2', {7, 1, 7, 4, 7}},
-    {'3', {7, 1, 3, 1, 7}}, {'4', {5, 5, 7, 1, 1}}, {'5', {7, 4, 7, 1, 7}},
-    {'6', {7, 4, 7, 5, 7}}, {'7', {7, 1, 1, 2, 2}}, {'8', {7, 5, 7, 5, 7}},
-    {'9', {7, 5, 7, 1, 7}}, {':', {0, 2, 0, 2, 0}}, {'-', {0, 0, 7, 0, 0}},
-    {'A', {2, 5, 7, 5, 5}}, {'C', {3, 4, 4, 4, 3}}, {'D', {6, 5, 5, 5, 6}},
-    {'E', {7, 4, 6, 4, 7}}, {'F', {7, 4, 6, 4, 4}}, {'G', {3, 4, 5, 5, 3}},
-    {'H', {5, 5, 7, 5, 5}}, {'I', {7, 2, 2, 2, 7}}, {'K', {5, 5, 6, 5, 5}},
-    {'L', {4, 4, 4, 4, 7}}, {'M', {5, 7, 7, 5, 5}}, {'N', {6, 5, 5, 5, 5}},
-    {'O', {2, 5, 5, 5, 2}}, {'P', {6, 5, 6, 4, 4}}, {'R', {6, 5, 6, 5, 5}},
-    {'S', {3, 4, 2, 1, 6}}, {'T', {7, 2, 2, 2, 2}}, {'V', {5, 5, 5, 5, 2}},
-    {'Y', {5, 5, 2, 2, 2}},
+    {'0', {7, 5, 5, 5, 7}}, {'1', {2, 6, 2, 2, 7}}, {'2', {7, 1, 7, 4, 7}}, {'3', {7, 1, 3, 1, 7}},
+    {'4', {5, 5, 7, 1, 1}}, {'5', {7, 4, 7, 1, 7}}, {'6', {7, 4, 7, 5, 7}}, {'7', {7, 1, 1, 2, 2}},
+    {'8', {7, 5, 7, 5, 7}}, {'9', {7, 5, 7, 1, 7}}, {':', {0, 2, 0, 2, 0}}, {'-', {0, 0, 7, 0, 0}},
+    {'A', {2, 5, 7, 5, 5}}, {'C', {3, 4, 4, 4, 3}}, {'D', {6, 5, 5, 5, 6}}, {'E', {7, 4, 6, 4, 7}},
+    {'F', {7, 4, 6, 4, 4}}, {'G', {3, 4, 5, 5, 3}}, {'H', {5, 5, 7, 5, 5}}, {'I', {7, 2, 2, 2, 7}},
+    {'K', {5, 5, 6, 5, 5}}, {'L', {4, 4, 4, 4, 7}}, {'M', {5, 7, 7, 5, 5}}, {'N', {6, 5, 5, 5, 5}},
+    {'O', {2, 5, 5, 5, 2}}, {'P', {6, 5, 6, 4, 4}}, {'R', {6, 5, 6, 5, 5}}, {'S', {3, 4, 2, 1, 6}},
+    {'T', {7, 2, 2, 2, 2}}, {'V', {5, 5, 5, 5, 2}}, {'Y', {5, 5, 2, 2, 2}},
 };
 
 const std::uint8_t* glyph_of(char c) {
@@ -197,7 +194,7 @@ struct CoverageMap::Block {
   std::int64_t base;        // first image position
   std::int64_t first_cell;  // in cells_; -1 for an uncovered part
   std::int64_t cells;
-  std::int32_t order;  // the order of arrival, to keep equal bases as they came
+  std::int32_t order;             // the order of arrival, to keep equal bases as they came
   std::int32_t SSC, SP, ESC, EP;  // a stretch's range
   std::int64_t top;               // the row of its first cell, as render() drew it
 };
@@ -220,8 +217,8 @@ void CoverageMap::stretch(const Stretch& st) {
     return;
   }
   std::memcpy(cells_.get() + cells_used_, st.cells, static_cast<std::size_t>(n));
-  blocks_[blocks_used_] = {st.range.base, cells_used_, n, blocks_used_, st.SSC, st.SP, st.ESC,
-                           st.EP, -1};
+  blocks_[blocks_used_] = {st.range.base, cells_used_, n, blocks_used_, st.SSC, st.SP,
+                           st.ESC,        st.EP,       -1};
   ++blocks_used_;
   cells_used_ += n;
 }
@@ -346,9 +343,9 @@ void CoverageMap::draw_labels() {
 }
 
 void CoverageMap::draw_legend() {
-  static constexpr const char* kNames[kLegendLines] = {
-      "FIRST PASS ", "LATER PASS ", "OTHER ENTRY ", "LACKED ",
-      "CONFLICT ",   "PAST IMAGE ", "NOT COVERED "};
+  static constexpr const char* kNames[kLegendLines] = {"FIRST PASS ", "LATER PASS ", "OTHER ENTRY ",
+                                                       "LACKED ",     "CONFLICT ",   "PAST IMAGE ",
+                                                       "NOT COVERED "};
   std::uint8_t* const pixels = pixels_.get();
   const std::size_t stride = std::size_t(width_) * 3;
   for (int line = 0; line < kLegendLines; ++line) {

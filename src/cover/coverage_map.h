@@ -38,7 +38,7 @@ inline constexpr Rgb kUncoveredColour{0, 0, 0};  // black: image bytes no entry 
 inline constexpr Rgb kCellColours[] = {{0, 158, 115}, {0, 114, 178},   {86, 180, 233},
                                        {213, 94, 0},  {204, 121, 167}, {160, 160, 160}};
 inline constexpr Rgb kInk{64, 64, 64};  // the labels and the legend's words
-inline constexpr int kSwatch = 10;       // the side of a legend's square of colour
+inline constexpr int kSwatch = 10;      // the side of a legend's square of colour
 // The legend's lines, in order: by Cell, then the uncovered bytes.
 inline constexpr int kLegendLines = 7;
 
@@ -83,7 +83,7 @@ class CoverageMap final : public SurveySink {
   std::int32_t blocks_used_ = 0;
   std::int64_t truncated_ = 0;
   int cell_ = 0, columns_ = 0, width_ = 0, height_ = 0;
-  int grid_height_ = 0;              // the cells' part of the picture, from its top
+  int grid_height_ = 0;                     // the cells' part of the picture, from its top
   std::int64_t counts_[kLegendLines] = {};  // cells drawn of each legend colour
   bool flow_ = false;
 };
