@@ -52,10 +52,12 @@ TEST(CoverMap, CellsOfTheMixedJob) {
   write_mixed_job(job);
   const CoverResult r = cover(job, {"--png=map.png"});
   EXPECT_EQ(r.status, 2);
-  // 22 cells: 16 to a row, 12 pixels each with a seam, one row per block and 3 pixels between.
+  // 22 cells: 16 to a row, 12 pixels each with a seam, one row per block and 3 pixels between;
+  // the labels' column of 134 pixels to the right, the legend's 7 lines of 14 below (6 above).
   const Picture map = decode(job.path() / "map.png");
-  ASSERT_EQ(map.width, 192);
-  ASSERT_EQ(map.height, 5 * 12 + 4 * 3);
+  ASSERT_EQ(map.width, 192 + 134);
+  const int grid = 5 * 12 + 4 * 3;
+  ASSERT_EQ(map.height, grid + 6 + 7 * 14);
   const Rgb first = colour(cover::Cell::kFirstPass), later = colour(cover::Cell::kLaterPass),
             lacked = colour(cover::Cell::kLacked), conflict = colour(cover::Cell::kConflict),
             none = cover::kUncoveredColour, white = cover::kBackground;
@@ -74,6 +76,23 @@ TEST(CoverMap, CellsOfTheMixedJob) {
     if (row < 4) {
       EXPECT_EQ(map.at(5, row * 15 + 13), white) << "the band below row " << row;
     }
+    // A stretch's row is labelled in ink, an uncovered part's is not.
+    int ink = 0;
+    for (int x = 192; x < map.width; ++x) {
+      for (int y = row * 15; y < row * 15 + 10; ++y) ink += map.at(x, y) == cover::kInk;
+    }
+    EXPECT_EQ(ink > 0, row == 0 || row == 1 || row == 3) << "the label of row " << row;
+  }
+  // The legend: a square of each colour, by Cell and then the uncovered bytes, with its words.
+  for (int line = 0; line < 7; ++line) {
+    const int y = grid + 6 + line * 14;
+    const Rgb expected = line < 6 ? colour(static_cast<cover::Cell>(line)) : none;
+    EXPECT_EQ(map.at(6, y), expected) << line;
+    EXPECT_EQ(map.at(15, y + 9), expected) << line;
+    EXPECT_EQ(map.at(16, y + 5), white) << line;
+    int ink = 0;
+    for (int x = 22; x < map.width; ++x) ink += map.at(x, y + 4) == cover::kInk;
+    EXPECT_GT(ink, 0) << "the words of legend line " << line;
   }
 }
 
@@ -92,8 +111,8 @@ TEST(CoverMap, ThousandsOfSmallStretchesFollowEachOtherInTheRows) {
   EXPECT_EQ(r.status, 1);
   // 6000 cells: 128 to a row, 4 pixels each; 8999 places in 71 rows.
   const Picture map = decode(job.path() / "map.png");
-  ASSERT_EQ(map.width, 512);
-  ASSERT_EQ(map.height, 71 * 4);
+  ASSERT_EQ(map.width, 512 + 134);
+  ASSERT_EQ(map.height, 71 * 4 + 6 + 7 * 14);
   const Rgb lacked = colour(cover::Cell::kLacked), white = cover::kBackground;
   const Rgb expected[] = {lacked, lacked, white, lacked, lacked, white};
   for (int slot = 0; slot < 6; ++slot) EXPECT_EQ(map.at(slot * 4 + 1, 1), expected[slot]) << slot;

@@ -9,14 +9,20 @@
 
 #include <algorithm>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "cover/coverage_map.h"
 #include "cover_fixture.h"
 #include "dumpgen_fixture.h"
+
+#define STB_IMAGE_STATIC
+#define STB_IMAGE_IMPLEMENTATION
+#include <stb_image.h>
 
 namespace imgrebuild::testing {
 namespace {
@@ -68,7 +74,7 @@ void expect_one_account(const JobDir& job, const std::string& input, int SC_S,
   const RunResult rebuilt = job.run();
   ASSERT_EQ(rebuilt.status, 0) << what << ": imgrebuild does not complete";
   const long long imagesize = static_cast<long long>(input.size());
-  const CoverResult csv = cover(job, {"--format=csv", "--mapfile=map.txt"});
+  const CoverResult csv = cover(job, {"--format=csv", "--mapfile=map.txt", "--png=map.png"});
   const CoverResult json = cover(job, {"--format=json"});
   const CoverResult asks = cover(job, {"--requests=5"});
   for (const CoverResult* r : {&csv, &json, &asks}) EXPECT_LE(r->status, 1) << what << r->err;
@@ -135,6 +141,57 @@ void expect_one_account(const JobDir& job, const std::string& input, int SC_S,
     EXPECT_LE(n, 5) << what << ": " << line;
   }
   EXPECT_EQ(asked, wanted_pages) << what;
+
+  // The map's cells by colour (each colour's pixels, less its legend square, over a cell's).
+  int width = 0, height = 0, channels = 0;
+  const std::unique_ptr<unsigned char, void (*)(void*)> pixels(
+      stbi_load((job.path() / "map.png").string().c_str(), &width, &height, &channels, 3),
+      stbi_image_free);
+  ASSERT_NE(pixels, nullptr) << what;
+  constexpr int kColours = cover::kCells + 1;  // by Cell, then black for bytes not covered
+  long long colour_pixels[kColours] = {};
+  for (long long k = 0; k < static_cast<long long>(width) * height; ++k) {
+    const unsigned char* p = pixels.get() + 3 * k;
+    for (int c = 0; c < kColours; ++c) {
+      const cover::Rgb rgb = c < cover::kCells ? cover::kCellColours[c] : cover::kUncoveredColour;
+      if (p[0] == rgb.r && p[1] == rgb.g && p[2] == rgb.b) ++colour_pixels[c];
+    }
+  }
+  long long stretch_cells = 0, uncovered_cells = 0;
+  for (std::size_t at_key = json.out.find("\"mcomsize\": "); at_key != std::string::npos;
+       at_key = json.out.find("\"mcomsize\": ", at_key + 1)) {
+    stretch_cells += json_number(json.out, "mcomsize", at_key);
+  }
+  for (const Run& run : runs) {
+    if (run.kind == "not_covered") uncovered_cells += (run.size + 162) / 163;
+  }
+  long long all_pixels = 0;
+  for (long long& n : colour_pixels) all_pixels += n -= cover::kSwatch * cover::kSwatch;
+  const long long all_cells = stretch_cells + uncovered_cells;
+  ASSERT_GT(all_cells, 0) << what;
+  const long long cell_pixels = all_pixels / all_cells;
+  ASSERT_EQ(all_pixels, cell_pixels * all_cells) << what << ": the cells' pixels";
+  long long cells[kColours];
+  for (int c = 0; c < kColours; ++c) {
+    ASSERT_EQ(colour_pixels[c] % cell_pixels, 0) << what << " colour " << c;
+    cells[c] = colour_pixels[c] / cell_pixels;
+  }
+  const std::size_t total = json.out.find("\"total\": ");
+  const long long judged = json_number(json.out, "packets", total);
+  const long long lacked = json_number(json.out, "lacked", total);
+  const long long conflicts = json_number(json.out, "conflicts", total);
+  using cover::Cell;
+  const auto of = [&](Cell c) { return cells[static_cast<int>(c)]; };
+  EXPECT_EQ(of(Cell::kConflict), conflicts) << what;
+  EXPECT_EQ(of(Cell::kFirstPass) + of(Cell::kLaterPass) + of(Cell::kOtherEntry) +
+                of(Cell::kLacked) + of(Cell::kConflict),
+            judged)
+      << what;
+  EXPECT_LE(of(Cell::kLacked), lacked) << what;  // a packet lacked and in conflict: conflict
+  EXPECT_LE(lacked, of(Cell::kLacked) + of(Cell::kConflict)) << what;
+  EXPECT_EQ(of(Cell::kPastImage), stretch_cells - judged) << what;
+  EXPECT_EQ(cells[cover::kCells], uncovered_cells) << what;
+  EXPECT_EQ(finished, of(Cell::kLacked) + of(Cell::kConflict) + uncovered_cells == 0) << what;
 }
 
 // (c) The packets by stretch against imgrebuild's transcript, where that is as before.

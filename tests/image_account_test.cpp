@@ -81,6 +81,23 @@ void expect_as_model(const ImageAccount& account, const Model& model) {
     p = end;
   }
   EXPECT_GT(runs, 500);
+  // Whether a span holds a state, over spans of one position to a few words, at word edges too.
+  std::mt19937 spans(3);
+  for (int k = 0; k < 4000; ++k) {
+    const std::int64_t first = k < 64 ? 640 + k : std::int64_t(spans() % (kEnd - 300));
+    const std::int64_t end = first + 1 + std::int64_t(spans() % (k % 2 == 0 ? 163 : 300));
+    bool held[kByteStates] = {};
+    for (std::int64_t q = first; q < end; ++q) held[static_cast<int>(model.state(q))] = true;
+    unsigned states = 0;
+    for (int s = 0; s < kByteStates; ++s) {
+      ASSERT_EQ(account.any(static_cast<ByteState>(s), first, end), held[s])
+          << "state " << s << " in " << first << " to " << end;
+      if (held[s]) states |= ImageAccount::bit_of(static_cast<ByteState>(s));
+    }
+    ASSERT_EQ(account.states_in(first, end), states) << first << " to " << end;
+  }
+  EXPECT_FALSE(account.any(ByteState::kUncovered, 5000, 5000));  // an empty span
+  EXPECT_EQ(account.states_in(5000, 5000), 0u);
   // Counts, the image ending inside a word.
   const std::int64_t imagesize = kEnd - 1000;
   ByteCounts expected;

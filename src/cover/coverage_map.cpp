@@ -77,8 +77,19 @@ constexpr std::int64_t kMaxCells = std::int64_t{1} << 19;
 constexpr std::int32_t kMaxStretchBlocks = std::int32_t{1} << 16;
 // Stretches, and the uncovered parts between and around them.
 constexpr std::int32_t kMaxBlocks = 2 * kMaxStretchBlocks + 1;
-constexpr int kMaxWidth = 512;
-constexpr int kMaxHeight = 4096;
+constexpr int kMaxGridWidth = 512;
+constexpr int kMaxGridHeight = 4096;
+// The font: glyphs of 3 x 5 dots drawn 2 pixels a dot, 8 pixels apart, lines 14 apart.
+constexpr int kDot = 2;
+constexpr int kAdvance = 4 * kDot;
+constexpr int kGlyphHeight = 5 * kDot;
+constexpr int kLineHeight = kGlyphHeight + 4;
+constexpr int kMargin = 6;
+constexpr int kLabelChars = 16;  // "65535:1023-65535:1023" is cut; real sectors are shorter
+constexpr int kLabelColumn = kMargin + kLabelChars * kAdvance;
+constexpr int kLegendHeight = kMargin + kLegendLines * kLineHeight;
+constexpr int kMaxWidth = kMaxGridWidth + kLabelColumn;
+constexpr int kMaxHeight = kMaxGridHeight + kLegendHeight;
 constexpr int kMinColumns = 16;
 constexpr int kMaxColumns = 512;
 
@@ -89,6 +100,67 @@ std::size_t encoder_bytes() {
   constexpr std::size_t kMaxFilteredBytes = (std::size_t{kMaxWidth} * 3 + 1) * kMaxHeight;
   const std::size_t compressed = compressBound(kMaxFilteredBytes);
   return kMaxFilteredBytes + std::size_t{kMaxWidth} * 3 + (320 << 10) + 2 * (compressed + 64) + 256;
+}
+
+// Glyphs of 3 x 5 dots, a row in each of five numbers from the top, bit 2 of a row its left
+// dot; only the characters that the labels and the legend write.
+struct Glyph {
+  char c;
+  std::uint8_t rows[5];
+};
+constexpr Glyph kGlyphs[] = {
+    {'0', {7, 5, 5, 5, 7}}, {'1', {2, 6, 2, 2, 7}}, {'2', {7, 1, 7, 4, 7}}, {'3', {7, 1, 3, 1, 7}},
+    {'4', {5, 5, 7, 1, 1}}, {'5', {7, 4, 7, 1, 7}}, {'6', {7, 4, 7, 5, 7}}, {'7', {7, 1, 1, 2, 2}},
+    {'8', {7, 5, 7, 5, 7}}, {'9', {7, 5, 7, 1, 7}}, {':', {0, 2, 0, 2, 0}}, {'-', {0, 0, 7, 0, 0}},
+    {'A', {2, 5, 7, 5, 5}}, {'C', {3, 4, 4, 4, 3}}, {'D', {6, 5, 5, 5, 6}}, {'E', {7, 4, 6, 4, 7}},
+    {'F', {7, 4, 6, 4, 4}}, {'G', {3, 4, 5, 5, 3}}, {'H', {5, 5, 7, 5, 5}}, {'I', {7, 2, 2, 2, 7}},
+    {'K', {5, 5, 6, 5, 5}}, {'L', {4, 4, 4, 4, 7}}, {'M', {5, 7, 7, 5, 5}}, {'N', {6, 5, 5, 5, 5}},
+    {'O', {2, 5, 5, 5, 2}}, {'P', {6, 5, 6, 4, 4}}, {'R', {6, 5, 6, 5, 5}}, {'S', {3, 4, 2, 1, 6}},
+    {'T', {7, 2, 2, 2, 2}}, {'V', {5, 5, 5, 5, 2}}, {'Y', {5, 5, 2, 2, 2}},
+};
+
+const std::uint8_t* glyph_of(char c) {
+  for (const Glyph& g : kGlyphs) {
+    if (g.c == c) return g.rows;
+  }
+  return nullptr;  // a blank
+}
+
+// Writes `text` in kInk with its top left corner at x, y, cut at `max_x`.
+void draw_text(std::uint8_t* pixels, std::size_t stride, int x, int y, const char* text,
+               int max_x) {
+  for (; *text != '\0' && x + 3 * kDot <= max_x; ++text, x += kAdvance) {
+    const std::uint8_t* const rows = glyph_of(*text);
+    if (rows == nullptr) continue;
+    for (int r = 0; r < 5; ++r) {
+      for (int d = 0; d < 3; ++d) {
+        if (((rows[r] >> (2 - d)) & 1) == 0) continue;
+        for (int py = 0; py < kDot; ++py) {
+          std::uint8_t* const p =
+              pixels + std::size_t(y + r * kDot + py) * stride + std::size_t(x + d * kDot) * 3;
+          for (int px = 0; px < kDot; ++px) {
+            p[px * 3] = kInk.r;
+            p[px * 3 + 1] = kInk.g;
+            p[px * 3 + 2] = kInk.b;
+          }
+        }
+      }
+    }
+  }
+}
+
+// Writes `value` in decimal to `out` (room for 21 chars), after `prefix`.
+void format_number(char* out, const char* prefix, std::int64_t value) {
+  std::size_t n = std::strlen(prefix);
+  std::memcpy(out, prefix, n);
+  char digits[20];
+  int k = 0;
+  do {
+    digits[k++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value > 0 && k < 20);
+  while (k > 0) out[n++] = digits[--k];
+  out[n] = '\0';
 }
 
 struct Sink {
@@ -122,7 +194,9 @@ struct CoverageMap::Block {
   std::int64_t base;        // first image position
   std::int64_t first_cell;  // in cells_; -1 for an uncovered part
   std::int64_t cells;
-  std::int32_t order;  // the order of arrival, to keep equal bases as they came
+  std::int32_t order;             // the order of arrival, to keep equal bases as they came
+  std::int32_t SSC, SP, ESC, EP;  // a stretch's range
+  std::int64_t top;               // the row of its first cell, as render() drew it
 };
 
 CoverageMap::CoverageMap()
@@ -143,7 +217,8 @@ void CoverageMap::stretch(const Stretch& st) {
     return;
   }
   std::memcpy(cells_.get() + cells_used_, st.cells, static_cast<std::size_t>(n));
-  blocks_[blocks_used_] = {st.range.base, cells_used_, n, blocks_used_};
+  blocks_[blocks_used_] = {st.range.base, cells_used_, n, blocks_used_, st.SSC, st.SP,
+                           st.ESC,        st.EP,       -1};
   ++blocks_used_;
   cells_used_ += n;
 }
@@ -152,7 +227,8 @@ bool CoverageMap::write(std::FILE* file, const ImageAccount& account, std::int64
   for (std::int64_t p = 0; p < imagesize;) {
     const std::int64_t end = account.end_of_run(p, imagesize);
     if (account.state(p) == ByteState::kUncovered && blocks_used_ < kMaxBlocks) {
-      blocks_[blocks_used_] = {p, -1, (end - p + kPayloadBytes - 1) / kPayloadBytes, blocks_used_};
+      blocks_[blocks_used_] = {
+          p, -1, (end - p + kPayloadBytes - 1) / kPayloadBytes, blocks_used_, 0, 0, 0, 0, -1};
       ++blocks_used_;
     }
     p = end;
@@ -162,6 +238,8 @@ bool CoverageMap::write(std::FILE* file, const ImageAccount& account, std::int64
   });
   lay_out();
   render();
+  draw_labels();
+  draw_legend();
   // Rows of one colour pack well with the "sub" filter alone; trying all five on every row, as
   // stb does by default, takes twice as long for a file of about the same size.
   stbi_write_force_png_filter = 1;
@@ -179,21 +257,22 @@ void CoverageMap::lay_out() {
   for (std::int32_t b = 0; b < blocks_used_; ++b) cells += blocks_[b].cells;
   columns_ = kMinColumns;
   while (columns_ < kMaxColumns && std::int64_t{columns_} * columns_ < 2 * cells) columns_ *= 2;
-  cell_ = std::clamp(kMaxWidth / columns_, 1, 12);
-  width_ = columns_ * cell_;
+  cell_ = std::clamp(kMaxGridWidth / columns_, 1, 12);
+  width_ = columns_ * cell_ + kLabelColumn;
 
   std::int64_t rows_height = 0;
   for (std::int32_t b = 0; b < blocks_used_; ++b) {
     rows_height += (blocks_[b].cells + columns_ - 1) / columns_ * cell_;
     if (b > 0) rows_height += std::max(1, cell_ / 4);
   }
-  flow_ = rows_height > kMaxHeight;
+  flow_ = rows_height > kMaxGridHeight;
   std::int64_t height = rows_height;
   if (flow_) {
     const std::int64_t slots = cells + std::max(0, blocks_used_ - 1);
     height = (slots + columns_ - 1) / columns_ * cell_;
   }
-  height_ = static_cast<int>(std::clamp<std::int64_t>(height, cell_, kMaxHeight));
+  grid_height_ = static_cast<int>(std::clamp<std::int64_t>(height, cell_, kMaxGridHeight));
+  height_ = grid_height_ + kLegendHeight;
 }
 
 void CoverageMap::render() {
@@ -218,8 +297,9 @@ void CoverageMap::render() {
       top += cell_;
     }
   };
+  for (std::int64_t& count : counts_) count = 0;
   for (std::int32_t b = 0; b < blocks_used_; ++b) {
-    const Block& block = blocks_[b];
+    Block& block = blocks_[b];
     if (b > 0 && flow_) {
       next_cell();  // one empty cell between blocks
     } else if (b > 0) {
@@ -227,14 +307,55 @@ void CoverageMap::render() {
       column = 0;
       top += band;
     }
+    block.top = top;
     for (std::int64_t k = 0; k < block.cells; ++k, next_cell()) {
-      if (top + side > height_) return;  // past the tallest picture: cut
-      const Rgb colour = block.first_cell < 0
-                             ? kUncoveredColour
-                             : kCellColours[static_cast<int>(cells_[block.first_cell + k])];
+      if (top + side > grid_height_) return;  // past the tallest picture: cut
+      const int line =
+          block.first_cell < 0 ? kCells : static_cast<int>(cells_[block.first_cell + k]);
+      ++counts_[line];
+      const Rgb colour = line == kCells ? kUncoveredColour : kCellColours[line];
       fill_square(pixels + std::size_t(top) * stride + std::size_t(column) * cell_ * 3, stride,
                   side, colour);
     }
+  }
+}
+
+void CoverageMap::draw_labels() {
+  if (flow_) return;  // the blocks share rows: no row of a block's own to label
+  const std::size_t stride = std::size_t(width_) * 3;
+  const int x = width_ - kLabelColumn + kMargin;
+  std::int64_t free_from = 0;  // the first row below the last label
+  for (std::int32_t b = 0; b < blocks_used_; ++b) {
+    const Block& block = blocks_[b];
+    if (block.first_cell < 0 || block.top < free_from) continue;
+    if (block.top + kGlyphHeight > grid_height_) break;
+    char text[5 * 21];
+    char* at = text;
+    const std::int32_t values[] = {block.SSC, block.SP, block.ESC, block.EP};
+    const char* const prefixes[] = {"", ":", "-", ":"};
+    for (int v = 0; v < 4; ++v) {
+      format_number(at, prefixes[v], values[v]);
+      at += std::strlen(at);
+    }
+    draw_text(pixels_.get(), stride, x, static_cast<int>(block.top), text, width_);
+    free_from = block.top + kLineHeight;
+  }
+}
+
+void CoverageMap::draw_legend() {
+  static constexpr const char* kNames[kLegendLines] = {"FIRST PASS ", "LATER PASS ", "OTHER ENTRY ",
+                                                       "LACKED ",     "CONFLICT ",   "PAST IMAGE ",
+                                                       "NOT COVERED "};
+  std::uint8_t* const pixels = pixels_.get();
+  const std::size_t stride = std::size_t(width_) * 3;
+  for (int line = 0; line < kLegendLines; ++line) {
+    const int y = grid_height_ + kMargin + line * kLineHeight;
+    const Rgb colour = line == kCells ? kUncoveredColour : kCellColours[line];
+    fill_square(pixels + std::size_t(y) * stride + std::size_t(kMargin) * 3, stride, kSwatch,
+                colour);
+    char text[48];
+    format_number(text, kNames[line], counts_[line]);
+    draw_text(pixels, stride, kMargin + kSwatch + kMargin, y, text, width_);
   }
 }
 

@@ -10,6 +10,11 @@
 // by a white band of max(1, cell / 4) pixels; when that makes the picture taller than 4096
 // pixels (thousands of small stretches), the blocks follow each other in the rows instead,
 // parted by one empty cell.
+//
+// Right of the cells, a column of labels: each stretch's range as `SSC:SP-ESC:EP` beside its
+// first row, where it does not run into the label above (on a full-size map every few
+// stretches). Below the cells, the legend: a square of kSwatch pixels of each colour, with its
+// name and how many cells have it. Labels and legend are written in kInk, a grey of no cell.
 #pragma once
 
 #include <cstddef>
@@ -32,6 +37,10 @@ inline constexpr Rgb kUncoveredColour{0, 0, 0};  // black: image bytes no entry 
 // vermillion, conflict reddish purple, past the image grey.
 inline constexpr Rgb kCellColours[] = {{0, 158, 115}, {0, 114, 178},   {86, 180, 233},
                                        {213, 94, 0},  {204, 121, 167}, {160, 160, 160}};
+inline constexpr Rgb kInk{64, 64, 64};  // the labels and the legend's words
+inline constexpr int kSwatch = 10;      // the side of a legend's square of colour
+// The legend's lines, in order: by Cell, then the uncovered bytes.
+inline constexpr int kLegendLines = 7;
 
 class CoverageMap final : public SurveySink {
  public:
@@ -62,6 +71,8 @@ class CoverageMap final : public SurveySink {
   struct Block;
   void lay_out();
   void render();
+  void draw_labels();
+  void draw_legend();
 
   std::unique_ptr<Cell[]> cells_;
   std::unique_ptr<Block[]> blocks_;
@@ -72,6 +83,8 @@ class CoverageMap final : public SurveySink {
   std::int32_t blocks_used_ = 0;
   std::int64_t truncated_ = 0;
   int cell_ = 0, columns_ = 0, width_ = 0, height_ = 0;
+  int grid_height_ = 0;                     // the cells' part of the picture, from its top
+  std::int64_t counts_[kLegendLines] = {};  // cells drawn of each legend colour
   bool flow_ = false;
 };
 

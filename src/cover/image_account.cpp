@@ -10,13 +10,39 @@ namespace imgrebuild::cover {
 namespace {
 
 constexpr std::int64_t kWords = (kImageBytes + 63) / 64;
-constexpr std::size_t kBitmapBytes = static_cast<std::size_t>(kWords) * sizeof(std::uint64_t);
+constexpr std::size_t kWordsBytes = static_cast<std::size_t>(kWords) * 2 * sizeof(std::uint64_t);
+constexpr std::size_t kValuesAt = kWordsBytes;
+constexpr std::size_t kPlacementsAt = (kValuesAt + kImageBytes + 63) / 64 * 64;
+constexpr std::size_t kMemoryBytes =
+    kPlacementsAt + ImageAccount::kMaxFirstPlacements * sizeof(FirstPlacement);
 constexpr std::uint64_t kAll = ~std::uint64_t{0};
 
-void* take(std::size_t bytes) {
+// The two words of positions 64 w to 64 w + 63: P, placed; X, in conflict where placed, covered
+// where not. A state's positions are the 1 bits of (P ^ flip_p) & (X ^ flip_x).
+struct Flips {
+  std::uint64_t p, x;
+};
+constexpr Flips flips_of(ByteState s) {
+  switch (s) {
+    case ByteState::kReceived:
+      return {0, kAll};
+    case ByteState::kConflict:
+      return {0, 0};
+    case ByteState::kLacked:
+      return {kAll, 0};
+    case ByteState::kUncovered:
+      break;
+  }
+  return {kAll, kAll};
+}
+std::uint64_t state_bits(const std::uint64_t* pair, Flips f) {
+  return (pair[0] ^ f.p) & (pair[1] ^ f.x);
+}
+
+std::uint8_t* take(std::size_t bytes) {
   void* memory = allocate_large(bytes);
   if (memory == nullptr) throw std::bad_alloc();
-  return memory;
+  return static_cast<std::uint8_t*>(memory);
 }
 
 // The bits of word `w` that stand for positions first to end - 1.
@@ -27,80 +53,65 @@ std::uint64_t mask_of(std::int64_t w, std::int64_t first, std::int64_t end) {
   return upto & (kAll << lo);
 }
 
-void set_bits(std::uint64_t* bitmap, std::int64_t first, std::int64_t count) {
-  if (count <= 0) return;
-  const std::int64_t end = first + count;
-  const std::int64_t w0 = first / 64, w1 = (end - 1) / 64;
-  if (w0 == w1) {
-    bitmap[w0] |= mask_of(w0, first, end);
-    return;
+// The words of a span of positions first to end - 1 (end > first), and the masks of its first
+// and last (the same word when the span has one).
+struct SpanWords {
+  std::int64_t w0, w1;
+  std::uint64_t first_mask, last_mask;
+  explicit SpanWords(std::int64_t first, std::int64_t end)
+      : w0(first >> 6),
+        w1((end - 1) >> 6),
+        first_mask(kAll << (first & 63)),
+        last_mask(kAll >> (63 - ((end - 1) & 63))) {}
+  std::uint64_t mask(std::int64_t w) const {
+    return (w == w0 ? first_mask : kAll) & (w == w1 ? last_mask : kAll);
   }
-  bitmap[w0] |= mask_of(w0, first, end);
-  for (std::int64_t w = w0 + 1; w < w1; ++w) bitmap[w] = kAll;
-  bitmap[w1] |= mask_of(w1, first, end);
-}
+};
 
 // The 1 bits of `v`, without the library call that a build for any x86-64 makes of the builtin.
-int popcount(std::uint64_t v) {
+// Words of all ones or none, nearly all of them in a large image, take no count.
+std::int64_t popcount(std::uint64_t v) {
+  if (v == 0 || v == kAll) return v == 0 ? 0 : 64;
   v -= (v >> 1) & 0x5555555555555555u;
   v = (v & 0x3333333333333333u) + ((v >> 2) & 0x3333333333333333u);
   v = (v + (v >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
-  return static_cast<int>((v * 0x0101010101010101u) >> 56);
+  return static_cast<std::int64_t>((v * 0x0101010101010101u) >> 56);
 }
 
-// How many of positions first to end - 1 (at most a few words) are set: none, all, or some.
-enum class Span { kNone, kAll, kSome };
-Span span_of(const std::uint64_t* bitmap, std::int64_t first, std::int64_t end) {
-  bool any = false, all = true;
-  for (std::int64_t w = first / 64; w * 64 < end; ++w) {
-    const std::uint64_t mask = mask_of(w, first, end);
-    const std::uint64_t bits = bitmap[w] & mask;
-    any |= bits != 0;
-    all &= bits == mask;
-  }
-  return all ? Span::kAll : any ? Span::kSome : Span::kNone;
-}
-
-bool bit(const std::uint64_t* bitmap, std::int64_t p) {
-  return ((bitmap[p / 64] >> (p % 64)) & 1) != 0;
-}
-void set_bit(std::uint64_t* bitmap, std::int64_t p) {
-  bitmap[p / 64] |= std::uint64_t{1} << (p % 64);
-}
+bool bit(std::uint64_t word, std::int64_t p) { return ((word >> (p & 63)) & 1) != 0; }
 
 }  // namespace
 
 void ImageAccount::FreeLarge::operator()(void* memory) const { release_large(memory, bytes); }
 
 ImageAccount::ImageAccount()
-    : placed_(static_cast<std::uint64_t*>(take(kBitmapBytes)), {kBitmapBytes}),
-      conflict_(static_cast<std::uint64_t*>(take(kBitmapBytes)), {kBitmapBytes}),
-      covered_(static_cast<std::uint64_t*>(take(kBitmapBytes)), {kBitmapBytes}),
-      values_(static_cast<std::uint8_t*>(take(kImageBytes)), {kImageBytes}),
-      first_placements_(
-          static_cast<FirstPlacement*>(take(kMaxFirstPlacements * sizeof(FirstPlacement))),
-          {kMaxFirstPlacements * sizeof(FirstPlacement)}) {}
+    : memory_(take(kMemoryBytes), {kMemoryBytes}),
+      words_(reinterpret_cast<std::uint64_t*>(memory_.get())),
+      values_(memory_.get() + kValuesAt),
+      first_placements_(reinterpret_cast<FirstPlacement*>(memory_.get() + kPlacementsAt)) {}
 
 void ImageAccount::reset() {
   // The values need no clearing: only placed positions are read.
-  const std::size_t bytes = static_cast<std::size_t>((touched_end_ + 63) / 64) * 8;
-  std::memset(placed_.get(), 0, bytes);
-  std::memset(conflict_.get(), 0, bytes);
-  std::memset(covered_.get(), 0, bytes);
+  std::memset(words_, 0, static_cast<std::size_t>((touched_end_ + 63) / 64) * 2 * 8);
   first_placements_used_ = 0;
   attribution_lost_ = 0;
   touched_end_ = 0;
 }
 
 void ImageAccount::cover(std::int64_t first, std::int64_t count) {
-  set_bits(covered_.get(), first, count);
+  if (count <= 0) return;
   touched_end_ = std::max(touched_end_, first + count);
+  // Covered is said only of positions not placed: a placed one's second bit is its conflict.
+  const SpanWords span(first, first + count);
+  std::uint64_t* const pair = words_;
+  pair[2 * span.w0 + 1] |= span.mask(span.w0) & ~pair[2 * span.w0];
+  for (std::int64_t w = span.w0 + 1; w < span.w1; ++w) pair[2 * w + 1] |= ~pair[2 * w];
+  if (span.w1 > span.w0) pair[2 * span.w1 + 1] |= span.last_mask & ~pair[2 * span.w1];
 }
 
 void ImageAccount::note_first_placement(std::int64_t first, std::int64_t count, const Supplier& s) {
-  FirstPlacement* const table = first_placements_.get();
   if (first_placements_used_ > 0) {
-    FirstPlacement& last = table[first_placements_used_ - 1];
+    FirstPlacement& last = first_placements_[first_placements_used_ - 1];
     if (last.end() == first && last.supplier.entry == s.entry &&
         last.supplier.past_pages == s.past_pages) {
       last.count += count;
@@ -111,11 +122,16 @@ void ImageAccount::note_first_placement(std::int64_t first, std::int64_t count, 
     attribution_lost_ += count;
     return;
   }
-  table[first_placements_used_++] = {first, count, s};
+  first_placements_[first_placements_used_++] = {first, count, s};
 }
 
 void ImageAccount::set_placed_run(std::int64_t first, std::int64_t count, const Supplier& s) {
-  set_bits(placed_.get(), first, count);
+  // Newly placed: received, whatever covered them (the second bit now means conflict).
+  const SpanWords span(first, first + count);
+  for (std::int64_t w = span.w0; w <= span.w1; ++w) {
+    words_[2 * w] |= span.mask(w);
+    words_[2 * w + 1] &= ~span.mask(w);
+  }
   note_first_placement(first, count, s);
 }
 
@@ -123,114 +139,148 @@ void ImageAccount::place(std::int64_t first, std::int64_t count, const std::uint
                          const Supplier& supplier) {
   const std::int64_t end = first + count;
   touched_end_ = std::max(touched_end_, end);
-  std::uint8_t* const values = values_.get() + first;
-  const auto size = static_cast<std::size_t>(count);
-  const Span placed_before = span_of(placed_.get(), first, end);
-  if (placed_before == Span::kNone) {
-    // The common case: the packet's bytes are new.
-    if (count == 163) {
-      std::memcpy(values, bytes, 163);
-    } else {
-      std::memcpy(values, bytes, size);
-    }
-    set_placed_run(first, count, supplier);
+  const SpanWords span(first, end);
+  std::uint64_t placed_before = 0;
+  for (std::int64_t w = span.w0; w <= span.w1; ++w) placed_before |= words_[2 * w] & span.mask(w);
+  if (placed_before != 0) {
+    place_in_part(first, count, bytes, supplier);
     return;
   }
-  if (placed_before == Span::kAll) {
-    // Every byte placed before: only a difference is news.
+  // The common case, the packet's bytes new: copied, and marked placed in the words just read.
+  if (count == 163) {
+    std::memcpy(values_ + first, bytes, 163);
+  } else {
+    std::memcpy(values_ + first, bytes, static_cast<std::size_t>(count));
+  }
+  for (std::int64_t w = span.w0; w <= span.w1; ++w) {
+    words_[2 * w] |= span.mask(w);
+    words_[2 * w + 1] &= ~span.mask(w);
+  }
+  note_first_placement(first, count, supplier);
+}
+
+// A packet some of whose positions were placed before: a difference there is news.
+void ImageAccount::place_in_part(std::int64_t first, std::int64_t count, const std::uint8_t* bytes,
+                                 const Supplier& supplier) {
+  std::uint8_t* const values = values_ + first;
+  const auto size = static_cast<std::size_t>(count);
+  const auto conflict_at = [&](std::int64_t p) {
+    words_[2 * (p >> 6) + 1] |= std::uint64_t{1} << (p & 63);
+  };
+  const SpanWords span(first, first + count);
+  bool all_placed = true;
+  for (std::int64_t w = span.w0; w <= span.w1; ++w) {
+    all_placed &= (words_[2 * w] & span.mask(w)) == span.mask(w);
+  }
+  if (all_placed) {
     if (std::memcmp(values, bytes, size) != 0) {
       for (std::int64_t i = 0; i < count; ++i) {
-        if (values[i] != bytes[i]) set_bit(conflict_.get(), first + i);
+        if (values[i] != bytes[i]) conflict_at(first + i);
       }
       std::memcpy(values, bytes, size);
     }
     return;
   }
-  // Some placed before, some not: byte by byte, the new ones in runs.
+  // Some placed before, some not: byte by byte, the new ones in runs. A run is marked after the
+  // bytes of it were looked at, so that a position's second bit still means covered there.
   std::int64_t run = -1;
   for (std::int64_t i = 0; i <= count; ++i) {
-    const bool fresh = i < count && !bit(placed_.get(), first + i);
+    const bool fresh = i < count && !bit(words_[2 * ((first + i) >> 6)], first + i);
     if (fresh && run < 0) run = i;
     if (!fresh && run >= 0) {
       set_placed_run(first + run, i - run, supplier);
       run = -1;
     }
-    if (i < count && !fresh && values[i] != bytes[i]) set_bit(conflict_.get(), first + i);
+    if (i < count && !fresh && values[i] != bytes[i]) conflict_at(first + i);
   }
   std::memcpy(values, bytes, size);
 }
 
 void ImageAccount::finish_placing() {
-  std::sort(first_placements_.get(), first_placements_.get() + first_placements_used_,
+  std::sort(first_placements_, first_placements_ + first_placements_used_,
             [](const FirstPlacement& a, const FirstPlacement& b) { return a.first < b.first; });
 }
 
 ByteState ImageAccount::state(std::int64_t p) const {
-  if (bit(placed_.get(), p)) {
-    return bit(conflict_.get(), p) ? ByteState::kConflict : ByteState::kReceived;
-  }
-  return bit(covered_.get(), p) ? ByteState::kLacked : ByteState::kUncovered;
+  const std::uint64_t* const pair = words_ + 2 * (p >> 6);
+  if (bit(pair[0], p)) return bit(pair[1], p) ? ByteState::kConflict : ByteState::kReceived;
+  return bit(pair[1], p) ? ByteState::kLacked : ByteState::kUncovered;
 }
 
 std::int64_t ImageAccount::end_of_run(std::int64_t position, std::int64_t end) const {
-  // Word by word, the positions of the run's state are the 1 bits of
-  //   (placed ^ flip_placed) & (other ^ flip_other),
-  // `other` the conflict bits for a placed state, the covered ones else; the run ends at the
-  // first 0 bit, found without a branch in the loop.
-  const ByteState s = state(position);
-  const bool placed = s == ByteState::kReceived || s == ByteState::kConflict;
-  const std::uint64_t flip_placed = placed ? 0 : kAll;
-  const std::uint64_t* const other = placed ? conflict_.get() : covered_.get();
-  const std::uint64_t flip_other =
-      s == ByteState::kReceived || s == ByteState::kUncovered ? kAll : 0;
-  const std::uint64_t* const p_bits = placed_.get();
-  auto stop_bits = [&](std::int64_t word) {
-    return ~((p_bits[word] ^ flip_placed) & (other[word] ^ flip_other));
-  };
+  // Word by word, the run ends at the first 0 bit of its state's bits, found without a branch
+  // in the loop.
+  const Flips f = flips_of(state(position));
   std::int64_t p = position + 1;
   if (p >= end) return end;
-  std::int64_t word = p / 64;
-  std::uint64_t stop = stop_bits(word) >> (p % 64) << (p % 64);
-  const std::int64_t last_word = (end - 1) / 64;
-  while (stop == 0 && word < last_word) stop = stop_bits(++word);
+  std::int64_t word = p >> 6;
+  std::uint64_t stop = ~state_bits(words_ + 2 * word, f) >> (p & 63) << (p & 63);
+  const std::int64_t last_word = (end - 1) >> 6;
+  while (stop == 0 && word < last_word) {
+    ++word;
+    stop = ~state_bits(words_ + 2 * word, f);
+  }
   if (stop == 0) return end;
   return std::min(end, word * 64 + __builtin_ctzll(stop));
 }
 
 bool ImageAccount::any(ByteState s, std::int64_t first, std::int64_t end) const {
-  // The two asked for by every packet of every stretch, straight from the bitmaps.
-  if (s == ByteState::kConflict) return span_of(conflict_.get(), first, end) != Span::kNone;
-  if (s == ByteState::kLacked && span_of(placed_.get(), first, end) == Span::kAll) return false;
-  for (std::int64_t p = first; p < end; p = end_of_run(p, end)) {
-    if (state(p) == s) return true;
+  if (first >= end) return false;
+  const Flips f = flips_of(s);
+  const SpanWords span(first, end);
+  std::uint64_t bits = 0;
+  for (std::int64_t w = span.w0; w <= span.w1; ++w) {
+    bits |= state_bits(words_ + 2 * w, f) & span.mask(w);
   }
-  return false;
+  return bits != 0;
+}
+
+unsigned ImageAccount::states_in(std::int64_t first, std::int64_t end) const {
+  if (first >= end) return 0;
+  const SpanWords span(first, end);
+  std::uint64_t received = 0, conflict = 0, lacked = 0, uncovered = 0;
+  for (std::int64_t w = span.w0; w <= span.w1; ++w) {
+    const std::uint64_t mask = span.mask(w), placed = words_[2 * w], second = words_[2 * w + 1];
+    received |= placed & ~second & mask;
+    conflict |= placed & second & mask;
+    lacked |= ~placed & second & mask;
+    uncovered |= ~placed & ~second & mask;
+  }
+  return (received != 0 ? bit_of(ByteState::kReceived) : 0) |
+         (conflict != 0 ? bit_of(ByteState::kConflict) : 0) |
+         (lacked != 0 ? bit_of(ByteState::kLacked) : 0) |
+         (uncovered != 0 ? bit_of(ByteState::kUncovered) : 0);
 }
 
 ByteCounts ImageAccount::count(std::int64_t imagesize) const {
   ByteCounts c;
   const std::int64_t end = std::max<std::int64_t>(imagesize, 0);
-  const std::uint64_t* const p_bits = placed_.get();
-  const std::uint64_t* const c_bits = conflict_.get();
-  const std::uint64_t* const v_bits = covered_.get();
+  std::int64_t received = 0, conflict = 0, lacked = 0;
   for (std::int64_t w = 0; w * 64 < end; ++w) {
+    const std::uint64_t placed = words_[2 * w], second = words_[2 * w + 1];
+    if (placed == kAll && second == 0 && w * 64 + 64 <= end) {
+      received += 64;  // nearly every word of a large image
+      continue;
+    }
     const std::uint64_t mask = mask_of(w, 0, end);
-    const std::uint64_t placed = p_bits[w] & mask;
-    c.of[static_cast<int>(ByteState::kReceived)] += popcount(placed & ~c_bits[w]);
-    c.of[static_cast<int>(ByteState::kConflict)] += popcount(placed & c_bits[w]);
-    c.of[static_cast<int>(ByteState::kLacked)] += popcount(~placed & v_bits[w] & mask);
+    received += popcount(placed & ~second & mask);
+    conflict += popcount(placed & second & mask);
+    lacked += popcount(~placed & second & mask);
   }
-  c.of[static_cast<int>(ByteState::kUncovered)] =
-      end - c[ByteState::kReceived] - c[ByteState::kConflict] - c[ByteState::kLacked];
+  c.of[static_cast<int>(ByteState::kReceived)] = received;
+  c.of[static_cast<int>(ByteState::kConflict)] = conflict;
+  c.of[static_cast<int>(ByteState::kLacked)] = lacked;
+  c.of[static_cast<int>(ByteState::kUncovered)] = end - received - conflict - lacked;
   for (std::int64_t w = end / 64; w * 64 < touched_end_; ++w) {
-    c.past_image_covered += popcount((p_bits[w] | v_bits[w]) & mask_of(w, end, touched_end_));
+    c.past_image_covered +=
+        popcount((words_[2 * w] | words_[2 * w + 1]) & mask_of(w, end, touched_end_));
   }
   return c;
 }
 
 const FirstPlacement* ImageAccount::first_placements(std::int64_t first, std::int64_t end,
                                                      std::int64_t& n) const {
-  const FirstPlacement* const begin = first_placements_.get();
+  const FirstPlacement* const begin = first_placements_;
   const FirstPlacement* const stop = begin + first_placements_used_;
   // Disjoint and in order of position: their ends are in order too.
   const FirstPlacement* const from =
@@ -244,10 +294,10 @@ const FirstPlacement* ImageAccount::first_placements(std::int64_t first, std::in
 // For several stations' copies.
 void ImageAccount::settle(std::int64_t first, std::int64_t count, const std::uint8_t* bytes) {
   if (count <= 0) return;
-  std::memcpy(values_.get() + first, bytes, static_cast<std::size_t>(count));
-  std::uint64_t* const conflict = conflict_.get();
+  std::memcpy(values_ + first, bytes, static_cast<std::size_t>(count));
+  // The positions are placed, so their second bits say conflict: cleared.
   const std::int64_t end = first + count;
-  for (std::int64_t w = first / 64; w * 64 < end; ++w) conflict[w] &= ~mask_of(w, first, end);
+  for (std::int64_t w = first / 64; w * 64 < end; ++w) words_[2 * w + 1] &= ~mask_of(w, first, end);
 }
 
 }  // namespace imgrebuild::cover

@@ -50,10 +50,13 @@ struct ByteCounts {
 class ImageAccount {
  public:
   // How many first placements are kept (runs of positions placed first by one entry, runs next
-  // to each other of one entry joined): far more than a full-size job of 450,000 packets makes.
-  // Beyond it the positions are still placed and judged; only who placed them first is lost
-  // (attribution_lost() counts them).
-  static constexpr std::int64_t kMaxFirstPlacements = std::int64_t{1} << 22;
+  // to each other of one entry joined). A stretch's first dump file makes one run per part
+  // between lost packets, each later pass at most one per lost packet it brings, and the byte
+  // past a stretch's pages one more: at most one run per packet and two per stretch, for a full
+  // image (147,240 packets, at most 93,747 stretches) in stretches that do not overlap fewer
+  // than 400,000 however many passes. Beyond it the positions are still
+  // placed and judged; only who placed them first is lost (attribution_lost() counts them).
+  static constexpr std::int64_t kMaxFirstPlacements = std::int64_t{1} << 19;
 
   // Room for every position of the image (kImageBytes), all uncovered, and for the value of
   // each; may throw std::bad_alloc. The memory is taken at once but only touched where
@@ -82,8 +85,12 @@ class ImageAccount {
   std::int64_t end_of_run(std::int64_t position, std::int64_t end) const;
   // Whether any of positions first to end - 1 is in state `s` (an empty span: false).
   bool any(ByteState s, std::int64_t first, std::int64_t end) const;
+  // Which states positions first to end - 1 hold: bit 1 << s for each state s held (an empty
+  // span: 0). One look at the span's words for all four, as judging a packet wants.
+  unsigned states_in(std::int64_t first, std::int64_t end) const;
+  static constexpr unsigned bit_of(ByteState s) { return 1u << static_cast<int>(s); }
   // The value last placed at a placed position.
-  std::uint8_t value(std::int64_t position) const { return values_.get()[position]; }
+  std::uint8_t value(std::int64_t position) const { return values_[position]; }
 
   // Bytes by state of positions 0 to imagesize - 1, and the covered ones from imagesize on.
   ByteCounts count(std::int64_t imagesize) const;
@@ -109,11 +116,17 @@ class ImageAccount {
 
   void set_placed_run(std::int64_t first, std::int64_t count, const Supplier& supplier);
   void note_first_placement(std::int64_t first, std::int64_t count, const Supplier& supplier);
+  void place_in_part(std::int64_t first, std::int64_t count, const std::uint8_t* bytes,
+                     const Supplier& supplier);
 
-  // One bit per position each: placed by a packet, in conflict, covered by an entry's packets.
-  Large<std::uint64_t> placed_, conflict_, covered_;
-  Large<std::uint8_t> values_;  // the value last placed, where placed
-  Large<FirstPlacement> first_placements_;
+  // Two bits per position, in two words per 64 positions (at 2 w and 2 w + 1): whether a packet
+  // placed it, and for a placed position whether it is in conflict, for another whether an
+  // entry's packets cover it. Then the values and the first placements, all in one mapping, so
+  // that a full-size job touches as few huge pages (each zeroed by the system) as can be.
+  Large<std::uint8_t> memory_;
+  std::uint64_t* words_;
+  std::uint8_t* values_;  // the value last placed, where placed
+  FirstPlacement* first_placements_;
   std::int64_t first_placements_used_ = 0;
   std::int64_t attribution_lost_ = 0;
   std::int64_t touched_end_ = 0;  // no position from here on was marked

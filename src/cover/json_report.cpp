@@ -47,6 +47,7 @@ void put_json_error(TextOut& out, const Problem& problem) {
 }
 
 void JsonReport::job(const Header& header) {
+  first_ = true;  // a report per survey, however many the sink sees
   out_.say(
       "{\n  \"format_version\": %d,\n  \"imagesize\": %d,\n  \"numfile\": %d,\n"
       "  \"SC_S\": %d,\n  \"stretches\": [",

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cassert>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "base/line_reader.h"
 #include "base/platform.h"
@@ -79,24 +81,31 @@ struct Survey::State {
   ImageAccount account;
   CurrentEntry now;
 
+  // The large tables are left unwritten until used (each written before it is read): the
+  // system zeroes a page at its first touch, a clearing here would touch every page twice.
   std::unique_ptr<StretchRecord[]> stretches{new StretchRecord[kMaxStretches]};
   std::int32_t stretches_used = 0;
-  std::int32_t hash[kHashSlots];  // stretch index + 1 by hash of the range, 0 for none
-  char names[kNameBytes] = {};
+  // Stretch index + 1 by hash of the range, 0 for none: zero-filled by calloc, which takes
+  // fresh pages from the system for a block this large and need not clear them.
+  std::unique_ptr<std::int32_t[], void (*)(void*)> hash{
+      static_cast<std::int32_t*>(std::calloc(kHashSlots, sizeof(std::int32_t))), std::free};
+  std::unique_ptr<char[]> names{new char[kNameBytes]};
   std::size_t names_used = 0;
 
   std::unique_ptr<Problem[]> kept{new Problem[kKeptProblems]};  // problems of stretches
   std::int32_t kept_used = 0;
-  Problem loose[kLooseProblems]{};
+  std::unique_ptr<Problem[]> loose{new Problem[kLooseProblems]};
   std::int32_t loose_kept = 0;
-  Note notes[kNotes]{};
+  std::unique_ptr<Note[]> notes{new Note[kNotes]};
   std::int32_t notes_kept = 0;
   Note note{};
 
   Judgement judgement;
   std::string path;  // a problem's file, joined, with room for any name a line can hold
 
-  State() { std::memset(hash, 0, sizeof hash); }
+  State() {
+    if (!hash) throw std::bad_alloc();
+  }
 };
 
 Survey::Survey(JobReader& reader, std::string_view job_dir)
@@ -213,8 +222,8 @@ void Survey::entry_read(const Entry& entry, const Range& range) {
         r.names[r.dumps] = nullptr;
         const std::size_t name_bytes = std::strlen(entry.na) + 1;
         if (s.names_used + name_bytes <= kNameBytes) {
-          std::memcpy(s.names + s.names_used, entry.na, name_bytes);
-          r.names[r.dumps] = s.names + s.names_used;
+          std::memcpy(s.names.get() + s.names_used, entry.na, name_bytes);
+          r.names[r.dumps] = s.names.get() + s.names_used;
           s.names_used += name_bytes;
         }
       }
@@ -357,8 +366,9 @@ Cell Survey::judge_packet(Stretch& st, std::int64_t first_byte, std::int64_t end
                           std::int64_t placements, std::int64_t& at) {
   Judgement& j = s_->judgement;
   const ImageAccount& account = s_->account;
-  const bool conflict = account.any(ByteState::kConflict, first_byte, end);
-  const bool lacked = account.any(ByteState::kLacked, first_byte, end);
+  const unsigned states = account.states_in(first_byte, end);
+  const bool conflict = (states & ImageAccount::bit_of(ByteState::kConflict)) != 0;
+  const bool lacked = (states & ImageAccount::bit_of(ByteState::kLacked)) != 0;
   bool other = false, later = false;
   while (at < placements && first[at].end() <= first_byte) ++at;
   for (std::int64_t q = at; q < placements && first[q].first < own_end; ++q) {
@@ -472,8 +482,8 @@ void Survey::finish() {
   if (stations_ != nullptr && vote_) stations_->vote(s.account);
   for (std::int32_t slot = 0; slot < s.stretches_used; ++slot) judge(slot);
   totals_.bytes = s.account.count(s.header.imagesize);
-  const Findings findings{s.header,     totals_, s.account,    s.loose,
-                          s.loose_kept, s.notes, s.notes_kept, station_dirs_};
+  const Findings findings{s.header,     totals_,       s.account,   s.loose.get(),
+                          s.loose_kept, s.notes.get(), s.notes_kept, station_dirs_};
   for (int k = 0; k < sink_count_; ++k) sinks_[k]->finished(findings);
 }
 

@@ -1,0 +1,186 @@
+// What the survey says besides its verdict, and what it must survive: notes in every report,
+// a second survey after reset(), and more ranges than the stretch table holds.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cover/csv_report.h"
+#include "cover/json_report.h"
+#include "cover/survey.h"
+#include "cover/text_out.h"
+#include "cover/text_summary.h"
+#include "cover_fixture.h"
+#include "job/job_reader.h"
+
+namespace imgrebuild::testing {
+namespace {
+
+// A one-page job: packet 0 whole, then `bad` (a line that is no whole packet), then
+// `extra` entry lines past numfile.
+void write_noted_job(const JobDir& job, const std::string& bad, int extra) {
+  job.write("a_0_0_0_0.txt", packet(0xC0, 0) + bad + "\n");
+  std::vector<std::string> entries{"a_0_0_0_0.txt"};
+  for (int k = 0; k < extra; ++k) entries.push_back("x_0_0_0_0.txt");
+  job.write("file_info.txt", job_file(256, 1, 0, entries));
+}
+
+// The same, in a directory of the caller's.
+void job_write_noted(const std::filesystem::path& dir, const std::string& bad, int extra) {
+  auto write = [&](const char* name, const std::string& text) {
+    std::ofstream(dir / name, std::ios::binary) << text;
+  };
+  write("a_0_0_0_0.txt", packet(0xC0, 0) + bad + "\n");
+  std::vector<std::string> entries{"a_0_0_0_0.txt"};
+  for (int k = 0; k < extra; ++k) entries.push_back("x_0_0_0_0.txt");
+  write("file_info.txt", job_file(256, 1, 0, entries));
+}
+
+TEST(CoverNotes, SkippedLinesAndLinesPastNumfileInEveryReport) {
+  const std::string whole = packet(0xC0, 1);
+  std::string tabbed = whole;
+  tabbed[2] = '\t';
+  std::string no_hex = whole;
+  no_hex.replace(15, 2, "ZZ");
+  no_hex.pop_back();
+  tabbed.pop_back();
+  const struct {
+    std::string bad;
+    int extra;
+    std::string reason;
+  } cases[] = {
+      {"C0 00 00", 0, "too few values"},
+      {no_hex, 2, "a value that is no hex number"},
+      {tabbed, 1, "values parted by another separator than blanks"},
+  };
+  for (const auto& c : cases) {
+    JobDir job;
+    write_noted_job(job, c.bad, c.extra);
+    const std::string skipped_text =
+        "./a_0_0_0_0.txt: 1 line skipped as not whole packets, the first line 2: " + c.reason;
+    const std::string past_text = "./file_info.txt: " + std::to_string(c.extra) + " line" +
+                                  (c.extra == 1 ? "" : "s") +
+                                  " past numfile, the first line 6: no entry reads them";
+    std::string err = "imgcover: note: " + skipped_text + "\n";
+    if (c.extra > 0) err += "imgcover: note: " + past_text + "\n";
+    const CoverResult text = cover(job, {"."});
+    const CoverResult json = cover(job, {"--format=json", "."});
+    const CoverResult csv = cover(job, {"--format=csv", "."});
+    for (const CoverResult* r : {&text, &json, &csv}) {
+      EXPECT_EQ(r->status, 1) << c.reason << ": notes leave the verdict alone";
+      EXPECT_EQ(r->err, err) << c.reason;
+    }
+    EXPECT_NE(text.out.find("note: " + skipped_text + "\n"), std::string::npos) << text.out;
+    EXPECT_NE(json.out.find("{\"entry\": 0, \"kind\": \"lines_skipped\", \"file\": "
+                            "\"./a_0_0_0_0.txt\", \"line\": 2, \"count\": 1, \"reason\": \"" +
+                            c.reason + "\"}"),
+              std::string::npos)
+        << json.out;
+    EXPECT_NE(csv.out.find("lines_skipped,,,,0,\"./a_0_0_0_0.txt\",2,1," + c.reason + "\n"),
+              std::string::npos)
+        << csv.out;
+    const std::string notes = "\"notes\": " + std::to_string(c.extra > 0 ? 2 : 1) + ",";
+    EXPECT_NE(json.out.find(notes), std::string::npos) << json.out;
+    const bool past_in_text = text.out.find("note: " + past_text + "\n") != std::string::npos;
+    const bool past_in_json = json.out.find(
+                                  "{\"entry\": -1, \"kind\": \"lines_past_numfile\", \"file\": "
+                                  "\"./file_info.txt\", \"line\": 6, \"count\": " +
+                                  std::to_string(c.extra) + "}") != std::string::npos;
+    const bool past_in_csv = csv.out.find("lines_past_numfile,,,,-1,\"./file_info.txt\",6," +
+                                          std::to_string(c.extra) + ",\n") != std::string::npos;
+    EXPECT_EQ(past_in_text, c.extra > 0) << text.out;
+    EXPECT_EQ(past_in_json, c.extra > 0) << json.out;
+    EXPECT_EQ(past_in_csv, c.extra > 0) << csv.out;
+  }
+}
+
+// One survey, its JSON and CSV; reset() between two readings must give the same bytes twice,
+// and a second job read after a first must say what a fresh survey says of it.
+TEST(CoverSurvey, ResetForgetsTheLastSurvey) {
+  JobDir first;  // the mixed job, and the noted one in a directory of its own in it
+  write_mixed_job(first);
+  const std::filesystem::path second_dir = first.path() / "second";
+  std::filesystem::create_directory(second_dir);
+  job_write_noted(second_dir, "C0 00 00", 1);
+  struct {
+    std::filesystem::path p;
+    const std::filesystem::path& path() const { return p; }
+  } second{second_dir};
+  auto survey_of = [](cover::Survey& survey, JobReader& reader) {
+    survey.reset();
+    (void)reader.read(survey);
+    survey.finish();
+  };
+  std::ostringstream out;
+  cover::TextOut text(out);
+  cover::JsonReport json(text);
+  cover::CsvReport csv(text);
+  JobReader reader_a(first.path()), reader_b(second.path());
+  cover::Survey a(reader_a, "");
+  a.add_sink(json);
+  a.add_sink(csv);
+  std::string outputs[3];
+  for (std::string& o : outputs) {
+    survey_of(a, reader_a);
+    text.flush();
+    o = out.str();
+    out.str("");
+  }
+  EXPECT_EQ(outputs[1], outputs[0]);
+  EXPECT_EQ(outputs[2], outputs[0]);
+  EXPECT_NE(outputs[0].find("\"conflicts\": 2"), std::string::npos) << outputs[0];
+  // The same survey object over another job, then a fresh one over it.
+  cover::Survey b(reader_b, "");
+  b.add_sink(json);
+  b.add_sink(csv);
+  survey_of(b, reader_b);
+  text.flush();
+  const std::string fresh = out.str();
+  out.str("");
+  cover::Survey c(reader_a, "");
+  c.add_sink(json);
+  c.add_sink(csv);
+  survey_of(c, reader_a);
+  c.reset();
+  JobReader reader_c(second.path());
+  (void)reader_c.read(c);
+  c.finish();
+  text.flush();
+  const std::string after = out.str();
+  EXPECT_EQ(after.substr(after.size() - fresh.size()), fresh);
+}
+
+// One range more than the stretch table holds: the entry is not filed under a stretch, yet its
+// packets are placed and its bytes counted, so the verdict stands; said in the reports, with no
+// message on standard error (which would come with status 2).
+TEST(CoverSurvey, StretchTableOverflowKeepsTheVerdict) {
+  constexpr int kRanges = cover::Survey::kMaxStretches + 1;
+  JobDir job;
+  std::vector<std::string> names;
+  names.reserve(kRanges);
+  for (int k = 0; k < kRanges; ++k) {
+    const std::string page = std::to_string(k / 1024) + "_" + std::to_string(k % 1024);
+    names.push_back("e_" + page + "_" + page + ".txt");
+    job.write(names.back(), k + 1 == kRanges ? packet(0xC0, 0) + packet(0xC0, 1) : "");
+  }
+  job.write("file_info.txt", job_file(std::int64_t{kRanges} * 256, kRanges, 0, names));
+  const CoverResult json = cover(job, {"--format=json"});
+  EXPECT_EQ(json.status, 1);
+  EXPECT_EQ(json.err, "");
+  EXPECT_NE(json.out.find("\"entries_left_out\": 1}"), std::string::npos);
+  // The left-out entry's page is received: its 256 bytes, all the image holds.
+  EXPECT_NE(json.out.find("\"bytes\": {\"received\": 256, \"lacked\": " +
+                          std::to_string((kRanges - 1) * 256LL) + ", \"not_covered\": 0, "),
+            std::string::npos);
+  const CoverResult text = cover(job);
+  EXPECT_EQ(text.status, 1);
+  EXPECT_EQ(text.err, "");
+  EXPECT_NE(text.out.find("1 entries of ranges past the table of 65536 stretches"),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace imgrebuild::testing
