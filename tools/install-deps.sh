@@ -4,8 +4,9 @@
 # root, or through sudo for another user; `apt-get update` once, only when something is missing.
 #
 # usage: tools/install-deps.sh [--ci] [PACKAGE...]
-#   --ci     also what only .ci/run uses: clang with libFuzzer's runtime, clang-tidy, and
-#            MinGW-w64 with zlib for it and Wine for the Windows build and its tests
+#   --ci     also what only .ci/run uses: clang with libFuzzer's runtime, clang-tidy,
+#            MinGW-w64 with zlib for it and Wine for the Windows build and its tests, and
+#            for imgcover's watch tests promtool (prometheus) and headless Chromium
 #   PACKAGE  further Debian packages to install when missing
 set -euo pipefail
 
@@ -14,7 +15,8 @@ set -euo pipefail
 # stb's image headers, zlib and GNU ddrescue for imgcover; GNU time for bench/run.sh.
 packages=(cmake g++ make libgtest-dev libbenchmark-dev groff dpkg-dev lintian libstb-dev zlib1g-dev
   gddrescue time)
-ci_packages=(clang libclang-rt-dev clang-tidy g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64)
+ci_packages=(clang libclang-rt-dev clang-tidy g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64
+  prometheus chromium chromium-driver)
 
 if [[ ${1-} == --ci ]]; then
   shift

@@ -37,7 +37,7 @@ void LineReader::reset(std::FILE* file) {
   file_ = file;
   phase_ = 0;
   pos_ = end_ = carry_start(0);
-  at_eof_ = failed_ = skipping_rest_ = false;
+  at_eof_ = failed_ = skipping_rest_ = held_ = false;
 }
 
 std::size_t LineReader::carry_start(std::size_t carried) const {
@@ -101,6 +101,11 @@ LineStatus LineReader::next(std::string_view& line) {
     if (failed_) return LineStatus::kError;
     if (at_eof_) {
       if (pos_ == end_) return LineStatus::kEnd;
+      if (hold_unterminated_) {
+        held_ = true;
+        pos_ = end_;
+        return LineStatus::kEnd;
+      }
       line = text_of(buf + pos_, end_ - pos_, false);
       pos_ = end_;
       return LineStatus::kLine;

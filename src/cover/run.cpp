@@ -10,16 +10,21 @@
 #include <system_error>
 
 #include "base/image.h"
+#include "base/platform.h"
 #include "base/version.h"
 #include "cover/coverage_map.h"
 #include "cover/csv_report.h"
 #include "cover/image_coverage.h"
 #include "cover/json_report.h"
+#include "cover/html_report.h"
 #include "cover/mapfile.h"
+#include "cover/metrics.h"
 #include "cover/options.h"
 #include "cover/requests.h"
 #include "cover/survey.h"
 #include "cover/text_summary.h"
+#include "cover/view_adapter.h"
+#include "cover/watch.h"
 #include "job/job_reader.h"
 
 namespace imgrebuild::cover {
@@ -62,12 +67,13 @@ struct Output {
   const std::string* name;  // as given
   std::filesystem::path path;
   std::string file;  // `path` as fopen() takes it
+  std::string temp;  // `file` with ".imgcover-tmp" added: written first, then renamed
 };
 
 // Where a run reads and writes, from the options and the caller's directory.
 struct Places {
   std::filesystem::path dir;
-  std::optional<Output> png, mapfile;
+  std::optional<Output> png, mapfile, html, metrics;
 };
 
 Places places_of(const Options& options, const std::filesystem::path& cwd) {
@@ -75,16 +81,19 @@ Places places_of(const Options& options, const std::filesystem::path& cwd) {
   places.dir = resolve(cwd, options.job_dir);
   auto output = [&](const std::string& name) {
     const std::filesystem::path path = resolve(cwd, name);
-    return Output{&name, path, path.string()};
+    return Output{&name, path, path.string(), path.string() + ".imgcover-tmp"};
   };
   if (!options.png.empty()) places.png = output(options.png);
   if (!options.mapfile.empty()) places.mapfile = output(options.mapfile);
+  if (!options.html.empty()) places.html = output(options.html);
+  if (!options.metrics.empty()) places.metrics = output(options.metrics);
   return places;
 }
 
 // Says so and returns true when an output is the job's file_info.txt or output.bin.
 bool names_a_job_file(const Places& places, TextOut& err) {
-  for (const std::optional<Output>* output : {&places.png, &places.mapfile}) {
+  for (const std::optional<Output>* output :
+       {&places.png, &places.mapfile, &places.html, &places.metrics}) {
     if (!*output) continue;
     for (const char* name : {"file_info.txt", "output.bin"}) {
       if (is_job_file((*output)->path, places.dir, name)) {
@@ -103,10 +112,13 @@ bool names_a_job_file(const Places& places, TextOut& err) {
 constexpr std::size_t kFileBufferBytes = std::size_t{1} << 16;
 
 // Opens `output` for writing through `buffer` (kFileBufferBytes), writes it with `write`,
-// closes it; says what failed.
+// closes it; says what failed. With `by_rename` the bytes go to its temporary file first, which
+// then replaces it: a reader never sees half a file.
 template <typename Write>
-bool write_output(const Output& output, char* buffer, TextOut& err, Write write) {
-  std::FILE* file = std::fopen(output.file.c_str(), "wb");
+bool write_output(const Output& output, char* buffer, TextOut& err, Write write,
+                  bool by_rename = false) {
+  const char* const target = by_rename ? output.temp.c_str() : output.file.c_str();
+  std::FILE* file = std::fopen(target, "wb");
   bool ok =
       file != nullptr && std::setvbuf(file, buffer, _IOFBF, kFileBufferBytes) == 0 && write(file);
   int error = errno;
@@ -114,6 +126,11 @@ bool write_output(const Output& output, char* buffer, TextOut& err, Write write)
     ok = false;
     error = errno;
   }
+  if (by_rename && ok && !replace_file(target, output.file.c_str())) {
+    ok = false;
+    error = errno;
+  }
+  if (by_rename && !ok) (void)std::remove(target);
   if (!ok) {
     // NOLINTNEXTLINE(concurrency-mt-unsafe): one thread
     err.say("imgcover: %s: cannot be written: %s\n", output.name->c_str(), std::strerror(error));
@@ -125,9 +142,11 @@ bool write_output(const Output& output, char* buffer, TextOut& err, Write write)
 // Everything a survey needs, taken at once before anything is read (may throw std::bad_alloc).
 struct Run {
   Run(const Options& options, const Places& places, int argc, const char* const* argv,
-      TextOut& report, TextOut& err)
+      TextOut& report, TextOut& err, ViewBuilder* view = nullptr)
       : reader(places.dir),
-        coverage(places.png || places.mapfile ? std::make_unique<ImageCoverage>() : nullptr),
+        coverage(places.png || places.mapfile || view != nullptr
+                     ? std::make_unique<ImageCoverage>()
+                     : nullptr),
         map(places.png ? std::make_unique<CoverageMap>() : nullptr),
         survey(reader, options.job_dir, coverage.get()),
         log(err),
@@ -135,8 +154,10 @@ struct Run {
         json(report),
         csv(report),
         requests(report, options.requests) {
-    survey.add_sink(log);
-    if (options.requests > 0) {
+    if (!options.watch) survey.add_sink(log);
+    if (options.watch) {
+      // The watch shows the survey its own way.
+    } else if (options.requests > 0) {
       survey.add_sink(requests);
     } else if (options.format == Format::kJson) {
       survey.add_sink(json);
@@ -146,8 +167,11 @@ struct Run {
       survey.add_sink(text);
     }
     if (map) survey.add_sink(*map);
-    if (places.png) survey.guard_output(places.png->file.c_str());
-    if (places.mapfile) survey.guard_output(places.mapfile->file.c_str());
+    if (view != nullptr) survey.add_sink(*view);
+    for (const std::optional<Output>* output :
+         {&places.png, &places.mapfile, &places.html, &places.metrics}) {
+      if (*output) survey.guard_output((*output)->file.c_str());
+    }
     for (int i = 0; i < argc; ++i) {
       if (i > 0) command_line += ' ';
       command_line += argv[i];
@@ -167,17 +191,24 @@ struct Run {
   std::unique_ptr<char[]> file_buffer{new char[kFileBufferBytes]};
 };
 
-// Writes the map and the mapfile that were asked for; false when one is not written.
-bool write_outputs(Run& run, const Places& places, TextOut& err) {
+// Writes the map and the mapfile that were asked for, and the page and the metrics from `view`;
+// false when one is not written. With `by_rename` each goes through its temporary file (the page
+// and the metrics always do).
+bool write_outputs(Run& run, const Places& places, TextOut& err, const View* view,
+                   const Options& options, bool by_rename) {
   bool ok = true;
+  int guard = 0;  // the outputs' guards, in the order given to the survey
   if (places.png) {
-    if (run.survey.output_is_dump(0)) {
+    if (run.survey.output_is_dump(guard++)) {
       err.say("imgcover: %s: is a dump file of the job; not written\n", places.png->name->c_str());
       ok = false;
     } else {
-      ok &= write_output(*places.png, run.file_buffer.get(), err, [&](std::FILE* file) {
-        return run.map->write(file, *run.coverage, run.survey.header().imagesize);
-      });
+      ok &= write_output(
+          *places.png, run.file_buffer.get(), err,
+          [&](std::FILE* file) {
+            return run.map->write(file, *run.coverage, run.survey.header().imagesize);
+          },
+          by_rename);
     }
     if (run.map->truncated() > 0) {
       err.say("imgcover: %s: %lld stretches left out (the map holds 65536 stretches and "
@@ -186,23 +217,123 @@ bool write_outputs(Run& run, const Places& places, TextOut& err) {
     }
   }
   if (places.mapfile) {
-    if (run.survey.output_is_dump(places.png ? 1 : 0)) {
+    if (run.survey.output_is_dump(guard++)) {
       err.say("imgcover: %s: is a dump file of the job; not written\n",
               places.mapfile->name->c_str());
       return false;
     }
     const std::int64_t outsize = std::int64_t{run.survey.header().imagesize} + kOutsizeExtra;
-    ok &= write_output(*places.mapfile, run.file_buffer.get(), err, [&](std::FILE* file) {
-      return write_mapfile(file, *run.coverage, outsize, run.command_line.c_str());
-    });
+    ok &= write_output(
+        *places.mapfile, run.file_buffer.get(), err,
+        [&](std::FILE* file) {
+          return write_mapfile(file, *run.coverage, outsize, run.command_line.c_str());
+        },
+        by_rename);
+  }
+  if (view == nullptr) return ok;
+  for (const std::optional<Output>* output : {&places.html, &places.metrics}) {
+    if (!*output) continue;
+    if (run.survey.output_is_dump(guard++)) {
+      err.say("imgcover: %s: is a dump file of the job; not written\n", (*output)->name->c_str());
+      ok = false;
+      continue;
+    }
+    const bool html = output == &places.html;
+    ok &= write_output(
+        **output, run.file_buffer.get(), err,
+        [&](std::FILE* file) {
+          if (html) {
+            return write_html(file, *view, options.job_dir.c_str(), options.watch,
+                              options.interval_ms);
+          }
+          return write_metrics(file, *view, options.job_dir.c_str());
+        },
+        true);
   }
   return ok;
 }
 
+// One survey: the job read, the report written (none under watch), the outputs rewritten.
+// Returns the exit status.
+int survey_job(Run& run, const Places& places, const Options& options, TextOut& report,
+               TextOut& err, ViewBuilder* view_builder, const View* view) {
+  Survey& survey = run.survey;
+  errno = 0;
+  if (const Outcome outcome = run.reader.read(survey); outcome.failed()) {
+    if (!survey.started()) {
+      Problem p{};
+      const int error = errno;
+      survey.set_file(p, "file_info.txt");
+      set_job_failure(p, outcome, survey.header(), error);
+      if (!options.watch) run.log.problem(p);
+      if (view_builder != nullptr) {
+        // The page and the metrics say so too; there is no map to draw.
+        view_builder->problem(p);
+        view_builder->complete(nullptr, kStatusProblem, unix_time());
+        (void)write_outputs(run, Places{places.dir, {}, {}, places.html, places.metrics}, err,
+                            view, options, true);
+        err.flush();
+      }
+      return kStatusProblem;
+    }
+    survey.job_failed(outcome);
+  }
+  survey.finish();
+  bool trouble = survey.totals().problems > 0;
+  if (!report.flush()) {
+    err.put("imgcover: standard output: cannot be written\n");
+    trouble = true;
+  }
+  const Totals& t = survey.totals();
+  const int status = trouble ? kStatusProblem : t.lacked > 0 || t.conflicts > 0 ? kStatusLacked : 0;
+  if (view_builder != nullptr) view_builder->complete(run.coverage.get(), status, unix_time());
+  trouble |= !write_outputs(run, places, err, view, options, options.watch);
+  err.flush();
+  if (trouble) return kStatusProblem;
+  return status;
+}
+
+// The watch's surveys: each with a Run of its own, taken anew and given back.
+class WatchSurveys final : public Surveys {
+ public:
+  WatchSurveys(const Options& options, const Places& places, int argc, const char* const* argv,
+               TextOut& report, TextOut& err, ViewBuilder& builder, const View& view)
+      : options_(options), places_(places), argc_(argc), argv_(argv), report_(report),
+        err_(err), builder_(builder), view_(view) {}
+
+  int survey(bool hold_unterminated) override {
+    builder_.start();
+    std::unique_ptr<Run> run;
+    try {
+      run = std::make_unique<Run>(options_, places_, argc_, argv_, report_, err_, &builder_);
+    } catch (const std::bad_alloc&) {
+      err_.put("imgcover: not enough memory\n");
+      err_.flush();
+      return kStatusProblem;
+    }
+    run->reader.set_hold_unterminated(hold_unterminated);
+    const int status = survey_job(*run, places_, options_, report_, err_, &builder_, &view_);
+    held_ = run->reader.held();
+    return status;
+  }
+  bool held() const override { return held_; }
+
+ private:
+  const Options& options_;
+  const Places& places_;
+  int argc_;
+  const char* const* argv_;
+  TextOut& report_;
+  TextOut& err_;
+  ViewBuilder& builder_;
+  const View& view_;
+  bool held_ = false;
+};
+
 }  // namespace
 
 int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
-        const std::filesystem::path& cwd) {
+        const std::filesystem::path& cwd, bool out_is_terminal) {
   TextOut err_out(err);
   Options options;
   if (const std::string usage = parse_options(argc, argv, options); !usage.empty()) {
@@ -221,37 +352,38 @@ int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
   const Places places = places_of(options, cwd);
   if (names_a_job_file(places, err_out)) return kStatusProblem;
 
+  // The page, the metrics and the watch read the survey through a view, taken here.
+  std::unique_ptr<View> view;
+  std::unique_ptr<ViewBuilder> builder;
   std::unique_ptr<Run> run;
   try {
-    run = std::make_unique<Run>(options, places, argc, argv, report, err_out);
+    if (options.watch || places.html || places.metrics) {
+      view = std::make_unique<View>();
+      builder = std::make_unique<ViewBuilder>(*view);
+    }
+    if (!options.watch) {
+      run = std::make_unique<Run>(options, places, argc, argv, report, err_out, builder.get());
+    }
   } catch (const std::bad_alloc&) {
     err_out.put("imgcover: not enough memory\n");
     return kStatusProblem;
   }
-  Survey& survey = run->survey;
-  errno = 0;
-  if (const Outcome outcome = run->reader.read(survey); outcome.failed()) {
-    if (!survey.started()) {
-      Problem p{};
-      const int error = errno;
-      survey.set_file(p, "file_info.txt");
-      set_job_failure(p, outcome, survey.header(), error);
-      run->log.problem(p);
-      return kStatusProblem;
+  if (options.watch) {
+    WatchSurveys surveys(options, places, argc, argv, report, err_out, *builder, *view);
+    WatchSettings settings;
+    settings.dir = places.dir;
+    int k = 0;
+    for (const std::optional<Output>* output :
+         {&places.png, &places.mapfile, &places.html, &places.metrics}) {
+      if (*output) settings.outputs[k++] = (*output)->path;
     }
-    survey.job_failed(outcome);
+    settings.interval_ms = options.interval_ms;
+    settings.until_finished = options.until_finished;
+    settings.terminal = out_is_terminal && options.format != Format::kJson;
+    return watch(settings, surveys, *view, report, err_out);
   }
-  survey.finish();
-  bool trouble = survey.totals().problems > 0;
-  if (!report.flush()) {
-    err_out.put("imgcover: standard output: cannot be written\n");
-    trouble = true;
-  }
-  trouble |= !write_outputs(*run, places, err_out);
-  err_out.flush();
-  if (trouble) return kStatusProblem;
-  const Totals& t = survey.totals();
-  return t.lacked > 0 || t.conflicts > 0 ? kStatusLacked : 0;
+  if (builder) builder->start();
+  return survey_job(*run, places, options, report, err_out, builder.get(), view.get());
 }
 
 }  // namespace imgrebuild::cover

@@ -16,7 +16,7 @@ constexpr std::int32_t kMax = kMaxPackets;
 constexpr std::size_t kNameBytes = std::size_t{1} << 16;
 constexpr std::int32_t kStretchProblems = 16;
 constexpr std::int32_t kLooseProblems = 64;
-constexpr int kGuards = 2;
+constexpr int kGuards = 4;  // --png, --mapfile, --html, --metrics
 
 }  // namespace
 

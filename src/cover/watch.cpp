@@ -1,0 +1,128 @@
+#include "cover/watch.h"
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <system_error>
+
+#include "base/platform.h"
+#include "cover/live_view.h"
+
+namespace imgrebuild::cover {
+namespace {
+
+constexpr const char kTempSuffix[] = ".imgcover-tmp";
+
+// The outputs that lie in the job directory, by name: their changes, and those of any temporary
+// file of imgcover's, do not count as changes of the job.
+struct OwnNames {
+  std::string names[4];
+  int count = 0;
+};
+
+bool is_own(const char* name, const void* context) {
+  const auto& own = *static_cast<const OwnNames*>(context);
+  const std::size_t n = std::strlen(name);
+  const std::size_t suffix = sizeof kTempSuffix - 1;
+  if (n >= suffix && std::strcmp(name + n - suffix, kTempSuffix) == 0) return true;
+  for (int k = 0; k < own.count; ++k) {
+    if (own.names[k] == name) return true;
+  }
+  return false;
+}
+
+std::int64_t ms_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                               start)
+      .count();
+}
+
+// FNV-1a of the notes, to tell when they change.
+std::uint64_t hash_of(const ViewText& text) {
+  std::uint64_t hash = 1469598103934665603ULL;
+  for (std::size_t i = 0; i < text.used; ++i) {
+    hash = (hash ^ static_cast<unsigned char>(text.bytes[i])) * 1099511628211ULL;
+  }
+  return hash;
+}
+
+}  // namespace
+
+int watch(const WatchSettings& settings, Surveys& surveys, const View& view, TextOut& out,
+          TextOut& err) {
+  OwnNames own;
+  std::error_code ec;
+  const std::filesystem::path dir =
+      std::filesystem::weakly_canonical(settings.dir.empty() ? "." : settings.dir, ec);
+  for (const std::filesystem::path& output : settings.outputs) {
+    if (output.empty()) continue;
+    std::error_code ec2;
+    const std::filesystem::path path = std::filesystem::weakly_canonical(output, ec2);
+    if (!ec && !ec2 && path.parent_path() == dir) own.names[own.count++] = path.filename().string();
+  }
+  lower_priority();
+  const std::string dir_name = settings.dir.string();
+  DirectoryWatch changes(dir_name.c_str(), is_own, &own);
+  LiveView live(out);
+  std::uint64_t notes_shown = hash_of(ViewText{});
+
+  auto show = [&] {
+    if (settings.terminal) {
+      int columns = 80, rows = 24;
+      (void)terminal_size(columns, rows);
+      live.draw(view, dir_name.c_str(), columns, rows);
+    } else {
+      put_json_line(out, view);
+      // The problems on standard error when they differ from the last survey's.
+      if (const std::uint64_t h = hash_of(view.notes); h != notes_shown) {
+        notes_shown = h;
+        const char* p = view.notes.bytes.get();
+        const char* const end = p + view.notes.used;
+        while (p < end) {
+          const char* lf = static_cast<const char*>(std::memchr(p, '\n', end - p));
+          if (lf == nullptr) lf = end;
+          err.put("imgcover: ");
+          err.put(std::string_view(p, lf - p));
+          err.put('\n');
+          p = lf + 1;
+        }
+        err.flush();
+      }
+    }
+    if (!out.flush()) {
+      err.put("imgcover: standard output: cannot be written\n");
+      err.flush();
+      return false;
+    }
+    return true;
+  };
+
+  auto started = std::chrono::steady_clock::now();
+  int status = surveys.survey(true);
+  if (!show()) return 2;
+  for (;;) {
+    if (settings.until_finished && view.totals.finished) return 0;
+    // A line held back is read once the file has not changed for an interval.
+    const DirectoryWatch::Wake wake = changes.wait(surveys.held() ? settings.interval_ms : -1);
+    if (wake == DirectoryWatch::Wake::kStopped) break;
+    bool hold = true;
+    if (wake == DirectoryWatch::Wake::kTimeout) {
+      hold = false;
+    } else {
+      // At most one survey per interval: the changes until then are taken by the next one.
+      std::int64_t left = settings.interval_ms - ms_since(started);
+      bool stopped = false;
+      while (left > 0 && !stopped) {
+        stopped = changes.wait(left) == DirectoryWatch::Wake::kStopped;
+        left = settings.interval_ms - ms_since(started);
+      }
+      if (stopped) break;
+    }
+    started = std::chrono::steady_clock::now();
+    status = surveys.survey(hold);
+    if (!show()) return 2;
+  }
+  return status;
+}
+
+}  // namespace imgrebuild::cover
