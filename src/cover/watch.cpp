@@ -52,12 +52,14 @@ int watch(const WatchSettings& settings, Surveys& surveys, const View& view, Tex
           TextOut& err) {
   OwnNames own;
   std::error_code ec;
-  const std::filesystem::path dir =
-      std::filesystem::weakly_canonical(settings.dir.empty() ? "." : settings.dir, ec);
+  // Absolute first: a relative name whose file does not exist yet stays relative otherwise.
+  const std::filesystem::path dir = std::filesystem::weakly_canonical(
+      std::filesystem::absolute(settings.dir.empty() ? "." : settings.dir, ec), ec);
   for (const std::filesystem::path& output : settings.outputs) {
     if (output.empty()) continue;
     std::error_code ec2;
-    const std::filesystem::path path = std::filesystem::weakly_canonical(output, ec2);
+    const std::filesystem::path path =
+        std::filesystem::weakly_canonical(std::filesystem::absolute(output, ec2), ec2);
     if (!ec && !ec2 && path.parent_path() == dir) own.names[own.count++] = path.filename().string();
   }
   lower_priority();
