@@ -83,8 +83,8 @@ TEST(CoverOptions, IntervalInSecondsWithUpToThreeDecimals) {
   const struct {
     const char* value;
     std::int64_t ms;
-  } cases[] = {{"0", 0},       {"1", 1000},       {"2.5", 2500},   {"0.25", 250},
-               {"1.125", 1125}, {"10.", 10000},   {"86400", 86400000}, {"007.010", 7010}};
+  } cases[] = {{"0", 0},        {"1", 1000},    {"2.5", 2500},       {"0.25", 250},
+               {"1.125", 1125}, {"10.", 10000}, {"86400", 86400000}, {"007.010", 7010}};
   for (const auto& c : cases) {
     cover::Options options;
     const std::string arg = std::string("--interval=") + c.value;

@@ -68,6 +68,15 @@ bool LineReader::refill() {
   return got > 0 && !failed_;
 }
 
+LineStatus LineReader::last_line(std::string_view& line) {
+  if (pos_ == end_) return LineStatus::kEnd;
+  const bool hold = hold_unterminated_;
+  held_ = hold;
+  if (!hold) line = text_of(buffer_.get() + pos_, end_ - pos_, false);
+  pos_ = end_;
+  return hold ? LineStatus::kEnd : LineStatus::kLine;
+}
+
 LineStatus LineReader::next(std::string_view& line) {
   char* const buf = buffer_.get();
   // Drop the rest of a line that was cut: everything up to and including its line feed.
@@ -99,17 +108,7 @@ LineStatus LineReader::next(std::string_view& line) {
       return LineStatus::kLine;
     }
     if (failed_) return LineStatus::kError;
-    if (at_eof_) {
-      if (pos_ == end_) return LineStatus::kEnd;
-      if (hold_unterminated_) {
-        held_ = true;
-        pos_ = end_;
-        return LineStatus::kEnd;
-      }
-      line = text_of(buf + pos_, end_ - pos_, false);
-      pos_ = end_;
-      return LineStatus::kLine;
-    }
+    if (at_eof_) return last_line(line);
     // Keep the unfinished line and read the next block behind it.
     const std::size_t carried = end_ - pos_;
     const std::size_t start = carry_start(carried);

@@ -69,6 +69,8 @@ class LineReader {
   bool held() const { return held_; }
 
  private:
+  // At the end of the file: the line without a line feed that the buffer holds, if any.
+  LineStatus last_line(std::string_view& line);
   bool refill();  // Appends up to a block after `end_`; false when nothing came (end, error).
   // Where in the buffer `carried` bytes go so that the next block is read to an address that
   // agrees with the file position modulo a cache line: less than a cache line in.

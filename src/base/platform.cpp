@@ -270,7 +270,8 @@ void on_stop_signal(int /*signal*/) {
   stop_signalled = 1;
   if (stop_pipe[1] >= 0) {
     const char byte = 1;
-    (void)!write(stop_pipe[1], &byte, 1);
+    const ssize_t written = write(stop_pipe[1], &byte, 1);
+    (void)written;  // a full pipe already wakes the wait
   }
 }
 
@@ -304,7 +305,8 @@ void lower_priority() { (void)setpriority(PRIO_PROCESS, 0, 19); }
 double unix_time() {
   timespec ts{};
   (void)clock_gettime(CLOCK_REALTIME, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec / 1000000) / 1000.0;
+  const long ms = ts.tv_nsec / 1000000;
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ms) / 1000.0;
 }
 
 bool replace_file(const char* from, const char* to) { return std::rename(from, to) == 0; }
@@ -339,6 +341,15 @@ struct DirectoryWatch::State {
     }
     closedir(d);
     return hash;
+  }
+
+  // After a poll (`readable`: inotify has events): true when a file that counts changed.
+  bool changed(bool readable) {
+    if (inotify >= 0) return readable && drain();
+    const std::uint64_t now = look();
+    if (now == last) return false;
+    last = now;
+    return true;
   }
 
   // Reads the pending events; true when one is about a name that counts.
@@ -406,15 +417,7 @@ DirectoryWatch::Wake DirectoryWatch::wait(std::int64_t timeout_ms) {
     const int ready = poll(fds, s_->inotify >= 0 ? 2 : 1, static_cast<int>(step));
     if (ready < 0 && errno != EINTR) return Wake::kTimeout;
     if (stop_signalled != 0) return Wake::kStopped;
-    if (s_->inotify >= 0) {
-      if (ready > 0 && (fds[1].revents & POLLIN) != 0 && s_->drain()) return Wake::kChanged;
-    } else {
-      const std::uint64_t now = s_->look();
-      if (now != s_->last) {
-        s_->last = now;
-        return Wake::kChanged;
-      }
-    }
+    if (s_->changed(ready > 0 && (fds[1].revents & POLLIN) != 0)) return Wake::kChanged;
   }
 }
 

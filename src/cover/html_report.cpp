@@ -104,8 +104,11 @@ class Page {
   void escaped(const char* text, std::size_t n) {
     const auto* s = reinterpret_cast<const unsigned char*>(text);
     for (std::size_t i = 0; i < n && ok_;) {
-      const char* entity = s[i] == '&' ? "&amp;" : s[i] == '<' ? "&lt;" : s[i] == '>' ? "&gt;"
-                           : s[i] == '"' ? "&quot;" : nullptr;
+      const char* entity = s[i] == '&'   ? "&amp;"
+                           : s[i] == '<' ? "&lt;"
+                           : s[i] == '>' ? "&gt;"
+                           : s[i] == '"' ? "&quot;"
+                                         : nullptr;
       if (entity != nullptr) {
         put(entity);
         ++i;
@@ -146,37 +149,14 @@ double share(std::int64_t part, std::int64_t whole) {
   return whole > 0 ? 100.0 * static_cast<double>(part) / static_cast<double>(whole) : 0.0;
 }
 
-}  // namespace
-
-bool write_html(std::FILE* file, const View& view, const char* job_dir, bool watching,
-                std::int64_t interval_ms) {
-  Page page(file);
+// The byte and packet totals.
+void put_totals(Page& page, const View& view) {
   const ViewTotals& t = view.totals;
-  const char* const dir = *job_dir != '\0' ? job_dir : ".";
-  char time[32];
-  format_utc(view.time, time);
-
-  page.put("<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
-           "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n");
-  if (watching) {
-    page.say("<meta http-equiv=\"refresh\" content=\"%lld\">\n",
-             static_cast<long long>(std::max<std::int64_t>(1, (interval_ms + 999) / 1000)));
-  }
-  page.put("<title>imgcover: ");
-  page.escaped(dir);
-  page.put("</title>\n");
-  page.put(kStyle);
-  page.put("</head>\n<body>\n<h1>imgcover: ");
-  page.escaped(dir);
-  page.say(" <span id=\"state\" class=\"state %s\">%s</span></h1>\n",
-           t.finished ? "finished" : "unfinished", t.finished ? "finished" : "not finished");
-  page.say("<p id=\"header\">imagesize %d, numfile %d, SC_S %d; surveyed %s%s; exit status %d</p>\n",
-           view.imagesize, view.numfile, view.SC_S, time,
-           watching ? " (the page reloads itself)" : "", t.status);
-
+  (void)t;
   // Totals.
-  page.put("<div class=\"cols\">\n<table id=\"totals\">\n"
-           "<tr><th class=\"l\">image bytes</th><th>bytes</th><th>share</th></tr>\n");
+  page.put(
+      "<div class=\"cols\">\n<table id=\"totals\">\n"
+      "<tr><th class=\"l\">image bytes</th><th>bytes</th><th>share</th></tr>\n");
   const struct {
     const char* name;
     std::int64_t value;
@@ -189,29 +169,39 @@ bool write_html(std::FILE* file, const View& view, const char* job_dir, bool wat
     page.say("<tr><td class=\"l\">%s</td><td>%lld</td><td>%.2f %%</td></tr>\n", row.name,
              static_cast<long long>(row.value), share(row.value, t.image_bytes));
   }
-  page.put("</table>\n<table id=\"packets\">\n<tr><th class=\"l\">packets</th><th>count</th></tr>\n");
+  page.put(
+      "</table>\n<table id=\"packets\">\n<tr><th class=\"l\">packets</th><th>count</th></tr>\n");
   const struct {
     const char* name;
     std::int64_t value;
-  } counts[] = {{"stretches", t.stretches},        {"packets", t.packets},
-                {"received", t.packets_received},  {"lacked", t.packets_lacked},
-                {"in conflict", t.packets_conflict}, {"problems", t.problems},
+  } counts[] = {{"stretches", t.stretches},
+                {"packets", t.packets},
+                {"received", t.packets_received},
+                {"lacked", t.packets_lacked},
+                {"in conflict", t.packets_conflict},
+                {"problems", t.problems},
                 {"request lines", view.requests.lines}};
   for (const auto& row : counts) {
     page.say("<tr><td class=\"l\">%s</td><td>%lld</td></tr>\n", row.name,
              static_cast<long long>(row.value));
   }
   page.put("</table>\n</div>\n");
+}
 
+// The map's canvas, the hover line and the legend.
+void put_map(Page& page, const View& view) {
+  const ViewTotals& t = view.totals;
+  (void)t;
   // The map and its legend.
   std::int64_t kinds[kViewCellKinds] = {};
   for (std::int64_t c = 0; c < view.cell_count; ++c) ++kinds[static_cast<int>(view.cells[c])];
   const char* const names[kViewCellKinds] = {"received from the first pass",
-                                             "received from a later pass", "lacked",
-                                             "in conflict", "not covered (163 bytes a cell)"};
-  page.put("<h2>Coverage map</h2>\n<div class=\"cols\">\n<div>\n<div id=\"mapbox\">"
-           "<canvas id=\"map\" width=\"16\" height=\"16\"></canvas></div>\n"
-           "<div id=\"hover\"></div>\n</div>\n<div id=\"legend\">\n");
+                                             "received from a later pass", "lacked", "in conflict",
+                                             "not covered (163 bytes a cell)"};
+  page.put(
+      "<h2>Coverage map</h2>\n<div class=\"cols\">\n<div>\n<div id=\"mapbox\">"
+      "<canvas id=\"map\" width=\"16\" height=\"16\"></canvas></div>\n"
+      "<div id=\"hover\"></div>\n</div>\n<div id=\"legend\">\n");
   for (int k = 0; k < kViewCellKinds; ++k) {
     char colour[8];
     colour_of(k, colour);
@@ -224,23 +214,35 @@ bool write_html(std::FILE* file, const View& view, const char* job_dir, bool wat
              static_cast<long long>(view.blocks_left_out));
   }
   page.put("</div>\n</div>\n");
+}
 
+// A row per stretch.
+void put_stretches(Page& page, const View& view) {
+  const ViewTotals& t = view.totals;
+  (void)t;
   // Stretches.
-  page.put("<h2>Stretches</h2>\n<table id=\"stretches\">\n<tr><th class=\"l\">range</th>"
-           "<th>dumps</th><th>packets</th><th>received</th><th>lacked</th><th>share</th>"
-           "<th></th></tr>\n");
+  page.put(
+      "<h2>Stretches</h2>\n<table id=\"stretches\">\n<tr><th class=\"l\">range</th>"
+      "<th>dumps</th><th>packets</th><th>received</th><th>lacked</th><th>share</th>"
+      "<th></th></tr>\n");
   for (std::int32_t b = 0; b < view.block_count; ++b) {
     const ViewBlock& k = view.blocks[b];
     if (!k.stretch) continue;
     const double s = share(k.received, k.cells);
-    page.say("<tr><td class=\"l\">%d:%d-%d:%d</td><td>%d</td><td>%lld</td><td>%lld</td>"
-             "<td>%lld</td><td>%.2f %%</td><td><span class=\"bar\"><i style=\"width:%.1f%%\">"
-             "</i></span></td></tr>\n",
-             k.SSC, k.SP, k.ESC, k.EP, k.dumps, static_cast<long long>(k.cells),
-             static_cast<long long>(k.received), static_cast<long long>(k.lacked), s, s);
+    page.say(
+        "<tr><td class=\"l\">%d:%d-%d:%d</td><td>%d</td><td>%lld</td><td>%lld</td>"
+        "<td>%lld</td><td>%.2f %%</td><td><span class=\"bar\"><i style=\"width:%.1f%%\">"
+        "</i></span></td></tr>\n",
+        k.SSC, k.SP, k.ESC, k.EP, k.dumps, static_cast<long long>(k.cells),
+        static_cast<long long>(k.received), static_cast<long long>(k.lacked), s, s);
   }
   page.put("</table>\n");
+}
 
+// The request lines and the notes.
+void put_texts(Page& page, const View& view) {
+  const ViewTotals& t = view.totals;
+  (void)t;
   // Requests and notes.
   page.put("<h2>Request lines <button id=\"copy\">Copy</button></h2>\n<pre id=\"requests\">");
   page.escaped(view.requests.bytes.get(), view.requests.used);
@@ -249,7 +251,8 @@ bool write_html(std::FILE* file, const View& view, const char* job_dir, bool wat
   const char* p = view.notes.bytes.get();
   const char* const end = p + view.notes.used;
   while (p < end) {
-    const char* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+    const char* lf =
+        static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
     if (lf == nullptr) lf = end;
     page.put("<li>");
     page.escaped(p, static_cast<std::size_t>(lf - p));
@@ -258,7 +261,12 @@ bool write_html(std::FILE* file, const View& view, const char* job_dir, bool wat
   }
   if (view.notes.used == 0) page.put("<li>none</li>\n");
   page.put("</ul>\n");
+}
 
+// The cells for the script.
+void put_data(Page& page, const View& view) {
+  const ViewTotals& t = view.totals;
+  (void)t;
   // The data the script draws from: blocks as [stretch, SSC, SP, ESC, EP, base, limit, cells,
   // runs], runs as a letter per state ('a' first pass ... 'e' not covered) and a count above 1.
   page.put("<script>\nvar DATA={colours:[");
@@ -288,6 +296,43 @@ bool write_html(std::FILE* file, const View& view, const char* job_dir, bool wat
     page.put("'],\n");
   }
   page.put("]};\n</script>\n");
+}
+
+}  // namespace
+
+bool write_html(std::FILE* file, const View& view, const char* job_dir, bool watching,
+                std::int64_t interval_ms) {
+  Page page(file);
+  const ViewTotals& t = view.totals;
+  const char* const dir = *job_dir != '\0' ? job_dir : ".";
+  char time[32];
+  format_utc(view.time, time);
+
+  page.put(
+      "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+      "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n");
+  if (watching) {
+    page.say("<meta http-equiv=\"refresh\" content=\"%lld\">\n",
+             static_cast<long long>(std::max<std::int64_t>(1, (interval_ms + 999) / 1000)));
+  }
+  page.put("<title>imgcover: ");
+  page.escaped(dir);
+  page.put("</title>\n");
+  page.put(kStyle);
+  page.put("</head>\n<body>\n<h1>imgcover: ");
+  page.escaped(dir);
+  page.say(" <span id=\"state\" class=\"state %s\">%s</span></h1>\n",
+           t.finished ? "finished" : "unfinished", t.finished ? "finished" : "not finished");
+  page.say(
+      "<p id=\"header\">imagesize %d, numfile %d, SC_S %d; surveyed %s%s; exit status %d</p>\n",
+      view.imagesize, view.numfile, view.SC_S, time, watching ? " (the page reloads itself)" : "",
+      t.status);
+
+  put_totals(page, view);
+  put_map(page, view);
+  put_stretches(page, view);
+  put_texts(page, view);
+  put_data(page, view);
   page.put(kScript);
   page.put("</body>\n</html>\n");
   return page.ok();

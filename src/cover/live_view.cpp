@@ -64,8 +64,8 @@ void put_json_line(TextOut& out, const View& view) {
       "\"finished\": %s, \"status\": %d}\n",
       static_cast<long long>(t.image_bytes), static_cast<long long>(t.received_bytes),
       static_cast<long long>(t.lacked_bytes), static_cast<long long>(t.uncovered_bytes),
-      static_cast<long long>(t.conflict_bytes), view.requests.lines,
-      t.finished ? "true" : "false", t.status);
+      static_cast<long long>(t.conflict_bytes), view.requests.lines, t.finished ? "true" : "false",
+      t.status);
 }
 
 void LiveView::draw(const View& view, const char* job_dir, int columns, int rows) {
@@ -100,7 +100,8 @@ void LiveView::draw(const View& view, const char* job_dir, int columns, int rows
     if (!k.stretch) continue;
     if (stretches_shown == room) break;
     ++stretches_shown;
-    const double share = k.cells > 0 ? static_cast<double>(k.received) / k.cells : 0.0;
+    const double share =
+        k.cells > 0 ? static_cast<double>(k.received) / static_cast<double>(k.cells) : 0.0;
     const int filled = static_cast<int>(share * bar);
     char range[64];
     (void)std::snprintf(range, sizeof range, "%d:%d-%d:%d", k.SSC, k.SP, k.ESC, k.EP);
@@ -117,8 +118,9 @@ void LiveView::draw(const View& view, const char* job_dir, int columns, int rows
                         static_cast<long long>(t.stretches - stretches_shown));
     put_line(line);
   }
-  const double per_cent =
-      t.image_bytes > 0 ? 100.0 * static_cast<double>(t.received_bytes) / t.image_bytes : 0.0;
+  const double per_cent = t.image_bytes > 0 ? 100.0 * static_cast<double>(t.received_bytes) /
+                                                  static_cast<double>(t.image_bytes)
+                                            : 0.0;
   (void)std::snprintf(line, sizeof line,
                       "total: %lld stretches, %lld packets, %lld received, %lld lacked, %lld in "
                       "conflict",
@@ -127,21 +129,21 @@ void LiveView::draw(const View& view, const char* job_dir, int columns, int rows
                       static_cast<long long>(t.packets_lacked),
                       static_cast<long long>(t.packets_conflict));
   put_line(line);
-  (void)std::snprintf(line, sizeof line,
-                      "bytes: %.2f %% received, %lld lacked, %lld not covered, %lld in conflict",
-                      per_cent, static_cast<long long>(t.lacked_bytes),
-                      static_cast<long long>(t.uncovered_bytes),
-                      static_cast<long long>(t.conflict_bytes));
+  (void)std::snprintf(
+      line, sizeof line, "bytes: %.2f %% received, %lld lacked, %lld not covered, %lld in conflict",
+      per_cent, static_cast<long long>(t.lacked_bytes), static_cast<long long>(t.uncovered_bytes),
+      static_cast<long long>(t.conflict_bytes));
   put_line(line);
   char changed[32], surveyed[32];
   format_utc(last_change_, changed);
   format_utc(view.time, surveyed);
   changed[19] = surveyed[19] = '\0';  // to the second
-  (void)std::snprintf(line, sizeof line, "%d request lines, %lld problems; last change %s UTC, surveyed %s UTC",
-                      view.requests.lines, static_cast<long long>(t.problems), changed + 11,
-                      surveyed + 11);
+  (void)std::snprintf(
+      line, sizeof line, "%d request lines, %lld problems; last change %s UTC, surveyed %s UTC",
+      view.requests.lines, static_cast<long long>(t.problems), changed + 11, surveyed + 11);
   put_line(line);
-  (void)std::snprintf(line, sizeof line, "%s", t.finished ? "finished" : "not finished (Ctrl+C ends the watch)");
+  (void)std::snprintf(line, sizeof line, "%s",
+                      t.finished ? "finished" : "not finished (Ctrl+C ends the watch)");
   put_line(line);
   out_.put("\x1b[J");
   lines_drawn_ = lines;

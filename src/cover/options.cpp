@@ -19,16 +19,16 @@ const char kUsage[] =
     "                   line (default 32)\n"
     "  --png=FILE       also write the coverage map, one cell per packet, as PNG\n"
     "  --mapfile=FILE   also write a GNU ddrescue mapfile of output.bin\n"
-  "  --html=FILE      also write a page for a browser: totals, map, stretches,\n"
-  "                   request lines, problems\n"
-  "  --metrics=FILE   also write the totals for Prometheus (text format)\n"
-  "  --watch          survey again whenever the job directory changes: a live\n"
-  "                   view on a terminal, else one JSON object a line; every\n"
-  "                   file above is rewritten after each survey; ends on\n"
-  "                   SIGINT or SIGTERM with the last survey's status\n"
-  "  --interval=SECONDS  under --watch, at most one survey per SECONDS\n"
-  "                   (default 1)\n"
-  "  --until-finished under --watch, end with status 0 once the job is finished\n"
+    "  --html=FILE      also write a page for a browser: totals, map, stretches,\n"
+    "                   request lines, problems\n"
+    "  --metrics=FILE   also write the totals for Prometheus (text format)\n"
+    "  --watch          survey again whenever the job directory changes: a live\n"
+    "                   view on a terminal, else one JSON object a line; every\n"
+    "                   file above is rewritten after each survey; ends on\n"
+    "                   SIGINT or SIGTERM with the last survey's status\n"
+    "  --interval=SECONDS  under --watch, at most one survey per SECONDS\n"
+    "                   (default 1)\n"
+    "  --until-finished under --watch, end with status 0 once the job is finished\n"
     "  --help           print this text and exit\n"
     "  --version        print the version and exit\n"
     "Options also take the form --name VALUE, except --requests.\n"
@@ -134,9 +134,9 @@ struct ValuedOption {
   const char* name;
   std::string (*set)(const char* value, Options& options);
 };
-constexpr ValuedOption kValued[] = {
-    {"--format", set_format},   {"--png", set_png},       {"--mapfile", set_mapfile},
-    {"--html", set_html},       {"--metrics", set_metrics}, {"--interval", set_interval}};
+constexpr ValuedOption kValued[] = {{"--format", set_format},   {"--png", set_png},
+                                    {"--mapfile", set_mapfile}, {"--html", set_html},
+                                    {"--metrics", set_metrics}, {"--interval", set_interval}};
 
 // Reads the option at argv[i], and its value; returns what is wrong with it, or "".
 std::string parse_option(int argc, const char* const* argv, int& i, Options& options,
@@ -167,6 +167,31 @@ std::string parse_option(int argc, const char* const* argv, int& i, Options& opt
   return "";
 }
 
+// What is wrong with the options taken together, or "".
+std::string check_together(const Options& options, bool format_given, bool interval_given) {
+  if (options.requests > 0 && format_given) {
+    return "--requests prints its lines instead of a report: give it without --format";
+  }
+  if ((interval_given || options.until_finished) && !options.watch) {
+    return std::string(interval_given ? "--interval" : "--until-finished") + " needs --watch";
+  }
+  if (options.watch &&
+      (options.requests > 0 || (format_given && options.format != Format::kJson))) {
+    return "--watch prints a live view or JSON lines: give it without --requests, or with "
+           "--format=json alone";
+  }
+  const std::string* files[] = {&options.png, &options.mapfile, &options.html, &options.metrics};
+  const char* names[] = {"--png", "--mapfile", "--html", "--metrics"};
+  for (int a = 0; a < 4; ++a) {
+    for (int b = a + 1; b < 4; ++b) {
+      if (!files[a]->empty() && *files[a] == *files[b]) {
+        return std::string(names[a]) + " and " + names[b] + " name the same file";
+      }
+    }
+  }
+  return "";
+}
+
 }  // namespace
 
 std::string parse_options(int argc, const char* const* argv, Options& options) {
@@ -189,26 +214,7 @@ std::string parse_options(int argc, const char* const* argv, Options& options) {
       interval_given = interval_given || std::strncmp(arg, "--interval", 10) == 0;
     }
   }
-  if ((interval_given || options.until_finished) && !options.watch) {
-    return std::string(interval_given ? "--interval" : "--until-finished") + " needs --watch";
-  }
-  if (options.watch && (options.requests > 0 || (format_given && options.format != Format::kJson))) {
-    return "--watch prints a live view or JSON lines: give it without --requests, or with "
-           "--format=json alone";
-  }
-  const std::string* files[] = {&options.png, &options.mapfile, &options.html, &options.metrics};
-  const char* names[] = {"--png", "--mapfile", "--html", "--metrics"};
-  for (int a = 0; a < 4; ++a) {
-    for (int b = a + 1; b < 4; ++b) {
-      if (!files[a]->empty() && *files[a] == *files[b]) {
-        return std::string(names[a]) + " and " + names[b] + " name the same file";
-      }
-    }
-  }
-  if (options.requests > 0 && format_given) {
-    return "--requests prints its lines instead of a report: give it without --format";
-  }
-  return "";
+  return check_together(options, format_given, interval_given);
 }
 
 }  // namespace imgrebuild::cover

@@ -14,9 +14,9 @@
 #include "base/version.h"
 #include "cover/coverage_map.h"
 #include "cover/csv_report.h"
+#include "cover/html_report.h"
 #include "cover/image_coverage.h"
 #include "cover/json_report.h"
-#include "cover/html_report.h"
 #include "cover/mapfile.h"
 #include "cover/metrics.h"
 #include "cover/options.h"
@@ -144,9 +144,8 @@ struct Run {
   Run(const Options& options, const Places& places, int argc, const char* const* argv,
       TextOut& report, TextOut& err, ViewBuilder* view = nullptr)
       : reader(places.dir),
-        coverage(places.png || places.mapfile || view != nullptr
-                     ? std::make_unique<ImageCoverage>()
-                     : nullptr),
+        coverage(places.png || places.mapfile || view != nullptr ? std::make_unique<ImageCoverage>()
+                                                                 : nullptr),
         map(places.png ? std::make_unique<CoverageMap>() : nullptr),
         survey(reader, options.job_dir, coverage.get()),
         log(err),
@@ -270,8 +269,8 @@ int survey_job(Run& run, const Places& places, const Options& options, TextOut& 
         // The page and the metrics say so too; there is no map to draw.
         view_builder->problem(p);
         view_builder->complete(nullptr, kStatusProblem, unix_time());
-        (void)write_outputs(run, Places{places.dir, {}, {}, places.html, places.metrics}, err,
-                            view, options, true);
+        (void)write_outputs(run, Places{places.dir, {}, {}, places.html, places.metrics}, err, view,
+                            options, true);
         err.flush();
       }
       return kStatusProblem;
@@ -298,8 +297,14 @@ class WatchSurveys final : public Surveys {
  public:
   WatchSurveys(const Options& options, const Places& places, int argc, const char* const* argv,
                TextOut& report, TextOut& err, ViewBuilder& builder, const View& view)
-      : options_(options), places_(places), argc_(argc), argv_(argv), report_(report),
-        err_(err), builder_(builder), view_(view) {}
+      : options_(options),
+        places_(places),
+        argc_(argc),
+        argv_(argv),
+        report_(report),
+        err_(err),
+        builder_(builder),
+        view_(view) {}
 
   int survey(bool hold_unterminated) override {
     builder_.start();

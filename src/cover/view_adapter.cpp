@@ -94,8 +94,9 @@ void ViewBuilder::stretch(const Stretch& st) {
     return;
   }
   ViewBlock& b = v.blocks[v.block_count];
-  b = {true, st.SSC, st.SP, st.ESC, st.EP, st.range.base, st.range.limit, n, st.received,
-       st.lacked_packets, st.dumps, v.cell_count};
+  b = {true,          st.SSC,         st.SP, st.ESC,      st.EP,
+       st.range.base, st.range.limit, n,     st.received, st.lacked_packets,
+       st.dumps,      v.cell_count};
   for (std::int64_t k = 0; k < n; ++k) {
     v.cells[v.cell_count + k] = static_cast<ViewCell>(static_cast<int>(st.cells[k]));
   }

@@ -46,10 +46,8 @@ std::uint64_t hash_of(const ViewText& text) {
   return hash;
 }
 
-}  // namespace
-
-int watch(const WatchSettings& settings, Surveys& surveys, const View& view, TextOut& out,
-          TextOut& err) {
+// The outputs of `settings` that lie in the job directory.
+OwnNames own_names(const WatchSettings& settings) {
   OwnNames own;
   std::error_code ec;
   // Absolute first: a relative name whose file does not exist yet stays relative otherwise.
@@ -62,41 +60,63 @@ int watch(const WatchSettings& settings, Surveys& surveys, const View& view, Tex
         std::filesystem::weakly_canonical(std::filesystem::absolute(output, ec2), ec2);
     if (!ec && !ec2 && path.parent_path() == dir) own.names[own.count++] = path.filename().string();
   }
+  return own;
+}
+
+// Each line of the notes as a message.
+void put_notes(TextOut& messages, const ViewText& notes) {
+  const char* p = notes.bytes.get();
+  const char* const end = p + notes.used;
+  while (p < end) {
+    const char* lf = static_cast<const char*>(std::memchr(p, '\n', end - p));
+    if (lf == nullptr) lf = end;
+    messages.put("imgcover: ");
+    messages.put(std::string_view(p, lf - p));
+    messages.put('\n');
+    p = lf + 1;
+  }
+  messages.flush();
+}
+
+// Waits until `interval_ms` have passed since `started`; false when a stop came first.
+bool wait_out(DirectoryWatch& changes, std::chrono::steady_clock::time_point started,
+              std::int64_t interval_ms) {
+  for (std::int64_t left = interval_ms - ms_since(started); left > 0;
+       left = interval_ms - ms_since(started)) {
+    if (changes.wait(left) == DirectoryWatch::Wake::kStopped) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int watch(const WatchSettings& settings, Surveys& surveys, const View& view, TextOut& report,
+          TextOut& messages) {
+  const OwnNames own = own_names(settings);
   lower_priority();
   const std::string dir_name = settings.dir.string();
   DirectoryWatch changes(dir_name.c_str(), is_own, &own);
-  LiveView live(out);
+  LiveView live(report);
   std::uint64_t notes_shown = hash_of(ViewText{});
 
+  // The view of the last survey, drawn or as a JSON line; false when standard output fails.
   auto show = [&] {
     if (settings.terminal) {
       int columns = 80, rows = 24;
       (void)terminal_size(columns, rows);
       live.draw(view, dir_name.c_str(), columns, rows);
     } else {
-      put_json_line(out, view);
+      put_json_line(report, view);
       // The problems on standard error when they differ from the last survey's.
       if (const std::uint64_t h = hash_of(view.notes); h != notes_shown) {
         notes_shown = h;
-        const char* p = view.notes.bytes.get();
-        const char* const end = p + view.notes.used;
-        while (p < end) {
-          const char* lf = static_cast<const char*>(std::memchr(p, '\n', end - p));
-          if (lf == nullptr) lf = end;
-          err.put("imgcover: ");
-          err.put(std::string_view(p, lf - p));
-          err.put('\n');
-          p = lf + 1;
-        }
-        err.flush();
+        put_notes(messages, view.notes);
       }
     }
-    if (!out.flush()) {
-      err.put("imgcover: standard output: cannot be written\n");
-      err.flush();
-      return false;
-    }
-    return true;
+    if (report.flush()) return true;
+    messages.put("imgcover: standard output: cannot be written\n");
+    messages.flush();
+    return false;
   };
 
   auto started = std::chrono::steady_clock::now();
@@ -107,19 +127,9 @@ int watch(const WatchSettings& settings, Surveys& surveys, const View& view, Tex
     // A line held back is read once the file has not changed for an interval.
     const DirectoryWatch::Wake wake = changes.wait(surveys.held() ? settings.interval_ms : -1);
     if (wake == DirectoryWatch::Wake::kStopped) break;
-    bool hold = true;
-    if (wake == DirectoryWatch::Wake::kTimeout) {
-      hold = false;
-    } else {
-      // At most one survey per interval: the changes until then are taken by the next one.
-      std::int64_t left = settings.interval_ms - ms_since(started);
-      bool stopped = false;
-      while (left > 0 && !stopped) {
-        stopped = changes.wait(left) == DirectoryWatch::Wake::kStopped;
-        left = settings.interval_ms - ms_since(started);
-      }
-      if (stopped) break;
-    }
+    // At most one survey per interval: the changes until then are taken by the next one.
+    const bool hold = wake != DirectoryWatch::Wake::kTimeout;
+    if (hold && !wait_out(changes, started, settings.interval_ms)) break;
     started = std::chrono::steady_clock::now();
     status = surveys.survey(hold);
     if (!show()) return 2;

@@ -27,16 +27,17 @@ class Surveys {
 };
 
 struct WatchSettings {
-  std::filesystem::path dir;             // the job directory
-  std::filesystem::path outputs[4];      // the files written, empty where none; their changes
-                                         // do not count
+  std::filesystem::path dir;         // the job directory
+  std::filesystem::path outputs[4];  // the files written, empty where none; their changes
+                                     // do not count
   std::int64_t interval_ms = 1000;
   bool until_finished = false;
-  bool terminal = false;                 // a live view; else JSON lines
+  bool terminal = false;  // a live view; else JSON lines
 };
 
 // Watches until a stop or, with until_finished, the finished job; returns the exit status.
-int watch(const WatchSettings& settings, Surveys& surveys, const View& view, TextOut& out,
-          TextOut& err);
+// The view goes to `report`, the messages to `messages`.
+int watch(const WatchSettings& settings, Surveys& surveys, const View& view, TextOut& report,
+          TextOut& messages);
 
 }  // namespace imgrebuild::cover

@@ -32,13 +32,13 @@ struct ViewTotals {
 
 // A block of the map: a stretch, or a part of the image that no entry covers.
 struct ViewBlock {
-  bool stretch;                     // false: an uncovered part
-  std::int32_t SSC, SP, ESC, EP;    // the stretch's range (an uncovered part: 0)
-  std::int64_t base, limit;         // image positions: the first, and just past the last page
-  std::int64_t cells;               // packets of the stretch; cells of an uncovered part
-  std::int64_t received, lacked;    // packets
+  bool stretch;                   // false: an uncovered part
+  std::int32_t SSC, SP, ESC, EP;  // the stretch's range (an uncovered part: 0)
+  std::int64_t base, limit;       // image positions: the first, and just past the last page
+  std::int64_t cells;             // packets of the stretch; cells of an uncovered part
+  std::int64_t received, lacked;  // packets
   std::int32_t dumps;
-  std::int64_t first_cell;          // in View::cells
+  std::int64_t first_cell;  // in View::cells
 };
 
 // A fixed text buffer: appends what fits, counts what does not.
@@ -61,8 +61,8 @@ struct View {
   void clear();
 
   std::int32_t imagesize = 0, numfile = 0, SC_S = 0;
-  bool started = false;       // the header was read
-  double time = 0;            // when the survey ended: seconds since 1970 (UTC)
+  bool started = false;  // the header was read
+  double time = 0;       // when the survey ended: seconds since 1970 (UTC)
   ViewTotals totals;
   std::unique_ptr<ViewBlock[]> blocks;  // in the order of their base
   std::int32_t block_count = 0, block_room = 0;
