@@ -66,6 +66,46 @@ TEST(LineReader, SplitsCutsAndCleansLines) {
   }
 }
 
+// Under imgcover --watch a dump file may be read while its last line is being written.
+TEST(LineReader, HeldBackLastLineWithoutLineFeed) {
+  const struct {
+    const char* what;
+    std::string bytes;
+    std::vector<std::string> lines;
+    bool held;
+  } cases[] = {
+      {"whole lines", "a\nb\n", {"a", "b"}, false},
+      {"a last line being written", "a\nb", {"a"}, true},
+      {"only a line being written", "abc", {}, true},
+      {"a carriage return before its line feed", "a\nb\r", {"a"}, true},
+      {"empty", "", {}, false},
+  };
+  for (const std::size_t block : {std::size_t{1}, std::size_t{3}, std::size_t{1} << 17}) {
+    for (const auto& c : cases) {
+      std::FILE* file = std::tmpfile();
+      std::fwrite(c.bytes.data(), 1, c.bytes.size(), file);
+      std::rewind(file);
+      LineReader reader(block);
+      reader.set_hold_unterminated(true);
+      reader.reset(file);
+      std::vector<std::string> lines;
+      std::string_view line;
+      while (reader.next(line) == LineStatus::kLine) lines.emplace_back(line);
+      EXPECT_EQ(lines, c.lines) << c.what << ", block " << block;
+      EXPECT_EQ(reader.held(), c.held) << c.what << ", block " << block;
+      // Off again, the same reader reads the last line as every run does.
+      reader.set_hold_unterminated(false);
+      std::rewind(file);
+      reader.reset(file);
+      lines.clear();
+      while (reader.next(line) == LineStatus::kLine) lines.emplace_back(line);
+      EXPECT_EQ(lines, lines_of(c.bytes, block)) << c.what << ", block " << block;
+      EXPECT_FALSE(reader.held());
+      std::fclose(file);
+    }
+  }
+}
+
 TEST(LineReader, DirectoryIsAReadError) {
 #ifdef _WIN32
   GTEST_SKIP() << "Windows opens no directory as a stream";

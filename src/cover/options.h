@@ -16,6 +16,11 @@ struct Options {
   std::string job_dir;        // as given; empty for the current directory
   std::string png;            // --png=FILE, empty when not asked for
   std::string mapfile;        // --mapfile=FILE, likewise
+  std::string html;           // --html=FILE, likewise
+  std::string metrics;        // --metrics=FILE, likewise
+  bool watch = false;         // --watch
+  bool until_finished = false;      // --until-finished
+  std::int64_t interval_ms = 1000;  // --interval=SECONDS
   bool help = false;
   bool version = false;
 };

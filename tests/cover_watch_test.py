@@ -1,0 +1,269 @@
+#!/usr/bin/env python3
+"""imgcover --watch while a pass is played: a writer appends packet lines to dump files, some cut
+in the middle of their last value for a moment, and adds a later pass by renaming a new
+file_info.txt over the old one, while imgcover --watch --until-finished runs with every output.
+Every JSON line is checked (no survey counts more packets than whole lines had been written when
+it ended), the run ends with status 0 by itself, and the last line and the files equal those of a
+run on the finished job. Then the rule for a last line without its line feed, the end on SIGTERM
+and SIGINT with the last survey's status, and outputs in the job directory that do not count as
+its changes.
+
+usage: cover_watch_test.py IMGCOVER DUMPGEN SOURCE_DIR
+"""
+import json
+import os
+import random
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+IMGCOVER, DUMPGEN, SOURCE = sys.argv[1:4]
+
+
+def fail(message):
+    print("imgcover watch test: " + message, file=sys.stderr)
+    sys.exit(1)
+
+
+class Watch:
+    """imgcover --watch as a process of its own; its JSON lines are gathered as they come."""
+
+    def __init__(self, args, cwd):
+        self.proc = subprocess.Popen([IMGCOVER, "--watch"] + args, cwd=cwd, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE, text=True)
+        self.lines = []
+        self.cond = threading.Condition()
+        self.thread = threading.Thread(target=self._read, daemon=True)
+        self.thread.start()
+
+    def _read(self):
+        for line in self.proc.stdout:
+            try:
+                obj = json.loads(line)
+            except ValueError:
+                obj = {"unparsed": line}
+            with self.cond:
+                self.lines.append(obj)
+                self.cond.notify_all()
+
+    def wait_lines(self, n, timeout=20):
+        with self.cond:
+            if not self.cond.wait_for(lambda: len(self.lines) >= n, timeout):
+                fail(f"{len(self.lines)} JSON lines after {timeout} s, not {n}: {self.lines}")
+            return list(self.lines)
+
+    def end(self, sig=None, timeout=30):
+        if sig is not None:
+            self.proc.send_signal(sig)
+        try:
+            status = self.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            fail("imgcover --watch did not end")
+        self.thread.join(5)
+        return status, self.proc.stderr.read()
+
+
+def without_time(obj):
+    return {k: v for k, v in obj.items() if k != "time"}
+
+
+def replace(path, text):
+    """Writes a file as an editor does: a new file renamed over the old one."""
+    with open(path + ".new", "w", newline="") as f:
+        f.write(text)
+    os.replace(path + ".new", path)
+
+
+def read(path, mode="rb"):
+    with open(path, mode) as f:
+        return f.read()
+
+
+def play_a_pass(scratch):
+    rng = random.Random(21)
+    with open(os.path.join(scratch, "image.bin"), "wb") as f:
+        f.write(bytes(rng.randrange(256) for _ in range(60000)))
+    source = os.path.join(scratch, "source")
+    subprocess.run([DUMPGEN, "--pages", "64", "--loss", "0.3", "--passes", "40", "--seed", "7",
+                    "image.bin", source], cwd=scratch, check=True, stdout=subprocess.DEVNULL)
+    if subprocess.run([IMGCOVER, source], stdout=subprocess.DEVNULL).returncode != 0:
+        fail("the fixture: dumpgen's job is not finished")
+    job = read(os.path.join(source, "file_info.txt"), "r").splitlines()
+    header, entries = job[:4], job[4:]
+    first = [e for e in entries if e.startswith("dump_")]
+    if len(first) == len(entries):
+        fail("the fixture: dumpgen wrote no later pass")
+    dumps = {e: read(os.path.join(source, e), "r").splitlines(keepends=True) for e in entries}
+
+    live = os.path.join(scratch, "live")
+    out = os.path.join(scratch, "out")
+    os.mkdir(live)
+    os.mkdir(out)
+    for e in first:
+        open(os.path.join(live, e), "w").close()
+    replace(os.path.join(live, "file_info.txt"),
+            "\n".join(header[:2] + [f"numfile {len(first)}", header[3]] + first) + "\n")
+
+    outputs = ["--png=../out/map.png", "--mapfile=../out/map.txt", "--html=../out/page.html",
+               "--metrics=../out/m.prom"]
+    watch = Watch(["--interval=0.5", "--until-finished"] + outputs + ["."], cwd=live)
+    watch.wait_lines(1)
+
+    written = []  # (time, whole packet lines written so far), after each write
+
+    def append(names):
+        whole = sum(c for _, c in written[-1:]) if written else 0
+        for name in names:
+            lines = dumps[name]
+            with open(os.path.join(live, name), "a", newline="") as f:
+                for at in range(0, len(lines), 7):
+                    chunk = lines[at:at + 7]
+                    cut = at % 21 == 14 and len(chunk) > 1
+                    if cut:  # the last line without its last digit and line feed, for a moment
+                        f.write("".join(chunk[:-1]) + chunk[-1][:-2])
+                        f.flush()
+                        whole += len(chunk) - 1
+                        written.append((time.time(), whole))
+                        time.sleep(0.1)
+                        f.write(chunk[-1][-2:])
+                        f.flush()
+                        whole += 1
+                    else:
+                        f.write("".join(chunk))
+                        f.flush()
+                        whole += len(chunk)
+                    written.append((time.time(), whole))
+                    time.sleep(0.05)
+
+    append(first)
+    later = [e for e in entries if e not in first]
+    for e in later:
+        open(os.path.join(live, e), "w").close()
+    replace(os.path.join(live, "file_info.txt"), "\n".join(job) + "\n")
+    append(later)
+    status, err = watch.end()
+    lines = watch.lines
+    if status != 0:
+        fail(f"the pass: status {status}, not 0 (--until-finished); standard error: {err}")
+    if len(lines) < 4:
+        fail(f"the pass: only {len(lines)} surveys while it was played")
+    for obj in lines:
+        if "unparsed" in obj or not re.fullmatch(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z",
+                                                 obj.get("time", "")):
+            fail(f"the pass: not a JSON line with a UTC time: {obj}")
+        stamp = time.mktime(time.strptime(obj["time"][:19], "%Y-%m-%dT%H:%M:%S")) - time.timezone
+        stamp += int(obj["time"][20:23]) / 1000
+        whole = max([c for t, c in written if t <= stamp], default=0)
+        if obj["received"] > whole:
+            fail(f"the pass: a survey at {obj['time']} counts {obj['received']} packets received "
+                 f"when {whole} whole lines had been written")
+    if [o["finished"] for o in lines] != [False] * (len(lines) - 1) + [True]:
+        fail(f"the pass: 'finished' is not false until the last line: {lines}")
+
+    # The finished job: a watch of it ends at once; a run without --watch writes the same files.
+    again = Watch(["--until-finished", "."], cwd=live)
+    status, _ = again.end()
+    if status != 0 or len(again.lines) != 1:
+        fail(f"the finished job: status {status}, lines {again.lines}")
+    if without_time(lines[-1]) != without_time(again.lines[0]):
+        fail(f"the last line {lines[-1]} is not the finished job's {again.lines[0]}")
+    one = subprocess.run([IMGCOVER, "--format=json", "--png=../out/one.png",
+                          "--mapfile=../out/one.txt", "--html=../out/one.html",
+                          "--metrics=../out/one.prom", "."], cwd=live, capture_output=True, text=True)
+    if one.returncode != 0:
+        fail(f"one run on the finished job: status {one.returncode}")
+    total = json.loads(one.stdout)["total"]
+    for key, value in total.items():
+        if lines[-1][key] != value:
+            fail(f"the last line's {key} is {lines[-1][key]}, --format=json says {value}")
+
+    def o(name):
+        return read(os.path.join(out, name))
+    if o("map.png") != o("one.png"):
+        fail("the maps differ")
+    def nocmd(b):
+        return [l for l in b.splitlines() if not l.startswith(b"# Command line:")]
+    if nocmd(o("map.txt")) != nocmd(o("one.txt")):
+        fail("the mapfiles differ")
+    def nostamp(b):
+        return [l for l in b.splitlines() if not l.startswith(b"imgcover_last_survey_timestamp")]
+    if nostamp(o("m.prom")) != nostamp(o("one.prom")):
+        fail("the metrics differ")
+    def page(b):
+        b = re.sub(rb"<meta http-equiv=\"refresh\"[^>]*>\n", b"", b)
+        return re.sub(rb"surveyed [^;]*;", b"surveyed;", b)
+    if page(o("page.html")) != page(o("one.html")):
+        fail("the pages differ")
+    if o("page.html") == o("one.html") or b'http-equiv="refresh"' not in o("page.html"):
+        fail("the page under --watch does not reload itself")
+    if [n for n in os.listdir(out) + os.listdir(live) if n.endswith(".imgcover-tmp")]:
+        fail("a temporary file is left")
+    print(f"imgcover watch test: a pass played over {written[-1][0] - written[0][0]:.1f} s, "
+          f"{len(lines)} surveys, the last one that of the finished job")
+
+
+def held_line(scratch):
+    job = os.path.join(scratch, "held")
+    shutil.copytree(os.path.join(SOURCE, "examples", "job"), job)
+    info = read(os.path.join(job, "file_info.txt"), "r").splitlines()
+    replace(os.path.join(job, "file_info.txt"), "\n".join(info[:2] + ["numfile 1", info[3], info[4]]) + "\n")
+    dump = os.path.join(job, info[4])
+    text = read(dump, "r")
+    whole = text.count("\n")
+    with open(dump, "w", newline="") as f:
+        f.write(text[:-2])  # the last line without its last digit and line feed
+    watch = Watch(["--interval=1.5", "."], cwd=job)
+    first = watch.wait_lines(1)[0]
+    if first["received"] != whole - 1:
+        fail(f"held line: the first survey counts {first['received']}, not {whole - 1}")
+    second = watch.wait_lines(2, timeout=10)[1]
+    if second["received"] != whole:
+        fail(f"held line: once the file stopped changing {second['received']}, not {whole}")
+    with open(dump, "a", newline="") as f:
+        f.write(text[-2:])
+    third = watch.wait_lines(3)[2]
+    if third["received"] != whole:
+        fail(f"held line: completed {third['received']}, not {whole}")
+    status, _ = watch.end(signal.SIGTERM)
+    if status != third["status"] or status != 1:
+        fail(f"SIGTERM: status {status}, the last survey's {third['status']}")
+
+
+def own_outputs(scratch):
+    job = os.path.join(scratch, "own")
+    shutil.copytree(os.path.join(SOURCE, "examples", "job"), job)
+    watch = Watch(["--interval=0.2", "--png=map.png", "--mapfile=map.txt", "--html=page.html",
+                   "--metrics=m.prom", "."], cwd=job)
+    watch.wait_lines(1)
+    time.sleep(1.5)
+    if len(watch.lines) != 1:
+        fail(f"own outputs: {len(watch.lines)} surveys without a change of the job")
+    info = read(os.path.join(job, "file_info.txt"), "r").splitlines()
+    replace(os.path.join(job, "file_info.txt"), "\n".join(info[:2] + ["numfile 4"] + info[3:8]) + "\n")
+    second = watch.wait_lines(2)[1]
+    if second["stretches"] != 3 or watch.lines[0]["stretches"] != 4:
+        fail(f"file_info.txt renamed over: stretches {watch.lines[0]['stretches']}, then "
+             f"{second['stretches']}")
+    status, _ = watch.end(signal.SIGINT)
+    if status != second["status"]:
+        fail(f"SIGINT: status {status}, the last survey's {second['status']}")
+
+
+def main():
+    scratch = tempfile.mkdtemp(prefix="imgcover-watch.")
+    try:
+        play_a_pass(scratch)
+        held_line(scratch)
+        own_outputs(scratch)
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
+    print("imgcover watch test: held lines, SIGTERM, SIGINT, renamed file_info.txt, own outputs")
+
+
+main()
