@@ -2,9 +2,10 @@
 """imgcover --watch while a pass is played: a writer appends packet lines to dump files, some cut
 in the middle of their last value for a moment, and adds a later pass by renaming a new
 file_info.txt over the old one, while imgcover --watch --until-finished runs with every output.
-Every JSON line is checked (no survey counts more packets than whole lines had been written when
-it ended), the run ends with status 0 by itself, and the last line and the files equal those of a
-run on the finished job. Then the rule for a last line without its line feed, the end on SIGTERM
+Every JSON line is checked: no survey calls more image bytes received (or in conflict) than the
+whole packet lines written when it ended held, nor more packets received than whole lines. The
+run ends with status 0 by itself, and the last line's "bytes", "finished" and "total" equal
+--format=json's on the finished job, its files those of a run without --watch. Then the rule for a last line without its line feed, the end on SIGTERM
 and SIGINT with the last survey's status, and outputs in the job directory that do not count as
 its changes.
 
@@ -85,6 +86,17 @@ def read(path, mode="rb"):
         return f.read()
 
 
+def held_positions(name, line, SC_S, imagesize):
+    """The image positions that the whole packet line `line` of dump file `name` places."""
+    SSC, SP, ESC, EP = map(int, re.search(r"_(\d+)_(\d+)_(\d+)_(\d+)\.txt$", name).groups())
+    base = SP * 256 + (SSC - SC_S) * 1024 * 256
+    limit = base + ((ESC - SSC) * 1024 + EP - SP + 1) * 256
+    values = line.split()
+    pn = (int(values[1], 16) << 16) | (int(values[2], 16) << 8) | int(values[3], 16)
+    first = base + pn * 163
+    return range(first, min(first + 163, limit + 1, imagesize))
+
+
 def play_a_pass(scratch):
     rng = random.Random(21)
     with open(os.path.join(scratch, "image.bin"), "wb") as f:
@@ -115,10 +127,14 @@ def play_a_pass(scratch):
     watch = Watch(["--interval=0.5", "--until-finished"] + outputs + ["."], cwd=live)
     watch.wait_lines(1)
 
-    written = []  # (time, whole packet lines written so far), after each write
+    imagesize = int(header[1].split()[1])
+    SC_S = int(header[3].split()[1])
+    held = set()  # the image positions that the whole lines written so far place
+    written = []  # (time, whole packet lines written so far, bytes they place), after each write
+    cuts = []  # (from, to): while a line was cut (shorter than the interval, so held back)
 
     def append(names):
-        whole = sum(c for _, c in written[-1:]) if written else 0
+        whole = sum(c for _, c, _ in written[-1:]) if written else 0
         for name in names:
             lines = dumps[name]
             with open(os.path.join(live, name), "a", newline="") as f:
@@ -129,16 +145,22 @@ def play_a_pass(scratch):
                         f.write("".join(chunk[:-1]) + chunk[-1][:-2])
                         f.flush()
                         whole += len(chunk) - 1
-                        written.append((time.time(), whole))
-                        time.sleep(0.1)
+                        for line in chunk[:-1]:
+                            held.update(held_positions(name, line, SC_S, imagesize))
+                        written.append((time.time(), whole, len(held)))
+                        time.sleep(0.3)
+                        cuts.append((written[-1][0], time.time()))
                         f.write(chunk[-1][-2:])
                         f.flush()
                         whole += 1
+                        held.update(held_positions(name, chunk[-1], SC_S, imagesize))
                     else:
                         f.write("".join(chunk))
                         f.flush()
                         whole += len(chunk)
-                    written.append((time.time(), whole))
+                        for line in chunk:
+                            held.update(held_positions(name, line, SC_S, imagesize))
+                    written.append((time.time(), whole, len(held)))
                     time.sleep(0.05)
 
     append(first)
@@ -159,10 +181,23 @@ def play_a_pass(scratch):
             fail(f"the pass: not a JSON line with a UTC time: {obj}")
         stamp = time.mktime(time.strptime(obj["time"][:19], "%Y-%m-%dT%H:%M:%S")) - time.timezone
         stamp += int(obj["time"][20:23]) / 1000
-        whole = max([c for t, c in written if t <= stamp], default=0)
-        if obj["received"] > whole:
-            fail(f"the pass: a survey at {obj['time']} counts {obj['received']} packets received "
-                 f"when {whole} whole lines had been written")
+        # The surveys' and the writer's clocks are the same; the stamp has milliseconds.
+        whole, placed = max([(c, b) for t, c, b in written if t <= stamp + 0.01],
+                            default=(0, 0))
+        if obj["total"]["received"] > whole:
+            fail(f"the pass: a survey at {obj['time']} counts {obj['total']['received']} packets "
+                 f"received when {whole} whole lines had been written")
+        told = obj["bytes"]["received"] + obj["bytes"]["conflict"]
+        if told > placed:
+            fail(f"the pass: a survey at {obj['time']} calls {told} image bytes received when the "
+                 f"whole lines written held {placed}")
+    in_cuts = 0
+    for obj in lines:
+        stamp = time.mktime(time.strptime(obj["time"][:19], "%Y-%m-%dT%H:%M:%S")) - time.timezone
+        stamp += int(obj["time"][20:23]) / 1000
+        in_cuts += any(a + 0.01 < stamp < b for a, b in cuts)
+    if in_cuts == 0:
+        fail(f"the pass: no survey ended while a line was cut ({len(cuts)} cuts)")
     if [o["finished"] for o in lines] != [False] * (len(lines) - 1) + [True]:
         fail(f"the pass: 'finished' is not false until the last line: {lines}")
 
@@ -178,10 +213,10 @@ def play_a_pass(scratch):
                           "--metrics=../out/one.prom", "."], cwd=live, capture_output=True, text=True)
     if one.returncode != 0:
         fail(f"one run on the finished job: status {one.returncode}")
-    total = json.loads(one.stdout)["total"]
-    for key, value in total.items():
-        if lines[-1][key] != value:
-            fail(f"the last line's {key} is {lines[-1][key]}, --format=json says {value}")
+    report = json.loads(one.stdout)
+    for key in ("format_version", "imagesize", "bytes", "finished", "total"):
+        if lines[-1][key] != report[key]:
+            fail(f"the last line's {key} is {lines[-1][key]}, --format=json says {report[key]}")
 
     def o(name):
         return read(os.path.join(out, name))
@@ -196,16 +231,18 @@ def play_a_pass(scratch):
     if nostamp(o("m.prom")) != nostamp(o("one.prom")):
         fail("the metrics differ")
     def page(b):
-        b = re.sub(rb"<meta http-equiv=\"refresh\"[^>]*>\n", b"", b)
+        b = re.sub(rb"var DATA=\{gen:'[^']*',watch:\d,interval:\d+,", b"var DATA={", b)
+        b = b.replace(b" (the page reloads itself after each survey)", b"")
         return re.sub(rb"surveyed [^;]*;", b"surveyed;", b)
     if page(o("page.html")) != page(o("one.html")):
         fail("the pages differ")
-    if o("page.html") == o("one.html") or b'http-equiv="refresh"' not in o("page.html"):
+    if b"watch:1,interval:500," not in o("page.html"):
         fail("the page under --watch does not reload itself")
-    if [n for n in os.listdir(out) + os.listdir(live) if n.endswith(".imgcover-tmp")]:
+    if [n for n in os.listdir(out) + os.listdir(live) if re.fullmatch(r"\.imgcover-.*\.tmp", n)]:
         fail("a temporary file is left")
     print(f"imgcover watch test: a pass played over {written[-1][0] - written[0][0]:.1f} s, "
-          f"{len(lines)} surveys, the last one that of the finished job")
+          f"{len(lines)} surveys ({in_cuts} while a line was cut), the last one that of the "
+          f"finished job")
 
 
 def held_line(scratch):
@@ -220,16 +257,17 @@ def held_line(scratch):
         f.write(text[:-2])  # the last line without its last digit and line feed
     watch = Watch(["--interval=1.5", "."], cwd=job)
     first = watch.wait_lines(1)[0]
-    if first["received"] != whole - 1:
-        fail(f"held line: the first survey counts {first['received']}, not {whole - 1}")
+    if first["total"]["received"] != whole - 1:
+        fail(f"held line: the first survey counts {first['total']['received']}, not {whole - 1}")
     second = watch.wait_lines(2, timeout=10)[1]
-    if second["received"] != whole:
-        fail(f"held line: once the file stopped changing {second['received']}, not {whole}")
+    if second["total"]["received"] != whole:
+        fail(f"held line: once the file stopped changing {second['total']['received']}, not "
+             f"{whole}")
     with open(dump, "a", newline="") as f:
         f.write(text[-2:])
     third = watch.wait_lines(3)[2]
-    if third["received"] != whole:
-        fail(f"held line: completed {third['received']}, not {whole}")
+    if third["total"]["received"] != whole:
+        fail(f"held line: completed {third['total']['received']}, not {whole}")
     status, _ = watch.end(signal.SIGTERM)
     if status != third["status"] or status != 1:
         fail(f"SIGTERM: status {status}, the last survey's {third['status']}")
@@ -247,9 +285,9 @@ def own_outputs(scratch):
     info = read(os.path.join(job, "file_info.txt"), "r").splitlines()
     replace(os.path.join(job, "file_info.txt"), "\n".join(info[:2] + ["numfile 4"] + info[3:8]) + "\n")
     second = watch.wait_lines(2)[1]
-    if second["stretches"] != 3 or watch.lines[0]["stretches"] != 4:
-        fail(f"file_info.txt renamed over: stretches {watch.lines[0]['stretches']}, then "
-             f"{second['stretches']}")
+    if second["total"]["stretches"] != 3 or watch.lines[0]["total"]["stretches"] != 4:
+        fail(f"file_info.txt renamed over: stretches {watch.lines[0]['total']['stretches']}, "
+             f"then {second['total']['stretches']}")
     status, _ = watch.end(signal.SIGINT)
     if status != second["status"]:
         fail(f"SIGINT: status {status}, the last survey's {second['status']}")
