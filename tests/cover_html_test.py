@@ -150,14 +150,16 @@ def main():
             ("state", "not finished"),
             ("totals", "received 55777 96.74 %"),
             ("totals", "lacked 1877 3.26 %"),
-            ("packets", "stretches 4 packets 357 received 345 lacked 12"),
+            ("packets", "stretches 4 packets 356 received 344 lacked 12"),
             ("stretches", "0:0-0:63 1 101 97 4 96.04 %"),
-            ("stretches", "0:192-0:225 1 54 52 2 96.30 %"),
-            ("requests", "0:0-0:63 15,22,30,100 0:64-0:127 29 0:128-0:191 23,30,42,69,87"),
+            ("stretches", "0:192-0:225 1 53 51 2 96.23 %"),
+            ("requests", "0:9-0:10 0:14-0:14 0:19-0:19 0:63-0:63 0:82-0:83 0:142-0:143 "
+                         "0:147-0:147 0:154-0:155 0:171-0:172 0:183-0:184 0:199-0:202"),
             ("hover", "stretch 0:0-0:63, packet 15: lacked pages 0:9-0:10, bytes 2445-2607 "
                       "(0x98D-0xA2F)"),
-            ("legend", "received from the first pass: 333 received from a later pass: 12 "
-                       "lacked: 12 in conflict: 0 not covered (163 bytes a cell): 0"),
+            ("legend", "received from the first pass: 332 received from a later pass: 12 "
+                       "received from an entry of another range: 0 lacked: 12 in conflict: 0 "
+                       "past the image: 1 not covered (163 bytes a cell): 0"),
             ("notes", "none"),
         ]
         for element, expected in checks:
@@ -168,8 +170,8 @@ def main():
         with open(shot, "rb") as f:
             counts = pixels(f.read())
         legend = re.findall(r"<span class=\"sw\" style=\"background:#([0-9a-f]{6})\"", source)
-        if len(legend) != 5:
-            fail(f"the legend has {len(legend)} colours, not 5")
+        if len(legend) != 7:
+            fail(f"the legend has {len(legend)} colours, not 7")
         for colour in legend:
             if counts.get(bytes.fromhex(colour), 0) < 150:
                 fail(f"the screenshot shows colour #{colour} in "
