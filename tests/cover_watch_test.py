@@ -293,12 +293,41 @@ def own_outputs(scratch):
         fail(f"SIGINT: status {status}, the last survey's {second['status']}")
 
 
+def bounded_memory(scratch):
+    """1,000 surveys of the sample with every output: the resident set does not grow."""
+    job = os.path.join(scratch, "memory")
+    shutil.copytree(os.path.join(SOURCE, "examples", "job"), job)
+    poke = os.path.join(job, "poke")
+    open(poke, "w").close()
+    watch = Watch(["--interval=0", "--png=../m.png", "--mapfile=../m.txt", "--html=../m.html",
+                   "--metrics=../m.prom", "."], cwd=job)
+    watch.wait_lines(1)
+
+    def rss():
+        with open(f"/proc/{watch.proc.pid}/status") as f:
+            return int(re.search(r"^VmRSS:\s+(\d+) kB", f.read(), re.M).group(1))
+    seen = {}
+    for k in range(1, 1001):
+        os.chmod(poke, 0o644 if k % 2 else 0o600)  # one change of the directory, one survey
+        watch.wait_lines(k + 1)
+        if k in (50, 1000):
+            seen[k] = rss()
+    status, _ = watch.end(signal.SIGTERM)
+    if status != 1 or len(watch.lines) != 1001:
+        fail(f"1,000 surveys: status {status}, {len(watch.lines)} lines")
+    if seen[1000] > seen[50]:
+        fail(f"1,000 surveys: VmRSS {seen[50]} kB after 50 surveys, {seen[1000]} kB after 1,000")
+    print(f"imgcover watch test: VmRSS {seen[50]} kB after 50 surveys, {seen[1000]} kB after 1,000")
+
+
 def main():
     scratch = tempfile.mkdtemp(prefix="imgcover-watch.")
     try:
         play_a_pass(scratch)
         held_line(scratch)
         own_outputs(scratch)
+        if os.path.exists("/proc/self/status"):
+            bounded_memory(scratch)
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
     print("imgcover watch test: held lines, SIGTERM, SIGINT, renamed file_info.txt, own outputs")
