@@ -44,6 +44,7 @@ done
 
 # --watch: five surveys, each started by a chmod of `poke` (one change of the job directory).
 touch "$scratch/job/poke"
+pokes=0
 for side in hooked built; do
   program=$hooked
   [[ $side == built ]] && program=$built
@@ -57,7 +58,8 @@ for side in hooked built; do
       (( wait < 200 )) || { kill "$pid"; fail "--watch ($side): no survey $((k + 1)) after 10 s: $(cat "$scratch/$side.err")"; }
       sleep 0.05
     done
-    chmod "u$( (( k % 2 )) && echo +x || echo -x)" "$scratch/job/poke"
+    # Another mode each time (chmod does nothing for the mode a file has already).
+    (( ++pokes % 2 )) && chmod 700 "$scratch/job/poke" || chmod 600 "$scratch/job/poke"
   done
   for ((wait = 0; $(wc -l <"$scratch/$side.lines") < 6; ++wait)); do
     (( wait < 200 )) || { kill "$pid"; fail "--watch: no sixth survey after 10 s"; }

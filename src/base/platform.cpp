@@ -407,6 +407,7 @@ struct DirectoryWatch::State {
   const void* context = nullptr;
   int inotify = -1;
   std::uint64_t last = 0;
+  mutable std::string path;  // look()'s, with room for the directory and any name in it
   // Room for many events at once; each is at most sizeof(inotify_event) + NAME_MAX + 1 bytes.
   alignas(8) char events[16384];
 
@@ -415,8 +416,6 @@ struct DirectoryWatch::State {
     std::uint64_t hash = kFoldStart;
     DIR* d = opendir(dir.c_str());
     if (d == nullptr) return hash;
-    std::string path;
-    path.reserve(dir.size() + 300);
     while (const dirent* e = readdir(d)) {
       if (ignore(e->d_name, context)) continue;
       path.assign(dir).append("/").append(e->d_name);
@@ -464,6 +463,7 @@ struct DirectoryWatch::State {
 DirectoryWatch::DirectoryWatch(const char* dir, Ignore ignore, const void* context)
     : s_(new State) {
   s_->dir = *dir != '\0' ? dir : ".";
+  s_->path.reserve(s_->dir.size() + 2 + 256);  // a name of at most 255 bytes
   s_->ignore = ignore;
   s_->context = context;
   if (stop_pipe[0] < 0 && pipe(stop_pipe) == 0) {
