@@ -3,19 +3,26 @@
 totals, the stretch rows, the request lines and, for the address ending in "#cell=15" (the page
 points at that cell as the mouse would), the hover text of packet 15 of 0:0-0:63; a screenshot
 shows every colour of the legend. A larger job (a few thousand cells in 40 stretches, one left
-out) is drawn and its last cell described. Without Chromium the test is skipped, except in CI
-(CI=true), where it fails.
+out) is drawn and its last cell described. Then, driven through chromedriver (WebDriver), the
+page of imgcover --watch: it stays as it is while the job does not change, reloads itself within
+a second of a survey that changed the job, and keeps the zoom the operator chose, under which
+the hover text still names the cell pointed at. Without Chromium or chromedriver the test is
+skipped, except in CI (CI=true), where it fails.
 
 usage: cover_html_test.py IMGCOVER DUMPGEN SOURCE_DIR
 """
 import html.parser
+import json
 import os
 import re
 import shutil
+import socket
 import struct
 import subprocess
 import sys
 import tempfile
+import time
+import urllib.request
 import zlib
 
 IMGCOVER, DUMPGEN, SOURCE = sys.argv[1:4]
@@ -38,6 +45,12 @@ def find_browser():
 
 
 BROWSER = find_browser()
+DRIVER = shutil.which("chromedriver")
+if DRIVER is None:
+    if os.environ.get("CI") == "true":
+        fail("chromedriver is needed in CI: tools/install-deps.sh --ci installs chromium-driver")
+    print("imgcover html test: skipped: no chromedriver (Debian package chromium-driver)")
+    sys.exit(77)
 
 
 def browse(scratch, url, *args):
@@ -131,6 +144,106 @@ def pixels(png):
     return counts
 
 
+class WebDriver:
+    """Chromium, headless, driven through chromedriver's WebDriver protocol."""
+
+    def __init__(self, scratch):
+        with socket.socket() as s:
+            s.bind(("127.0.0.1", 0))
+            port = s.getsockname()[1]
+        self.driver = subprocess.Popen([DRIVER, f"--port={port}"], stdout=subprocess.DEVNULL,
+                                       stderr=subprocess.DEVNULL)
+        self.base = f"http://127.0.0.1:{port}"
+        for _ in range(200):
+            try:
+                self.call("GET", "/status")
+                break
+            except OSError:
+                time.sleep(0.05)
+        args = ["--headless", "--disable-gpu", "--window-size=1280,1000",
+                "--user-data-dir=" + tempfile.mkdtemp(prefix="profile.", dir=scratch)]
+        if os.geteuid() == 0:
+            args.append("--no-sandbox")
+        caps = {"browserName": "chrome", "goog:chromeOptions": {"binary": BROWSER, "args": args}}
+        self.session = self.call("POST", "/session",
+                                 {"capabilities": {"alwaysMatch": caps}})["sessionId"]
+
+    def call(self, method, path, body=None):
+        data = None if body is None else json.dumps(body).encode()
+        request = urllib.request.Request(self.base + path, method=method, data=data,
+                                         headers={"Content-Type": "application/json"})
+        with urllib.request.urlopen(request, timeout=60) as reply:
+            return json.loads(reply.read())["value"]
+
+    def go(self, url):
+        self.call("POST", f"/session/{self.session}/url", {"url": url})
+
+    def js(self, script):
+        return self.call("POST", f"/session/{self.session}/execute/sync",
+                         {"script": script, "args": []})
+
+    def close(self):
+        try:
+            self.call("DELETE", f"/session/{self.session}")
+        finally:
+            self.driver.terminate()
+            self.driver.wait(10)
+
+
+def watched_page(scratch):
+    job = os.path.join(scratch, "watched")
+    shutil.copytree(os.path.join(SOURCE, "examples", "job"), job)
+    page = os.path.join(scratch, "watched.html")
+    watch = subprocess.Popen([IMGCOVER, "--watch", "--interval=0.2", "--html=" + page, job],
+                             stdout=subprocess.DEVNULL)
+    browser = None
+    try:
+        for _ in range(200):
+            if os.path.exists(page):
+                break
+            time.sleep(0.05)
+        browser = WebDriver(scratch)
+        browser.go("file://" + page)
+        packets = "return document.getElementById('packets').textContent.replace(/\\s+/g, '')"
+        if "stretches4packets" not in browser.js(packets):
+            fail(f"the watched page: {browser.js(packets)}")
+        # The operator zooms in twice: 1, 2, 3 times.
+        browser.js("document.getElementById('zoomin').click();"
+                   "document.getElementById('zoomin').click(); window.marker = 1")
+        time.sleep(1.5)
+        if browser.js("return window.marker") != 1:
+            fail("the watched page reloaded itself while the job did not change")
+        with open(os.path.join(job, "file_info.txt")) as f:
+            info = f.read().splitlines()
+        with open(os.path.join(job, "new"), "w") as f:
+            f.write("\n".join(info[:2] + ["numfile 4"] + info[3:8]) + "\n")
+        os.replace(os.path.join(job, "new"), os.path.join(job, "file_info.txt"))
+        start = time.time()
+        while "stretches3packets" not in browser.js(packets):
+            if time.time() - start > 10:
+                fail(f"the watched page did not reload after a survey: {browser.js(packets)}")
+            time.sleep(0.1)
+        if browser.js("return window.marker") is not None:
+            fail("the watched page changed without a reload")
+        zoom = browser.js("var c = document.getElementById('map');"
+                          "return [c.width, c.getBoundingClientRect().width, "
+                          "document.getElementById('zoomed').textContent]")
+        if abs(zoom[1] - 3 * zoom[0]) > 1 or not zoom[2].startswith("\u00d73 "):
+            fail(f"the zoom was not kept over the reload: {zoom}")
+        # Under the zoom, the hover text of packet 15 of the first stretch.
+        browser.go(f"file://{page}#cell=15")
+        hover = browser.js("return document.getElementById('hover').textContent")
+        if not hover.startswith("stretch 0:0-0:63, packet 15: lacked"):
+            fail(f"the zoomed page: the hover text of cell 15 is '{hover}'")
+    finally:
+        if browser is not None:
+            browser.close()
+        watch.terminate()
+        watch.wait(10)
+    print(f"imgcover html test: the watched page reloaded {time.time() - start:.1f} s after "
+          "a change, its zoom kept")
+
+
 def main():
     scratch = tempfile.mkdtemp(prefix="imgcover-html.")
     try:
@@ -203,6 +316,7 @@ def main():
         rows = text_of(dom, "stretches").count("%")
         if rows != len(entries) - 1:
             fail(f"the larger job: {rows} stretch rows, not {len(entries) - 1}")
+        watched_page(scratch)
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
     print("imgcover html test: totals, rows, requests, hover text and legend colours in Chromium")

@@ -103,13 +103,13 @@ if(kept&&!mz){box.scrollLeft=kept.left;box.scrollTop=kept.top;window.scrollTo(ke
 function keep(){try{sessionStorage.setItem(key,JSON.stringify({zoom:zoom,left:box.scrollLeft,
  top:box.scrollTop,x:window.scrollX,y:window.scrollY}));}catch(e){}}
 window.addEventListener('pagehide',keep);
-// "#cell=N": point at cell N as the mouse would.
-var m=/[#&]cell=(\d+)/.exec(location.hash);
-if(m&&+m[1]<total){var n=+m[1];
+// "#cell=N": point at cell N as the mouse would, on loading and when the address changes.
+function pointAt(){var m=/[#&]cell=(\d+)/.exec(location.hash);if(!m||+m[1]>=total)return;var n=+m[1];
  box.scrollLeft=place[2*n]*zoom-box.clientWidth/2;box.scrollTop=place[2*n+1]*zoom-box.clientHeight/2;
  cv.scrollIntoView({block:'nearest'});var r=cv.getBoundingClientRect();
  cv.dispatchEvent(new MouseEvent('mousemove',{clientX:r.left+(place[2*n]+cell/2)*r.width/cv.width,
   clientY:r.top+(place[2*n+1]+cell/2)*r.height/cv.height}));}
+pointAt();window.addEventListener('hashchange',pointAt);
 var cp=document.getElementById('copy');
 if(cp)cp.onclick=function(){var t=document.getElementById('requests').textContent;
  if(navigator.clipboard)navigator.clipboard.writeText(t);
