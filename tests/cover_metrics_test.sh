@@ -56,7 +56,7 @@ check finished.prom imgcover_finished 1
 check finished.prom imgcover_received_bytes 100000
 check finished.prom imgcover_lacked_bytes 0
 check finished.prom imgcover_packets_lacked 0
-[[ -z $(find . -name '*.imgcover-tmp') ]] || fail "a temporary file is left"
+[[ -z $(find . -name '.imgcover-*.tmp') ]] || fail "a temporary file is left"
 
 status=0
 "$imgcover" --metrics=no/such/dir/m.prom finished >/dev/null 2>err.txt || status=$?

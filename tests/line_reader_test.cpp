@@ -185,16 +185,22 @@ TEST(LineReaderFault, LinesBeforeAReadErrorComeFirstAndTheErrorStays) {
   } cases[] = {
       {"error after whole lines", "a\nb\n", 1 << 16, {"a", "b"}},
       {"an unfinished last line is not delivered", "a\nunfinished", 1 << 16, {"a"}},
-      {"an unfinished line long enough is cut", "a\n" + std::string(2500, 'y'), 1 << 16,
+      {"an unfinished line long enough is cut",
+       "a\n" + std::string(2500, 'y'),
+       1 << 16,
        {"a", std::string(1999, 'y')}},
       // 1999 characters are not yet too long: the line feed may still come, or a carriage
       // return before it.
       {"an unfinished line of 1999 characters is not delivered", "a\n" + x1999, 1 << 16, {"a"}},
       // The error comes while the rest of a cut line is being dropped, in the same read as
       // whole lines after it: they are delivered, and the error is not forgotten after them.
-      {"error while dropping the rest of a cut line", std::string(3000, 'x') + "\nab\ncd\n", 1,
+      {"error while dropping the rest of a cut line",
+       std::string(3000, 'x') + "\nab\ncd\n",
+       1,
        {x1999, "ab", "cd"}},
-      {"error while dropping, unfinished line after it", std::string(3000, 'x') + "\nab", 1,
+      {"error while dropping, unfinished line after it",
+       std::string(3000, 'x') + "\nab",
+       1,
        {x1999}},
       {"no bytes at all", "", 1, {}},
   };

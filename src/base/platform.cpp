@@ -31,8 +31,8 @@ namespace {
 constexpr char kSeparator = '\\';
 bool is_separator(char c) { return c == '\\' || c == '/'; }
 bool names_file_by_itself(const char* name) {
-  const bool drive = ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z')) &&
-                     name[1] == ':';
+  const bool drive =
+      ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z')) && name[1] == ':';
   return drive || is_separator(name[0]);
 }
 #else
@@ -236,16 +236,13 @@ unsigned long process_number() { return static_cast<unsigned long>(getpid()); }
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <ctime>
 #ifdef __linux__
 #include <sys/inotify.h>
 #endif
 #endif
 
-#include <cstdio>
 #include <cstring>
 
 namespace imgrebuild {

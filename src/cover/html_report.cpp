@@ -216,10 +216,10 @@ void put_totals(Page& page, const View& view) {
   const struct {
     const char* name;
     std::int64_t value;
-  } counts[] = {{"stretches", t.stretches},  {"packets", t.judged},
-                {"received", t.received},    {"lacked", t.lacked},
+  } counts[] = {{"stretches", t.stretches},   {"packets", t.judged},
+                {"received", t.received},     {"lacked", t.lacked},
                 {"in conflict", t.conflicts}, {"problems", t.problems},
-                {"notes", t.notes},          {"request lines", view.requests.lines}};
+                {"notes", t.notes},           {"request lines", view.requests.lines}};
   for (const auto& row : counts) {
     page.say("<tr><td class=\"l\">%s</td><td>%lld</td></tr>\n", row.name,
              static_cast<long long>(row.value));

@@ -129,22 +129,22 @@ void LiveView::draw(const View& view, const char* job_dir, int columns, int rows
                         static_cast<long long>(t.stretches - stretches_shown));
     put_line(line);
   }
-  const double per_cent = image_bytes > 0 ? 100.0 * static_cast<double>(bytes[ByteState::kReceived]) /
-                                                static_cast<double>(image_bytes)
-                                            : 0.0;
+  const double per_cent = image_bytes > 0
+                              ? 100.0 * static_cast<double>(bytes[ByteState::kReceived]) /
+                                    static_cast<double>(image_bytes)
+                              : 0.0;
   (void)std::snprintf(line, sizeof line,
                       "total: %lld stretches, %lld packets, %lld received, %lld lacked, %lld in "
                       "conflict",
                       static_cast<long long>(t.stretches), static_cast<long long>(t.judged),
-                      static_cast<long long>(t.received),
-                      static_cast<long long>(t.lacked),
+                      static_cast<long long>(t.received), static_cast<long long>(t.lacked),
                       static_cast<long long>(t.conflicts));
   put_line(line);
-  (void)std::snprintf(
-      line, sizeof line, "bytes: %.2f %% received, %lld lacked, %lld not covered, %lld in conflict",
-      per_cent, static_cast<long long>(bytes[ByteState::kLacked]),
-      static_cast<long long>(bytes[ByteState::kUncovered]),
-      static_cast<long long>(bytes[ByteState::kConflict]));
+  (void)std::snprintf(line, sizeof line,
+                      "bytes: %.2f %% received, %lld lacked, %lld not covered, %lld in conflict",
+                      per_cent, static_cast<long long>(bytes[ByteState::kLacked]),
+                      static_cast<long long>(bytes[ByteState::kUncovered]),
+                      static_cast<long long>(bytes[ByteState::kConflict]));
   put_line(line);
   char changed[32], surveyed[32];
   format_utc(last_change_, changed);

@@ -10,15 +10,15 @@ enum class Format { kText, kJson, kCsv };
 
 struct Options {
   Format format = Format::kText;
-  std::int32_t requests = 0;  // ranges per --requests line; 0 when not asked for
-  bool packet_lists = false;  // --packet-lists: the requests as the stretches' packets
-  bool conflicts = true;      // --no-conflicts clears it: the requests leave conflicts out
-  std::string job_dir;        // as given; empty for the current directory
-  std::string png;            // --png=FILE, empty when not asked for
-  std::string mapfile;        // --mapfile=FILE, likewise
-  std::string html;           // --html=FILE, likewise
-  std::string metrics;        // --metrics=FILE, likewise
-  bool watch = false;         // --watch
+  std::int32_t requests = 0;        // ranges per --requests line; 0 when not asked for
+  bool packet_lists = false;        // --packet-lists: the requests as the stretches' packets
+  bool conflicts = true;            // --no-conflicts clears it: the requests leave conflicts out
+  std::string job_dir;              // as given; empty for the current directory
+  std::string png;                  // --png=FILE, empty when not asked for
+  std::string mapfile;              // --mapfile=FILE, likewise
+  std::string html;                 // --html=FILE, likewise
+  std::string metrics;              // --metrics=FILE, likewise
+  bool watch = false;               // --watch
   bool until_finished = false;      // --until-finished
   std::int64_t interval_ms = 1000;  // --interval=SECONDS
   bool help = false;

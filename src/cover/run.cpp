@@ -99,7 +99,7 @@ struct Run {
       : reader(places.dir),
         map(places.png >= 0 ? std::make_unique<CoverageMap>() : nullptr),
         view(options.watch || places.html >= 0 || places.metrics >= 0 ? std::make_unique<View>()
-                                                                     : nullptr),
+                                                                      : nullptr),
         builder(view ? std::make_unique<ViewBuilder>(*view) : nullptr),
         survey(reader, options.job_dir),
         log(err),
@@ -195,8 +195,8 @@ int survey_job(Run& run, Places& places, const Options& options, TextOut& report
         // The page and the metrics say so too; there is no map to draw.
         run.builder->problem(p);
         run.builder->complete(kStatusProblem, unix_time());
-        (void)write_view_files(places.outputs, {places.html, places.metrics},
-                               run.file_buffer.get(), kFileBufferBytes, *run.view, options, err);
+        (void)write_view_files(places.outputs, {places.html, places.metrics}, run.file_buffer.get(),
+                               kFileBufferBytes, *run.view, options, err);
         err.flush();
       }
       return kStatusProblem;
@@ -244,7 +244,8 @@ int watch_job(Run& run, Places& places, const Options& options, const std::files
   WatchSettings settings;
   settings.dir = places.dir;
   int k = 0;
-  for (const std::string* name : {&options.png, &options.mapfile, &options.html, &options.metrics}) {
+  for (const std::string* name :
+       {&options.png, &options.mapfile, &options.html, &options.metrics}) {
     if (!name->empty()) settings.outputs[k++] = resolve(cwd, *name);
   }
   settings.interval_ms = options.interval_ms;

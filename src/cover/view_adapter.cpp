@@ -15,7 +15,8 @@ namespace {
 constexpr std::int32_t kStretchBlocks = std::int32_t{1} << 16;
 constexpr std::int32_t kBlocks = 2 * kStretchBlocks + 1;
 constexpr std::int64_t kStretchCells = std::int64_t{1} << 19;
-constexpr std::int64_t kViewCells = kStretchCells + (kImageBytes + kPayloadBytes - 1) / kPayloadBytes;
+constexpr std::int64_t kViewCells =
+    kStretchCells + (kImageBytes + kPayloadBytes - 1) / kPayloadBytes;
 constexpr std::size_t kTextBytes = std::size_t{1} << 18;
 // Ranges per request line in the view: as a bare --requests gives them.
 constexpr std::int32_t kViewRequestRanges = 32;

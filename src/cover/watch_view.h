@@ -58,12 +58,14 @@ struct View {
   void clear();
 
   Header header{};
-  bool started = false;  // the header was read
-  double time = 0;       // when the survey ended: seconds since 1970 (UTC)
+  bool started = false;     // the header was read
+  double time = 0;          // when the survey ended: seconds since 1970 (UTC)
   std::int64_t number = 0;  // surveys so far, this one included (clear() keeps it)
-  Totals totals;         // the survey's, byte counts and verdict (totals.finished()) included
-  int status = 0;        // the exit status the survey gives
-  std::int64_t image_bytes() const { return started && header.imagesize > 0 ? header.imagesize : 0; }
+  Totals totals;            // the survey's, byte counts and verdict (totals.finished()) included
+  int status = 0;           // the exit status the survey gives
+  std::int64_t image_bytes() const {
+    return started && header.imagesize > 0 ? header.imagesize : 0;
+  }
   std::unique_ptr<ViewBlock[]> blocks;  // in the order of their base
   std::int32_t block_count = 0, block_room = 0;
   std::int64_t blocks_left_out = 0;
