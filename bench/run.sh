@@ -17,7 +17,11 @@
 # per MB of dump text, the median of the rounds' ratios imgcover / imgrebuild, and both tools'
 # peak resident set size (GNU time). Then, when the micro-benchmarks are built, the split of a
 # run into its phases (fill, read, convert, place, write; see bench/split.cpp), each as its
-# median over RUNS rounds in one process and as a ratio to cat's time. With -v, the imgrebuild
+# median over RUNS rounds in one process and as a ratio to cat's time. Last, imgcover --watch on
+# the job with the same map and mapfile, one process for all rounds: a survey started by a change
+# of the job directory (a chmod of a file there, one event) against a one-shot run of imgcover,
+# in turn, RUNS rounds; the median of the ratios survey / one-shot, and the watch's resident set
+# size after its first survey and after the last. With -v, the imgrebuild
 # of BASELINE_BUILD_DIR runs on the same job in turn with the others, and the script prints the
 # median of the ratios imgrebuild / baseline taken run by run. Not a pass/fail check.
 set -euo pipefail
@@ -144,6 +148,36 @@ if [[ -n $baseline ]]; then
   printf 'ratio imgrebuild / baseline (%s), median of %d runs in turn  %.2f\n' "$baseline" "$runs" \
     "$(printf '%s\n' "${pair_ratios[@]}" | median)"
 fi
+
+# imgcover --watch: each chmod of `poke` is one change of the job directory, one survey, one JSON
+# line on the pipe.
+touch "$scratch/job/poke"
+mkfifo "$scratch/watch.fifo"
+"$imgcover" --watch --interval=0 --png="$scratch/wmap.png" --mapfile="$scratch/wmap.txt" \
+  >"$scratch/watch.fifo" &
+watch_pid=$!
+exec {watch_fd}<"$scratch/watch.fifo"
+read -r -u "$watch_fd" _
+rss_of_watch() { awk '/^VmRSS:/ { print $2 }' "/proc/$watch_pid/status"; }
+watch_rss_first=$(rss_of_watch)
+mode=+x
+run_watch_survey() { chmod "u$mode" "$scratch/job/poke"; read -r -u "$watch_fd" _; }
+watch_ratios=()
+for ((r = 0; r < runs; ++r)); do
+  [[ $mode == +x ]] && mode=-x || mode=+x
+  watch_us=$(wall_us run_watch_survey)
+  one_us=$(wall_us run_imgcover)
+  watch_ratios+=("$(awk -v a="$watch_us" -v b="$one_us" 'BEGIN { printf "%.4f", a / b }')")
+done
+watch_rss_last=$(rss_of_watch)
+kill -TERM "$watch_pid"
+wait "$watch_pid" || true
+exec {watch_fd}<&-
+printf 'ratio imgcover --watch survey / one-shot imgcover, median of %d rounds in turn  %.2f\n' \
+  "$runs" "$(printf '%s\n' "${watch_ratios[@]}" | median)"
+printf 'imgcover --watch VmRSS  %.1f MiB after its first survey, %.1f MiB after %d more\n' \
+  "$(awk -v k="$watch_rss_first" 'BEGIN { print k / 1024 }')" \
+  "$(awk -v k="$watch_rss_last" 'BEGIN { print k / 1024 }')" "$runs"
 
 if [[ -x $split ]]; then
   "$split" -n "$runs" "$scratch/job" >"$scratch/split.txt"

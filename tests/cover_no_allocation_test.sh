@@ -5,7 +5,10 @@
 # and mapfile (but for the mapfile's command line), in every report format; the second and later
 # runs find the map and the mapfile there already, so that each entry's dump file is compared
 # with them; then the same with two stations' jobs, --vote and --image. Each run's log must show
-# that the hook was armed and refused nothing.
+# that the hook was armed and refused nothing. Then imgcover --watch with every output, made to
+# survey five times by changes of the job directory and ended by SIGTERM: the hooked copy's JSON
+# lines (but for their time) and files equal the built one's, and its log shows nothing refused
+# after its first survey began.
 #
 # usage: cover_no_allocation_test.sh HOOKED_IMGCOVER IMGCOVER SOURCE_DIR
 set -euo pipefail
@@ -52,4 +55,46 @@ for format in --format=text --format=json --format=csv --requests=2; do
   echo "imgcover no-allocation test: $stations station(s), $format: $log"
 done
 done
+
+# --watch: five surveys, each started by a chmod of `poke` (one change of the job directory).
+touch "$scratch/job/poke"
+pokes=0
+for side in hooked built; do
+  program=$hooked
+  [[ $side == built ]] && program=$built
+  rm -f "$scratch/$side.log"
+  (cd "$scratch/$side" && IMGREBUILD_ALLOCATION_LOG=$scratch/$side.log \
+    exec "$program" --watch --interval=0 --png=w.png --mapfile=w.txt --html=w.html \
+    --metrics=w.prom ../job) >"$scratch/$side.lines" 2>"$scratch/$side.err" &
+  pid=$!
+  for ((k = 1; k <= 5; ++k)); do
+    for ((wait = 0; $(wc -l <"$scratch/$side.lines") < k; ++wait)); do
+      (( wait < 200 )) || { kill "$pid"; fail "--watch ($side): no survey $((k + 1)) after 10 s: $(cat "$scratch/$side.err")"; }
+      sleep 0.05
+    done
+    # Another mode each time (chmod does nothing for the mode a file has already).
+    (( ++pokes % 2 )) && chmod 700 "$scratch/job/poke" || chmod 600 "$scratch/job/poke"
+  done
+  for ((wait = 0; $(wc -l <"$scratch/$side.lines") < 6; ++wait)); do
+    (( wait < 200 )) || { kill "$pid"; fail "--watch: no sixth survey after 10 s"; }
+    sleep 0.05
+  done
+  kill -TERM "$pid"
+  status=0
+  wait "$pid" || status=$?
+  (( status == 1 )) || fail "--watch ($side): status $status after SIGTERM, not the last survey's 1"
+done
+strip_time() { sed -E 's/^\{"time": "[^"]*", //' "$1"; }
+cmp <(strip_time "$scratch/built.lines") <(strip_time "$scratch/hooked.lines") >&2 ||
+  fail "--watch: the JSON lines differ"
+cmp "$scratch/built.err" "$scratch/hooked.err" >&2 || fail "--watch: standard error differs"
+for file in w.png w.prom; do
+  [[ $file == w.prom ]] && filter=(grep -v '^imgcover_last_survey') || filter=(cat)
+  cmp <("${filter[@]}" "$scratch/built/$file") <("${filter[@]}" "$scratch/hooked/$file") >&2 ||
+    fail "--watch: $file differs"
+done
+log=$(<"$scratch/hooked.log")
+[[ $log == "armed=1 refused_new=0 refused_malloc=0 fopen_streams="* ]] ||
+  fail "--watch: the hook was not armed, or refused allocations: $log"
+echo "imgcover no-allocation test: --watch, six surveys: $log"
 echo "imgcover no-allocation test: every format ran byte for byte with every allocation after the start refused"

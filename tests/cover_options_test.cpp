@@ -51,12 +51,36 @@ TEST(CoverOptions, BadUsageIsStatus2WithAHint) {
        "--requests-for picks the request lines: give it with --requests"},
       {{"--requests", "--requests-for=b", "a", "./c/"},
        "--requests-for names 'b', which is none of the JOBDIRs given"},
-      {{"--image=m", "--png", "m"}, "--image and --png name the same file"},
+      {{"--image=m", "--png", "m"}, "--png and --image name the same file"},
       {{"--png="}, "--png needs a file name"},
       {{"--png=m", "--mapfile", "m"}, "--png and --mapfile name the same file"},
       {{"--packet-lists"}, "--packet-lists shapes the request lines: give it with --requests"},
       {{"--no-conflicts", "--format=csv"},
        "--no-conflicts shapes the request lines: give it with --requests"},
+      {{"--watch", "a", "b"}, "--watch follows one station's job: give it one JOBDIR and no --vote"},
+      {{"--watch", "--vote"}, "--watch follows one station's job: give it one JOBDIR and no --vote"},
+      {{"--html=p", "--metrics=p"}, "--html and --metrics name the same file"},
+      {{"--mapfile=p", "--metrics", "p"}, "--mapfile and --metrics name the same file"},
+      {{"--html="}, "--html needs a file name"},
+      {{"--metrics="}, "--metrics needs a file name"},
+      {{"--interval=2"}, "--interval needs --watch"},
+      {{"--until-finished"}, "--until-finished needs --watch"},
+      {{"--watch", "--requests"},
+       "--watch prints a live view or JSON lines: give it without --requests, or with "
+       "--format=json alone"},
+      {{"--watch", "--format=csv"},
+       "--watch prints a live view or JSON lines: give it without --requests, or with "
+       "--format=json alone"},
+      {{"--watch", "--interval=-1"},
+       "--interval takes seconds from 0 to 86400 (at most 3 decimals), not '-1'"},
+      {{"--watch", "--interval=.5"},
+       "--interval takes seconds from 0 to 86400 (at most 3 decimals), not '.5'"},
+      {{"--watch", "--interval=0.0001"},
+       "--interval takes seconds from 0 to 86400 (at most 3 decimals), not '0.0001'"},
+      {{"--watch", "--interval=86400.001"},
+       "--interval takes seconds from 0 to 86400 (at most 3 decimals), not '86400.001'"},
+      {{"--watch", "--interval=1e3"},
+       "--interval takes seconds from 0 to 86400 (at most 3 decimals), not '1e3'"},
   };
   for (const auto& c : cases) {
     JobDir job;
@@ -65,6 +89,22 @@ TEST(CoverOptions, BadUsageIsStatus2WithAHint) {
     EXPECT_EQ(r.err, "imgcover: " + c.message + "\nTry 'imgcover --help'.\n");
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.status, 2);
+  }
+}
+
+TEST(CoverOptions, IntervalInSecondsWithUpToThreeDecimals) {
+  const struct {
+    const char* value;
+    std::int64_t ms;
+  } cases[] = {{"0", 0},        {"1", 1000},    {"2.5", 2500},       {"0.25", 250},
+               {"1.125", 1125}, {"10.", 10000}, {"86400", 86400000}, {"007.010", 7010}};
+  for (const auto& c : cases) {
+    cover::Options options;
+    const std::string arg = std::string("--interval=") + c.value;
+    const char* argv[] = {"imgcover", "--watch", arg.c_str()};
+    EXPECT_EQ(cover::parse_options(3, argv, options), "") << c.value;
+    EXPECT_EQ(options.interval_ms, c.ms) << c.value;
+    EXPECT_TRUE(options.watch);
   }
 }
 

@@ -66,6 +66,46 @@ TEST(LineReader, SplitsCutsAndCleansLines) {
   }
 }
 
+// Under imgcover --watch a dump file may be read while its last line is being written.
+TEST(LineReader, HeldBackLastLineWithoutLineFeed) {
+  const struct {
+    const char* what;
+    std::string bytes;
+    std::vector<std::string> lines;
+    bool held;
+  } cases[] = {
+      {"whole lines", "a\nb\n", {"a", "b"}, false},
+      {"a last line being written", "a\nb", {"a"}, true},
+      {"only a line being written", "abc", {}, true},
+      {"a carriage return before its line feed", "a\nb\r", {"a"}, true},
+      {"empty", "", {}, false},
+  };
+  for (const std::size_t block : {std::size_t{1}, std::size_t{3}, std::size_t{1} << 17}) {
+    for (const auto& c : cases) {
+      std::FILE* file = std::tmpfile();
+      std::fwrite(c.bytes.data(), 1, c.bytes.size(), file);
+      std::rewind(file);
+      LineReader reader(block);
+      reader.set_hold_unterminated(true);
+      reader.reset(file);
+      std::vector<std::string> lines;
+      std::string_view line;
+      while (reader.next(line) == LineStatus::kLine) lines.emplace_back(line);
+      EXPECT_EQ(lines, c.lines) << c.what << ", block " << block;
+      EXPECT_EQ(reader.held(), c.held) << c.what << ", block " << block;
+      // Off again, the same reader reads the last line as every run does.
+      reader.set_hold_unterminated(false);
+      std::rewind(file);
+      reader.reset(file);
+      lines.clear();
+      while (reader.next(line) == LineStatus::kLine) lines.emplace_back(line);
+      EXPECT_EQ(lines, lines_of(c.bytes, block)) << c.what << ", block " << block;
+      EXPECT_FALSE(reader.held());
+      std::fclose(file);
+    }
+  }
+}
+
 TEST(LineReader, DirectoryIsAReadError) {
 #ifdef _WIN32
   GTEST_SKIP() << "Windows opens no directory as a stream";
@@ -145,16 +185,22 @@ TEST(LineReaderFault, LinesBeforeAReadErrorComeFirstAndTheErrorStays) {
   } cases[] = {
       {"error after whole lines", "a\nb\n", 1 << 16, {"a", "b"}},
       {"an unfinished last line is not delivered", "a\nunfinished", 1 << 16, {"a"}},
-      {"an unfinished line long enough is cut", "a\n" + std::string(2500, 'y'), 1 << 16,
+      {"an unfinished line long enough is cut",
+       "a\n" + std::string(2500, 'y'),
+       1 << 16,
        {"a", std::string(1999, 'y')}},
       // 1999 characters are not yet too long: the line feed may still come, or a carriage
       // return before it.
       {"an unfinished line of 1999 characters is not delivered", "a\n" + x1999, 1 << 16, {"a"}},
       // The error comes while the rest of a cut line is being dropped, in the same read as
       // whole lines after it: they are delivered, and the error is not forgotten after them.
-      {"error while dropping the rest of a cut line", std::string(3000, 'x') + "\nab\ncd\n", 1,
+      {"error while dropping the rest of a cut line",
+       std::string(3000, 'x') + "\nab\ncd\n",
+       1,
        {x1999, "ab", "cd"}},
-      {"error while dropping, unfinished line after it", std::string(3000, 'x') + "\nab", 1,
+      {"error while dropping, unfinished line after it",
+       std::string(3000, 'x') + "\nab",
+       1,
        {x1999}},
       {"no bytes at all", "", 1, {}},
   };

@@ -4,17 +4,20 @@
 # root, or through sudo for another user; `apt-get update` once, only when something is missing.
 #
 # usage: tools/install-deps.sh [--ci] [PACKAGE...]
-#   --ci     also what only .ci/run uses: clang with libFuzzer's runtime, clang-tidy, and
-#            MinGW-w64 with zlib for it and Wine for the Windows build and its tests
+#   --ci     also what only .ci/run uses: clang with libFuzzer's runtime, clang-tidy,
+#            MinGW-w64 with zlib for it and Wine for the Windows build and its tests, and
+#            for imgcover's watch tests promtool (prometheus) and headless Chromium
 #   PACKAGE  further Debian packages to install when missing
 set -euo pipefail
 
 # Build and tests: the compiler and CMake, GoogleTest, Google Benchmark for the micro-benchmarks,
 # groff for the manual pages' check, dpkg-dev and lintian for the Debian package and its check;
-# stb's image headers, zlib and GNU ddrescue for imgcover; GNU time for bench/run.sh.
+# stb's image headers, zlib and GNU ddrescue for imgcover; GNU time for bench/run.sh; Python for
+# imgcover's watch tests.
 packages=(cmake g++ make libgtest-dev libbenchmark-dev groff dpkg-dev lintian libstb-dev zlib1g-dev
-  gddrescue time)
-ci_packages=(clang libclang-rt-dev clang-tidy g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64)
+  gddrescue time python3)
+ci_packages=(clang libclang-rt-dev clang-tidy g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64
+  prometheus chromium chromium-driver)
 
 if [[ ${1-} == --ci ]]; then
   shift

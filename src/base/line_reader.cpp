@@ -37,7 +37,7 @@ void LineReader::reset(std::FILE* file) {
   file_ = file;
   phase_ = 0;
   pos_ = end_ = carry_start(0);
-  at_eof_ = failed_ = skipping_rest_ = false;
+  at_eof_ = failed_ = skipping_rest_ = held_ = false;
 }
 
 std::size_t LineReader::carry_start(std::size_t carried) const {
@@ -66,6 +66,15 @@ bool LineReader::refill() {
   phase_ = (phase_ + got) % kCacheLine;
   if (!failed_ && std::feof(file_)) at_eof_ = true;
   return got > 0 && !failed_;
+}
+
+LineStatus LineReader::last_line(std::string_view& line) {
+  if (pos_ == end_) return LineStatus::kEnd;
+  const bool hold = hold_unterminated_;
+  held_ = hold;
+  if (!hold) line = text_of(buffer_.get() + pos_, end_ - pos_, false);
+  pos_ = end_;
+  return hold ? LineStatus::kEnd : LineStatus::kLine;
 }
 
 LineStatus LineReader::next(std::string_view& line) {
@@ -99,12 +108,7 @@ LineStatus LineReader::next(std::string_view& line) {
       return LineStatus::kLine;
     }
     if (failed_) return LineStatus::kError;
-    if (at_eof_) {
-      if (pos_ == end_) return LineStatus::kEnd;
-      line = text_of(buf + pos_, end_ - pos_, false);
-      pos_ = end_;
-      return LineStatus::kLine;
-    }
+    if (at_eof_) return last_line(line);
     // Keep the unfinished line and read the next block behind it.
     const std::size_t carried = end_ - pos_;
     const std::size_t start = carry_start(carried);

@@ -62,7 +62,15 @@ class LineReader {
   // Consumes the line that the last peek_line() call returned.
   void take_peeked() { pos_ = peeked_next_; }
 
+  // With `on`, a last line without its line feed is not read: the file ends before it, as if
+  // the line were still being written (imgcover --watch). Kept across reset(); off by default.
+  void set_hold_unterminated(bool on) { hold_unterminated_ = on; }
+  // Since reset(): a last line was held back so.
+  bool held() const { return held_; }
+
  private:
+  // At the end of the file: the line without a line feed that the buffer holds, if any.
+  LineStatus last_line(std::string_view& line);
   bool refill();  // Appends up to a block after `end_`; false when nothing came (end, error).
   // Where in the buffer `carried` bytes go so that the next block is read to an address that
   // agrees with the file position modulo a cache line: less than a cache line in.
@@ -79,6 +87,8 @@ class LineReader {
   bool at_eof_ = false;
   bool failed_ = false;
   bool skipping_rest_ = false;
+  bool hold_unterminated_ = false;
+  bool held_ = false;
 };
 
 }  // namespace imgrebuild

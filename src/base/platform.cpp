@@ -31,8 +31,8 @@ namespace {
 constexpr char kSeparator = '\\';
 bool is_separator(char c) { return c == '\\' || c == '/'; }
 bool names_file_by_itself(const char* name) {
-  const bool drive = ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z')) &&
-                     name[1] == ':';
+  const bool drive =
+      ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z')) && name[1] == ':';
   return drive || is_separator(name[0]);
 }
 #else
@@ -224,5 +224,292 @@ unsigned long process_number() { return static_cast<unsigned long>(getpid()); }
 #endif
 
 // --- end of the files that imgcover writes ---
+
+}  // namespace imgrebuild
+
+// ---- Watching a job (imgcover --watch) ----
+#ifdef _WIN32
+#include <sys/stat.h>
+#else
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+
+#include <ctime>
+#ifdef __linux__
+#include <sys/inotify.h>
+#endif
+#endif
+
+#include <cstring>
+
+namespace imgrebuild {
+namespace {
+
+// Set by the handler of SIGINT and SIGTERM; on POSIX systems it also writes a byte to the pipe
+// that every wait polls, so that a signal coming just before the wait still ends it.
+volatile std::sig_atomic_t stop_signalled = 0;
+#ifndef _WIN32
+int stop_pipe[2] = {-1, -1};
+#endif
+
+// FNV-1a over the bytes of `data`, continuing `hash`.
+std::uint64_t fold(std::uint64_t hash, const void* data, std::size_t bytes) {
+  const auto* p = static_cast<const unsigned char*>(data);
+  for (std::size_t i = 0; i < bytes; ++i) hash = (hash ^ p[i]) * 0x100000001b3ULL;
+  return hash;
+}
+constexpr std::uint64_t kFoldStart = 0xcbf29ce484222325ULL;
+
+}  // namespace
+
+#ifdef _WIN32
+
+namespace {
+BOOL WINAPI on_console_stop(DWORD /*event*/) {
+  stop_signalled = 1;
+  return TRUE;  // handled: the wait ends and the run returns its status
+}
+}  // namespace
+
+bool stdout_is_terminal() {
+  DWORD mode = 0;
+  return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+}
+
+bool terminal_size(int& columns, int& rows) {
+  HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  DWORD mode = 0;
+  if (GetConsoleMode(out, &mode) == 0) return false;
+  (void)SetConsoleMode(out, mode | 0x0004);  // ENABLE_VIRTUAL_TERMINAL_PROCESSING
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (GetConsoleScreenBufferInfo(out, &info) == 0) return false;
+  columns = info.srWindow.Right - info.srWindow.Left + 1;
+  rows = info.srWindow.Bottom - info.srWindow.Top + 1;
+  return columns > 0 && rows > 0;
+}
+
+void lower_priority() { (void)SetPriorityClass(GetCurrentProcess(), IDLE_PRIORITY_CLASS); }
+
+double unix_time() {
+  FILETIME ft;
+  GetSystemTimeAsFileTime(&ft);
+  const std::uint64_t t = (std::uint64_t{ft.dwHighDateTime} << 32) | ft.dwLowDateTime;
+  // 100-nanosecond ticks since 1601-01-01.
+  return static_cast<double>(t - 116444736000000000ULL) / 1e7;
+}
+
+struct DirectoryWatch::State {
+  char pattern[MAX_PATH + 4];
+  Ignore ignore;
+  const void* context;
+  std::uint64_t last;
+
+  std::uint64_t look() const {
+    std::uint64_t hash = kFoldStart;
+    WIN32_FIND_DATAA found;
+    HANDLE h = FindFirstFileA(pattern, &found);
+    if (h == INVALID_HANDLE_VALUE) return hash;
+    do {
+      if (ignore(found.cFileName, context)) continue;
+      hash = fold(hash, found.cFileName, std::strlen(found.cFileName));
+      hash = fold(hash, &found.ftLastWriteTime, sizeof found.ftLastWriteTime);
+      hash = fold(hash, &found.nFileSizeLow, sizeof found.nFileSizeLow);
+      hash = fold(hash, &found.nFileSizeHigh, sizeof found.nFileSizeHigh);
+    } while (FindNextFileA(h, &found) != 0);
+    FindClose(h);
+    return hash;
+  }
+};
+
+DirectoryWatch::DirectoryWatch(const char* dir, Ignore ignore, const void* context)
+    : s_(new State{}) {
+  (void)std::snprintf(s_->pattern, sizeof s_->pattern, "%s\\*", *dir != '\0' ? dir : ".");
+  s_->ignore = ignore;
+  s_->context = context;
+  s_->last = s_->look();
+  (void)SetConsoleCtrlHandler(on_console_stop, TRUE);
+}
+
+DirectoryWatch::~DirectoryWatch() { delete s_; }
+
+DirectoryWatch::Wake DirectoryWatch::wait(std::int64_t timeout_ms) {
+  const ULONGLONG start = GetTickCount64();
+  for (;;) {
+    if (stop_signalled != 0) return Wake::kStopped;
+    const std::uint64_t now = s_->look();
+    if (now != s_->last) {
+      s_->last = now;
+      return Wake::kChanged;
+    }
+    const auto spent = static_cast<std::int64_t>(GetTickCount64() - start);
+    if (timeout_ms >= 0 && spent >= timeout_ms) return Wake::kTimeout;
+    std::int64_t step = 200;
+    if (timeout_ms >= 0 && timeout_ms - spent < step) step = timeout_ms - spent;
+    Sleep(static_cast<DWORD>(step));
+  }
+}
+
+#else
+
+namespace {
+void on_stop_signal(int /*signal*/) {
+  stop_signalled = 1;
+  if (stop_pipe[1] >= 0) {
+    const char byte = 1;
+    const ssize_t written = write(stop_pipe[1], &byte, 1);
+    (void)written;  // a full pipe already wakes the wait
+  }
+}
+
+std::int64_t monotonic_ms() {
+  timespec ts{};
+  (void)clock_gettime(CLOCK_MONOTONIC, &ts);
+  return std::int64_t{ts.tv_sec} * 1000 + ts.tv_nsec / 1000000;
+}
+
+bool set_nonblocking(int fd) {
+  const int flags = fcntl(fd, F_GETFL);
+  return flags >= 0 && fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0 &&
+         fcntl(fd, F_SETFD, FD_CLOEXEC) == 0;
+}
+}  // namespace
+
+bool stdout_is_terminal() { return isatty(STDOUT_FILENO) != 0; }
+
+bool terminal_size(int& columns, int& rows) {
+  winsize size{};
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col == 0 || size.ws_row == 0) {
+    return false;
+  }
+  columns = size.ws_col;
+  rows = size.ws_row;
+  return true;
+}
+
+void lower_priority() { (void)setpriority(PRIO_PROCESS, 0, 19); }
+
+double unix_time() {
+  timespec ts{};
+  (void)clock_gettime(CLOCK_REALTIME, &ts);
+  const long ms = ts.tv_nsec / 1000000;
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ms) / 1000.0;
+}
+
+struct DirectoryWatch::State {
+  std::string dir;
+  Ignore ignore = nullptr;
+  const void* context = nullptr;
+  int inotify = -1;
+  std::uint64_t last = 0;
+  mutable std::string path;  // look()'s, with room for the directory and any name in it
+  // Room for many events at once; each is at most sizeof(inotify_event) + NAME_MAX + 1 bytes.
+  alignas(8) char events[16384];
+
+  // Without inotify: the names, sizes and modification times of the directory's files.
+  std::uint64_t look() const {
+    std::uint64_t hash = kFoldStart;
+    DIR* d = opendir(dir.c_str());
+    if (d == nullptr) return hash;
+    while (const dirent* e = readdir(d)) {
+      if (ignore(e->d_name, context)) continue;
+      path.assign(dir).append("/").append(e->d_name);
+      struct stat st {};
+      if (stat(path.c_str(), &st) != 0) continue;
+      hash = fold(hash, e->d_name, std::strlen(e->d_name));
+      hash = fold(hash, &st.st_size, sizeof st.st_size);
+      hash = fold(hash, &st.st_mtime, sizeof st.st_mtime);
+#ifdef __linux__
+      hash = fold(hash, &st.st_mtim.tv_nsec, sizeof st.st_mtim.tv_nsec);
+#endif
+    }
+    closedir(d);
+    return hash;
+  }
+
+  // After a poll (`readable`: inotify has events): true when a file that counts changed.
+  bool changed(bool readable) {
+    if (inotify >= 0) return readable && drain();
+    const std::uint64_t now = look();
+    if (now == last) return false;
+    last = now;
+    return true;
+  }
+
+  // Reads the pending events; true when one is about a name that counts.
+  bool drain() {
+    bool counts = false;
+#ifdef __linux__
+    for (;;) {
+      const ssize_t got = read(inotify, events, sizeof events);
+      if (got <= 0) break;
+      for (ssize_t at = 0; at < got;) {
+        const auto* e = reinterpret_cast<const inotify_event*>(events + at);
+        // An event without a name is about the directory itself (or a lost queue): it counts.
+        if (e->len == 0 || !ignore(e->name, context)) counts = true;
+        at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+      }
+    }
+#endif
+    return counts;
+  }
+};
+
+DirectoryWatch::DirectoryWatch(const char* dir, Ignore ignore, const void* context)
+    : s_(new State) {
+  s_->dir = *dir != '\0' ? dir : ".";
+  s_->path.reserve(s_->dir.size() + 2 + 256);  // a name of at most 255 bytes
+  s_->ignore = ignore;
+  s_->context = context;
+  if (stop_pipe[0] < 0 && pipe(stop_pipe) == 0) {
+    (void)set_nonblocking(stop_pipe[0]);
+    (void)set_nonblocking(stop_pipe[1]);
+  }
+  struct sigaction action {};
+  action.sa_handler = on_stop_signal;
+  (void)sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;  // no SA_RESTART: a signal ends the poll at once
+  (void)sigaction(SIGINT, &action, nullptr);
+  (void)sigaction(SIGTERM, &action, nullptr);
+#ifdef __linux__
+  s_->inotify = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (s_->inotify >= 0 &&
+      inotify_add_watch(s_->inotify, s_->dir.c_str(),
+                        IN_MODIFY | IN_CLOSE_WRITE | IN_CREATE | IN_DELETE | IN_MOVED_FROM |
+                            IN_MOVED_TO | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF) < 0) {
+    (void)close(s_->inotify);
+    s_->inotify = -1;
+  }
+#endif
+  if (s_->inotify < 0) s_->last = s_->look();
+}
+
+DirectoryWatch::~DirectoryWatch() {
+  if (s_->inotify >= 0) (void)close(s_->inotify);
+  delete s_;
+}
+
+DirectoryWatch::Wake DirectoryWatch::wait(std::int64_t timeout_ms) {
+  const std::int64_t start = monotonic_ms();
+  for (;;) {
+    if (stop_signalled != 0) return Wake::kStopped;
+    const std::int64_t spent = monotonic_ms() - start;
+    if (timeout_ms >= 0 && spent >= timeout_ms) return Wake::kTimeout;
+    std::int64_t step = timeout_ms < 0 ? -1 : timeout_ms - spent;
+    // Without inotify the directory is looked at four times a second.
+    if (s_->inotify < 0 && (step < 0 || step > 250)) step = 250;
+    pollfd fds[2] = {{stop_pipe[0], POLLIN, 0}, {s_->inotify, POLLIN, 0}};
+    const int ready = poll(fds, s_->inotify >= 0 ? 2 : 1, static_cast<int>(step));
+    if (ready < 0 && errno != EINTR) return Wake::kTimeout;
+    if (stop_signalled != 0) return Wake::kStopped;
+    if (s_->changed(ready > 0 && (fds[1].revents & POLLIN) != 0)) return Wake::kChanged;
+  }
+}
+
+#endif
+
+bool DirectoryWatch::stop_requested() { return stop_signalled != 0; }
 
 }  // namespace imgrebuild

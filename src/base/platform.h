@@ -94,3 +94,49 @@ void* allocate_large(std::size_t bytes);
 void release_large(void* memory, std::size_t bytes) noexcept;
 
 }  // namespace imgrebuild
+
+// ---- Watching a job (imgcover --watch) ----
+namespace imgrebuild {
+
+// True when standard output is a terminal.
+bool stdout_is_terminal();
+
+// The columns and rows of the terminal on standard output; false when it is none or they cannot
+// be had. On Windows it also turns on the console's handling of escape sequences.
+bool terminal_size(int& columns, int& rows);
+
+// Lowers the process to the lowest scheduling priority (nice 19 on POSIX systems, the idle
+// priority class on Windows). Failing to is no error.
+void lower_priority();
+
+// Seconds since 1970-01-01 00:00:00 UTC, with milliseconds.
+double unix_time();
+
+// Waits for changes in one directory: inotify on Linux, elsewhere a look at the names, sizes and
+// times of its files at every wait. SIGINT and SIGTERM (Ctrl+C and Ctrl+Break on Windows) end
+// every wait at once; stop_requested() then says so. All its memory is taken at construction.
+class DirectoryWatch {
+ public:
+  enum class Wake { kChanged, kTimeout, kStopped };
+  // A name of the directory whose changes do not count (the program's own outputs).
+  using Ignore = bool (*)(const char* name, const void* context);
+
+  DirectoryWatch(const char* dir, Ignore ignore, const void* context);
+  ~DirectoryWatch();
+  DirectoryWatch(const DirectoryWatch&) = delete;
+  DirectoryWatch& operator=(const DirectoryWatch&) = delete;
+
+  // Returns kChanged as soon as a file of the directory changed since the last call (or since
+  // construction), kStopped when a stop was requested, else kTimeout after `timeout_ms`
+  // milliseconds (< 0: no timeout).
+  Wake wait(std::int64_t timeout_ms);
+
+  // True once SIGINT or SIGTERM came.
+  static bool stop_requested();
+
+ private:
+  struct State;
+  State* s_;
+};
+
+}  // namespace imgrebuild

@@ -53,6 +53,12 @@ class CoverageMap final : public SurveySink {
   CoverageMap& operator=(const CoverageMap&) = delete;
 
   void stretch(const Stretch& stretch) override;
+  // Forgets the stretches, for another survey; allocates nothing.
+  void reset() {
+    cells_used_ = 0;
+    blocks_used_ = 0;
+    truncated_ = 0;
+  }
 
   // Lays the map out, with the uncovered parts of image positions 0 to imagesize - 1 that
   // `coverage` shows, and writes it to `file` as PNG. Returns false when a write fails.

@@ -30,5 +30,6 @@ int main(int argc, char** argv) {
   // The standard streams get buffers of their own here, at the start, rather than at the first
   // write of a report.
   std::ios::sync_with_stdio(false);
-  return imgrebuild::cover::run(argc, argv, std::cout, std::cerr, {});
+  return imgrebuild::cover::run(argc, argv, std::cout, std::cerr, {},
+                                imgrebuild::stdout_is_terminal());
 }

@@ -34,6 +34,16 @@ const char kUsage[] =
     "                   a strict majority of identical copies settles it\n"
     "  --requests-for=JOBDIR  with --requests: only what lies in that station's\n"
     "                   entries, for when stations are asked separately\n"
+    "  --html=FILE      also write a page for a browser: totals, map, stretches,\n"
+    "                   request lines, problems\n"
+    "  --metrics=FILE   also write the totals for Prometheus (text format)\n"
+    "  --watch          survey again whenever the job directory changes: a live\n"
+    "                   view on a terminal, else one JSON object a line; every\n"
+    "                   file above is rewritten after each survey; ends on\n"
+    "                   SIGINT or SIGTERM with the last survey's status\n"
+    "  --interval=SECONDS  under --watch, at most one survey per SECONDS\n"
+    "                   (default 1)\n"
+    "  --until-finished under --watch, end with status 0 once the job is finished\n"
     "  --help           print this text and exit\n"
     "  --version        print the version and exit\n"
     "Options also take the form --name VALUE, except --requests.\n"
@@ -93,6 +103,44 @@ std::string set_requests_for(const char* value, Options& options) {
   return *value == '\0' ? "--requests-for needs a JOBDIR" : "";
 }
 
+std::string set_html(const char* value, Options& options) {
+  options.html = value;
+  return *value == '\0' ? "--html needs a file name" : "";
+}
+
+std::string set_metrics(const char* value, Options& options) {
+  options.metrics = value;
+  return *value == '\0' ? "--metrics needs a file name" : "";
+}
+
+// Seconds as "2", "0.5" or "1.25": at most 86400 with at most 3 decimals, in milliseconds.
+std::string set_interval(const char* value, Options& options) {
+  std::int64_t ms = 0;
+  std::int64_t scale = 1000;  // what the next digit is worth
+  bool point = false;
+  bool ok = *value >= '0' && *value <= '9';
+  for (const char* p = value; ok && *p != '\0'; ++p) {
+    if (*p == '.' && !point) {
+      point = true;
+      scale = 100;
+    } else if (*p >= '0' && *p <= '9' && !point) {
+      ms = ms * 10 + (*p - '0') * 1000;
+      ok = ms <= 86400000;
+    } else if (*p >= '0' && *p <= '9' && scale > 0) {
+      ms += (*p - '0') * scale;
+      scale /= 10;
+    } else {
+      ok = false;
+    }
+  }
+  if (!ok || ms > 86400000) {
+    return std::string("--interval takes seconds from 0 to 86400 (at most 3 decimals), not '") +
+           value + "'";
+  }
+  options.interval_ms = ms;
+  return "";
+}
+
 std::string set_requests(const char* digits, Options& options) {
   long long n = 0;
   bool ok = *digits != '\0';
@@ -112,11 +160,10 @@ struct ValuedOption {
   const char* name;
   std::string (*set)(const char* value, Options& options);
 };
-constexpr ValuedOption kValued[] = {{"--format", set_format},
-                                    {"--png", set_png},
-                                    {"--mapfile", set_mapfile},
-                                    {"--image", set_image},
-                                    {"--requests-for", set_requests_for}};
+constexpr ValuedOption kValued[] = {
+    {"--format", set_format}, {"--png", set_png},           {"--mapfile", set_mapfile},
+    {"--image", set_image},   {"--requests-for", set_requests_for}, {"--html", set_html},
+    {"--metrics", set_metrics}, {"--interval", set_interval}};
 
 // Reads the option at argv[i], and its value; returns what is wrong with it, or "".
 std::string parse_option(int argc, const char* const* argv, int& i, Options& options,
@@ -126,6 +173,10 @@ std::string parse_option(int argc, const char* const* argv, int& i, Options& opt
     options.help = true;
   } else if (std::strcmp(arg, "--version") == 0) {
     options.version = true;
+  } else if (std::strcmp(arg, "--watch") == 0) {
+    options.watch = true;
+  } else if (std::strcmp(arg, "--until-finished") == 0) {
+    options.until_finished = true;
   } else if (std::strcmp(arg, "--requests") == 0) {
     options.requests = kDefaultRequests;
   } else if (std::strcmp(arg, "--packet-lists") == 0) {
@@ -145,6 +196,39 @@ std::string parse_option(int argc, const char* const* argv, int& i, Options& opt
       return error.empty() ? option.set(value, options) : error;
     }
     return std::string("unknown option '") + arg + "'";
+  }
+  return "";
+}
+
+// What is wrong with the options taken together, or "".
+std::string check_together(const Options& options, bool format_given, bool interval_given) {
+  if (options.requests > 0 && format_given) {
+    return "--requests prints its lines instead of a report: give it without --format";
+  }
+  if (options.requests == 0 && (options.packet_lists || !options.conflicts)) {
+    return std::string(options.packet_lists ? "--packet-lists" : "--no-conflicts") +
+           " shapes the request lines: give it with --requests";
+  }
+  if ((interval_given || options.until_finished) && !options.watch) {
+    return std::string(interval_given ? "--interval" : "--until-finished") + " needs --watch";
+  }
+  if (options.watch &&
+      (options.requests > 0 || (format_given && options.format != Format::kJson))) {
+    return "--watch prints a live view or JSON lines: give it without --requests, or with "
+           "--format=json alone";
+  }
+  if (options.watch && (options.job_dirs.size() > 1 || options.vote)) {
+    return "--watch follows one station's job: give it one JOBDIR and no --vote";
+  }
+  const std::string* files[] = {&options.png,  &options.mapfile, &options.image, &options.html,
+                                &options.metrics};
+  const char* names[] = {"--png", "--mapfile", "--image", "--html", "--metrics"};
+  for (int a = 0; a < 5; ++a) {
+    for (int b = a + 1; b < 5; ++b) {
+      if (!files[a]->empty() && *files[a] == *files[b]) {
+        return std::string(names[a]) + " and " + names[b] + " name the same file";
+      }
+    }
   }
   return "";
 }
@@ -188,6 +272,7 @@ std::string check_stations(Options& options) {
 std::string parse_options(int argc, const char* const* argv, Options& options) {
   bool operands_only = false;
   bool format_given = false;
+  bool interval_given = false;
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
     if (operands_only || arg[0] != '-' || arg[1] == '\0') {
@@ -200,22 +285,12 @@ std::string parse_options(int argc, const char* const* argv, Options& options) {
     } else if (std::string error = parse_option(argc, argv, i, options, format_given);
                !error.empty()) {
       return error;
+    } else {
+      interval_given = interval_given || std::strncmp(arg, "--interval", 10) == 0;
     }
   }
-  if (options.requests > 0 && format_given) {
-    return "--requests prints its lines instead of a report: give it without --format";
-  }
-  if (options.requests == 0 && (options.packet_lists || !options.conflicts)) {
-    return std::string(options.packet_lists ? "--packet-lists" : "--no-conflicts") +
-           " shapes the request lines: give it with --requests";
-  }
-  if (!options.png.empty() && options.png == options.mapfile) {
-    return "--png and --mapfile name the same file";
-  }
-  if (!options.image.empty() &&
-      (options.image == options.png || options.image == options.mapfile)) {
-    return std::string("--image and ") + (options.image == options.png ? "--png" : "--mapfile") +
-           " name the same file";
+  if (std::string error = check_together(options, format_given, interval_given); !error.empty()) {
+    return error;
   }
   return check_stations(options);
 }

@@ -21,6 +21,11 @@ struct Options {
   std::string requests_for;           // --requests-for=JOBDIR: one of job_dirs, or empty
   std::string png;                    // --png=FILE, empty when not asked for
   std::string mapfile;                // --mapfile=FILE, likewise
+  std::string html;                   // --html=FILE, likewise
+  std::string metrics;                // --metrics=FILE, likewise
+  bool watch = false;                 // --watch
+  bool until_finished = false;        // --until-finished
+  std::int64_t interval_ms = 1000;    // --interval=SECONDS
   bool help = false;
   bool version = false;
 };

@@ -59,6 +59,10 @@ class OutputFiles {
   // After the reading: says so on `err` for every output noted by check_input(), and returns
   // true when there is one. Nothing is to be written then.
   bool clash_with_inputs(TextOut& err) const;
+  // Before another reading of the job: forgets what check_input() noted.
+  void forget_inputs() {
+    for (int k = 0; k < count_; ++k) outputs_[k].input_hit = false;
+  }
 
   // Writes output `k`: `write(std::FILE*)` writes its bytes and returns false when a write
   // fails. The stream is a new file beside the output, buffered in `buffer` (`bytes`), flushed,

@@ -10,6 +10,7 @@
 
 #include "base/image.h"
 #include "base/line_reader.h"
+#include "base/platform.h"
 #include "base/version.h"
 #include "cover/coverage_map.h"
 #include "cover/csv_report.h"
@@ -22,6 +23,9 @@
 #include "cover/stations.h"
 #include "cover/survey.h"
 #include "cover/text_summary.h"
+#include "cover/view_adapter.h"
+#include "cover/view_files.h"
+#include "cover/watch.h"
 #include "job/job_reader.h"
 
 namespace imgrebuild::cover {
@@ -91,7 +95,7 @@ struct Places {
   std::vector<std::filesystem::path> dirs;  // every JOBDIR, in order; dir is the first
   std::filesystem::path dir;
   OutputFiles outputs;
-  int png = -1, mapfile = -1, image = -1;  // their numbers in `outputs`
+  int png = -1, mapfile = -1, image = -1, html = -1, metrics = -1;  // their numbers in `outputs`
 };
 
 std::unique_ptr<Places> places_of(const Options& options, const std::filesystem::path& cwd) {
@@ -102,6 +106,8 @@ std::unique_ptr<Places> places_of(const Options& options, const std::filesystem:
   if (!options.png.empty()) places->png = output("--png", options.png);
   if (!options.mapfile.empty()) places->mapfile = output("--mapfile", options.mapfile);
   if (!options.image.empty()) places->image = output("--image", options.image);
+  if (!options.html.empty()) places->html = output("--html", options.html);
+  if (!options.metrics.empty()) places->metrics = output("--metrics", options.metrics);
   return places;
 }
 
@@ -126,6 +132,9 @@ struct Run {
       TextOut& err)
       : reader(places.dir),
         map(places.png >= 0 ? std::make_unique<CoverageMap>() : nullptr),
+        view(options.watch || places.html >= 0 || places.metrics >= 0 ? std::make_unique<View>()
+                                                                      : nullptr),
+        builder(view ? std::make_unique<ViewBuilder>(*view) : nullptr),
         survey(reader, options.job_dir),
         stations(stations_of(options)),
         log(err),
@@ -133,8 +142,9 @@ struct Run {
         json(report),
         csv(report),
         requests(report, {options.requests, options.packet_lists, options.conflicts}) {
-    survey.add_sink(log);
-    if (options.requests > 0) {
+    if (options.watch) {
+      // The watch shows the survey through the view.
+    } else if (options.requests > 0) {
       survey.add_sink(requests);
     } else if (options.format == Format::kJson) {
       survey.add_sink(json);
@@ -143,7 +153,9 @@ struct Run {
     } else {
       survey.add_sink(text);
     }
+    if (!options.watch) survey.add_sink(log);
     if (map) survey.add_sink(*map);
+    if (builder) survey.add_sink(*builder);
     survey.guard(places.outputs);
     if (stations) {
       for (std::size_t k = 1; k < places.dirs.size(); ++k) {
@@ -188,6 +200,8 @@ struct Run {
 
   JobReader reader;
   std::unique_ptr<CoverageMap> map;
+  std::unique_ptr<View> view;  // for --html, --metrics and --watch
+  std::unique_ptr<ViewBuilder> builder;
   Survey survey;
   std::unique_ptr<Stations> stations;
   std::vector<std::unique_ptr<JobReader>> more_readers;
@@ -201,8 +215,9 @@ struct Run {
   std::unique_ptr<char[]> file_buffer{new char[kFileBufferBytes]};
 };
 
-// Writes the map and the mapfile that were asked for; false when one is not written.
-bool write_outputs(Run& run, Places& places, TextOut& err) {
+// Writes the map, the mapfile, the page and the metrics that were asked for; false when one is
+// not written.
+bool write_outputs(Run& run, Places& places, const Options& options, TextOut& err) {
   if (places.outputs.clash_with_inputs(err)) return false;
   bool ok = true;
   if (places.png >= 0) {
@@ -231,6 +246,10 @@ bool write_outputs(Run& run, Places& places, TextOut& err) {
     ok &= places.outputs.write(
         places.image, run.file_buffer.get(), kFileBufferBytes, err,
         [&](std::FILE* file) { return write_image(file, run.survey.account(), imagesize); });
+  }
+  if (run.view) {
+    ok &= write_view_files(places.outputs, {places.html, places.metrics}, run.file_buffer.get(),
+                           kFileBufferBytes, *run.view, options, err);
   }
   return ok;
 }
@@ -281,8 +300,88 @@ Outcome read_stations(Run& run, const Options& options) {
   return {};
 }
 
+// One survey of the job: the report (none under --watch) and the files asked for. Returns the
+// exit status.
+int survey_job(Run& run, Places& places, const Options& options, TextOut& report, TextOut& err) {
+  Survey& survey = run.survey;
+  if (const Outcome outcome = read_stations(run, options); outcome.failed()) {
+    if (!survey.started()) {
+      Problem p{};
+      const int error = errno;
+      survey.set_file(p, "file_info.txt");
+      set_job_failure(p, outcome, survey.header(), error);
+      if (!options.watch) run.log.problem(p);
+      if (options.format == Format::kJson && options.requests == 0 && !options.watch) {
+        // Whoever reads the JSON gets an object still, with the error in it.
+        put_json_error(report, p);
+        report.flush();
+      }
+      if (run.builder) {
+        // The page and the metrics say so too; there is no map to draw.
+        run.builder->problem(p);
+        run.builder->complete(kStatusProblem, unix_time());
+        (void)write_view_files(places.outputs, {places.html, places.metrics}, run.file_buffer.get(),
+                               kFileBufferBytes, *run.view, options, err);
+        err.flush();
+      }
+      return kStatusProblem;
+    }
+    survey.job_failed(outcome);
+  }
+  survey.finish();
+  bool trouble = survey.totals().problems > 0;
+  if (!report.flush()) {
+    err.put("imgcover: standard output: cannot be written\n");
+    trouble = true;
+  }
+  const int status = trouble ? kStatusProblem : survey.totals().finished() ? 0 : kStatusLacked;
+  if (run.builder) run.builder->complete(status, unix_time());
+  trouble |= !write_outputs(run, places, options, err);
+  err.flush();
+  return trouble ? kStatusProblem : status;
+}
+
+// The surveys of --watch: the one Run, emptied before each, so that nothing is taken anew.
+class WatchSurveys final : public Surveys {
+ public:
+  WatchSurveys(Run& run, Places& places, const Options& options, TextOut& report, TextOut& err)
+      : run_(run), places_(places), options_(options), report_(report), err_(err) {}
+  int survey(bool hold_unterminated) override {
+    run_.survey.reset();
+    if (run_.map) run_.map->reset();
+    run_.builder->start();
+    places_.outputs.forget_inputs();
+    run_.reader.set_hold_unterminated(hold_unterminated);
+    return survey_job(run_, places_, options_, report_, err_);
+  }
+  bool held() const override { return run_.reader.held(); }
+
+ private:
+  Run& run_;
+  Places& places_;
+  const Options& options_;
+  TextOut& report_;
+  TextOut& err_;
+};
+
+int watch_job(Run& run, Places& places, const Options& options, const std::filesystem::path& cwd,
+              TextOut& report, TextOut& err, bool out_is_terminal) {
+  WatchSettings settings;
+  settings.dir = places.dir;
+  int k = 0;
+  for (const std::string* name :
+       {&options.png, &options.mapfile, &options.html, &options.metrics}) {
+    if (!name->empty()) settings.outputs[k++] = resolve(cwd, *name);
+  }
+  settings.interval_ms = options.interval_ms;
+  settings.until_finished = options.until_finished;
+  settings.terminal = out_is_terminal && options.format != Format::kJson;
+  WatchSurveys surveys(run, places, options, report, err);
+  return watch(settings, surveys, *run.view, report, err);
+}
+
 int run_job(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
-            const std::filesystem::path& cwd) {
+            const std::filesystem::path& cwd, bool out_is_terminal) {
   // The two buffers are not taken on the stack, which may have no room for them.
   const auto err_buffer = std::make_unique<TextOut>(err);
   const auto report_buffer = std::make_unique<TextOut>(out);
@@ -306,45 +405,19 @@ int run_job(int argc, const char* const* argv, std::ostream& out, std::ostream& 
   if (names_a_job_file(places, err_out)) return kStatusProblem;
 
   const auto run = std::make_unique<Run>(options, places, argc, argv, report, err_out);
-  Survey& survey = run->survey;
   if (headers_differ(*run, options, err_out)) return kStatusProblem;
-  errno = 0;
-  if (const Outcome outcome = read_stations(*run, options); outcome.failed()) {
-    if (!survey.started()) {
-      Problem p{};
-      const int error = errno;
-      survey.set_file(p, "file_info.txt");
-      set_job_failure(p, outcome, survey.header(), error);
-      run->log.problem(p);
-      if (options.format == Format::kJson && options.requests == 0) {
-        // Whoever reads the JSON gets an object still, with the error in it.
-        put_json_error(report, p);
-        report.flush();
-      }
-      return kStatusProblem;
-    }
-    survey.job_failed(outcome);
-  }
-  survey.finish();
-  bool trouble = survey.totals().problems > 0;
-  if (!report.flush()) {
-    err_out.put("imgcover: standard output: cannot be written\n");
-    trouble = true;
-  }
-  trouble |= !write_outputs(*run, places, err_out);
-  err_out.flush();
-  if (trouble) return kStatusProblem;
-  return survey.totals().finished() ? 0 : kStatusLacked;
+  if (options.watch) return watch_job(*run, places, options, cwd, report, err_out, out_is_terminal);
+  return survey_job(*run, places, options, report, err_out);
 }
 
 }  // namespace
 
 int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
-        const std::filesystem::path& cwd) {
+        const std::filesystem::path& cwd, bool out_is_terminal) {
   // Everything that allocates comes before the start: the paths, the buffers, the survey's
   // memory. Past the start nothing does, so that std::bad_alloc leaves no file half written.
   try {
-    return run_job(argc, argv, out, err, cwd);
+    return run_job(argc, argv, out, err, cwd, out_is_terminal);
   } catch (const std::bad_alloc&) {
     static constexpr char kNoMemory[] = "imgcover: not enough memory\n";
     err.write(kNoMemory, sizeof kNoMemory - 1);

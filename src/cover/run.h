@@ -12,7 +12,8 @@ namespace imgrebuild::cover {
 // from the process's current directory when `cwd` is empty. Returns the exit status: 0 nothing
 // lacked, nothing in conflict and no problem; 1 packets lacked or in conflict; 2 a problem or
 // bad usage.
+// `out_is_terminal`: `out` is a terminal, on which --watch draws its live view.
 int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
-        const std::filesystem::path& cwd);
+        const std::filesystem::path& cwd, bool out_is_terminal = false);
 
 }  // namespace imgrebuild::cover

@@ -37,6 +37,10 @@ class DumpReader {
   // After read(): the lines read from the file, the line that ended the reading included.
   std::int64_t lines_read() const { return lines_read_; }
 
+  // See LineReader::set_hold_unterminated(); held(): the last read() held a line back.
+  void set_hold_unterminated(bool on) { lines_.set_hold_unterminated(on); }
+  bool held() const { return lines_.held(); }
+
  private:
   LineReader lines_;
   PacketValues da_{};

@@ -59,6 +59,7 @@ const char* JobReader::path_of(const char* name) {
 }
 
 Outcome JobReader::read(JobObserver& observer) {
+  held_ = false;
   File job(std::fopen(path_of("file_info.txt"), "rb"));
   if (!job) return {Failure::kReadFileOpen};
   (void)std::setvbuf(job.get(), nullptr, _IONBF, 0);  // the line reader reads in blocks itself
@@ -126,9 +127,9 @@ Outcome JobReader::read_entry_of(std::int32_t i, const Header& header, JobObserv
 
   reception_.start_entry(static_cast<std::int32_t>(range.mcomsize));
   Packets packets(reception_, observer);
-  if (const Outcome o = dump_.read(path_of(entry_.na), range, packets); o.failed()) {
-    if (!observer.entry_failed(o, dump_.lines_read())) return o;
-  }
+  const Outcome o = dump_.read(path_of(entry_.na), range, packets);
+  held_ = held_ || (!o.failed() && dump_.held());  // held() is the last opened file's
+  if (o.failed() && !observer.entry_failed(o, dump_.lines_read())) return o;
   reception_.entry_finished(entry_);
   observer.entry_finished(reception_);
   return {};

@@ -84,6 +84,11 @@ class JobReader {
   // for a dump file name until the next entry. Requires a name of at most kMaxLineChars chars.
   const char* path_of(const char* name);
 
+  // With `on`, the last line of a dump file that has no line feed yet is not read (see
+  // LineReader::set_hold_unterminated()); held(): the last read() held such a line back.
+  void set_hold_unterminated(bool on) { dump_.set_hold_unterminated(on); }
+  bool held() const { return held_; }
+
  private:
   class Packets;
   [[nodiscard]] Outcome read_header_line(int number, std::int32_t& value);
@@ -97,6 +102,7 @@ class JobReader {
   Reception reception_;
   std::string dir_;
   std::string path_;
+  bool held_ = false;
 };
 
 }  // namespace imgrebuild

@@ -1,0 +1,145 @@
+#include "cover/watch.h"
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <system_error>
+
+#include "base/platform.h"
+#include "cover/live_view.h"
+
+namespace imgrebuild::cover {
+namespace {
+
+// The new files that imgcover writes beside an output: ".imgcover-PID-N.tmp".
+constexpr const char kTempPrefix[] = ".imgcover-";
+constexpr const char kTempSuffix[] = ".tmp";
+
+// The outputs that lie in the job directory, by name: their changes, and those of any new file
+// of imgcover's, do not count as changes of the job.
+struct OwnNames {
+  std::string names[4];
+  int count = 0;
+};
+
+bool is_own(const char* name, const void* context) {
+  const auto& own = *static_cast<const OwnNames*>(context);
+  const std::size_t n = std::strlen(name);
+  const std::size_t prefix = sizeof kTempPrefix - 1, suffix = sizeof kTempSuffix - 1;
+  if (n >= prefix + suffix && std::strncmp(name, kTempPrefix, prefix) == 0 &&
+      std::strcmp(name + n - suffix, kTempSuffix) == 0) {
+    return true;
+  }
+  for (int k = 0; k < own.count; ++k) {
+    if (own.names[k] == name) return true;
+  }
+  return false;
+}
+
+std::int64_t ms_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                               start)
+      .count();
+}
+
+// FNV-1a of the notes, to tell when they change.
+std::uint64_t hash_of(const ViewText& text) {
+  std::uint64_t hash = 1469598103934665603ULL;
+  for (std::size_t i = 0; i < text.used; ++i) {
+    hash = (hash ^ static_cast<unsigned char>(text.bytes[i])) * 1099511628211ULL;
+  }
+  return hash;
+}
+
+// The outputs of `settings` that lie in the job directory.
+OwnNames own_names(const WatchSettings& settings) {
+  OwnNames own;
+  std::error_code ec;
+  // Absolute first: a relative name whose file does not exist yet stays relative otherwise.
+  const std::filesystem::path dir = std::filesystem::weakly_canonical(
+      std::filesystem::absolute(settings.dir.empty() ? "." : settings.dir, ec), ec);
+  for (const std::filesystem::path& output : settings.outputs) {
+    if (output.empty()) continue;
+    std::error_code ec2;
+    const std::filesystem::path path =
+        std::filesystem::weakly_canonical(std::filesystem::absolute(output, ec2), ec2);
+    if (!ec && !ec2 && path.parent_path() == dir) own.names[own.count++] = path.filename().string();
+  }
+  return own;
+}
+
+// Each line of the notes as a message.
+void put_notes(TextOut& messages, const ViewText& notes) {
+  const char* p = notes.bytes.get();
+  const char* const end = p + notes.used;
+  while (p < end) {
+    const char* lf = static_cast<const char*>(std::memchr(p, '\n', end - p));
+    if (lf == nullptr) lf = end;
+    messages.put("imgcover: ");
+    messages.put(std::string_view(p, lf - p));
+    messages.put('\n');
+    p = lf + 1;
+  }
+  messages.flush();
+}
+
+// Waits until `interval_ms` have passed since `started`; false when a stop came first.
+bool wait_out(DirectoryWatch& changes, std::chrono::steady_clock::time_point started,
+              std::int64_t interval_ms) {
+  for (std::int64_t left = interval_ms - ms_since(started); left > 0;
+       left = interval_ms - ms_since(started)) {
+    if (changes.wait(left) == DirectoryWatch::Wake::kStopped) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int watch(const WatchSettings& settings, Surveys& surveys, const View& view, TextOut& report,
+          TextOut& messages) {
+  const OwnNames own = own_names(settings);
+  lower_priority();
+  const std::string dir_name = settings.dir.string();
+  DirectoryWatch changes(dir_name.c_str(), is_own, &own);
+  LiveView live(report);
+  std::uint64_t notes_shown = hash_of(ViewText{});
+
+  // The view of the last survey, drawn or as a JSON line; false when standard output fails.
+  auto show = [&] {
+    if (settings.terminal) {
+      int columns = 80, rows = 24;
+      (void)terminal_size(columns, rows);
+      live.draw(view, dir_name.c_str(), columns, rows);
+    } else {
+      put_json_line(report, view);
+      // The problems on standard error when they differ from the last survey's.
+      if (const std::uint64_t h = hash_of(view.notes); h != notes_shown) {
+        notes_shown = h;
+        put_notes(messages, view.notes);
+      }
+    }
+    if (report.flush()) return true;
+    messages.put("imgcover: standard output: cannot be written\n");
+    messages.flush();
+    return false;
+  };
+
+  auto started = std::chrono::steady_clock::now();
+  int status = surveys.survey(true);
+  if (!show()) return 2;
+  for (;;) {
+    if (settings.until_finished && view.totals.finished()) return 0;
+    // A line held back is read once the file has not changed for an interval.
+    const DirectoryWatch::Wake wake = changes.wait(surveys.held() ? settings.interval_ms : -1);
+    if (wake == DirectoryWatch::Wake::kStopped) break;
+    // At most one survey per interval: the changes until then are taken by the next one.
+    const bool hold = wake != DirectoryWatch::Wake::kTimeout;
+    if (hold && !wait_out(changes, started, settings.interval_ms)) break;
+    started = std::chrono::steady_clock::now();
+    status = surveys.survey(hold);
+    if (!show()) return 2;
+  }
+  return status;
+}
+
+}  // namespace imgrebuild::cover

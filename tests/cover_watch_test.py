@@ -1,0 +1,336 @@
+#!/usr/bin/env python3
+"""imgcover --watch while a pass is played: a writer appends packet lines to dump files, some cut
+in the middle of their last value for a moment, and adds a later pass by renaming a new
+file_info.txt over the old one, while imgcover --watch --until-finished runs with every output.
+Every JSON line is checked: no survey calls more image bytes received (or in conflict) than the
+whole packet lines written when it ended held, nor more packets received than whole lines. The
+run ends with status 0 by itself, and the last line's "bytes", "finished" and "total" equal
+--format=json's on the finished job, its files those of a run without --watch. Then the rule for a last line without its line feed, the end on SIGTERM
+and SIGINT with the last survey's status, and outputs in the job directory that do not count as
+its changes.
+
+usage: cover_watch_test.py IMGCOVER DUMPGEN SOURCE_DIR
+"""
+import json
+import os
+import random
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+IMGCOVER, DUMPGEN, SOURCE = sys.argv[1:4]
+
+
+def fail(message):
+    print("imgcover watch test: " + message, file=sys.stderr)
+    sys.exit(1)
+
+
+class Watch:
+    """imgcover --watch as a process of its own; its JSON lines are gathered as they come."""
+
+    def __init__(self, args, cwd):
+        self.proc = subprocess.Popen([IMGCOVER, "--watch"] + args, cwd=cwd, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE, text=True)
+        self.lines = []
+        self.cond = threading.Condition()
+        self.thread = threading.Thread(target=self._read, daemon=True)
+        self.thread.start()
+
+    def _read(self):
+        for line in self.proc.stdout:
+            try:
+                obj = json.loads(line)
+            except ValueError:
+                obj = {"unparsed": line}
+            with self.cond:
+                self.lines.append(obj)
+                self.cond.notify_all()
+
+    def wait_lines(self, n, timeout=20):
+        with self.cond:
+            if not self.cond.wait_for(lambda: len(self.lines) >= n, timeout):
+                fail(f"{len(self.lines)} JSON lines after {timeout} s, not {n}: {self.lines}")
+            return list(self.lines)
+
+    def end(self, sig=None, timeout=30):
+        if sig is not None:
+            self.proc.send_signal(sig)
+        try:
+            status = self.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            fail("imgcover --watch did not end")
+        self.thread.join(5)
+        return status, self.proc.stderr.read()
+
+
+def without_time(obj):
+    return {k: v for k, v in obj.items() if k != "time"}
+
+
+def replace(path, text):
+    """Writes a file as an editor does: a new file renamed over the old one."""
+    with open(path + ".new", "w", newline="") as f:
+        f.write(text)
+    os.replace(path + ".new", path)
+
+
+def read(path, mode="rb"):
+    with open(path, mode) as f:
+        return f.read()
+
+
+def held_positions(name, line, SC_S, imagesize):
+    """The image positions that the whole packet line `line` of dump file `name` places."""
+    SSC, SP, ESC, EP = map(int, re.search(r"_(\d+)_(\d+)_(\d+)_(\d+)\.txt$", name).groups())
+    base = SP * 256 + (SSC - SC_S) * 1024 * 256
+    limit = base + ((ESC - SSC) * 1024 + EP - SP + 1) * 256
+    values = line.split()
+    pn = (int(values[1], 16) << 16) | (int(values[2], 16) << 8) | int(values[3], 16)
+    first = base + pn * 163
+    return range(first, min(first + 163, limit + 1, imagesize))
+
+
+def play_a_pass(scratch):
+    rng = random.Random(21)
+    with open(os.path.join(scratch, "image.bin"), "wb") as f:
+        f.write(bytes(rng.randrange(256) for _ in range(60000)))
+    source = os.path.join(scratch, "source")
+    subprocess.run([DUMPGEN, "--pages", "64", "--loss", "0.3", "--passes", "40", "--seed", "7",
+                    "image.bin", source], cwd=scratch, check=True, stdout=subprocess.DEVNULL)
+    if subprocess.run([IMGCOVER, source], stdout=subprocess.DEVNULL).returncode != 0:
+        fail("the fixture: dumpgen's job is not finished")
+    job = read(os.path.join(source, "file_info.txt"), "r").splitlines()
+    header, entries = job[:4], job[4:]
+    first = [e for e in entries if e.startswith("dump_")]
+    if len(first) == len(entries):
+        fail("the fixture: dumpgen wrote no later pass")
+    dumps = {e: read(os.path.join(source, e), "r").splitlines(keepends=True) for e in entries}
+
+    live = os.path.join(scratch, "live")
+    out = os.path.join(scratch, "out")
+    os.mkdir(live)
+    os.mkdir(out)
+    for e in first:
+        open(os.path.join(live, e), "w").close()
+    replace(os.path.join(live, "file_info.txt"),
+            "\n".join(header[:2] + [f"numfile {len(first)}", header[3]] + first) + "\n")
+
+    outputs = ["--png=../out/map.png", "--mapfile=../out/map.txt", "--html=../out/page.html",
+               "--metrics=../out/m.prom"]
+    watch = Watch(["--interval=0.5", "--until-finished"] + outputs + ["."], cwd=live)
+    watch.wait_lines(1)
+
+    imagesize = int(header[1].split()[1])
+    SC_S = int(header[3].split()[1])
+    held = set()  # the image positions that the whole lines written so far place
+    written = []  # (time, whole packet lines written so far, bytes they place), after each write
+    cuts = []  # (from, to): while a line was cut (shorter than the interval, so held back)
+
+    def append(names):
+        whole = sum(c for _, c, _ in written[-1:]) if written else 0
+        for name in names:
+            lines = dumps[name]
+            with open(os.path.join(live, name), "a", newline="") as f:
+                for at in range(0, len(lines), 7):
+                    chunk = lines[at:at + 7]
+                    cut = at % 21 == 14 and len(chunk) > 1
+                    if cut:  # the last line without its last digit and line feed, for a moment
+                        f.write("".join(chunk[:-1]) + chunk[-1][:-2])
+                        f.flush()
+                        whole += len(chunk) - 1
+                        for line in chunk[:-1]:
+                            held.update(held_positions(name, line, SC_S, imagesize))
+                        written.append((time.time(), whole, len(held)))
+                        time.sleep(0.3)
+                        cuts.append((written[-1][0], time.time()))
+                        f.write(chunk[-1][-2:])
+                        f.flush()
+                        whole += 1
+                        held.update(held_positions(name, chunk[-1], SC_S, imagesize))
+                    else:
+                        f.write("".join(chunk))
+                        f.flush()
+                        whole += len(chunk)
+                        for line in chunk:
+                            held.update(held_positions(name, line, SC_S, imagesize))
+                    written.append((time.time(), whole, len(held)))
+                    time.sleep(0.05)
+
+    append(first)
+    later = [e for e in entries if e not in first]
+    for e in later:
+        open(os.path.join(live, e), "w").close()
+    replace(os.path.join(live, "file_info.txt"), "\n".join(job) + "\n")
+    append(later)
+    status, err = watch.end()
+    lines = watch.lines
+    if status != 0:
+        fail(f"the pass: status {status}, not 0 (--until-finished); standard error: {err}")
+    if len(lines) < 4:
+        fail(f"the pass: only {len(lines)} surveys while it was played")
+    for obj in lines:
+        if "unparsed" in obj or not re.fullmatch(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z",
+                                                 obj.get("time", "")):
+            fail(f"the pass: not a JSON line with a UTC time: {obj}")
+        stamp = time.mktime(time.strptime(obj["time"][:19], "%Y-%m-%dT%H:%M:%S")) - time.timezone
+        stamp += int(obj["time"][20:23]) / 1000
+        # The surveys' and the writer's clocks are the same; the stamp has milliseconds.
+        whole, placed = max([(c, b) for t, c, b in written if t <= stamp + 0.01],
+                            default=(0, 0))
+        if obj["total"]["received"] > whole:
+            fail(f"the pass: a survey at {obj['time']} counts {obj['total']['received']} packets "
+                 f"received when {whole} whole lines had been written")
+        told = obj["bytes"]["received"] + obj["bytes"]["conflict"]
+        if told > placed:
+            fail(f"the pass: a survey at {obj['time']} calls {told} image bytes received when the "
+                 f"whole lines written held {placed}")
+    in_cuts = 0
+    for obj in lines:
+        stamp = time.mktime(time.strptime(obj["time"][:19], "%Y-%m-%dT%H:%M:%S")) - time.timezone
+        stamp += int(obj["time"][20:23]) / 1000
+        in_cuts += any(a + 0.01 < stamp < b for a, b in cuts)
+    if in_cuts == 0:
+        fail(f"the pass: no survey ended while a line was cut ({len(cuts)} cuts)")
+    if [o["finished"] for o in lines] != [False] * (len(lines) - 1) + [True]:
+        fail(f"the pass: 'finished' is not false until the last line: {lines}")
+
+    # The finished job: a watch of it ends at once; a run without --watch writes the same files.
+    again = Watch(["--until-finished", "."], cwd=live)
+    status, _ = again.end()
+    if status != 0 or len(again.lines) != 1:
+        fail(f"the finished job: status {status}, lines {again.lines}")
+    if without_time(lines[-1]) != without_time(again.lines[0]):
+        fail(f"the last line {lines[-1]} is not the finished job's {again.lines[0]}")
+    one = subprocess.run([IMGCOVER, "--format=json", "--png=../out/one.png",
+                          "--mapfile=../out/one.txt", "--html=../out/one.html",
+                          "--metrics=../out/one.prom", "."], cwd=live, capture_output=True, text=True)
+    if one.returncode != 0:
+        fail(f"one run on the finished job: status {one.returncode}")
+    report = json.loads(one.stdout)
+    for key in ("format_version", "imagesize", "bytes", "finished", "total"):
+        if lines[-1][key] != report[key]:
+            fail(f"the last line's {key} is {lines[-1][key]}, --format=json says {report[key]}")
+
+    def o(name):
+        return read(os.path.join(out, name))
+    if o("map.png") != o("one.png"):
+        fail("the maps differ")
+    def nocmd(b):
+        return [l for l in b.splitlines() if not l.startswith(b"# Command line:")]
+    if nocmd(o("map.txt")) != nocmd(o("one.txt")):
+        fail("the mapfiles differ")
+    def nostamp(b):
+        return [l for l in b.splitlines() if not l.startswith(b"imgcover_last_survey_timestamp")]
+    if nostamp(o("m.prom")) != nostamp(o("one.prom")):
+        fail("the metrics differ")
+    def page(b):
+        b = re.sub(rb"var DATA=\{gen:'[^']*',watch:\d,interval:\d+,", b"var DATA={", b)
+        b = b.replace(b" (the page reloads itself after each survey)", b"")
+        return re.sub(rb"surveyed [^;]*;", b"surveyed;", b)
+    if page(o("page.html")) != page(o("one.html")):
+        fail("the pages differ")
+    if b"watch:1,interval:500," not in o("page.html"):
+        fail("the page under --watch does not reload itself")
+    if [n for n in os.listdir(out) + os.listdir(live) if re.fullmatch(r"\.imgcover-.*\.tmp", n)]:
+        fail("a temporary file is left")
+    print(f"imgcover watch test: a pass played over {written[-1][0] - written[0][0]:.1f} s, "
+          f"{len(lines)} surveys ({in_cuts} while a line was cut), the last one that of the "
+          f"finished job")
+
+
+def held_line(scratch):
+    job = os.path.join(scratch, "held")
+    shutil.copytree(os.path.join(SOURCE, "examples", "job"), job)
+    info = read(os.path.join(job, "file_info.txt"), "r").splitlines()
+    replace(os.path.join(job, "file_info.txt"), "\n".join(info[:2] + ["numfile 1", info[3], info[4]]) + "\n")
+    dump = os.path.join(job, info[4])
+    text = read(dump, "r")
+    whole = text.count("\n")
+    with open(dump, "w", newline="") as f:
+        f.write(text[:-2])  # the last line without its last digit and line feed
+    watch = Watch(["--interval=1.5", "."], cwd=job)
+    first = watch.wait_lines(1)[0]
+    if first["total"]["received"] != whole - 1:
+        fail(f"held line: the first survey counts {first['total']['received']}, not {whole - 1}")
+    second = watch.wait_lines(2, timeout=10)[1]
+    if second["total"]["received"] != whole:
+        fail(f"held line: once the file stopped changing {second['total']['received']}, not "
+             f"{whole}")
+    with open(dump, "a", newline="") as f:
+        f.write(text[-2:])
+    third = watch.wait_lines(3)[2]
+    if third["total"]["received"] != whole:
+        fail(f"held line: completed {third['total']['received']}, not {whole}")
+    status, _ = watch.end(signal.SIGTERM)
+    if status != third["status"] or status != 1:
+        fail(f"SIGTERM: status {status}, the last survey's {third['status']}")
+
+
+def own_outputs(scratch):
+    job = os.path.join(scratch, "own")
+    shutil.copytree(os.path.join(SOURCE, "examples", "job"), job)
+    watch = Watch(["--interval=0.2", "--png=map.png", "--mapfile=map.txt", "--html=page.html",
+                   "--metrics=m.prom", "."], cwd=job)
+    watch.wait_lines(1)
+    time.sleep(1.5)
+    if len(watch.lines) != 1:
+        fail(f"own outputs: {len(watch.lines)} surveys without a change of the job")
+    info = read(os.path.join(job, "file_info.txt"), "r").splitlines()
+    replace(os.path.join(job, "file_info.txt"), "\n".join(info[:2] + ["numfile 4"] + info[3:8]) + "\n")
+    second = watch.wait_lines(2)[1]
+    if second["total"]["stretches"] != 3 or watch.lines[0]["total"]["stretches"] != 4:
+        fail(f"file_info.txt renamed over: stretches {watch.lines[0]['total']['stretches']}, "
+             f"then {second['total']['stretches']}")
+    status, _ = watch.end(signal.SIGINT)
+    if status != second["status"]:
+        fail(f"SIGINT: status {status}, the last survey's {second['status']}")
+
+
+def bounded_memory(scratch):
+    """1,000 surveys of the sample with every output: the resident set does not grow."""
+    job = os.path.join(scratch, "memory")
+    shutil.copytree(os.path.join(SOURCE, "examples", "job"), job)
+    poke = os.path.join(job, "poke")
+    open(poke, "w").close()
+    watch = Watch(["--interval=0", "--png=../m.png", "--mapfile=../m.txt", "--html=../m.html",
+                   "--metrics=../m.prom", "."], cwd=job)
+    watch.wait_lines(1)
+
+    def rss():
+        with open(f"/proc/{watch.proc.pid}/status") as f:
+            return int(re.search(r"^VmRSS:\s+(\d+) kB", f.read(), re.M).group(1))
+    seen = {}
+    for k in range(1, 1001):
+        os.chmod(poke, 0o644 if k % 2 else 0o600)  # one change of the directory, one survey
+        watch.wait_lines(k + 1)
+        if k in (50, 1000):
+            seen[k] = rss()
+    status, _ = watch.end(signal.SIGTERM)
+    if status != 1 or len(watch.lines) != 1001:
+        fail(f"1,000 surveys: status {status}, {len(watch.lines)} lines")
+    if seen[1000] > seen[50]:
+        fail(f"1,000 surveys: VmRSS {seen[50]} kB after 50 surveys, {seen[1000]} kB after 1,000")
+    print(f"imgcover watch test: VmRSS {seen[50]} kB after 50 surveys, {seen[1000]} kB after 1,000")
+
+
+def main():
+    scratch = tempfile.mkdtemp(prefix="imgcover-watch.")
+    try:
+        play_a_pass(scratch)
+        held_line(scratch)
+        own_outputs(scratch)
+        if os.path.exists("/proc/self/status"):
+            bounded_memory(scratch)
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
+    print("imgcover watch test: held lines, SIGTERM, SIGINT, renamed file_info.txt, own outputs")
+
+
+main()
