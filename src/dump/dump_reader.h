@@ -1,7 +1,9 @@
 // Reading one entry's dump file: every packet line is reported with its packet number.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "base/failure.h"
 #include "base/line_reader.h"
@@ -23,6 +25,9 @@ class PacketSink {
 
 class DumpReader {
  public:
+  // Takes the memory of a batch of lines (may throw std::bad_alloc); read() allocates nothing.
+  DumpReader();
+
   // Reads the dump file at `path` line by line and tells `sink` of every packet line, its packet
   // number reduced modulo mcomsize. Lines that are not packets are skipped without a word, and so
   // are packet numbers that compose to a negative value. Ends with kReadFileOpen when the file
@@ -34,8 +39,19 @@ class DumpReader {
   std::int64_t lines_read() const { return lines_read_; }
 
  private:
+  // The lines of the sender's shape that the buffer holds ahead are converted in batches of up
+  // to this many before any of their payloads is placed: converting and placing one line after
+  // the other takes longer.
+  static constexpr std::size_t kBatchLines = 64;
+
+  // What line `da` of kind `kind` does; false when it ends the reading, with `outcome` set.
+  bool take(LineKind kind, const PacketValues& da, const Range& range, PacketSink& sink,
+            Outcome& outcome);
+
   LineReader lines_;
   PacketValues da_{};
+  std::unique_ptr<PacketValues[]> batch_;
+  const char* starts_[kBatchLines] = {};
   std::int64_t lines_read_ = 0;
 };
 
