@@ -6,6 +6,11 @@
 // The input as it stands also goes to every converter of the sender's shape, 503 characters from
 // its start and from after every line feed, and is read as a dump file (after an empty line) over
 // several block sizes, also with CR LF for every line feed.
+//
+// With IMGREBUILD_SIMD set, the harness holds that one converter against the table's (and the
+// lines read through it against the reference), so that each converter can have a run of its
+// own; a converter that this processor lacks stops the harness at its first input. Unset, it
+// checks every SIMD converter this processor runs, and reads lines through the widest.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -57,14 +62,41 @@ void scribble(PacketValues& values) {
   for (std::uint8_t& b : values.bytes) b = 0xA5;
 }
 
-// Every SIMD converter of the sender's shape against the table's on the 503 characters at `text`.
+// The converters to hold against the table's: the one IMGREBUILD_SIMD names, else every SIMD
+// one this processor runs.
+struct Converters {
+  imgrebuild::SenderShapeConverter all[3] = {};
+  int count = 0;
+};
+
+Converters converters_to_check() {
+  const imgrebuild::SimdChoice& choice = imgrebuild::simd_choice();
+  if (choice.requested != nullptr && !choice.as_requested) {
+    std::fprintf(stderr, "%s=%s: this processor or build lacks that converter\n",
+                 imgrebuild::kSimdVariable, choice.requested);
+    std::abort();
+  }
+  Converters c;
+  if (choice.requested != nullptr) {
+    c.all[c.count++] = choice.convert;
+    return c;
+  }
+  for (imgrebuild::Simd width :
+       {imgrebuild::Simd::kSsse3, imgrebuild::Simd::kAvx2, imgrebuild::Simd::kAvx512Vbmi}) {
+    if (auto simd = imgrebuild::simd_sender_shape_converter(width)) c.all[c.count++] = simd;
+  }
+  return c;
+}
+
+// Those converters against the table's on the 503 characters at `text`.
 void check_sender_shape(const char* text) {
+  static const Converters kConverters = converters_to_check();
   PacketValues by_table;
   scribble(by_table);
   const bool table_ok = imgrebuild::convert_sender_shape_table(text, by_table);
-  for (imgrebuild::Simd width : {imgrebuild::Simd::kSsse3, imgrebuild::Simd::kAvx2}) {
-    const imgrebuild::SenderShapeConverter simd = imgrebuild::simd_sender_shape_converter(width);
-    if (simd == nullptr) continue;
+  for (int n = 0; n < kConverters.count; ++n) {
+    const imgrebuild::SenderShapeConverter simd = kConverters.all[n];
+    if (simd == imgrebuild::convert_sender_shape_table) continue;
     PacketValues by_simd;
     scribble(by_simd);
     FUZZ_CHECK(simd(text, by_simd) == table_ok);
@@ -80,8 +112,15 @@ void check_sender_shape(const char* text) {
 // The input read as a dump file through next_packet_line(), which takes lines of the sender's
 // shape straight from the reader's buffer.
 void check_dump_text(const std::string& text, std::size_t block) {
+#ifdef _WIN32
+  std::FILE* file = std::tmpfile();  // the Windows C library has no fmemopen()
+  FUZZ_CHECK(file != nullptr);
+  FUZZ_CHECK(std::fwrite(text.data(), 1, text.size(), file) == text.size());
+  std::rewind(file);
+#else
   std::FILE* file = fmemopen(const_cast<char*>(text.data()), text.size(), "rb");
   FUZZ_CHECK(file != nullptr);
+#endif
   imgrebuild::LineReader reader(block);
   reader.reset(file);
   const std::vector<std::string> expected = reference::lines(text);

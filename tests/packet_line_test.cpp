@@ -4,11 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include <ostream>
-
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -58,9 +57,9 @@ TEST_P(EveryConverter, EveryCharacterAtEveryKindOfPlace) {
   // Where the steps of the SIMD converters begin and end (48 characters a step of 16 values,
   // 192 a step of 64, a last step of 16 from 455 and of 40 from 384, with the loads of 64
   // characters that it takes), and the line's first and last places.
-  const std::size_t places[] = {0,   1,   2,   46,  47,  48,  63,  64,  65,  127, 128, 129,
-                                190, 191, 192, 193, 383, 384, 385, 447, 448, 449, 455, 456,
-                                457, 478, 479, 480, 501, 502};
+  const std::size_t places[] = {0,   1,   2,   46,  47,  48,  63,  64,  65,  127,
+                                128, 129, 190, 191, 192, 193, 383, 384, 385, 447,
+                                448, 449, 455, 456, 457, 478, 479, 480, 501, 502};
   const Converter c = GetParam();
   {
     for (std::size_t place : places) {
@@ -161,9 +160,9 @@ TEST(PacketLine, PacketNumberOrsItsThreeValues) {
   } cases[] = {
       {0x00, 0x00, 0x00, 0},
       {0x01, 0x02, 0x03, 0x010203},
-      {0x00, 0x01, 0x1FF, 0x1FF},          // the low value reaches into the middle byte
-      {0x01, 0x1FF, 0x00, 0x01FF00},       // the middle one into the high byte
-      {0x8000, 0x00, 0x01, -2147483647},   // bit 31 set
+      {0x00, 0x01, 0x1FF, 0x1FF},         // the low value reaches into the middle byte
+      {0x01, 0x1FF, 0x00, 0x01FF00},      // the middle one into the high byte
+      {0x8000, 0x00, 0x01, -2147483647},  // bit 31 set
   };
   for (const auto& c : cases) {
     PacketValues values{};

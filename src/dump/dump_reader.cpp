@@ -40,7 +40,10 @@ Outcome DumpReader::read(const char* path, const Range& range, PacketSink& sink)
   for (;;) {
     const std::size_t ahead = lines_.peek_lines(kSenderLineChars, kBatchLines, starts_);
     std::size_t converted = 0;
-    while (converted < ahead && convert(starts_[converted], batch_[converted])) ++converted;
+    while (converted < ahead && convert(starts_[converted], batch_[converted])) {
+      const std::int32_t composed = packet_number(batch_[converted++]);
+      if (composed >= 0) sink.packet_ahead(reduce_packet_number(composed, range.mcomsize));
+    }
     bool stopped = false;
     std::size_t taken = 0;
     while (taken < converted && !stopped) {

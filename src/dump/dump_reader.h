@@ -18,6 +18,10 @@ class PacketSink {
   // A packet line of the dump file carried packet number `PN` (0 <= PN < mcomsize) and the
   // values `da`, valid until the next call.
   virtual void packet(std::int32_t PN, const PacketValues& da) = 0;
+  // A hint, given some lines before packet(PN, ...) is: the sink may fetch what that call will
+  // need. A line given here may still not come as a packet (an earlier line can end the
+  // reading). Does nothing unless overridden.
+  virtual void packet_ahead(std::int32_t /*PN*/) {}
 
  protected:
   ~PacketSink() = default;

@@ -194,7 +194,7 @@ __attribute__((target("avx2"))) bool convert_sender_shape_avx2(const char* text,
 // from the three registers. A line is two whole steps and one of 40 values, whose loads and
 // store leave out what lies past the line's 503 characters.
 struct Vbmi {
-  alignas(64) std::int8_t digit[128];   // by the character's low 7 bits
+  alignas(64) std::int8_t digit[128];    // by the character's low 7 bits
   alignas(64) std::uint8_t high_at[64];  // where value i's high digit is: 3 i
   alignas(64) std::uint8_t low_at[64];   // and its low digit: 3 i + 1
   std::uint64_t digits[3];               // by register: the characters that must be hex digits

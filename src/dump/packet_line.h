@@ -84,10 +84,10 @@ inline constexpr const char* kSimdVariable = "IMGREBUILD_SIMD";
 
 // The converter that convert_line(), next_packet_line() and the dump reader use.
 struct SimdChoice {
-  const char* name;               // "table", "ssse3", "avx2" or "avx512vbmi"
-  SenderShapeConverter convert;   // the converter of that name
-  const char* requested;          // the value of IMGREBUILD_SIMD, nullptr when unset or empty
-  bool as_requested;              // false when `requested` is not what is in use
+  const char* name;              // "table", "ssse3", "avx2" or "avx512vbmi"
+  SenderShapeConverter convert;  // the converter of that name
+  const char* requested;         // the value of IMGREBUILD_SIMD, nullptr when unset or empty
+  bool as_requested;             // false when `requested` is not what is in use
 };
 
 // Chosen on the first call from the processor and IMGREBUILD_SIMD, and the same ever after.

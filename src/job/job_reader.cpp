@@ -15,6 +15,7 @@ Outcome JobObserver::job_started(const Header& /*header*/) { return {}; }
 void JobObserver::entry_started(std::int32_t /*i*/) {}
 void JobObserver::entry_read(const Entry& /*entry*/, const Range& /*range*/) {}
 void JobObserver::packet(std::int32_t /*PN*/, const PacketValues& /*da*/) {}
+void JobObserver::packet_ahead(std::int32_t /*PN*/) {}
 void JobObserver::line_skipped(std::int64_t /*line*/, SkipReason /*why*/) {}
 void JobObserver::entry_finished(const Reception& /*reception*/) {}
 void JobObserver::lines_past_numfile(std::int64_t /*first_line*/, std::int64_t /*count*/) {}
@@ -40,6 +41,7 @@ class JobReader::Packets final : public PacketSink {
     reception_.packet_accepted(PN);
     observer_.packet(PN, da);
   }
+  void packet_ahead(std::int32_t PN) override { observer_.packet_ahead(PN); }
 
  private:
   Reception& reception_;
