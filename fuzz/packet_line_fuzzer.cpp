@@ -9,11 +9,12 @@
 //
 // With IMGREBUILD_SIMD set, the harness holds that one converter against the table's (and the
 // lines read through it against the reference), so that each converter can have a run of its
-// own; a converter that this processor lacks stops the harness at its first input. Unset, it
-// checks every SIMD converter this processor runs, and reads lines through the widest.
+// own; a converter that this processor lacks ends the harness at its start with status 77.
+// Unset, it checks every SIMD converter this processor runs, and reads lines through the widest.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -71,11 +72,6 @@ struct Converters {
 
 Converters converters_to_check() {
   const imgrebuild::SimdChoice& choice = imgrebuild::simd_choice();
-  if (choice.requested != nullptr && !choice.as_requested) {
-    std::fprintf(stderr, "%s=%s: this processor or build lacks that converter\n",
-                 imgrebuild::kSimdVariable, choice.requested);
-    std::abort();
-  }
   Converters c;
   if (choice.requested != nullptr) {
     c.all[c.count++] = choice.convert;
@@ -140,6 +136,16 @@ void check_dump_text(const std::string& text, std::size_t block) {
 }
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
+  const imgrebuild::SimdChoice& choice = imgrebuild::simd_choice();
+  if (choice.requested != nullptr && !choice.as_requested) {
+    std::printf("%s=%s: this processor or build lacks that converter\n", imgrebuild::kSimdVariable,
+                choice.requested);
+    std::exit(77);
+  }
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
   const std::string input(reinterpret_cast<const char*>(bytes), size);

@@ -7,7 +7,8 @@
 // same from run to run. A changed input is one of the given ones with a few bytes replaced by
 // characters of the dump files (digits, letters, blanks, line ends, NUL) or by any byte, a span
 // repeated or cut out. The harness stops the process at the first input that fails a check;
-// the driver prints how many inputs ran and ends with 0, or with 2 when it cannot start.
+// the driver prints how many inputs ran and ends with 0, or with 2 when it cannot start. The
+// harness's LLVMFuzzerInitialize() runs first, as libFuzzer runs it.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -20,6 +21,7 @@
 #include <string>
 #include <vector>
 
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv);
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size);
 
 namespace {
@@ -64,6 +66,7 @@ std::string changed(std::string input, std::mt19937& random) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  LLVMFuzzerInitialize(&argc, &argv);
   long count = 2000;
   unsigned seed = 1;
   std::vector<std::string> inputs;

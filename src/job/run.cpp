@@ -61,10 +61,8 @@ class Rebuild final : public JobObserver {
   }
 
   void packet_ahead(std::int32_t PN) override {
-    // The payload's cache lines fetched for writing, so that its copy does not wait for them.
-    const PayloadSpan span = payload_span(range_, PN);
-    const std::uint8_t* const first = image_.bytes.get() + span.first;
-    for (std::int64_t at = 0; at < span.count + 63; at += 64) __builtin_prefetch(first + at, 1);
+    // So that the copy of the payload does not wait for the image's memory.
+    prefetch_payload(image_.bytes.get(), range_, PN);
   }
 
   void entry_finished(const Reception& reception) override {
