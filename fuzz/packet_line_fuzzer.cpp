@@ -14,6 +14,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#ifdef _WIN32
+#include <io.h>
+#include <process.h>
+#endif
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -107,16 +111,37 @@ void check_sender_shape(const char* text) {
 
 // The input read as a dump file through next_packet_line(), which takes lines of the sender's
 // shape straight from the reader's buffer.
-void check_dump_text(const std::string& text, std::size_t block) {
 #ifdef _WIN32
-  std::FILE* file = std::tmpfile();  // the Windows C library has no fmemopen()
-  FUZZ_CHECK(file != nullptr);
-  FUZZ_CHECK(std::fwrite(text.data(), 1, text.size(), file) == text.size());
+// The Windows C library has no fmemopen(), and its tmpfile() names clash between processes: one
+// file of this process's own, emptied for each text, removed at exit.
+std::FILE* text_file(const std::string& text) {
+  static char name[64];
+  static std::FILE* const file = [] {
+    std::snprintf(name, sizeof name, "packet_line_fuzzer-%d.tmp", _getpid());
+    std::FILE* f = std::fopen(name, "w+b");
+    FUZZ_CHECK(f != nullptr);
+    std::atexit([] { (void)std::remove(name); });
+    return f;
+  }();
+  FUZZ_CHECK(_chsize(_fileno(file), 0) == 0);
   std::rewind(file);
+  FUZZ_CHECK(std::fwrite(text.data(), 1, text.size(), file) == text.size());
+  FUZZ_CHECK(std::fflush(file) == 0);
+  std::rewind(file);
+  return file;
+}
+void close_text_file(std::FILE* /*file*/) {}
 #else
+std::FILE* text_file(const std::string& text) {
   std::FILE* file = fmemopen(const_cast<char*>(text.data()), text.size(), "rb");
   FUZZ_CHECK(file != nullptr);
+  return file;
+}
+void close_text_file(std::FILE* file) { std::fclose(file); }
 #endif
+
+void check_dump_text(const std::string& text, std::size_t block) {
+  std::FILE* file = text_file(text);
   imgrebuild::LineReader reader(block);
   reader.reset(file);
   const std::vector<std::string> expected = reference::lines(text);
@@ -132,7 +157,7 @@ void check_dump_text(const std::string& text, std::size_t block) {
   }
   FUZZ_CHECK(status == imgrebuild::LineStatus::kEnd);
   FUZZ_CHECK(n == expected.size());
-  std::fclose(file);
+  close_text_file(file);
 }
 
 }  // namespace
