@@ -16,7 +16,9 @@ constexpr std::array<std::uint16_t, 256 * 256> kTwoDigitValue = [] {
   const std::int8_t* const digit = kDigitValue.data();
   for (int first = 0; first < 256; ++first) {
     for (int second = 0; second < 256; ++second) {
-      const int high = digit[first], low = digit[second];
+      // The digit values are -1 and 0 to 15: signed on purpose.
+      const int high = digit[first];  // NOLINT(bugprone-signed-char-misuse,cert-str34-c)
+      const int low = digit[second];  // NOLINT(bugprone-signed-char-misuse,cert-str34-c)
       const auto value =
           static_cast<std::uint16_t>((high | low) < 0 ? kNotTwoDigits : high * 16 + low);
       // The two characters in the order a 16-bit load on this machine puts them.
