@@ -2,7 +2,7 @@
 # End-to-end benchmark: imgrebuild on a job made by dumpgen against `cat` of the same dump files,
 # and imgcover on the same job against imgrebuild.
 #
-#   bench/run.sh [-b BUILD_DIR] [-v BASELINE_BUILD_DIR] [-n RUNS] [IMAGE_SIZE]
+#   bench/run.sh [-b BUILD_DIR] [-v BASELINE_BUILD_DIR] [-e NAME=VALUE] [-n RUNS] [IMAGE_SIZE]
 #
 # IMAGE_SIZE is in bytes, or with a K or M suffix (1000 and 1,000,000 bytes); the default and
 # the largest is 23998976, the full-size job. The job is cut as an operator's would be: stretches
@@ -17,18 +17,22 @@
 # run into its phases (fill, read, convert, place, write; see bench/split.cpp), each as its
 # median over RUNS rounds in one process and as a ratio to cat's time. With -v, the imgrebuild
 # of BASELINE_BUILD_DIR runs on the same job in turn with the others, and the script prints the
-# median of the ratios imgrebuild / baseline taken run by run. Not a pass/fail check.
+# median of the ratios imgrebuild / baseline taken run by run; -e sets an environment variable
+# for the baseline's runs alone, so that `-v build -e IMGREBUILD_SIMD=avx2` compares the widest
+# converter with AVX2 in one build. Not a pass/fail check.
 set -euo pipefail
 
 build=build
 baseline=
+baseline_env=()
 runs=21
-while getopts "b:v:n:h" opt; do
+while getopts "b:v:e:n:h" opt; do
   case $opt in
     b) build=$OPTARG ;;
     v) baseline=$OPTARG ;;
+    e) baseline_env+=("$OPTARG") ;;
     n) runs=$OPTARG ;;
-    *) sed -n '2,20p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
+    *) sed -n '2,22p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
   esac
 done
 shift $((OPTIND - 1))
@@ -76,7 +80,7 @@ run_imgcover() {
   "$imgcover" --png="$scratch/map.png" --mapfile="$scratch/map.txt" >/dev/null || status=$?
   (( status <= 1 )) || { echo "imgcover failed with status $status" >&2; exit 1; }
 }
-run_baseline() { "$baseline" </dev/null >/dev/null; }
+run_baseline() { env "${baseline_env[@]}" "$baseline" </dev/null >/dev/null; }
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 run_imgrebuild
@@ -122,7 +126,8 @@ awk -v size="$size" -v files="${#dumps[@]}" -v text="$dump_bytes" -v runs="$runs
   printf "imgcover peak RSS  %.1f MiB\n", cover_rss / 1024
 }'
 if [[ -n $baseline ]]; then
-  printf 'ratio imgrebuild / baseline (%s), median of %d runs in turn  %.2f\n' "$baseline" "$runs" \
+  printf 'ratio imgrebuild / baseline (%s%s), median of %d runs in turn  %.2f\n' "$baseline" \
+    "${baseline_env[*]:+ with ${baseline_env[*]}}" "$runs" \
     "$(printf '%s\n' "${pair_ratios[@]}" | median)"
 fi
 
