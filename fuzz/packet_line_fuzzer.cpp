@@ -114,15 +114,21 @@ void check_sender_shape(const char* text) {
 #ifdef _WIN32
 // The Windows C library has no fmemopen(), and its tmpfile() names clash between processes: one
 // file of this process's own, emptied for each text, removed at exit.
+char text_file_name[64];
+std::FILE* text_file_stream = nullptr;
+
 std::FILE* text_file(const std::string& text) {
-  static char name[64];
-  static std::FILE* const file = [] {
-    std::snprintf(name, sizeof name, "packet_line_fuzzer-%d.tmp", _getpid());
-    std::FILE* f = std::fopen(name, "w+b");
-    FUZZ_CHECK(f != nullptr);
-    std::atexit([] { (void)std::remove(name); });
-    return f;
-  }();
+  if (text_file_stream == nullptr) {
+    std::snprintf(text_file_name, sizeof text_file_name, "packet_line_fuzzer-%d.tmp", _getpid());
+    text_file_stream = std::fopen(text_file_name, "w+b");
+    FUZZ_CHECK(text_file_stream != nullptr);
+    // Closed first: Windows removes no file that is open.
+    std::atexit([] {
+      (void)std::fclose(text_file_stream);
+      (void)std::remove(text_file_name);
+    });
+  }
+  std::FILE* const file = text_file_stream;
   FUZZ_CHECK(_chsize(_fileno(file), 0) == 0);
   std::rewind(file);
   FUZZ_CHECK(std::fwrite(text.data(), 1, text.size(), file) == text.size());
