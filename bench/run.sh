@@ -12,8 +12,9 @@
 # same imagesize without dump files (what a run costs before it reads any: starting, filling the
 # image with 0xFF, both writes of output.bin), and imgcover on the job with its coverage map and
 # mapfile written. The script prints the medians of wall time, their ratios to cat's, the time
-# per MB of dump text, the median of the rounds' ratios imgcover / imgrebuild, and both tools'
-# peak resident set size (GNU time). Then, when the micro-benchmarks are built, the split of a
+# per MB of dump text, the medians of the rounds' ratios imgrebuild / cat and imgcover /
+# imgrebuild (each round runs all of them, so these ratios are paired), and both tools' peak
+# resident set size (GNU time). Then, when the micro-benchmarks are built, the split of a
 # run into its phases (fill, read, convert, place, write; see bench/split.cpp), each as its
 # median over RUNS rounds in one process and as a ratio to cat's time. With -v, the imgrebuild
 # of BASELINE_BUILD_DIR runs on the same job in turn with the others, and the script prints the
@@ -32,7 +33,7 @@ while getopts "b:v:e:n:h" opt; do
     v) baseline=$OPTARG ;;
     e) baseline_env+=("$OPTARG") ;;
     n) runs=$OPTARG ;;
-    *) sed -n '2,22p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
+    *) sed -n '2,23p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
   esac
 done
 shift $((OPTIND - 1))
@@ -88,12 +89,13 @@ run_cat
 run_empty
 run_imgcover
 [[ -z $baseline ]] || run_baseline
-tool_times=() cat_times=() empty_times=() cover_times=() cover_ratios=() pair_ratios=()
+tool_times=() cat_times=() empty_times=() cover_times=() cover_ratios=() pair_ratios=() cat_ratios=()
 for ((r = 0; r < runs; ++r)); do
   tool_times+=("$(wall_us run_imgrebuild)")
   cat_times+=("$(wall_us run_cat)")
   empty_times+=("$(wall_us run_empty)")
   cover_times+=("$(wall_us run_imgcover)")
+  cat_ratios+=("$(awk -v a="${tool_times[r]}" -v b="${cat_times[r]}" 'BEGIN { printf "%.4f", a / b }')")
   cover_ratios+=("$(awk -v a="${cover_times[r]}" -v b="${tool_times[r]}" 'BEGIN { printf "%.4f", a / b }')")
   if [[ -n $baseline ]]; then
     base_us=$(wall_us run_baseline)
@@ -105,13 +107,14 @@ cat_us=$(printf '%s\n' "${cat_times[@]}" | median)
 empty_us=$(printf '%s\n' "${empty_times[@]}" | median)
 cover_us=$(printf '%s\n' "${cover_times[@]}" | median)
 cover_ratio=$(printf '%s\n' "${cover_ratios[@]}" | median)
+cat_ratio=$(printf '%s\n' "${cat_ratios[@]}" | median)
 rss_kib=$(/usr/bin/time -f %M "$imgrebuild" </dev/null 2>&1 >/dev/null | tail -n 1)
 cover_rss_kib=$( (/usr/bin/time -f %M "$imgcover" --png="$scratch/map.png" --mapfile="$scratch/map.txt" \
   >/dev/null || true) 2>&1 | tail -n 1)
 
 awk -v size="$size" -v files="${#dumps[@]}" -v text="$dump_bytes" -v runs="$runs" -v rss="$rss_kib" \
     -v tool="$tool_us" -v cat="$cat_us" -v empty="$empty_us" -v cover="$cover_us" \
-    -v cover_ratio="$cover_ratio" -v cover_rss="$cover_rss_kib" 'BEGIN {
+    -v cover_ratio="$cover_ratio" -v cover_rss="$cover_rss_kib" -v cat_ratio="$cat_ratio" 'BEGIN {
   mb = text / 1e6
   printf "image %d bytes, %d dump files, %.1f MB of dump text, %d runs each after a warm-up\n", size, files, mb, runs
   printf "%-26s %9s %10s %9s\n", "wall time, median", "ms", "ms per MB", "ratio"
@@ -120,7 +123,7 @@ awk -v size="$size" -v files="${#dumps[@]}" -v text="$dump_bytes" -v runs="$runs
   printf "%-26s %9.1f %10s %9.2f\n", "imgrebuild, no dump files", empty / 1000, "", empty / cat
   printf "%-26s %9.1f %10.2f %9.2f\n", "imgrebuild minus that", (tool - empty) / 1000, (tool - empty) / 1000 / mb, (tool - empty) / cat
   printf "%-26s %9.1f %10.2f %9.2f\n", "imgcover, map and mapfile", cover / 1000, cover / 1000 / mb, cover / cat
-  printf "ratio imgrebuild / cat  %.2f\n", tool / cat
+  printf "ratio imgrebuild / cat  %.2f; median of the rounds, paired  %.2f\n", tool / cat, cat_ratio
   printf "imgrebuild peak RSS  %.1f MiB = outsize %.1f MiB + %.1f MiB\n", rss / 1024, (size + 1024) / 1048576, rss / 1024 - (size + 1024) / 1048576
   printf "ratio imgcover / imgrebuild, median of the rounds  %.2f\n", cover_ratio
   printf "imgcover peak RSS  %.1f MiB\n", cover_rss / 1024
