@@ -114,8 +114,7 @@ Expected model(const std::string& job, const std::map<std::string, std::string>&
       for (std::int64_t n = 0; n < 163; ++n) {
         const std::int64_t p = base + PN * 163 + n;
         if (p > limit) break;
-        if (p < m.outsize)
-          m.image[static_cast<std::size_t>(p)] = static_cast<std::uint8_t>(da[5 + n]);
+        if (p < m.outsize) m.image[static_cast<std::size_t>(p)] = static_cast<std::uint8_t>(da[5 + n]);
       }
     }
     const bool merged = has_previous && previous[0] == f.value[0] && previous[1] == f.value[1] &&
@@ -156,8 +155,8 @@ std::string last_line(const std::string& transcript) {
 // these lines and status -1, a complete run with "Program is finished." and status 0.
 bool is_failure_line(const std::string& line) {
   static const char* const kFixed[] = {"read file open error.\r\n", "write file open error.\r\n",
-                                       "write file error.\r\n",     "imagesize out of range.\r\n",
-                                       "entry range error.\r\n",    "STOP\r\n"};
+                                       "write file error.\r\n", "imagesize out of range.\r\n",
+                                       "entry range error.\r\n", "STOP\r\n"};
   for (const char* fixed : kFixed) {
     if (line == fixed) return true;
   }
@@ -169,15 +168,14 @@ bool is_failure_line(const std::string& line) {
 
 const fs::path& scratch() {
   static const fs::path dir = [] {
-    const fs::path root =
-        fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
+    const fs::path root = fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
     return root / ("imgrebuild-fuzz-run-" + std::to_string(getpid()));
   }();
   static const bool cleaned_at_exit = [] {
     return std::atexit([] {
-             std::error_code ignored;
-             fs::remove_all(dir, ignored);
-           }) == 0;
+      std::error_code ignored;
+      fs::remove_all(dir, ignored);
+    }) == 0;
   }();
   (void)cleaned_at_exit;
   return dir;

@@ -32,8 +32,8 @@ namespace {
 constexpr char kSeparator = '\\';
 bool is_separator(char c) { return c == '\\' || c == '/'; }
 bool names_file_by_itself(const char* name) {
-  const bool drive =
-      ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z')) && name[1] == ':';
+  const bool drive = ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z')) &&
+                     name[1] == ':';
   return drive || is_separator(name[0]);
 }
 #else
