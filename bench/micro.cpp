@@ -153,6 +153,7 @@ void BM_SenderShape(benchmark::State& state, SenderShapeConverter convert) {
 BENCHMARK_CAPTURE(BM_SenderShape, table, convert_sender_shape_table);
 BENCHMARK_CAPTURE(BM_SenderShape, ssse3, simd_sender_shape_converter(Simd::kSsse3));
 BENCHMARK_CAPTURE(BM_SenderShape, avx2, simd_sender_shape_converter(Simd::kAvx2));
+BENCHMARK_CAPTURE(BM_SenderShape, avx512vbmi, simd_sender_shape_converter(Simd::kAvx512Vbmi));
 
 // Reading one dump file whole: lines, conversion, marking and placement into the image.
 void BM_DumpFile(benchmark::State& state) {

@@ -2,7 +2,7 @@
 # End-to-end benchmark: imgrebuild on a job made by dumpgen against `cat` of the same dump files,
 # and imgcover on the same job against imgrebuild.
 #
-#   bench/run.sh [-b BUILD_DIR] [-v BASELINE_BUILD_DIR] [-n RUNS] [IMAGE_SIZE]
+#   bench/run.sh [-b BUILD_DIR] [-v BASELINE_BUILD_DIR] [-e NAME=VALUE] [-n RUNS] [IMAGE_SIZE]
 #
 # IMAGE_SIZE is in bytes, or with a K or M suffix (1000 and 1,000,000 bytes); the default and
 # the largest is 23998976, the full-size job. The job is cut as an operator's would be: stretches
@@ -14,8 +14,10 @@
 # mapfile written, and imgcover on that job and two more stations' jobs of the same image (their
 # own loss, a few corrupted copies) with --vote and --image too, paired with the one-station run
 # of its round. The script prints the medians of wall time, their ratios to cat's, the time
-# per MB of dump text, the median of the rounds' ratios imgcover / imgrebuild, and both tools'
-# peak resident set size (GNU time). Then, when the micro-benchmarks are built, the split of a
+# per MB of dump text, the medians of the rounds' ratios imgrebuild / cat and imgcover /
+# imgrebuild (each round runs all of them, so these ratios are paired), the same of three
+# stations / one, and both tools' peak resident set size (GNU time). Then, when the
+# micro-benchmarks are built, the split of a
 # run into its phases (fill, read, convert, place, write; see bench/split.cpp), each as its
 # median over RUNS rounds in one process and as a ratio to cat's time. Last, imgcover --watch on
 # the job with the same map and mapfile, one process for all rounds: a survey started by a change
@@ -23,18 +25,22 @@
 # in turn, RUNS rounds; the median of the ratios survey / one-shot, and the watch's resident set
 # size after its first survey and after the last. With -v, the imgrebuild
 # of BASELINE_BUILD_DIR runs on the same job in turn with the others, and the script prints the
-# median of the ratios imgrebuild / baseline taken run by run. Not a pass/fail check.
+# median of the ratios imgrebuild / baseline taken run by run; -e sets an environment variable
+# for the baseline's runs alone, so that `-v build -e IMGREBUILD_SIMD=avx2` compares the widest
+# converter with AVX2 in one build. Not a pass/fail check.
 set -euo pipefail
 
 build=build
 baseline=
+baseline_env=()
 runs=21
-while getopts "b:v:n:h" opt; do
+while getopts "b:v:e:n:h" opt; do
   case $opt in
     b) build=$OPTARG ;;
     v) baseline=$OPTARG ;;
+    e) baseline_env+=("$OPTARG") ;;
     n) runs=$OPTARG ;;
-    *) sed -n '2,20p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
+    *) sed -n '2,23p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
   esac
 done
 shift $((OPTIND - 1))
@@ -94,7 +100,7 @@ run_stations() {
     --mapfile="$scratch/map.txt" . ../job2 ../job3 >/dev/null || status=$?
   (( status <= 1 )) || { echo "imgcover on three stations failed with status $status" >&2; exit 1; }
 }
-run_baseline() { "$baseline" </dev/null >/dev/null; }
+run_baseline() { env "${baseline_env[@]}" "$baseline" </dev/null >/dev/null; }
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 run_imgrebuild
@@ -103,13 +109,14 @@ run_empty
 run_imgcover
 run_stations
 [[ -z $baseline ]] || run_baseline
-tool_times=() cat_times=() empty_times=() cover_times=() cover_ratios=() pair_ratios=()
+tool_times=() cat_times=() empty_times=() cover_times=() cover_ratios=() pair_ratios=() cat_ratios=()
 stations_ratios=()
 for ((r = 0; r < runs; ++r)); do
   tool_times+=("$(wall_us run_imgrebuild)")
   cat_times+=("$(wall_us run_cat)")
   empty_times+=("$(wall_us run_empty)")
   cover_times+=("$(wall_us run_imgcover)")
+  cat_ratios+=("$(awk -v a="${tool_times[r]}" -v b="${cat_times[r]}" 'BEGIN { printf "%.4f", a / b }')")
   cover_ratios+=("$(awk -v a="${cover_times[r]}" -v b="${tool_times[r]}" 'BEGIN { printf "%.4f", a / b }')")
   stations_us=$(wall_us run_stations)
   stations_ratios+=("$(awk -v a="$stations_us" -v b="${cover_times[r]}" 'BEGIN { printf "%.4f", a / b }')")
@@ -123,13 +130,15 @@ cat_us=$(printf '%s\n' "${cat_times[@]}" | median)
 empty_us=$(printf '%s\n' "${empty_times[@]}" | median)
 cover_us=$(printf '%s\n' "${cover_times[@]}" | median)
 cover_ratio=$(printf '%s\n' "${cover_ratios[@]}" | median)
+cat_ratio=$(printf '%s\n' "${cat_ratios[@]}" | median)
 rss_kib=$(/usr/bin/time -f %M "$imgrebuild" </dev/null 2>&1 >/dev/null | tail -n 1)
 cover_rss_kib=$( (/usr/bin/time -f %M "$imgcover" --png="$scratch/map.png" --mapfile="$scratch/map.txt" \
   >/dev/null || true) 2>&1 | tail -n 1)
 
 awk -v size="$size" -v files="${#dumps[@]}" -v text="$dump_bytes" -v runs="$runs" -v rss="$rss_kib" \
     -v tool="$tool_us" -v cat="$cat_us" -v empty="$empty_us" -v cover="$cover_us" \
-    -v cover_ratio="$cover_ratio" -v stations_ratio="$(printf '%s\n' "${stations_ratios[@]}" | median)" -v cover_rss="$cover_rss_kib" 'BEGIN {
+    -v cover_ratio="$cover_ratio" -v stations_ratio="$(printf '%s\n' "${stations_ratios[@]}" | median)" \
+    -v cover_rss="$cover_rss_kib" -v cat_ratio="$cat_ratio" 'BEGIN {
   mb = text / 1e6
   printf "image %d bytes, %d dump files, %.1f MB of dump text, %d runs each after a warm-up\n", size, files, mb, runs
   printf "%-26s %9s %10s %9s\n", "wall time, median", "ms", "ms per MB", "ratio"
@@ -138,14 +147,15 @@ awk -v size="$size" -v files="${#dumps[@]}" -v text="$dump_bytes" -v runs="$runs
   printf "%-26s %9.1f %10s %9.2f\n", "imgrebuild, no dump files", empty / 1000, "", empty / cat
   printf "%-26s %9.1f %10.2f %9.2f\n", "imgrebuild minus that", (tool - empty) / 1000, (tool - empty) / 1000 / mb, (tool - empty) / cat
   printf "%-26s %9.1f %10.2f %9.2f\n", "imgcover, map and mapfile", cover / 1000, cover / 1000 / mb, cover / cat
-  printf "ratio imgrebuild / cat  %.2f\n", tool / cat
+  printf "ratio imgrebuild / cat  %.2f; median of the rounds, paired  %.2f\n", tool / cat, cat_ratio
   printf "imgrebuild peak RSS  %.1f MiB = outsize %.1f MiB + %.1f MiB\n", rss / 1024, (size + 1024) / 1048576, rss / 1024 - (size + 1024) / 1048576
   printf "ratio imgcover / imgrebuild, median of the rounds  %.2f\n", cover_ratio
   printf "ratio imgcover on three stations (--vote --image) / one station, median of the rounds  %.2f\n", stations_ratio
   printf "imgcover peak RSS  %.1f MiB\n", cover_rss / 1024
 }'
 if [[ -n $baseline ]]; then
-  printf 'ratio imgrebuild / baseline (%s), median of %d runs in turn  %.2f\n' "$baseline" "$runs" \
+  printf 'ratio imgrebuild / baseline (%s%s), median of %d runs in turn  %.2f\n' "$baseline" \
+    "${baseline_env[*]:+ with ${baseline_env[*]}}" "$runs" \
     "$(printf '%s\n' "${pair_ratios[@]}" | median)"
 fi
 

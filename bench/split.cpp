@@ -2,13 +2,16 @@
 //
 //   imgrebuild_split [-n ROUNDS] JOB_DIR
 //
-// Reads JOB_DIR/file_info.txt as a run does and then, ROUNDS times (default 21), in turn:
+// Reads the job in JOB_DIR through the job reader, as a run does, and then, ROUNDS times (default
+// 21), in turn:
 //   fill     take a fresh image and fill `outsize` bytes of it with 0xFF, then give it back;
 //   read     read every entry's dump file in the line reader's blocks to a page-aligned buffer,
 //            and nothing more: what the system's copying of the bytes costs at best;
-//   convert  read them line by line and convert every line (the extra time over `read`: the
-//            line reader, the conversion, and whatever the reader's own reads cost more);
-//   place    the same with every packet's payload placed in an image (the extra over `convert`);
+//   convert  read them through the dump reader, every line converted and every packet counted
+//            (the extra time over `read`: the line reader, the conversion, and whatever the
+//            reader's own reads cost more);
+//   place    the same with every packet's payload placed in an image, its memory fetched ahead
+//            as a run does (the extra over `convert`);
 //   write    write JOB_DIR/output.bin twice, as a run does.
 // Prints the median of each phase in microseconds, one "phase us" pair a line. The run's
 // transcript, its reception maps and the start of the process are not in any phase.
@@ -18,16 +21,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <optional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "base/image.h"
-#include "base/line_reader.h"
+#include "base/platform.h"
+#include "dump/dump_reader.h"
 #include "dump/packet_line.h"
 #include "dump/placement.h"
 #include "entry/entry.h"
-#include "job/header.h"
+#include "job/job_reader.h"
 #include "job/output_writer.h"
 
 namespace imgrebuild {
@@ -39,65 +43,76 @@ struct Job {
   std::vector<Range> ranges;
 };
 
+// Takes the job's outsize and each entry's dump file and range as a run reads them.
+class JobList final : public JobObserver {
+ public:
+  JobList(JobReader& reader, Job& job) : reader_(reader), job_(job) {}
+  Outcome job_started(const Header& header) override {
+    job_.outsize = std::int64_t{header.imagesize} + kOutsizeExtra;
+    return {};
+  }
+  void entry_read(const Entry& entry, const Range& range) override {
+    job_.paths.emplace_back(reader_.path_of(entry.na));
+    job_.ranges.push_back(range);
+  }
+
+ private:
+  JobReader& reader_;
+  Job& job_;
+};
+
+// Reads the job through the job reader (its dump files too, once); false when the run would
+// fail.
 bool read_job(const std::string& dir, Job& job) {
-  std::FILE* file = std::fopen((dir + "/file_info.txt").c_str(), "rb");
-  if (file == nullptr) return false;
-  LineReader lines;
-  lines.reset(file);
-  std::string_view line;
-  std::optional<std::int32_t> header[4];
-  for (auto& value : header) {
-    if (lines.next(line) != LineStatus::kLine) break;
-    value = header_value(line);
-  }
-  bool ok = header[1] && header[2] && header[3] && *header[1] >= kMinImagesize &&
-            *header[1] <= kMaxImagesize;
-  if (ok) {
-    job.outsize = std::int64_t{*header[1]} + kOutsizeExtra;
-    static Entry entry;  // large: not on the stack
-    for (std::int32_t i = 0; ok && i < *header[2]; ++i) {
-      ok = lines.next(line) == LineStatus::kLine;
-      if (!ok) break;
-      read_entry(line, entry);
-      const Range range = derive_range(entry, *header[3]);
-      ok = entry.complete && range_fits(range);
-      job.paths.push_back(entry.na[0] == '/' ? entry.na : dir + "/" + entry.na);
-      job.ranges.push_back(range);
-    }
-  }
-  std::fclose(file);
-  return ok;
+  auto reader = std::make_unique<JobReader>(dir);
+  JobList list(*reader, job);
+  return !reader->read(list).failed();
 }
 
 enum class Pass { kRead, kConvert, kPlace };
 
+// What the dump reader reports: counted (kConvert) or also placed in `image` (kPlace), with
+// the payload's memory fetched ahead as a run does.
+class Sink final : public PacketSink {
+ public:
+  Sink(Pass pass, std::uint8_t* image) : pass_(pass), image_(image) {}
+  void set_range(const Range& range) { range_ = range; }
+  void packet(std::int32_t PN, const PacketValues& da) override {
+    seen += da.bytes[kPacketValues - 1];
+    if (pass_ == Pass::kPlace) place_payload(image_, range_, PN, da);
+  }
+  void packet_ahead(std::int32_t PN) override {
+    if (pass_ == Pass::kPlace) prefetch_payload(image_, range_, PN);
+  }
+  std::uint64_t seen = 0;
+
+ private:
+  Pass pass_;
+  std::uint8_t* image_;
+  Range range_{};
+};
+
 // Reads every dump file of the job; returns a sum of what it saw, so that nothing is left out.
-std::uint64_t read_dumps(const Job& job, Pass pass, LineReader& lines, std::uint8_t* image) {
+std::uint64_t read_dumps(const Job& job, Pass pass, DumpReader& dump, std::uint8_t* image) {
   // The line reader's block, to a page-aligned buffer: the system copies fastest there.
   alignas(4096) static char block[std::size_t{1} << 17];
   std::uint64_t seen = 0;
-  PacketValues values{};
-  for (std::size_t e = 0; e < job.paths.size(); ++e) {
-    std::FILE* file = std::fopen(job.paths[e].c_str(), "rb");
-    if (file == nullptr) continue;
-    (void)std::setvbuf(file, nullptr, _IONBF, 0);
-    lines.reset(file);
-    if (pass == Pass::kRead) {
+  if (pass == Pass::kRead) {
+    for (const std::string& path : job.paths) {
+      std::FILE* file = std::fopen(path.c_str(), "rb");
+      if (file == nullptr) continue;
+      (void)std::setvbuf(file, nullptr, _IONBF, 0);
       while (const std::size_t got = std::fread(block, 1, sizeof block, file)) seen += got;
-    } else {
-      LineKind kind;
-      while (next_packet_line(lines, values, kind) == LineStatus::kLine) {
-        if (kind != LineKind::kPacket) continue;
-        const std::int32_t composed = packet_number(values);
-        seen += values.bytes[kPacketValues - 1];
-        if (pass == Pass::kConvert || composed < 0) continue;
-        place_payload(image, job.ranges[e], reduce_packet_number(composed, job.ranges[e].mcomsize),
-                      values);
-      }
+      std::fclose(file);
     }
-    std::fclose(file);
+    return seen;
   }
-  return seen;
+  Sink sink(pass, image);
+  for (std::size_t e = 0; e < job.paths.size(); ++e) {
+    sink.set_range(job.ranges[e]);
+    (void)dump.read(job.paths[e].c_str(), job.ranges[e], sink);
+  }
+  return sink.seen;
 }
 
 using Clock = std::chrono::steady_clock;
@@ -133,8 +148,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot read the job in %s\n", dir.c_str());
     return 1;
   }
-  const std::string output = dir + "/output.bin";
-  LineReader lines;
+  std::string output;
+  join_path(output, dir, "output.bin");
+  auto dump = std::make_unique<DumpReader>();
   Image placed;  // the image the place pass writes into, kept across rounds like a run's
   std::fill(placed.bytes.get(), placed.bytes.get() + job.outsize, std::uint8_t{0xFF});
   std::vector<double> fill, read, convert, place, write;
@@ -149,13 +165,13 @@ int main(int argc, char** argv) {
     fill.push_back(us_since(start));
 
     start = Clock::now();
-    seen += read_dumps(job, Pass::kRead, lines, nullptr);
+    seen += read_dumps(job, Pass::kRead, *dump, nullptr);
     const double read_us = us_since(start);
     start = Clock::now();
-    seen += read_dumps(job, Pass::kConvert, lines, nullptr);
+    seen += read_dumps(job, Pass::kConvert, *dump, nullptr);
     const double convert_us = us_since(start);
     start = Clock::now();
-    seen += read_dumps(job, Pass::kPlace, lines, placed.bytes.get());
+    seen += read_dumps(job, Pass::kPlace, *dump, placed.bytes.get());
     const double place_us = us_since(start);
     read.push_back(read_us);
     convert.push_back(convert_us - read_us);

@@ -18,6 +18,14 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
+# GCC for Windows may keep 32- and 64-byte vector values on a stack that Windows aligns to 16
+# bytes only, and move them with instructions that fault unless the address is a multiple of 32
+# or 64 (GCC bug 54412). The assembler (binutils 2.38 and later) writes every aligned vector move
+# as its unaligned form, which is as fast on aligned data: the SIMD converters are safe in every
+# width.
+set(CMAKE_C_FLAGS_INIT "-Wa,-muse-unaligned-vector-move")
+set(CMAKE_CXX_FLAGS_INIT "-Wa,-muse-unaligned-vector-move")
+
 # The C and C++ runtimes and the threads library linked in: the .exe files need no DLL.
 set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
 # zlib too: the target's libz.a, not the import library of a DLL that is not there.

@@ -6,9 +6,19 @@
 // The input as it stands also goes to every converter of the sender's shape, 503 characters from
 // its start and from after every line feed, and is read as a dump file (after an empty line) over
 // several block sizes, also with CR LF for every line feed.
+//
+// With IMGREBUILD_SIMD set, the harness holds that one converter against the table's (and the
+// lines read through it against the reference), so that each converter can have a run of its
+// own; a converter that this processor lacks ends the harness at its start with status 77.
+// Unset, it checks every SIMD converter this processor runs, and reads lines through the widest.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#ifdef _WIN32
+#include <io.h>
+#include <process.h>
+#endif
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -57,14 +67,36 @@ void scribble(PacketValues& values) {
   for (std::uint8_t& b : values.bytes) b = 0xA5;
 }
 
-// Every SIMD converter of the sender's shape against the table's on the 503 characters at `text`.
+// The converters to hold against the table's: the one IMGREBUILD_SIMD names, else every SIMD
+// one this processor runs.
+struct Converters {
+  imgrebuild::SenderShapeConverter all[3] = {};
+  int count = 0;
+};
+
+Converters converters_to_check() {
+  const imgrebuild::SimdChoice& choice = imgrebuild::simd_choice();
+  Converters c;
+  if (choice.requested != nullptr) {
+    c.all[c.count++] = choice.convert;
+    return c;
+  }
+  for (imgrebuild::Simd width :
+       {imgrebuild::Simd::kSsse3, imgrebuild::Simd::kAvx2, imgrebuild::Simd::kAvx512Vbmi}) {
+    if (auto simd = imgrebuild::simd_sender_shape_converter(width)) c.all[c.count++] = simd;
+  }
+  return c;
+}
+
+// Those converters against the table's on the 503 characters at `text`.
 void check_sender_shape(const char* text) {
+  static const Converters kConverters = converters_to_check();
   PacketValues by_table;
   scribble(by_table);
   const bool table_ok = imgrebuild::convert_sender_shape_table(text, by_table);
-  for (imgrebuild::Simd width : {imgrebuild::Simd::kSsse3, imgrebuild::Simd::kAvx2}) {
-    const imgrebuild::SenderShapeConverter simd = imgrebuild::simd_sender_shape_converter(width);
-    if (simd == nullptr) continue;
+  for (int n = 0; n < kConverters.count; ++n) {
+    const imgrebuild::SenderShapeConverter simd = kConverters.all[n];
+    if (simd == imgrebuild::convert_sender_shape_table) continue;
     PacketValues by_simd;
     scribble(by_simd);
     FUZZ_CHECK(simd(text, by_simd) == table_ok);
@@ -79,9 +111,43 @@ void check_sender_shape(const char* text) {
 
 // The input read as a dump file through next_packet_line(), which takes lines of the sender's
 // shape straight from the reader's buffer.
-void check_dump_text(const std::string& text, std::size_t block) {
+#ifdef _WIN32
+// The Windows C library has no fmemopen(), and its tmpfile() names clash between processes: one
+// file of this process's own, emptied for each text, removed at exit.
+char text_file_name[64];
+std::FILE* text_file_stream = nullptr;
+
+std::FILE* text_file(const std::string& text) {
+  if (text_file_stream == nullptr) {
+    std::snprintf(text_file_name, sizeof text_file_name, "packet_line_fuzzer-%d.tmp", _getpid());
+    text_file_stream = std::fopen(text_file_name, "w+b");
+    FUZZ_CHECK(text_file_stream != nullptr);
+    // Closed first: Windows removes no file that is open.
+    std::atexit([] {
+      (void)std::fclose(text_file_stream);
+      (void)std::remove(text_file_name);
+    });
+  }
+  std::FILE* const file = text_file_stream;
+  FUZZ_CHECK(_chsize(_fileno(file), 0) == 0);
+  std::rewind(file);
+  FUZZ_CHECK(std::fwrite(text.data(), 1, text.size(), file) == text.size());
+  FUZZ_CHECK(std::fflush(file) == 0);
+  std::rewind(file);
+  return file;
+}
+void close_text_file(std::FILE* /*file*/) {}
+#else
+std::FILE* text_file(const std::string& text) {
   std::FILE* file = fmemopen(const_cast<char*>(text.data()), text.size(), "rb");
   FUZZ_CHECK(file != nullptr);
+  return file;
+}
+void close_text_file(std::FILE* file) { std::fclose(file); }
+#endif
+
+void check_dump_text(const std::string& text, std::size_t block) {
+  std::FILE* file = text_file(text);
   imgrebuild::LineReader reader(block);
   reader.reset(file);
   const std::vector<std::string> expected = reference::lines(text);
@@ -97,10 +163,20 @@ void check_dump_text(const std::string& text, std::size_t block) {
   }
   FUZZ_CHECK(status == imgrebuild::LineStatus::kEnd);
   FUZZ_CHECK(n == expected.size());
-  std::fclose(file);
+  close_text_file(file);
 }
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
+  const imgrebuild::SimdChoice& choice = imgrebuild::simd_choice();
+  if (choice.requested != nullptr && !choice.as_requested) {
+    std::printf("%s=%s: this processor or build lacks that converter\n", imgrebuild::kSimdVariable,
+                choice.requested);
+    std::exit(77);
+  }
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
   const std::string input(reinterpret_cast<const char*>(bytes), size);

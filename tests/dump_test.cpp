@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "dump/dump_reader.h"
 #include "job_fixture.h"
 
 namespace imgrebuild::testing {
@@ -192,6 +193,53 @@ TEST(DumpReader, LineThatIsNotImageDataStopsTheRun) {
                                 "\r\nDATA IS NOT IMAGE DATA\r\nSTOP\r\n")
         << c.line;
     EXPECT_EQ(image_difference(r.output, ff(kOutsize)), "") << c.line;
+  }
+}
+
+// What the dump reader tells its sink, in order: each packet's number and its first payload byte.
+struct Recorder final : PacketSink {
+  std::vector<std::pair<std::int32_t, unsigned>> packets;
+  void packet(std::int32_t PN, const PacketValues& da) override {
+    packets.emplace_back(PN, da.payload()[0]);
+  }
+};
+
+TEST(DumpReader, EveryLineTakesEffectInFileOrderUpToTheLineThatStops) {
+  // Hundreds of lines of the sender's shape, read through the buffer many at a time: packet
+  // numbers repeat within a few lines (mcomsize 4), so that any line placed out of its order
+  // would show; among them lines that are skipped, a negative packet number, and a line of
+  // another shape; then a line that is not image data, and lines after it that must not count.
+  const Range range{2, 4, 0, 512};
+  for (const std::size_t stop :
+       {std::size_t{1}, std::size_t{64}, std::size_t{65}, std::size_t{190}, std::size_t{299}}) {
+    std::string dump;
+    Recorder expected;
+    for (std::size_t n = 0; n < 300; ++n) {
+      const unsigned first = static_cast<unsigned>(n * 7 % 251);
+      if (n == stop) {
+        dump += packet(0xC3, 1, first);
+      } else if (n % 37 == 5) {
+        dump += "C0 00 01\n";  // too few values: skipped
+      } else if (n % 41 == 7) {
+        // A packet number whose high value, 8000, composes to a negative number: no packet.
+        dump += "C0 8000" + packet(0xC0, 0, first).substr(5);
+      } else if (n % 43 == 11) {
+        dump += "0xC1 " + packet(0xC1, static_cast<unsigned>(n), first).substr(3);  // token path
+        if (n < stop) expected.packets.emplace_back(static_cast<std::int32_t>(n % 4), first);
+      } else {
+        dump += packet(n % 2 ? 0xC0 : 0xC1, static_cast<unsigned>(n * 5), first);
+        if (n < stop) expected.packets.emplace_back(static_cast<std::int32_t>(n * 5 % 4), first);
+      }
+    }
+    JobDir job;
+    job.write(kName, dump);
+    auto reader = std::make_unique<DumpReader>();
+    Recorder got;
+    const Outcome o = reader->read((job.path() / kName).string().c_str(), range, got);
+    EXPECT_EQ(o.failure, Failure::kNotImageData) << "stop at " << stop;
+    EXPECT_EQ(o.detail, 0xC3) << "stop at " << stop;
+    EXPECT_EQ(reader->lines_read(), static_cast<std::int64_t>(stop) + 1) << "stop at " << stop;
+    EXPECT_EQ(got.packets, expected.packets) << "stop at " << stop;
   }
 }
 

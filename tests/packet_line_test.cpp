@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -15,16 +16,29 @@ namespace {
 
 struct Converter {
   const char* name;
-  SenderShapeConverter convert;
+  SenderShapeConverter convert;  // null where this processor or build lacks it
 };
 
-// The table's converter and every SIMD one this processor runs.
-std::vector<Converter> converters() {
-  std::vector<Converter> all = {{"table", convert_sender_shape_table}};
-  if (auto c = simd_sender_shape_converter(Simd::kSsse3)) all.push_back({"ssse3", c});
-  if (auto c = simd_sender_shape_converter(Simd::kAvx2)) all.push_back({"avx2", c});
-  return all;
-}
+void PrintTo(const Converter& c, std::ostream* os) { *os << c.name; }
+
+// The table's converter and every SIMD one, each a test of its own: a width this processor
+// lacks is a skipped test, with the reason.
+class EveryConverter : public ::testing::TestWithParam<Converter> {
+ protected:
+  void SetUp() override {
+    if (GetParam().convert == nullptr) {
+      GTEST_SKIP() << "this processor or this build lacks " << GetParam().name;
+    }
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    SenderShape, EveryConverter,
+    ::testing::Values(Converter{"table", convert_sender_shape_table},
+                      Converter{"ssse3", simd_sender_shape_converter(Simd::kSsse3)},
+                      Converter{"avx2", simd_sender_shape_converter(Simd::kAvx2)},
+                      Converter{"avx512vbmi", simd_sender_shape_converter(Simd::kAvx512Vbmi)}),
+    [](const ::testing::TestParamInfo<Converter>& info) { return std::string(info.param.name); });
 
 // The sender's line without its line feed; value k is `first` + 7 k (low 8 bits), so that the
 // payload holds every digit in both places.
@@ -39,10 +53,15 @@ std::string sender_line(unsigned first = 0xC0) {
   return line;
 }
 
-TEST(SenderShape, EveryCharacterAtEveryKindOfPlace) {
-  // Where the steps of the SIMD converters begin and end, and the line's first and last places.
-  const std::size_t places[] = {0, 1, 2, 46, 47, 48, 455, 456, 457, 478, 479, 480, 501, 502};
-  for (const Converter& c : converters()) {
+TEST_P(EveryConverter, EveryCharacterAtEveryKindOfPlace) {
+  // Where the steps of the SIMD converters begin and end (48 characters a step of 16 values,
+  // 192 a step of 64, a last step of 16 from 455 and of 40 from 384, with the loads of 64
+  // characters that it takes), and the line's first and last places.
+  const std::size_t places[] = {0,   1,   2,   46,  47,  48,  63,  64,  65,  127,
+                                128, 129, 190, 191, 192, 193, 383, 384, 385, 447,
+                                448, 449, 455, 456, 457, 478, 479, 480, 501, 502};
+  const Converter c = GetParam();
+  {
     for (std::size_t place : places) {
       const bool blank = place % 3 == 2;
       for (int ch = 0; ch < 256; ++ch) {

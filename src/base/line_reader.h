@@ -68,6 +68,36 @@ class LineReader {
   // Since reset(): a last line was held back so.
   bool held() const { return held_; }
 
+  // peek_line() for up to `max` lines in a row: stores where each starts in `starts` and returns
+  // how many there are (0 when the first is not such a line); consumes none. The same holds for
+  // each of them as for the line that peek_line() returns.
+  std::size_t peek_lines(std::size_t length, std::size_t max, const char** starts) const {
+    if (skipping_rest_) return 0;
+    const char* at = buffer_.get() + pos_;
+    const char* const end = buffer_.get() + end_;
+    std::size_t n = 0;
+    while (n < max) {
+      const auto buffered = static_cast<std::size_t>(end - at);
+      if (buffered > length && at[length] == '\n') {
+        starts[n++] = at;
+        at += length + 1;
+      } else if (buffered > length + 1 && at[length] == '\r' && at[length + 1] == '\n') {
+        starts[n++] = at;
+        at += length + 2;
+      } else {
+        break;
+      }
+    }
+    return n;
+  }
+
+  // Consumes the lines that a peek_lines(`length`, ...) call returned, up to and including the
+  // one that starts at `start`.
+  void take_peeked_through(const char* start, std::size_t length) {
+    const std::size_t line_end = static_cast<std::size_t>(start - buffer_.get()) + length;
+    pos_ = line_end + (buffer_[line_end] == '\r' ? 2 : 1);
+  }
+
  private:
   // At the end of the file: the line without a line feed that the buffer holds, if any.
   LineStatus last_line(std::string_view& line);

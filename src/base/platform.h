@@ -93,6 +93,23 @@ void* allocate_large(std::size_t bytes);
 // Gives back what allocate_large(bytes) returned; `bytes` must be the same. Null is ignored.
 void release_large(void* memory, std::size_t bytes) noexcept;
 
+// ---- The processor ----
+
+// The instruction set extensions of the processor that the SIMD code uses, each only when the
+// system also saves the registers it needs (for AVX2 the 256-bit ones, for AVX-512 the 512-bit
+// ones and the mask registers). All false on processors other than x86 and with compilers other
+// than GCC and clang.
+struct ProcessorFeatures {
+  bool ssse3 = false;
+  bool avx2 = false;
+  bool avx512bw = false;    // AVX-512 F and BW: 64 bytes a register, byte masks
+  bool avx512vbmi = false;  // and VBMI: byte shuffles across the whole register
+};
+
+// Asks the processor (and, through it, the system) at each call; a caller keeps the answer.
+// Allocates nothing.
+ProcessorFeatures processor_features() noexcept;
+
 }  // namespace imgrebuild
 
 // ---- Watching a job (imgcover --watch) ----

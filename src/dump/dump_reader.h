@@ -1,7 +1,9 @@
 // Reading one entry's dump file: every packet line is reported with its packet number.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "base/failure.h"
 #include "base/line_reader.h"
@@ -19,6 +21,10 @@ class PacketSink {
   // Line `line` (from 1, a cut line counted once) of the dump file is not a whole packet, for
   // `why`, and was skipped. Does nothing unless overridden.
   virtual void skipped(std::int64_t line, SkipReason why);
+  // A hint, given some lines before packet(PN, ...) is: the sink may fetch what that call will
+  // need. A line given here may still not come as a packet (an earlier line can end the
+  // reading). Does nothing unless overridden.
+  virtual void packet_ahead(std::int32_t /*PN*/) {}
 
  protected:
   ~PacketSink() = default;
@@ -26,6 +32,9 @@ class PacketSink {
 
 class DumpReader {
  public:
+  // Takes the memory of a batch of lines (may throw std::bad_alloc); read() allocates nothing.
+  DumpReader();
+
   // Reads the dump file at `path` line by line and tells `sink` of every packet line, its packet
   // number reduced modulo mcomsize. Lines that are not whole packets are skipped and told of as
   // skipped; packet numbers that compose to a negative value are skipped without a word. Ends with
@@ -42,8 +51,20 @@ class DumpReader {
   bool held() const { return lines_.held(); }
 
  private:
+  // The lines of the sender's shape that the buffer holds ahead are converted in batches of up
+  // to this many before any of their payloads is placed: converting and placing one line after
+  // the other takes longer.
+  static constexpr std::size_t kBatchLines = 64;
+
+  // What line `da` of kind `kind` (skipped for `why`) does; false when it ends the reading, with
+  // `outcome` set.
+  bool take(LineKind kind, SkipReason why, const PacketValues& da, const Range& range,
+            PacketSink& sink, Outcome& outcome);
+
   LineReader lines_;
   PacketValues da_{};
+  std::unique_ptr<PacketValues[]> batch_;
+  const char* starts_[kBatchLines] = {};
   std::int64_t lines_read_ = 0;
 };
 

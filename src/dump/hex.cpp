@@ -1,23 +1,33 @@
 #include "dump/hex.h"
 
 #include <cstddef>
-#include <cstring>
 
 #include "base/text.h"
 
 namespace imgrebuild {
 
 namespace hex_detail {
-// NOLINTNEXTLINE(cert-err58-cpp): filling an array of integers cannot throw
-const std::array<std::uint16_t, 256 * 256> kTwoDigitValue = [] {
+// Worked out by the compiler: the program starts with the table in place, and its pages are
+// only read in when the table path is taken.
+constexpr std::array<std::uint16_t, 256 * 256> kTwoDigitValue = [] {
+  // Few steps per entry: compilers bound the work of a constant expression.
   std::array<std::uint16_t, 256 * 256> table{};
-  for (std::size_t key = 0; key < table.size(); ++key) {
-    const auto key16 = static_cast<std::uint16_t>(key);
-    char text[sizeof key16];
-    std::memcpy(text, &key16, sizeof key16);
-    const int high = hex_digit(text[0]);
-    const int low = hex_digit(text[1]);
-    table[key] = static_cast<std::uint16_t>((high | low) < 0 ? kNotTwoDigits : high * 16 + low);
+  std::uint16_t* const entry = table.data();
+  const std::int8_t* const digit = kDigitValue.data();
+  for (int first = 0; first < 256; ++first) {
+    for (int second = 0; second < 256; ++second) {
+      // The digit values are -1 and 0 to 15: signed on purpose.
+      const int high = digit[first];  // NOLINT(bugprone-signed-char-misuse,cert-str34-c)
+      const int low = digit[second];  // NOLINT(bugprone-signed-char-misuse,cert-str34-c)
+      const auto value =
+          static_cast<std::uint16_t>((high | low) < 0 ? kNotTwoDigits : high * 16 + low);
+      // The two characters in the order a 16-bit load on this machine puts them.
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+      entry[first << 8 | second] = value;
+#else
+      entry[second << 8 | first] = value;
+#endif
+    }
   }
   return table;
 }();

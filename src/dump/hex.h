@@ -20,7 +20,7 @@ inline constexpr std::array<std::int8_t, 256> kDigitValue = [] {
 }();
 
 // Indexed by two characters as one 16-bit load reads them on this machine, whatever its byte
-// order; filled when the program starts.
+// order; the compiler fills it.
 extern const std::array<std::uint16_t, 256 * 256> kTwoDigitValue;
 }  // namespace hex_detail
 

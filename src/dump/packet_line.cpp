@@ -1,19 +1,23 @@
 #include "dump/packet_line.h"
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdlib>
+#include <cstring>
 #include <optional>
 
+#include "base/platform.h"
 #include "base/text.h"
 #include "dump/hex.h"
 
-// The SIMD converters need SSSE3 or AVX2, which an x86 processor may or may not have: their
-// functions alone are compiled for them, so that the rest of the build runs on any x86-64, and
-// the widest one the processor runs is chosen when the program starts. Other processors and
-// compilers, and Windows builds, take the table.
-#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__)) && \
-    !defined(_WIN32)
+// The SIMD converters need SSSE3, AVX2 or AVX-512, which an x86 processor may or may not have:
+// their functions alone are compiled for them, so that the rest of the build runs on any
+// x86-64, and the widest one the processor runs is chosen on first use (simd_choice()). Other
+// processors and compilers take the table. The Windows build (MinGW-w64) takes them too: the
+// assembler writes every aligned vector move as an unaligned one there (cmake/mingw-w64.cmake),
+// since that compiler may put 32- and 64-byte values on a stack aligned to 16 bytes only.
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
 #define IMGREBUILD_X86_SIMD 1
-#include <cpuid.h>
 #include <immintrin.h>
 #endif
 
@@ -184,35 +188,80 @@ __attribute__((target("avx2"))) bool convert_sender_shape_avx2(const char* text,
   return true;
 }
 
-// The processor's SSSE3 and AVX2 (with the system's support for its registers), asked once.
-struct Features {
-  bool ssse3 = false;
-  bool avx2 = false;
+// 64 values a step in AVX-512 VBMI: the 192 characters of a step in three registers, every
+// character turned into its digit's value by one look-up in a table of 128 (bit 7 set for a
+// character that is no hex digit), then the high and the low digits of the 64 values gathered
+// from the three registers. A line is two whole steps and one of 40 values, whose loads and
+// store leave out what lies past the line's 503 characters.
+struct Vbmi {
+  alignas(64) std::int8_t digit[128];    // by the character's low 7 bits
+  alignas(64) std::uint8_t high_at[64];  // where value i's high digit is: 3 i
+  alignas(64) std::uint8_t low_at[64];   // and its low digit: 3 i + 1
+  std::uint64_t digits[3];               // by register: the characters that must be hex digits
+  std::uint64_t blanks[3];               // and those that must be blanks
 };
+constexpr Vbmi kVbmi = [] {
+  Vbmi v{};
+  for (int c = 0; c < 128; ++c) {
+    const bool digit = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+    v.digit[c] = static_cast<std::int8_t>(!digit ? -128 : c <= '9' ? c - '0' : (c & 7) + 9);
+  }
+  for (int i = 0; i < 64; ++i) {
+    v.high_at[i] = static_cast<std::uint8_t>(3 * i);
+    v.low_at[i] = static_cast<std::uint8_t>(3 * i + 1);
+  }
+  for (int c = 0; c < 192; ++c) {
+    const std::uint64_t bit = std::uint64_t{1} << (c % 64);
+    (c % 3 == 2 ? v.blanks : v.digits)[c / 64] |= bit;
+  }
+  return v;
+}();
+// Values 43 to 63 of a step have both digits in the third register, the others in the first two.
+constexpr __mmask64 kFromThird = ~((__mmask64{1} << 43) - 1);
+constexpr std::size_t kVbmiLastValues = kPacketValues - 128;
+constexpr std::size_t kVbmiLastChars = kSenderLineChars - 384;
 
-Features cpu_features() noexcept {
-  Features f;
-  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-  if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) return f;
-  f.ssse3 = (ecx & bit_SSSE3) != 0;
-  // AVX registers need the system to save them: OSXSAVE set, and XCR0 with SSE and AVX state.
-  if ((ecx & bit_OSXSAVE) == 0 || (ecx & bit_AVX) == 0) return f;
-  unsigned xcr0_low = 0, xcr0_high = 0;
-  __asm__("xgetbv" : "=a"(xcr0_low), "=d"(xcr0_high) : "c"(0));
-  if ((xcr0_low & 6) != 6) return f;
-  if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) == 0) return f;
-  f.avx2 = (ebx & bit_AVX2) != 0;
-  return f;
+#define IMGREBUILD_VBMI __attribute__((target("avx512f,avx512bw,avx512vbmi")))
+
+IMGREBUILD_VBMI inline __m512i gather64(const __m512i (&n)[3], const std::uint8_t* at) {
+  const __m512i index = _mm512_load_si512(at);
+  return _mm512_mask_permutexvar_epi8(_mm512_permutex2var_epi8(n[0], index, n[1]), kFromThird,
+                                      index, n[2]);
 }
 
-const Features kFeatures = cpu_features();
-const SenderShapeConverter kSsse3 = kFeatures.ssse3 ? convert_sender_shape_ssse3 : nullptr;
-const SenderShapeConverter kAvx2 = kFeatures.avx2 ? convert_sender_shape_avx2 : nullptr;
+// Converts the 64 values whose characters start at `text`, as many of them as `length` holds
+// (192 or fewer); a character that is not what the shape wants sets its bit in `bad`.
+IMGREBUILD_VBMI inline __m512i step64(const char* text, std::size_t length, __mmask64& bad) {
+  const __m512i table_low = _mm512_load_si512(kVbmi.digit);
+  const __m512i table_high = _mm512_load_si512(kVbmi.digit + 64);
+  const __m512i blank = _mm512_set1_epi8(' ');
+  __m512i n[3];
+  for (int r = 0; r < 3; ++r) {
+    const std::size_t start = 64 * static_cast<std::size_t>(r);
+    const std::size_t count = length > start ? std::min<std::size_t>(length - start, 64) : 0;
+    const __mmask64 in_line = count == 64 ? ~__mmask64{0} : (__mmask64{1} << count) - 1;
+    const __m512i chars = _mm512_maskz_loadu_epi8(in_line, text + start);
+    n[r] = _mm512_permutex2var_epi8(table_low, chars, table_high);
+    bad |= _mm512_movepi8_mask(_mm512_or_si512(n[r], chars)) & kVbmi.digits[r] & in_line;
+    bad |= _mm512_cmpneq_epi8_mask(chars, blank) & kVbmi.blanks[r] & in_line;
+  }
+  // A valid digit's value takes 4 bits, so shifting 16-bit lanes moves none into the next lane.
+  return _mm512_or_si512(_mm512_slli_epi16(gather64(n, kVbmi.high_at), 4),
+                         gather64(n, kVbmi.low_at));
+}
 
-#else
+IMGREBUILD_VBMI bool convert_sender_shape_avx512vbmi(const char* text, PacketValues& values) {
+  __mmask64 bad = 0;
+  _mm512_storeu_si512(values.bytes, step64(text, 192, bad));
+  _mm512_storeu_si512(values.bytes + 64, step64(text + 192, 192, bad));
+  _mm512_mask_storeu_epi8(values.bytes + 128, (__mmask64{1} << kVbmiLastValues) - 1,
+                          step64(text + 384, kVbmiLastChars, bad));
+  if (bad != 0) return false;
+  keep_head(values);
+  return true;
+}
 
-constexpr SenderShapeConverter kSsse3 = nullptr;
-constexpr SenderShapeConverter kAvx2 = nullptr;
+#undef IMGREBUILD_VBMI
 
 #endif
 
@@ -230,11 +279,43 @@ SkipReason skip_reason(std::string_view line, std::string_view failed) {
   return SkipReason::kTooFewValues;
 }
 
-// The widest converter this processor runs.
-const SenderShapeConverter kSimd = kAvx2 != nullptr ? kAvx2 : kSsse3;
+// Every converter by its name, narrowest first; those this processor or build lacks are null.
+struct Named {
+  const char* name;
+  SenderShapeConverter convert;
+};
+constexpr int kConverters = 4;
+
+void list_converters(Named (&all)[kConverters]) {
+  all[0] = {"table", convert_sender_shape_table};
+  all[1] = {"ssse3", nullptr};
+  all[2] = {"avx2", nullptr};
+  all[3] = {"avx512vbmi", nullptr};
+#ifdef IMGREBUILD_X86_SIMD
+  const ProcessorFeatures f = processor_features();
+  if (f.ssse3) all[1].convert = convert_sender_shape_ssse3;
+  if (f.avx2) all[2].convert = convert_sender_shape_avx2;
+  if (f.avx512vbmi) all[3].convert = convert_sender_shape_avx512vbmi;
+#endif
+}
+
+SimdChoice choose() {
+  Named all[kConverters];
+  list_converters(all);
+  const char* requested = std::getenv(kSimdVariable);
+  if (requested != nullptr && *requested == '\0') requested = nullptr;
+  for (const Named& n : all) {
+    if (requested != nullptr && n.convert != nullptr && std::strcmp(requested, n.name) == 0) {
+      return {n.name, n.convert, requested, true};
+    }
+  }
+  int widest = kConverters - 1;
+  while (all[widest].convert == nullptr) --widest;  // the table is always there
+  return {all[widest].name, all[widest].convert, requested, requested == nullptr};
+}
 
 bool convert_sender_shape(const char* text, PacketValues& values) {
-  return kSimd != nullptr ? kSimd(text, values) : convert_sender_shape_table(text, values);
+  return simd_choice().convert(text, values);
 }
 
 }  // namespace
@@ -258,7 +339,23 @@ bool convert_sender_shape_table(const char* text, PacketValues& values) {
 }
 
 SenderShapeConverter simd_sender_shape_converter(Simd width) {
-  return width == Simd::kAvx2 ? kAvx2 : kSsse3;
+  Named all[kConverters];
+  list_converters(all);
+  switch (width) {
+    case Simd::kSsse3:
+      return all[1].convert;
+    case Simd::kAvx2:
+      return all[2].convert;
+    case Simd::kAvx512Vbmi:
+      return all[3].convert;
+  }
+  return nullptr;
+}
+
+const SimdChoice& simd_choice() {
+  // Initialised on the first call, not when the program starts.
+  static const SimdChoice chosen = choose();
+  return chosen;
 }
 
 LineKind convert_line(std::string_view line, PacketValues& values) {
@@ -303,7 +400,7 @@ LineStatus next_packet_line(LineReader& lines, PacketValues& values, LineKind& k
   if (const char* text = lines.peek_line(kSenderLineChars)) {
     if (convert_sender_shape(text, values)) {
       lines.take_peeked();
-      kind = is_image_id(values.da[0]) ? LineKind::kPacket : LineKind::kNotImage;
+      kind = sender_line_kind(values);
       return LineStatus::kLine;
     }
   }

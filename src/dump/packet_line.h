@@ -81,12 +81,34 @@ using SenderShapeConverter = bool (*)(const char* text, PacketValues& values);
 // The portable converter, one table look-up for each pair of digits.
 bool convert_sender_shape_table(const char* text, PacketValues& values);
 
-// The SIMD converters: 16 values at a time in SSSE3, 32 in AVX2.
-enum class Simd { kSsse3, kAvx2 };
+// The SIMD converters: 16 values at a time in SSSE3, 32 in AVX2, 64 in AVX-512 VBMI.
+enum class Simd { kSsse3, kAvx2, kAvx512Vbmi };
 
 // The SIMD converter of that width, which gives the same result as the table's on every text,
-// or nullptr where this processor or this build lacks it. convert_line() and next_packet_line()
-// take the widest there is.
+// or nullptr where this processor or this build lacks it.
 SenderShapeConverter simd_sender_shape_converter(Simd width);
+
+// The environment variable that forces one converter for a whole run: "table", "ssse3", "avx2"
+// or "avx512vbmi". Unset or empty, the widest converter the processor runs is taken; so it is
+// when the variable names a width that the processor or the build lacks, or no converter.
+inline constexpr const char* kSimdVariable = "IMGREBUILD_SIMD";
+
+// The converter that convert_line(), next_packet_line() and the dump reader use.
+struct SimdChoice {
+  const char* name;              // "table", "ssse3", "avx2" or "avx512vbmi"
+  SenderShapeConverter convert;  // the converter of that name
+  const char* requested;         // the value of IMGREBUILD_SIMD, nullptr when unset or empty
+  bool as_requested;             // false when `requested` is not what is in use
+};
+
+// Chosen on the first call from the processor and IMGREBUILD_SIMD, and the same ever after.
+// Allocates nothing.
+const SimdChoice& simd_choice();
+
+// The kind of a line that a converter of the sender's shape has converted: kPacket or
+// kNotImage, by its ID.
+inline LineKind sender_line_kind(const PacketValues& values) {
+  return values.da[0] == 0xC0 || values.da[0] == 0xC1 ? LineKind::kPacket : LineKind::kNotImage;
+}
 
 }  // namespace imgrebuild

@@ -46,4 +46,15 @@ inline void place_payload(std::uint8_t* image, const Range& range, std::int32_t 
   }
 }
 
+// Asks the processor to fetch, for writing, the image's cache lines that place_payload() with
+// the same arguments will write; changes nothing.
+inline void prefetch_payload(const std::uint8_t* image, const Range& range, std::int32_t PN) {
+  const PayloadSpan span = payload_span(range, PN);
+  const std::uint8_t* const first = image + span.first;
+  constexpr std::int64_t kCacheLine = 64;
+  for (std::int64_t at = 0; at < span.count + kCacheLine - 1; at += kCacheLine) {
+    __builtin_prefetch(first + at, 1);
+  }
+}
+
 }  // namespace imgrebuild

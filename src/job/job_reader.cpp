@@ -17,6 +17,7 @@ Outcome JobObserver::job_started(const Header& /*header*/) { return {}; }
 void JobObserver::entry_started(std::int32_t /*i*/) {}
 void JobObserver::entry_read(const Entry& /*entry*/, const Range& /*range*/) {}
 void JobObserver::packet(std::int32_t /*PN*/, const PacketValues& /*da*/) {}
+void JobObserver::packet_ahead(std::int32_t /*PN*/) {}
 void JobObserver::line_skipped(std::int64_t /*line*/, SkipReason /*why*/) {}
 void JobObserver::entry_finished(const Reception& /*reception*/) {}
 void JobObserver::lines_past_numfile(std::int64_t /*first_line*/, std::int64_t /*count*/) {}
@@ -43,6 +44,7 @@ class JobReader::Packets final : public PacketSink {
     observer_.packet(PN, da);
   }
   void skipped(std::int64_t line, SkipReason why) override { observer_.line_skipped(line, why); }
+  void packet_ahead(std::int32_t PN) override { observer_.packet_ahead(PN); }
 
  private:
   Reception& reception_;

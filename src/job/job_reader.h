@@ -36,6 +36,8 @@ class JobObserver {
   virtual void entry_read(const Entry& entry, const Range& range);
   // A packet line of the entry's dump file carried packet `PN` and the values `da`.
   virtual void packet(std::int32_t PN, const PacketValues& da);
+  // A hint that packet(PN, ...) may follow within a few lines (PacketSink::packet_ahead()).
+  virtual void packet_ahead(std::int32_t PN);
   // Line `line` (from 1) of the entry's dump file was skipped: it is not a whole packet, for
   // `why`.
   virtual void line_skipped(std::int64_t line, SkipReason why);

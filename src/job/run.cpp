@@ -60,6 +60,11 @@ class Rebuild final : public JobObserver {
     place_payload(image_.bytes.get(), range_, PN, da);
   }
 
+  void packet_ahead(std::int32_t PN) override {
+    // So that the copy of the payload does not wait for the image's memory.
+    prefetch_payload(image_.bytes.get(), range_, PN);
+  }
+
   void entry_finished(const Reception& reception) override {
     print_loss_report(reception, console_);
   }
