@@ -157,6 +157,10 @@ TEST(CoverSurvey, ResetForgetsTheLastSurvey) {
 // packets are placed and its bytes counted, so the verdict stands; said in the reports, with no
 // message on standard error (which would come with status 2).
 TEST(CoverSurvey, StretchTableOverflowKeepsTheVerdict) {
+#ifdef _WIN32
+  GTEST_SKIP() << "65,537 dump files take many minutes to make and read under Wine; the table is "
+                  "the same on every system";
+#endif
   constexpr int kRanges = cover::Survey::kMaxStretches + 1;
   JobDir job;
   std::vector<std::string> names;
