@@ -26,6 +26,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -115,7 +116,8 @@ class JsonReader {
 
  private:
   void skip_blanks() {
-    while (p_ < s_.size() && (s_[p_] == ' ' || s_[p_] == '\t' || s_[p_] == '\n' || s_[p_] == '\r')) ++p_;
+    while (p_ < s_.size() && (s_[p_] == ' ' || s_[p_] == '\t' || s_[p_] == '\n' || s_[p_] == '\r'))
+      ++p_;
   }
   bool eat(char c) {
     if (p_ < s_.size() && s_[p_] == c) {
@@ -248,7 +250,10 @@ class JsonReader {
     c = 0;
     for (int k = 0; k < 4; ++k) {
       const char h = s_[p_++];
-      const int d = is_digit(h) ? h - '0' : h >= 'a' && h <= 'f' ? h - 'a' + 10 : h >= 'A' && h <= 'F' ? h - 'A' + 10 : -1;
+      const int d = is_digit(h)            ? h - '0'
+                    : h >= 'a' && h <= 'f' ? h - 'a' + 10
+                    : h >= 'A' && h <= 'F' ? h - 'A' + 10
+                                           : -1;
       if (d < 0) return false;
       c = c << 4 | static_cast<std::uint32_t>(d);
     }
@@ -277,7 +282,8 @@ class JsonReader {
       if ((b & 0xC0) != 0x80) return false;
       c = c << 6 | (b & 0x3FU);
     }
-    if ((more == 2 && (c < 0x800 || (c >= 0xD800 && c <= 0xDFFF))) || (more == 3 && (c < 0x10000 || c > 0x10FFFF))) {
+    if ((more == 2 && (c < 0x800 || (c >= 0xD800 && c <= 0xDFFF))) ||
+        (more == 3 && (c < 0x10000 || c > 0x10FFFF))) {
       return false;
     }
     out.append(s_, p_, 1 + static_cast<std::size_t>(more));
@@ -390,7 +396,7 @@ std::optional<std::vector<CsvField>> csv_row(const std::string& line) {
 
 // A whole decimal number of at most 18 digits, with an optional minus sign.
 std::optional<std::int64_t> whole(const std::string& s) {
-  std::size_t p = s.size() > 0 && s[0] == '-' ? 1 : 0;
+  std::size_t p = !s.empty() && s[0] == '-' ? 1 : 0;
   if (p == s.size() || s.size() - p > 18) return std::nullopt;
   if (s[p] == '0' && s.size() > p + 1) return std::nullopt;
   std::int64_t v = 0;
@@ -445,7 +451,8 @@ struct Account {
 
 void add_run(std::vector<Run>& runs, std::int64_t first, std::int64_t size, int state) {
   if (size <= 0) return;
-  if (!runs.empty() && runs.back().state == state && runs.back().first + runs.back().size == first) {
+  if (!runs.empty() && runs.back().state == state &&
+      runs.back().first + runs.back().size == first) {
     runs.back().size += size;
   } else {
     runs.push_back({first, size, state});
@@ -453,7 +460,8 @@ void add_run(std::vector<Run>& runs, std::int64_t first, std::int64_t size, int 
 }
 
 // Sorts and joins [first, end) intervals.
-std::vector<std::pair<std::int64_t, std::int64_t>> joined(std::vector<std::pair<std::int64_t, std::int64_t>> v) {
+std::vector<std::pair<std::int64_t, std::int64_t>> joined(
+    std::vector<std::pair<std::int64_t, std::int64_t>> v) {
   std::sort(v.begin(), v.end());
   std::vector<std::pair<std::int64_t, std::int64_t>> out;
   for (const auto& iv : v) {
@@ -472,7 +480,8 @@ Account plain_account(const std::string& job, const std::map<std::string, std::s
   const std::vector<std::string> lines = reference::lines(job);
   std::int32_t header[3];
   for (std::size_t n = 0; n < 3; ++n) {
-    const std::optional<std::int32_t> v = n + 1 < lines.size() ? reference::header_value(lines[n + 1]) : std::nullopt;
+    const std::optional<std::int32_t> v =
+        n + 1 < lines.size() ? reference::header_value(lines[n + 1]) : std::nullopt;
     if (!v) return a;
     header[n] = *v;
   }
@@ -560,14 +569,15 @@ Account plain_account(const std::string& job, const std::map<std::string, std::s
 
 const fs::path& scratch() {
   static const fs::path dir = [] {
-    const fs::path root = fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
+    const fs::path root =
+        fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
     return root / ("imgrebuild-fuzz-cover-" + std::to_string(getpid()));
   }();
   static const bool cleaned_at_exit = [] {
     return std::atexit([] {
-      std::error_code ignored;
-      fs::remove_all(dir, ignored);
-    }) == 0;
+             std::error_code ignored;
+             fs::remove_all(dir, ignored);
+           }) == 0;
   }();
   (void)cleaned_at_exit;
   return dir;
@@ -586,8 +596,8 @@ std::optional<std::string> read_file(const fs::path& path) {
 }
 
 bool usable_name(const std::string& name) {
-  return !name.empty() && name != "." && name != ".." && name != "file_info.txt" && name != "output.bin" &&
-         name.size() <= 255;
+  return !name.empty() && name != "." && name != ".." && name != "file_info.txt" &&
+         name != "output.bin" && name.size() <= 255;
 }
 
 struct CoverRun {
@@ -606,6 +616,7 @@ CoverRun run_imgcover(const std::vector<std::string>& options, bool with_files) 
   }
   args.emplace_back("job");
   std::vector<const char*> argv;
+  argv.reserve(args.size() + 1);
   for (const std::string& a : args) argv.push_back(a.c_str());
   argv.push_back(nullptr);
   std::ostringstream out, err;
@@ -654,7 +665,8 @@ std::string pages_text(std::int64_t first, std::int64_t end, std::int64_t SC_S) 
 std::optional<std::int64_t> page_of(const std::string& s, std::int64_t SC_S) {
   const std::size_t colon = s.find(':');
   if (colon == std::string::npos) return std::nullopt;
-  const std::optional<std::int64_t> sector = whole(s.substr(0, colon)), page = whole(s.substr(colon + 1));
+  const std::optional<std::int64_t> sector = whole(s.substr(0, colon)),
+                                    page = whole(s.substr(colon + 1));
   if (!sector || !page || *page < 0 || *page >= 1024 || *sector < SC_S) return std::nullopt;
   return (*sector - SC_S) * 1024 + *page;
 }
@@ -682,13 +694,15 @@ std::vector<Run> check_csv(const std::string& csv, const Account& a, const Json&
     } else {
       FUZZ_CHECK(f[0].text == "lines_skipped" || f[0].text == "lines_past_numfile");
       for (std::size_t n = 1; n < 4; ++n) FUZZ_CHECK(f[n].text.empty());
-      const std::optional<std::int64_t> entry = whole(f[4].text), line = whole(f[6].text), count = whole(f[7].text);
+      const std::optional<std::int64_t> entry = whole(f[4].text), line = whole(f[6].text),
+                                        count = whole(f[7].text);
       FUZZ_CHECK(entry && *entry >= -1 && line && *line >= 1 && count && *count >= 1);
       FUZZ_CHECK(f[5].quoted && f[8].text.empty() == (f[0].text == "lines_past_numfile"));
       ++notes;
     }
   }
-  FUZZ_CHECK(std::max<std::int64_t>(a.imagesize, 0) == (runs.empty() ? 0 : runs.back().first + runs.back().size));
+  FUZZ_CHECK(std::max<std::int64_t>(a.imagesize, 0) ==
+             (runs.empty() ? 0 : runs.back().first + runs.back().size));
   FUZZ_CHECK(notes >= static_cast<std::int64_t>(json.at("notes").array().size()));
   FUZZ_CHECK(notes <= json.at("total").at("notes").number());
   return runs;
@@ -716,7 +730,8 @@ void check_mapfile(const std::string& mapfile, const std::vector<Run>& runs) {
   FUZZ_CHECK(blocks.size() == runs.size());
   for (std::size_t n = 0; n < runs.size(); ++n) {
     char expected[64];
-    std::snprintf(expected, sizeof expected, "0x%08llX  0x%08llX  %c", static_cast<unsigned long long>(runs[n].first),
+    std::snprintf(expected, sizeof expected, "0x%08llX  0x%08llX  %c",
+                  static_cast<unsigned long long>(runs[n].first),
                   static_cast<unsigned long long>(runs[n].size), kStatus[runs[n].state]);
     FUZZ_CHECK(blocks[n] == expected);
   }
@@ -738,8 +753,8 @@ void check_png(const std::string& png) {
   FUZZ_CHECK(stbi_info_from_memory(bytes, length, &width, &height, &channels) == 1);
   FUZZ_CHECK(width >= 1 && height >= 1 && width <= 8192 && height <= 8192);
   int w = 0, h = 0, c = 0;
-  const std::unique_ptr<stbi_uc, void (*)(void*)> pixels(stbi_load_from_memory(bytes, length, &w, &h, &c, 3),
-                                                         stbi_image_free);
+  const std::unique_ptr<stbi_uc, void (*)(void*)> pixels(
+      stbi_load_from_memory(bytes, length, &w, &h, &c, 3), stbi_image_free);
   FUZZ_CHECK(pixels != nullptr);
   FUZZ_CHECK(w == width && h == height && c == channels);
 }
@@ -749,7 +764,8 @@ void check_png(const std::string& png) {
 void check_requests(const std::string& requests, const std::vector<Run>& runs, std::int64_t SC_S) {
   std::vector<std::pair<std::int64_t, std::int64_t>> wanted;  // [first page, end page)
   for (const Run& run : runs) {
-    if (run.state != kReceived) wanted.emplace_back(run.first / kPageBytes, (run.first + run.size - 1) / kPageBytes + 1);
+    if (run.state != kReceived)
+      wanted.emplace_back(run.first / kPageBytes, (run.first + run.size - 1) / kPageBytes + 1);
   }
   wanted = joined(wanted);
   std::vector<std::pair<std::int64_t, std::int64_t>> asked;
@@ -779,9 +795,9 @@ void check_requests(const std::string& requests, const std::vector<Run>& runs, s
 void check_text(const std::string& text, const Json& json) {
   const std::vector<std::string> lines = split_lines(text);
   FUZZ_CHECK(lines.size() >= 4);
-  FUZZ_CHECK(lines[0] == "imagesize " + std::to_string(json.at("imagesize").number()) + ", numfile " +
-                             std::to_string(json.at("numfile").number()) + ", SC_S " +
-                             std::to_string(json.at("SC_S").number()));
+  FUZZ_CHECK(lines[0] == "imagesize " + std::to_string(json.at("imagesize").number()) +
+                             ", numfile " + std::to_string(json.at("numfile").number()) +
+                             ", SC_S " + std::to_string(json.at("SC_S").number()));
   const Json& b = json.at("bytes");
   const std::string bytes = "bytes: " + std::to_string(b.at("received").number()) + " received, " +
                             std::to_string(b.at("lacked").number()) + " lacked, " +
@@ -794,8 +810,8 @@ void check_text(const std::string& text, const Json& json) {
 // The JSON's own sums, and its agreement with the plain account.
 void check_json(const Json& json, const Account& a, int status) {
   FUZZ_CHECK(json.at("format_version").number() == 2);
-  FUZZ_CHECK(json.at("imagesize").number() == a.imagesize && json.at("numfile").number() == a.numfile &&
-             json.at("SC_S").number() == a.SC_S);
+  FUZZ_CHECK(json.at("imagesize").number() == a.imagesize &&
+             json.at("numfile").number() == a.numfile && json.at("SC_S").number() == a.SC_S);
   const Json& b = json.at("bytes");
   const char* const keys[kStates] = {"received", "conflict", "lacked", "not_covered"};
   for (int s = 0; s < kStates; ++s) FUZZ_CHECK(b.at(keys[s]).number() == a.bytes[s]);
@@ -823,7 +839,8 @@ void check_json(const Json& json, const Account& a, int status) {
     FUZZ_CHECK(s.at("received").number() + stretch_lacked == judged);
     packets += judged, received += s.at("received").number(), lacked += stretch_lacked;
   }
-  FUZZ_CHECK(total.at("stretches").number() == static_cast<std::int64_t>(json.at("stretches").array().size()));
+  FUZZ_CHECK(total.at("stretches").number() ==
+             static_cast<std::int64_t>(json.at("stretches").array().size()));
   FUZZ_CHECK(total.at("packets").number() == packets && total.at("received").number() == received &&
              total.at("lacked").number() == lacked && total.at("conflicts").number() == conflicts);
   FUZZ_CHECK((total.at("problems").number() > 0) == a.problem);
@@ -887,7 +904,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   const std::vector<Run> runs = check_csv(csv.out, a, *doc);
   FUZZ_CHECK(runs.size() == a.runs.size());
   for (std::size_t n = 0; n < runs.size(); ++n) {
-    FUZZ_CHECK(runs[n].first == a.runs[n].first && runs[n].size == a.runs[n].size && runs[n].state == a.runs[n].state);
+    FUZZ_CHECK(runs[n].first == a.runs[n].first && runs[n].size == a.runs[n].size &&
+               runs[n].state == a.runs[n].state);
   }
 
   FUZZ_CHECK(text.mapfile && json.mapfile && csv.mapfile);
@@ -914,13 +932,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   for (const Run& run : runs) {
     if (run.state == kLacked || run.state == kUncovered) {
       const auto first = static_cast<std::size_t>(run.first);
-      FUZZ_CHECK(std::all_of(image->begin() + static_cast<std::ptrdiff_t>(first),
-                             image->begin() + static_cast<std::ptrdiff_t>(first + static_cast<std::size_t>(run.size)),
-                             [](char c) { return c == '\xFF'; }));
+      FUZZ_CHECK(std::all_of(
+          image->begin() + static_cast<std::ptrdiff_t>(first),
+          image->begin() + static_cast<std::ptrdiff_t>(first + static_cast<std::size_t>(run.size)),
+          [](char c) { return c == '\xFF'; }));
     }
   }
   for (const auto& [position, placed] : a.placed) {
-    FUZZ_CHECK(static_cast<std::uint8_t>((*image)[static_cast<std::size_t>(position)]) == placed.value);
+    FUZZ_CHECK(static_cast<std::uint8_t>((*image)[static_cast<std::size_t>(position)]) ==
+               placed.value);
   }
   return 0;
 }
