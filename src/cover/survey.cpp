@@ -432,10 +432,11 @@ void Survey::judge(std::int32_t slot) {
       continue;
     }
     ++st.judged;
-    const bool holds_marked = marked < end;
-    j.cells[k] = judge_packet(st, span.first, end, std::min(end, own_end), holds_marked, first,
-                              placements, at);
-    if (holds_marked) marked = account.next_lacked_or_conflict(end, judged_end);
+    const std::int64_t packet_end = end;
+    const bool holds_marked = marked < packet_end;
+    j.cells[k] = judge_packet(st, span.first, packet_end, std::min(packet_end, own_end),
+                              holds_marked, first, placements, at);
+    if (holds_marked) marked = account.next_lacked_or_conflict(packet_end, judged_end);
     j.lacked_flags[k] =
         j.cells[k] == Cell::kLacked ||
                 (j.cells[k] == Cell::kConflict && account.any(ByteState::kLacked, span.first, end))
