@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
 
+#include "base/platform.h"
 #include "entry/entry.h"
 
 // The encoder's memory. stb_image_write and zlib ask for their blocks through the functions
@@ -199,14 +201,27 @@ struct CoverageMap::Block {
   std::int64_t top;               // the row of its first cell, as render() drew it
 };
 
+void CoverageMap::FreeLarge::operator()(std::uint8_t* memory) const {
+  release_large(memory, bytes);
+}
+
+namespace {
+std::uint8_t* take_large(std::size_t bytes) {
+  void* memory = allocate_large(bytes);
+  if (memory == nullptr) throw std::bad_alloc();
+  return static_cast<std::uint8_t*>(memory);
+}
+constexpr std::size_t kPixelBytes = std::size_t{kMaxWidth} * kMaxHeight * 3;
+}  // namespace
+
 CoverageMap::CoverageMap()
     : cells_(new Cell[kMaxCells]),
       blocks_(new Block[kMaxBlocks]),
       // The largest picture, and what encoding it takes: never touched beyond what a picture
       // uses.
-      pixels_(new std::uint8_t[std::size_t{kMaxWidth} * kMaxHeight * 3]),
+      pixels_(take_large(kPixelBytes), {kPixelBytes}),
       encoder_bytes_(encoder_bytes()),
-      encoder_(new std::uint8_t[encoder_bytes_]) {}
+      encoder_(take_large(encoder_bytes_), {encoder_bytes_}) {}
 
 CoverageMap::~CoverageMap() = default;
 

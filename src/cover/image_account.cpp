@@ -252,6 +252,18 @@ unsigned ImageAccount::states_in(std::int64_t first, std::int64_t end) const {
          (uncovered != 0 ? bit_of(ByteState::kUncovered) : 0);
 }
 
+std::int64_t ImageAccount::next_lacked_or_conflict(std::int64_t from, std::int64_t end) const {
+  // A position's second bit is set exactly when it is lacked (not placed) or in conflict
+  // (placed).
+  if (from >= end) return end;
+  std::int64_t word = from >> 6;
+  std::uint64_t bits = words_[2 * word + 1] >> (from & 63) << (from & 63);
+  const std::int64_t last_word = (end - 1) >> 6;
+  while (bits == 0 && word < last_word) bits = words_[2 * ++word + 1];
+  if (bits == 0) return end;
+  return std::min(end, word * 64 + __builtin_ctzll(bits));
+}
+
 ByteCounts ImageAccount::count(std::int64_t imagesize) const {
   ByteCounts c;
   const std::int64_t end = std::max<std::int64_t>(imagesize, 0);

@@ -89,6 +89,10 @@ class ImageAccount {
   // span: 0). One look at the span's words for all four, as judging a packet wants.
   unsigned states_in(std::int64_t first, std::int64_t end) const;
   static constexpr unsigned bit_of(ByteState s) { return 1u << static_cast<int>(s); }
+  // The first of positions `from` to end - 1 that is lacked or in conflict, or `end` when none
+  // is: a scan of the second bits alone, as judging a stretch's packets wants before it looks
+  // closer at the few that hold such a position.
+  std::int64_t next_lacked_or_conflict(std::int64_t from, std::int64_t end) const;
   // The value last placed at a placed position.
   std::uint8_t value(std::int64_t position) const { return values_[position]; }
 

@@ -362,11 +362,10 @@ void Survey::set_file(Problem& problem, const char* name) {
 }
 
 Cell Survey::judge_packet(Stretch& st, std::int64_t first_byte, std::int64_t end,
-                          std::int64_t own_end, const FirstPlacement* first,
+                          std::int64_t own_end, bool marked, const FirstPlacement* first,
                           std::int64_t placements, std::int64_t& at) {
   Judgement& j = s_->judgement;
-  const ImageAccount& account = s_->account;
-  const unsigned states = account.states_in(first_byte, end);
+  const unsigned states = marked ? s_->account.states_in(first_byte, end) : 0;
   const bool conflict = (states & ImageAccount::bit_of(ByteState::kConflict)) != 0;
   const bool lacked = (states & ImageAccount::bit_of(ByteState::kLacked)) != 0;
   bool other = false, later = false;
@@ -418,6 +417,11 @@ void Survey::judge(std::int32_t slot) {
   const std::int64_t own_end = std::min(r.range.limit, imagesize);
   const FirstPlacement* const first = account.first_placements(r.range.base, own_end, placements);
   std::int64_t at = 0;
+  // The packets' spans follow each other from `base`: one scan of the second bits over the
+  // stretch finds the few packets that hold a lacked or conflicting byte, and only those are
+  // looked at closer.
+  const std::int64_t judged_end = std::min(r.range.limit + 1, imagesize);
+  std::int64_t marked = account.next_lacked_or_conflict(r.range.base, judged_end);
   for (std::int32_t k = 0; k < mcomsize; ++k) {
     const PayloadSpan span = payload_span(r.range, k);
     const std::int64_t end = std::min(span.first + span.count, imagesize);
@@ -428,7 +432,11 @@ void Survey::judge(std::int32_t slot) {
       continue;
     }
     ++st.judged;
-    j.cells[k] = judge_packet(st, span.first, end, std::min(end, own_end), first, placements, at);
+    const std::int64_t packet_end = end;
+    const bool holds_marked = marked < packet_end;
+    j.cells[k] = judge_packet(st, span.first, packet_end, std::min(packet_end, own_end),
+                              holds_marked, first, placements, at);
+    if (holds_marked) marked = account.next_lacked_or_conflict(packet_end, judged_end);
     j.lacked_flags[k] =
         j.cells[k] == Cell::kLacked ||
                 (j.cells[k] == Cell::kConflict && account.any(ByteState::kLacked, span.first, end))
@@ -482,7 +490,7 @@ void Survey::finish() {
   if (stations_ != nullptr && vote_) stations_->vote(s.account);
   for (std::int32_t slot = 0; slot < s.stretches_used; ++slot) judge(slot);
   totals_.bytes = s.account.count(s.header.imagesize);
-  const Findings findings{s.header,     totals_,       s.account,   s.loose.get(),
+  const Findings findings{s.header,     totals_,       s.account,    s.loose.get(),
                           s.loose_kept, s.notes.get(), s.notes_kept, station_dirs_};
   for (int k = 0; k < sink_count_; ++k) sinks_[k]->finished(findings);
 }

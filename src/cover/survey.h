@@ -83,10 +83,12 @@ class Survey final : public JobObserver {
   std::int32_t stretch_of(const Entry& entry, const Range& range);
   void judge(std::int32_t slot);
   // The cell of the stretch's packet whose image bytes are first_byte to end - 1 (those of its
-  // own pages end at own_end); notes the other entries that placed first some of them in `st`.
-  // `first` holds the `placements` first placements over the stretch, `at` the walk's place.
+  // own pages end at own_end), `marked` when one of them is lacked or in conflict; notes the
+  // other entries that placed first some of them in `st`. `first` holds the `placements` first
+  // placements over the stretch, `at` the walk's place.
   Cell judge_packet(Stretch& st, std::int64_t first_byte, std::int64_t end, std::int64_t own_end,
-                    const FirstPlacement* first, std::int64_t placements, std::int64_t& at);
+                    bool marked, const FirstPlacement* first, std::int64_t placements,
+                    std::int64_t& at);
   void keep_problem(const Problem& problem);
   void add_note(const Note& note);
 
