@@ -15,6 +15,7 @@ import html.parser
 import json
 import os
 import re
+import select
 import shutil
 import socket
 import struct
@@ -195,13 +196,12 @@ def watched_page(scratch):
     shutil.copytree(os.path.join(SOURCE, "examples", "job"), job)
     page = os.path.join(scratch, "watched.html")
     watch = subprocess.Popen([IMGCOVER, "--watch", "--interval=0.2", "--html=" + page, job],
-                             stdout=subprocess.DEVNULL)
+                             stdout=subprocess.PIPE)
     browser = None
     try:
-        for _ in range(200):
-            if os.path.exists(page):
-                break
-            time.sleep(0.05)
+        # Each survey writes the page, then prints its JSON line.
+        if not select.select([watch.stdout], [], [], 60)[0] or not watch.stdout.readline():
+            fail("imgcover --watch printed no JSON line")
         browser = WebDriver(scratch)
         browser.go("file://" + page)
         packets = "return document.getElementById('packets').textContent.replace(/\\s+/g, '')"

@@ -2,7 +2,8 @@
 """imgcover --watch on a pseudo-terminal of 100 x 30: the view is drawn, then redrawn in place when
 the job changes (file_info.txt renamed over with one entry less); a small terminal of the escape
 sequences the view uses (cursor up, clear to the end of the line and of the screen) replays the
-output, and the screen must show the second view alone: the header, a line per stretch with its
+output, and once a view of the new file_info.txt is drawn (surveys begun before the rename draw the
+old one again), the screen must show that view alone: the header, a line per stretch with its
 bar, the totals, the request lines and the times. SIGINT ends it with the last survey's status.
 
 usage: cover_live_view_test.py IMGCOVER SOURCE_DIR
@@ -89,7 +90,12 @@ def main():
                 if until is not None and until(output):
                     return
 
-        read_for(10, lambda o: "not finished" in o)
+        def views(o):
+            """The numfile of each view drawn to its end: its last line, then the screen cleared."""
+            ends = len(re.findall(r"ends the watch\)\x1b\[K\r?\n\x1b\[J", o))
+            return re.findall(r"imgcover --watch \.: imagesize \d+, numfile (\d+)", o)[:ends]
+
+        read_for(20, lambda o: views(o))
         first = screen_of(output)
         if len(first) != 9 or not first[0].startswith("imgcover --watch .: imagesize 57654"):
             fail(f"the first view: {first}")
@@ -99,7 +105,10 @@ def main():
         with open(os.path.join(job, "new"), "w") as f:
             f.write("\n".join(info[:2] + ["numfile 4"] + info[3:8]) + "\n")
         os.replace(os.path.join(job, "new"), os.path.join(job, "file_info.txt"))
-        read_for(10, lambda o: o.count("not finished") >= 2)
+        # Surveys begun before the rename draw the old job again; one begins after it.
+        read_for(20, lambda o: views(o)[-1] == "4")
+        if views(output)[-1] != "4" or set(views(output)[:-1]) != {"5"}:
+            fail(f"the views drawn, by numfile: {views(output)}")
         redraw = output[drawn:]
         if not redraw.startswith("\r\x1b[9A"):
             fail(f"the view is not redrawn in place: {redraw[:20]!r}")

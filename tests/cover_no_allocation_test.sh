@@ -63,6 +63,8 @@ for side in hooked built; do
   program=$hooked
   [[ $side == built ]] && program=$built
   rm -f "$scratch/$side.log"
+  # There before the watch starts: a poke before its first line would go unseen.
+  : >"$scratch/$side.lines"
   (cd "$scratch/$side" && IMGREBUILD_ALLOCATION_LOG=$scratch/$side.log \
     exec "$program" --watch --interval=0 --png=w.png --mapfile=w.txt --html=w.html \
     --metrics=w.prom ../job) >"$scratch/$side.lines" 2>"$scratch/$side.err" &

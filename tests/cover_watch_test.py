@@ -1,16 +1,20 @@
 #!/usr/bin/env python3
 """imgcover --watch while a pass is played: a writer appends packet lines to dump files, some cut
-in the middle of their last value for a moment, and adds a later pass by renaming a new
-file_info.txt over the old one, while imgcover --watch --until-finished runs with every output.
-Every JSON line is checked: no survey calls more image bytes received (or in conflict) than the
-whole packet lines written when it ended held, nor more packets received than whole lines. The
-run ends with status 0 by itself, and the last line's "bytes", "finished" and "total" equal
---format=json's on the finished job, its files those of a run without --watch. Then the rule for a last line without its line feed, the end on SIGTERM
-and SIGINT with the last survey's status, and outputs in the job directory that do not count as
-its changes.
+in the middle of their last value until a survey has begun and ended while the line was cut, and
+adds a later pass by renaming a new file_info.txt over the old one, while imgcover --watch
+--until-finished runs with every output. The writer keeps step with imgcover's JSON lines, not
+with the clock: a survey begins after the line before it was printed, so the second line stamped
+after a write is of a survey that began after it. Every JSON line is checked: no survey calls
+more image bytes received (or in conflict) than the whole packet lines written when it ended
+held, nor more packets received than whole lines. The run ends with status 0 by itself, and the
+last line's "bytes", "finished" and "total" equal --format=json's on the finished job, its files
+those of a run without --watch. Then the rule for a last line without its line feed, the end on
+SIGTERM and SIGINT with the last survey's status, and outputs in the job directory that do not
+count as its changes.
 
 usage: cover_watch_test.py IMGCOVER DUMPGEN SOURCE_DIR
 """
+import calendar
 import json
 import os
 import random
@@ -53,9 +57,13 @@ class Watch:
                 self.cond.notify_all()
 
     def wait_lines(self, n, timeout=20):
+        return self.wait_until(lambda lines: len(lines) >= n, f"{n} of them", timeout)
+
+    def wait_until(self, ready, what, timeout=20):
+        """The lines once ready(lines) holds; fails after `timeout` seconds without."""
         with self.cond:
-            if not self.cond.wait_for(lambda: len(self.lines) >= n, timeout):
-                fail(f"{len(self.lines)} JSON lines after {timeout} s, not {n}: {self.lines}")
+            if not self.cond.wait_for(lambda: ready(self.lines), timeout):
+                fail(f"{len(self.lines)} JSON lines after {timeout} s, not {what}: {self.lines}")
             return list(self.lines)
 
     def end(self, sig=None, timeout=30):
@@ -68,6 +76,15 @@ class Watch:
             fail("imgcover --watch did not end")
         self.thread.join(5)
         return status, self.proc.stderr.read()
+
+
+def stamp_of(obj):
+    """A JSON line's time in seconds since the epoch (the survey ended less than 1 ms after it),
+    or -1 for a line without one."""
+    if not re.fullmatch(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z", obj.get("time", "")):
+        return -1
+    return calendar.timegm(time.strptime(obj["time"][:19], "%Y-%m-%dT%H:%M:%S")) + \
+        int(obj["time"][20:23]) / 1000
 
 
 def without_time(obj):
@@ -130,37 +147,58 @@ def play_a_pass(scratch):
     imagesize = int(header[1].split()[1])
     SC_S = int(header[3].split()[1])
     held = set()  # the image positions that the whole lines written so far place
-    written = []  # (time, whole packet lines written so far, bytes they place), after each write
-    cuts = []  # (from, to): while a line was cut (shorter than the interval, so held back)
+    written = []  # (when a write began, whole packet lines written after it, bytes they place)
+    cuts = []  # (from, to): while a line was cut, and a survey began and ended in between
+    whole = 0
+
+    def put(f, name, text, complete):
+        """Writes `text`, which completes the packet lines `complete`."""
+        nonlocal whole
+        began = time.time()
+        f.write(text)
+        f.flush()
+        whole += len(complete)
+        for line in complete:
+            held.update(held_positions(name, line, SC_S, imagesize))
+        written.append((began, whole, len(held)))
+
+    def survey_while_cut(path):
+        """Waits until a survey that began after now has been printed: the second line stamped
+        after now. Once the first is in, the dump file's times are set, a change of the
+        directory, so that another survey comes. Returns (now, then), or None when the job was
+        finished first."""
+        since = time.time()
+
+        def after(lines):
+            return [k for k, obj in enumerate(lines) if stamp_of(obj) > since]
+
+        def over(lines):
+            return lines[-1].get("finished") is True
+        lines = watch.wait_until(lambda lines: after(lines) or over(lines), "one after a cut")
+        if not after(lines):
+            return None
+        os.utime(path)
+        lines = watch.wait_until(lambda lines: len(after(lines)) >= 2 or over(lines),
+                                 "a survey begun after a line was cut")
+        return (since, time.time()) if len(after(lines)) >= 2 else None
 
     def append(names):
-        whole = sum(c for _, c, _ in written[-1:]) if written else 0
         for name in names:
             lines = dumps[name]
-            with open(os.path.join(live, name), "a", newline="") as f:
+            path = os.path.join(live, name)
+            with open(path, "a", newline="") as f:
                 for at in range(0, len(lines), 7):
                     chunk = lines[at:at + 7]
-                    cut = at % 21 == 14 and len(chunk) > 1
-                    if cut:  # the last line without its last digit and line feed, for a moment
-                        f.write("".join(chunk[:-1]) + chunk[-1][:-2])
-                        f.flush()
-                        whole += len(chunk) - 1
-                        for line in chunk[:-1]:
-                            held.update(held_positions(name, line, SC_S, imagesize))
-                        written.append((time.time(), whole, len(held)))
-                        time.sleep(0.3)
-                        cuts.append((written[-1][0], time.time()))
-                        f.write(chunk[-1][-2:])
-                        f.flush()
-                        whole += 1
-                        held.update(held_positions(name, chunk[-1], SC_S, imagesize))
+                    if at % 21 == 14 and len(chunk) > 1:
+                        # The last line without its last digit and line feed until a survey
+                        # has seen it so.
+                        put(f, name, "".join(chunk[:-1]) + chunk[-1][:-2], chunk[:-1])
+                        cut = survey_while_cut(path)
+                        if cut is not None:
+                            cuts.append(cut)
+                        put(f, name, chunk[-1][-2:], chunk[-1:])
                     else:
-                        f.write("".join(chunk))
-                        f.flush()
-                        whole += len(chunk)
-                        for line in chunk:
-                            held.update(held_positions(name, line, SC_S, imagesize))
-                    written.append((time.time(), whole, len(held)))
+                        put(f, name, "".join(chunk), chunk)
                     time.sleep(0.05)
 
     append(first)
@@ -179,10 +217,9 @@ def play_a_pass(scratch):
         if "unparsed" in obj or not re.fullmatch(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z",
                                                  obj.get("time", "")):
             fail(f"the pass: not a JSON line with a UTC time: {obj}")
-        stamp = time.mktime(time.strptime(obj["time"][:19], "%Y-%m-%dT%H:%M:%S")) - time.timezone
-        stamp += int(obj["time"][20:23]) / 1000
-        # The surveys' and the writer's clocks are the same; the stamp has milliseconds.
-        whole, placed = max([(c, b) for t, c, b in written if t <= stamp + 0.01],
+        # The surveys' and the writer's clocks are the same; the stamp has milliseconds, cut
+        # off. A survey may have read every line whose write began before it ended.
+        whole, placed = max([(c, b) for t, c, b in written if t < stamp_of(obj) + 0.001],
                             default=(0, 0))
         if obj["total"]["received"] > whole:
             fail(f"the pass: a survey at {obj['time']} counts {obj['total']['received']} packets "
@@ -191,13 +228,12 @@ def play_a_pass(scratch):
         if told > placed:
             fail(f"the pass: a survey at {obj['time']} calls {told} image bytes received when the "
                  f"whole lines written held {placed}")
-    in_cuts = 0
-    for obj in lines:
-        stamp = time.mktime(time.strptime(obj["time"][:19], "%Y-%m-%dT%H:%M:%S")) - time.timezone
-        stamp += int(obj["time"][20:23]) / 1000
-        in_cuts += any(a + 0.01 < stamp < b for a, b in cuts)
-    if in_cuts == 0:
-        fail(f"the pass: no survey ended while a line was cut ({len(cuts)} cuts)")
+    # A survey began after the line before it was printed.
+    stamps = [stamp_of(obj) for obj in lines]
+    in_cuts = sum(any(a < s0 and s1 < b for s0, s1 in zip(stamps, stamps[1:])) for a, b in cuts)
+    if not cuts or in_cuts != len(cuts):
+        fail(f"the pass: {in_cuts} of {len(cuts)} cuts with a survey begun and ended while the "
+             f"line was cut")
     if [o["finished"] for o in lines] != [False] * (len(lines) - 1) + [True]:
         fail(f"the pass: 'finished' is not false until the last line: {lines}")
 
@@ -284,13 +320,15 @@ def own_outputs(scratch):
         fail(f"own outputs: {len(watch.lines)} surveys without a change of the job")
     info = read(os.path.join(job, "file_info.txt"), "r").splitlines()
     replace(os.path.join(job, "file_info.txt"), "\n".join(info[:2] + ["numfile 4"] + info[3:8]) + "\n")
-    second = watch.wait_lines(2)[1]
-    if second["total"]["stretches"] != 3 or watch.lines[0]["total"]["stretches"] != 4:
-        fail(f"file_info.txt renamed over: stretches {watch.lines[0]['total']['stretches']}, "
-             f"then {second['total']['stretches']}")
+    # Surveys begun before the rename read the old file_info.txt; one begins after it.
+    lines = watch.wait_until(lambda lines: lines[-1]["total"]["stretches"] != 4,
+                             "one of the new file_info.txt")
+    stretches = [obj["total"]["stretches"] for obj in lines]
+    if stretches[-1] != 3 or set(stretches[:-1]) != {4}:
+        fail(f"file_info.txt renamed over: stretches {stretches}")
     status, _ = watch.end(signal.SIGINT)
-    if status != second["status"]:
-        fail(f"SIGINT: status {status}, the last survey's {second['status']}")
+    if status != watch.lines[-1]["status"] or watch.lines[-1]["total"]["stretches"] != 3:
+        fail(f"SIGINT: status {status}, the last survey {watch.lines[-1]}")
 
 
 def bounded_memory(scratch):
