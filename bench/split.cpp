@@ -28,7 +28,7 @@
 #include "dump/placement.h"
 #include "entry/entry.h"
 #include "job/header.h"
-#include "job/output_writer.h"
+#include "rebuild/output_writer.h"
 
 namespace imgrebuild {
 namespace {

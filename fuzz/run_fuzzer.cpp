@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "job/run.h"
+#include "rebuild/run.h"
 #include "reference.h"
 
 namespace {

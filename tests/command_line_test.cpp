@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "base/version.h"
-#include "job/command_line.h"
+#include "rebuild/command_line.h"
 #include "job_fixture.h"
 #include "process.h"
 

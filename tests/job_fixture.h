@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "job/run.h"
+#include "rebuild/run.h"
 
 namespace imgrebuild::testing {
 

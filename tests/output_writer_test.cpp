@@ -1,5 +1,5 @@
 // "output.bin" ends up holding exactly the bytes written, whatever file was there before.
-#include "job/output_writer.h"
+#include "rebuild/output_writer.h"
 
 #include <gtest/gtest.h>
 #ifndef _WIN32

@@ -1,9 +1,7 @@
-// Every way a run can fail, and the one place that prints it.
+// Every way the shared reading of a job can fail, as a value; each program words it itself.
 #pragma once
 
 #include <cstdint>
-
-#include "base/console.h"
 
 namespace imgrebuild {
 
@@ -27,11 +25,5 @@ struct [[nodiscard]] Outcome {
 
   bool failed() const { return failure != Failure::kNone; }
 };
-
-// The exit status of every failed run: -1, which the shell sees as 255.
-inline constexpr int kFailureStatus = -1;
-
-// Prints the message of a failure.
-void report(Console& console, const Outcome& outcome);
 
 }  // namespace imgrebuild

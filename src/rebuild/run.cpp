@@ -1,4 +1,4 @@
-#include "job/run.h"
+#include "rebuild/run.h"
 
 #include <cerrno>
 #include <memory>
@@ -6,12 +6,12 @@
 #include <optional>
 
 #include "base/console.h"
-#include "base/failure.h"
 #include "base/image.h"
 #include "dump/placement.h"
 #include "job/job_reader.h"
-#include "job/output_writer.h"
-#include "reception/loss_report.h"
+#include "rebuild/failure_report.h"
+#include "rebuild/loss_report.h"
+#include "rebuild/output_writer.h"
 
 namespace imgrebuild {
 namespace {

@@ -1,4 +1,4 @@
-#include "job/output_writer.h"
+#include "rebuild/output_writer.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "job/command_line.h"
+#include "rebuild/command_line.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "base/failure.h"
+#include "rebuild/failure_report.h"
 
 namespace imgrebuild {
 

@@ -4,8 +4,8 @@
 #include <iostream>
 
 #include "base/platform.h"
-#include "job/command_line.h"
-#include "job/run.h"
+#include "rebuild/command_line.h"
+#include "rebuild/run.h"
 
 int main(int argc, char** argv) {
   imgrebuild::ignore_broken_pipe();
