@@ -22,6 +22,10 @@ enum class Failure {
 struct [[nodiscard]] Outcome {
   Failure failure = Failure::kNone;
   std::int64_t detail = 0;
+  // Why the system refused, for a failure of a file (kReadFileOpen, kWriteFileOpen, kWriteFile):
+  // the error (errno) of the call that failed, captured right after it, or kNotARegularFile;
+  // 0 when no call failed (a write that fell short, say).
+  int error = 0;
 
   bool failed() const { return failure != Failure::kNone; }
 };

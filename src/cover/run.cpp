@@ -229,11 +229,10 @@ int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
     return kStatusProblem;
   }
   Survey& survey = run->survey;
-  errno = 0;
   if (const Outcome outcome = run->reader.read(survey); outcome.failed()) {
     if (!survey.started()) {
       Problem p{};
-      const int error = errno;
+      const int error = outcome.error;
       survey.set_file(p, "file_info.txt");
       set_job_failure(p, outcome, survey.header(), error);
       run->log.problem(p);

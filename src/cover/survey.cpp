@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cassert>
-#include <cerrno>
 #include <cstring>
 
 #include "base/line_reader.h"
@@ -131,7 +130,6 @@ void Survey::entry_read(const Entry& entry, const Range& range) {
   if (s.any_guard_exists && identify_file(reader_.path_of(entry.na), dump)) {
     for (int k = 0; k < s.guards; ++k) s.guard_hit[k] |= s.guard_exists[k] && dump == s.guarded[k];
   }
-  errno = 0;  // what the dump file's opening or reading leaves here names its failure
 }
 
 void Survey::packet(std::int32_t PN, const PacketValues& da) {
@@ -155,7 +153,7 @@ void Survey::packet(std::int32_t PN, const PacketValues& da) {
 
 bool Survey::entry_failed(const Outcome& outcome, std::int64_t lines_read) {
   State& s = *s_;
-  const int error = errno;
+  const int error = outcome.error;
   Problem& p = s.problem;
   p.entry = s.i;
   set_file(p, s.entry->na);
@@ -296,7 +294,7 @@ void Survey::keep_loose(const Problem& problem) {
 }
 
 void Survey::job_failed(const Outcome& outcome) {
-  const int error = errno;
+  const int error = outcome.error;
   Problem& p = s_->problem;
   set_file(p, "file_info.txt");
   set_job_failure(p, outcome, s_->header, error);

@@ -1,5 +1,6 @@
 #include "dump/dump_reader.h"
 
+#include <cerrno>
 #include <cstdio>
 
 #include "dump/placement.h"
@@ -9,7 +10,7 @@ namespace imgrebuild {
 Outcome DumpReader::read(const char* path, const Range& range, PacketSink& sink) {
   lines_read_ = 0;
   std::FILE* file = std::fopen(path, "rb");
-  if (file == nullptr) return {Failure::kReadFileOpen};
+  if (file == nullptr) return {Failure::kReadFileOpen, 0, errno};
   (void)std::setvbuf(file, nullptr, _IONBF, 0);  // the line reader reads in large blocks itself
   lines_.reset(file);
 
@@ -27,7 +28,7 @@ Outcome DumpReader::read(const char* path, const Range& range, PacketSink& sink)
     if (composed < 0) continue;
     sink.packet(reduce_packet_number(composed, range.mcomsize), da_);
   }
-  if (status == LineStatus::kError) outcome = {Failure::kReadFileOpen};
+  if (status == LineStatus::kError) outcome = {Failure::kReadFileOpen, 0, lines_.error()};
   (void)std::fclose(file);  // read only: nothing is lost when closing fails
   return outcome;
 }

@@ -1,5 +1,6 @@
 #include "job/job_reader.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -57,12 +58,12 @@ const char* JobReader::path_of(const char* name) {
 
 Outcome JobReader::read(JobObserver& observer) {
   File job(std::fopen(path_of("file_info.txt"), "rb"));
-  if (!job) return {Failure::kReadFileOpen};
+  if (!job) return {Failure::kReadFileOpen, 0, errno};
   (void)std::setvbuf(job.get(), nullptr, _IONBF, 0);  // the line reader reads in blocks itself
   job_lines_.reset(job.get());
 
   std::string_view line;
-  if (job_lines_.next(line) == LineStatus::kError) return {Failure::kReadFileOpen};
+  if (job_lines_.next(line) == LineStatus::kError) return job_unreadable();
   Header h;
   std::int32_t* const values[] = {&h.imagesize, &h.numfile, &h.SC_S};
   for (int number = 2; number <= 4; ++number) {
@@ -80,10 +81,14 @@ Outcome JobReader::read(JobObserver& observer) {
   return {};
 }
 
+Outcome JobReader::job_unreadable() const {
+  return {Failure::kReadFileOpen, 0, job_lines_.error()};
+}
+
 Outcome JobReader::read_header_line(int number, std::int32_t& value) {
   std::string_view line;
   const LineStatus status = job_lines_.next(line);
-  if (status == LineStatus::kError) return {Failure::kReadFileOpen};
+  if (status == LineStatus::kError) return job_unreadable();
   const std::optional<std::int32_t> v =
       status == LineStatus::kLine ? header_value(line) : std::nullopt;
   if (!v) return {Failure::kHeaderNoValue, number};
@@ -95,7 +100,7 @@ Outcome JobReader::read_entry_of(std::int32_t i, const Header& header, JobObserv
   observer.entry_started(i);
   std::string_view line;
   const LineStatus status = job_lines_.next(line);
-  if (status == LineStatus::kError) return {Failure::kReadFileOpen};
+  if (status == LineStatus::kError) return job_unreadable();
   if (status == LineStatus::kEnd) return {Failure::kLineMissing, std::int64_t{i} + 5};
   read_entry(line, entry_);
   const Range range = derive_range(entry_, header.SC_S);

@@ -66,7 +66,8 @@ class JobReader {
 
   // Reads the job from its header to its last entry, telling `observer` of every step. Ends at
   // the first failure that the observer does not go on from, and at any failure of the job file
-  // itself: kReadFileOpen (the file cannot be opened or read), kHeaderNoValue (detail: the line),
+  // itself: kReadFileOpen (the file cannot be opened or read; with the system's error),
+  // kHeaderNoValue (detail: the line),
   // kImagesizeRange, kLineMissing (detail: the line).
   [[nodiscard]] Outcome read(JobObserver& observer);
 
@@ -76,6 +77,7 @@ class JobReader {
 
  private:
   class Packets;
+  [[nodiscard]] Outcome job_unreadable() const;  // the job file's read failed
   [[nodiscard]] Outcome read_header_line(int number, std::int32_t& value);
   [[nodiscard]] Outcome read_entry_of(std::int32_t i, const Header& header, JobObserver& observer);
 

@@ -17,14 +17,16 @@ bool holds(std::FILE* file, std::int64_t size) {
          std::fseek(file, 0, SEEK_SET) == 0;
 }
 
-// Writes `size` bytes to `file`, going on where a signal interrupted the write.
-bool write_all(std::FILE* file, const std::uint8_t* bytes, std::size_t size) {
+// Writes `size` bytes to `file`, going on where a signal interrupted the write. On a failure
+// sets `error` to the system's error of the write that failed (0 when it left none).
+bool write_all(std::FILE* file, const std::uint8_t* bytes, std::size_t size, int& error) {
   std::size_t done = 0;
   for (;;) {
     errno = 0;
     done += std::fwrite(bytes + done, 1, size - done, file);
     if (done == size) return true;
-    if (!std::ferror(file) || errno != EINTR) return false;
+    error = errno;
+    if (!std::ferror(file) || error != EINTR) return false;
     std::clearerr(file);
   }
 }
@@ -47,12 +49,16 @@ Outcome write_output(const char* path, const std::uint8_t* bytes, std::int64_t o
   }
   if (file == nullptr) {
     file = std::fopen(path, "wb");
-    if (file == nullptr) return {Failure::kWriteFileOpen};
+    if (file == nullptr) return {Failure::kWriteFileOpen, 0, errno};
     unbuffered(file);
   }
-  const bool written = write_all(file, bytes, static_cast<std::size_t>(outsize));
+  int write_error = 0;
+  const bool written = write_all(file, bytes, static_cast<std::size_t>(outsize), write_error);
+  errno = 0;
   const bool closed = std::fclose(file) == 0;
-  if (!written || !closed) return {Failure::kWriteFile};
+  const int close_error = errno;
+  if (!written) return {Failure::kWriteFile, 0, write_error};
+  if (!closed) return {Failure::kWriteFile, 0, close_error};
   return {};
 }
 
