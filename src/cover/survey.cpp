@@ -106,7 +106,7 @@ bool Survey::output_is_dump(int k) const { return s_->guard_hit[k]; }
 
 void Survey::header_value(int number, std::int32_t value) {
   std::int32_t* const values[] = {&s_->header.imagesize, &s_->header.numfile, &s_->header.SC_S};
-  *values[number - 2] = value;
+  *values[number - kImagesizeLine] = value;
 }
 
 Outcome Survey::job_started(const Header& header) {

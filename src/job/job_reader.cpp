@@ -7,7 +7,6 @@
 
 #include "base/image.h"
 #include "base/platform.h"
-#include "job/header.h"
 
 namespace imgrebuild {
 
@@ -66,9 +65,10 @@ Outcome JobReader::read(JobObserver& observer) {
   if (job_lines_.next(line) == LineStatus::kError) return job_unreadable();
   Header h;
   std::int32_t* const values[] = {&h.imagesize, &h.numfile, &h.SC_S};
-  for (int number = 2; number <= 4; ++number) {
-    if (Outcome o = read_header_line(number, *values[number - 2]); o.failed()) return o;
-    observer.header_value(number, *values[number - 2]);
+  for (int number = kImagesizeLine; number <= kSC_SLine; ++number) {
+    std::int32_t& value = *values[number - kImagesizeLine];
+    if (Outcome o = read_header_line(number, value); o.failed()) return o;
+    observer.header_value(number, value);
   }
   if (h.imagesize < kMinImagesize || h.imagesize > kMaxImagesize) {
     return {Failure::kImagesizeRange};
@@ -101,7 +101,7 @@ Outcome JobReader::read_entry_of(std::int32_t i, const Header& header, JobObserv
   std::string_view line;
   const LineStatus status = job_lines_.next(line);
   if (status == LineStatus::kError) return job_unreadable();
-  if (status == LineStatus::kEnd) return {Failure::kLineMissing, std::int64_t{i} + 5};
+  if (status == LineStatus::kEnd) return {Failure::kLineMissing, kFirstEntryLine + i};
   read_entry(line, entry_);
   const Range range = derive_range(entry_, header.SC_S);
   observer.entry_read(entry_, range);

@@ -11,21 +11,15 @@
 #include "base/line_reader.h"
 #include "dump/dump_reader.h"
 #include "entry/entry.h"
+#include "job/header.h"
 #include "reception/reception.h"
 
 namespace imgrebuild {
 
-// The job file's header values: lines 2, 3 and 4.
-struct Header {
-  std::int32_t imagesize = 0;
-  std::int32_t numfile = 0;
-  std::int32_t SC_S = 0;
-};
-
 // The steps of a job's reading, in the order in which they come. Each default does nothing.
 class JobObserver {
  public:
-  // Header line `number` (2, 3 or 4) gave `value`.
+  // Header line `number` (kImagesizeLine, kNumfileLine or kSC_SLine) gave `value`.
   virtual void header_value(int number, std::int32_t value);
   // The header is read and `imagesize` fits the image: the entries come next. A failure returned
   // here ends the reading with it.

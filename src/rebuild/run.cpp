@@ -38,7 +38,7 @@ class Rebuild final : public JobObserver {
 
   void header_value(int number, std::int32_t value) override {
     static const char* const kFormats[] = {"imagesize=%d\r\n", "numfile=%d\r\n", "SC_S=%d\r\n"};
-    console_.say(kFormats[number - 2], value);
+    console_.say(kFormats[number - kImagesizeLine], value);
   }
 
   Outcome job_started(const Header& header) override {
