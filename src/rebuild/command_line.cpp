@@ -11,21 +11,35 @@ namespace {
 // Written straight to the stream: these are answers to the command line, not the transcript of
 // a run, which goes through Console.
 constexpr char kUsage[] =
-    "usage: imgrebuild            run the job in the current directory\r\n"
-    "       imgrebuild --help     print this text (also -h)\r\n"
-    "       imgrebuild --version  print the version\r\n"
-    "A run reads file_info.txt and the dump files it names, writes output.bin and\r\n"
-    "reports the packets each dump lacks, then waits for one character of standard\r\n"
-    "input. Any other argument is ignored. See imgrebuild(1).\r\n";
+    "Usage: imgrebuild\r\n"
+    "  or:  imgrebuild --help\r\n"
+    "  or:  imgrebuild --version\r\n"
+    "Runs the job in the current directory: reads file_info.txt and the dump files\r\n"
+    "it names, writes output.bin and reports the packets each dump lacks, then waits\r\n"
+    "for one character of standard input. Any other argument is ignored.\r\n"
+    "\r\n"
+    "  -h, --help     print this text\r\n"
+    "      --version  print the version, the copyright and the licence\r\n"
+    "\r\n";
+
+void print_usage(std::ostream& out) {
+  out << kUsage << "Report problems to " << kReportTo << ".\r\n"
+      << "The manual: imgrebuild(1)\r\n";
+}
+
+void print_version(std::ostream& out) {
+  out << "imgrebuild " << kVersion << "\r\n";
+  for (const char* line : kCopyrightLines) out << line << "\r\n";
+}
 
 }  // namespace
 
 std::optional<int> answer_command_line(int argc, const char* const* argv, std::ostream& out) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-      out << kUsage;
+      print_usage(out);
     } else if (std::strcmp(argv[i], "--version") == 0) {
-      out << "imgrebuild " << kVersion << "\r\n";
+      print_version(out);
     } else {
       continue;
     }
