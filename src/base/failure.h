@@ -9,7 +9,8 @@ enum class Failure {
   kNone,
   kNoMemory,          // the run's buffers cannot be allocated
   kReadFileOpen,      // the job file or a dump file cannot be opened or read
-  kWriteFileOpen,     // "output.bin" cannot be opened
+  kWriteFileOpen,     // "output.bin" cannot be opened, or is there but is not a regular file
+  kOutputIsInput,     // "output.bin" is the job file or one of the dump files it names
   kWriteFile,         // "output.bin" cannot take all its bytes or cannot be closed
   kHeaderNoValue,     // header line `detail` is missing or holds no value
   kImagesizeRange,    // `outsize` would not fit the image

@@ -1,7 +1,8 @@
 #include "dump/dump_reader.h"
 
-#include <cerrno>
 #include <cstdio>
+
+#include "base/platform.h"
 
 #include "dump/placement.h"
 
@@ -9,8 +10,9 @@ namespace imgrebuild {
 
 Outcome DumpReader::read(const char* path, const Range& range, PacketSink& sink) {
   lines_read_ = 0;
-  std::FILE* file = std::fopen(path, "rb");
-  if (file == nullptr) return {Failure::kReadFileOpen, 0, errno};
+  int error = 0;
+  std::FILE* file = open_regular_to_read(path, error);
+  if (file == nullptr) return {Failure::kReadFileOpen, 0, error};
   (void)std::setvbuf(file, nullptr, _IONBF, 0);  // the line reader reads in large blocks itself
   lines_.reset(file);
 

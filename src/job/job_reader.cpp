@@ -1,6 +1,5 @@
 #include "job/job_reader.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -56,8 +55,9 @@ const char* JobReader::path_of(const char* name) {
 }
 
 Outcome JobReader::read(JobObserver& observer) {
-  File job(std::fopen(path_of("file_info.txt"), "rb"));
-  if (!job) return {Failure::kReadFileOpen, 0, errno};
+  int error = 0;
+  File job(open_regular_to_read(path_of("file_info.txt"), error));
+  if (!job) return {Failure::kReadFileOpen, 0, error};
   (void)std::setvbuf(job.get(), nullptr, _IONBF, 0);  // the line reader reads in blocks itself
   job_lines_.reset(job.get());
 
@@ -79,6 +79,26 @@ Outcome JobReader::read(JobObserver& observer) {
     if (Outcome o = read_entry_of(i, h, observer); o.failed()) return o;
   }
   return {};
+}
+
+bool JobReader::names_file(const FileIdentity& target, std::int32_t numfile, LineReader& lines) {
+  FileIdentity identity;
+  if (identify_file(path_of("file_info.txt"), identity) && identity == target) return true;
+  int error = 0;
+  File job(open_regular_to_read(path_of("file_info.txt"), error));
+  if (!job) return false;
+  (void)std::setvbuf(job.get(), nullptr, _IONBF, 0);
+  lines.reset(job.get());
+  std::string_view line;
+  for (std::int64_t number = 1; number < kFirstEntryLine; ++number) {
+    if (lines.next(line) != LineStatus::kLine) return false;
+  }
+  // The entry's name is read into `entry_` as read() reads it: read() fills it anew at each entry.
+  for (std::int32_t i = 0; i < numfile && lines.next(line) == LineStatus::kLine; ++i) {
+    read_entry(line, entry_);
+    if (identify_file(path_of(entry_.na), identity) && identity == target) return true;
+  }
+  return false;
 }
 
 Outcome JobReader::job_unreadable() const {

@@ -9,6 +9,7 @@
 
 #include "base/failure.h"
 #include "base/line_reader.h"
+#include "base/platform.h"
 #include "dump/dump_reader.h"
 #include "entry/entry.h"
 #include "job/header.h"
@@ -64,6 +65,14 @@ class JobReader {
   // kHeaderNoValue (detail: the line),
   // kImagesizeRange, kLineMissing (detail: the line).
   [[nodiscard]] Outcome read(JobObserver& observer);
+
+  // True when `target` is the job file or a dump file that one of the first `numfile` entry lines
+  // names (the same device and file number: another path, a symlink or a hard link of it), by a
+  // reading of the job file of its own through `lines`, which has nothing to do with read(): it
+  // may come between two of its steps, before the first entry. A file that cannot be looked at
+  // is not `target`; the reading ends where the job file does or cannot be read. Allocates
+  // nothing but the stream of the job file.
+  bool names_file(const FileIdentity& target, std::int32_t numfile, LineReader& lines);
 
   // `name` joined to the job directory as join_path() joins them; valid until the next call, and
   // for a dump file name until the next entry. Requires a name of at most kMaxLineChars chars.

@@ -15,6 +15,9 @@ void report(Console& console, const Outcome& outcome) {
     case Failure::kWriteFileOpen:
       console.say("write file open error.\r\n");
       return;
+    case Failure::kOutputIsInput:
+      console.say("output.bin is an input file.\r\n");
+      return;
     case Failure::kWriteFile:
       console.say("write file error.\r\n");
       return;

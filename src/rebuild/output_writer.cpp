@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "base/platform.h"
+
 namespace imgrebuild {
 namespace {
 
@@ -31,15 +33,16 @@ bool write_all(std::FILE* file, const std::uint8_t* bytes, std::size_t size, int
   }
 }
 
-}  // namespace
-
-Outcome write_output(const char* path, const std::uint8_t* bytes, std::int64_t outsize) {
+// The write itself, with the ending signals held back.
+Outcome write_file(const char* path, const std::uint8_t* bytes, std::int64_t outsize) {
   // A file that already holds `outsize` bytes (the run before left it, or this run's first
   // write made it) is overwritten in place: emptying it would give its pages back to the system
   // and take new ones for the write, which costs several times the write itself. Anything else
   // is created or emptied. Either way the file ends up holding exactly these bytes. The size is
-  // taken from the open stream, which allocates nothing.
-  std::FILE* file = std::fopen(path, "r+b");
+  // taken from the open stream, which allocates nothing. Only a regular file is opened, or
+  // created where there is none.
+  int error = 0;
+  std::FILE* file = open_output(path, OutputOpening::kExisting, error);
   if (file != nullptr) {
     unbuffered(file);
     if (!holds(file, outsize)) {
@@ -48,8 +51,8 @@ Outcome write_output(const char* path, const std::uint8_t* bytes, std::int64_t o
     }
   }
   if (file == nullptr) {
-    file = std::fopen(path, "wb");
-    if (file == nullptr) return {Failure::kWriteFileOpen, 0, errno};
+    file = open_output(path, OutputOpening::kEmptied, error);
+    if (file == nullptr) return {Failure::kWriteFileOpen, 0, error};
     unbuffered(file);
   }
   int write_error = 0;
@@ -60,6 +63,17 @@ Outcome write_output(const char* path, const std::uint8_t* bytes, std::int64_t o
   if (!written) return {Failure::kWriteFile, 0, write_error};
   if (!closed) return {Failure::kWriteFile, 0, close_error};
   return {};
+}
+
+}  // namespace
+
+Outcome write_output(const char* path, const std::uint8_t* bytes, std::int64_t outsize) {
+  // A signal that asks the tool to end waits until the file holds all its bytes, or until the
+  // write has failed: an interrupted write would leave it torn, part old bytes, part new ones.
+  hold_ending_signals();
+  const Outcome outcome = write_file(path, bytes, outsize);
+  let_ending_signals_act();
+  return outcome;
 }
 
 }  // namespace imgrebuild

@@ -7,6 +7,8 @@
 
 #include "base/console.h"
 #include "base/image.h"
+#include "base/line_reader.h"
+#include "base/platform.h"
 #include "dump/placement.h"
 #include "job/job_reader.h"
 #include "rebuild/failure_report.h"
@@ -43,6 +45,14 @@ class Rebuild final : public JobObserver {
 
   Outcome job_started(const Header& header) override {
     outsize_ = std::int64_t{header.imagesize} + kOutsizeExtra;
+    // No input is ever written: an output.bin that is the job file or one of its dump files
+    // (through a symlink or a hard link) is refused before anything is written. Only a file that
+    // is there can be one of them.
+    FileIdentity output;
+    if (identify_file(reader_.path_of("output.bin"), output) &&
+        reader_.names_file(output, header.numfile, input_names_)) {
+      return {Failure::kOutputIsInput};
+    }
     std::uint8_t* const image = image_.bytes.get();
     std::fill(image, image + outsize_, std::uint8_t{0xFF});
     return write_output(reader_.path_of("output.bin"), image, outsize_);
@@ -67,6 +77,7 @@ class Rebuild final : public JobObserver {
  private:
   Image image_;
   JobReader reader_;
+  LineReader input_names_{std::size_t{1} << 12};  // the job file read once more, for its names
   Console& console_;
   std::int64_t outsize_ = 0;
   Range range_{};
