@@ -1,11 +1,15 @@
 // The tool as a process: exit statuses, nothing on standard error, the final wait, standard
 // output that cannot take the transcript, huge dumps and too little memory.
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -77,18 +81,69 @@ TEST(ToolProcess, FailuresExitWith255AndPrintOnlyToStandardOutput) {
   }
 }
 
-TEST(ToolProcess, OutputOnAFullDeviceIsAWriteFileError) {
+// No open blocks and nothing but a regular file is read or written: a FIFO, a device and a
+// directory are refused at once, wherever the job names them.
+TEST(ToolProcess, OnlyRegularFilesAreReadOrWrittenAndNoneBlocks) {
 #ifdef _WIN32
-  GTEST_SKIP() << "Windows has no full device (/dev/full)";
+  GTEST_SKIP() << "Windows has no FIFOs or devices in the file system (mkfifo, /dev/zero)";
+#else
+  namespace fs = std::filesystem;
+  const std::string entry_0_0 = entry_lines(0, "d_0_0_0_0.txt", "SSC=0 SP=0 ESC=0 EP=0", 2);
+  const auto fifo = [](const fs::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); };
+  const struct {
+    const char* what;
+    const char* special;  // the name that is not a regular file
+    std::function<void(const fs::path&)> make;
+    std::string transcript;
+    std::string output;
+  } cases[] = {
+      {"output.bin a FIFO", "output.bin", fifo, banner(100, 1, 0) + "write file open error.\r\n",
+       "fifo"},
+      {"output.bin a symlink to /dev/full", "output.bin",
+       [](const fs::path& p) { fs::create_symlink("/dev/full", p); },
+       banner(100, 1, 0) + "write file open error.\r\n", "link to /dev/full"},
+      {"output.bin a symlink to /dev/null", "output.bin",
+       [](const fs::path& p) { fs::create_symlink("/dev/null", p); },
+       banner(100, 1, 0) + "write file open error.\r\n", "link to /dev/null"},
+      {"the job file a FIFO", "file_info.txt", fifo,
+       "Program start ver.3\r\nread file open error.\r\n", "absent"},
+      {"a dump file a FIFO", "d_0_0_0_0.txt", fifo,
+       banner(100, 1, 0) + entry_0_0 + "read file open error.\r\n", "bytes:" + ff(1124)},
+      {"a dump file a symlink to /dev/zero", "d_0_0_0_0.txt",
+       [](const fs::path& p) { fs::create_symlink("/dev/zero", p); },
+       banner(100, 1, 0) + entry_0_0 + "read file open error.\r\n", "bytes:" + ff(1124)},
+  };
+  for (const auto& c : cases) {
+    JobDir job;
+    if (std::string(c.special) != "file_info.txt") {
+      job.write("file_info.txt", job_file(100, 1, 0, {"d_0_0_0_0.txt"}));
+    }
+    if (std::string(c.special) != "d_0_0_0_0.txt") job.write("d_0_0_0_0.txt", packet(0xC0, 0));
+    c.make(job.path() / c.special);
+    const ProcessResult r = run_tool(job, Input::kEmpty);
+    EXPECT_EQ(r.exit_status, 255) << c.what << " (124: it blocked)";
+    EXPECT_EQ(r.out, c.transcript) << c.what;
+    EXPECT_EQ(r.err, "") << c.what;
+    EXPECT_EQ(output_state(job), c.output) << c.what;
+  }
 #endif
-  JobDir job;
-  job.write("file_info.txt", job_file(0, 0, 0, {}));
-  std::filesystem::create_symlink("/dev/full", job.path() / "output.bin");
-  const ProcessResult r = run_tool(job, Input::kEmpty);
-  EXPECT_EQ(r.exit_status, 255);
-  EXPECT_EQ(r.out, banner(0, 0, 0) + "write file error.\r\n");
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(output_state(job), "link to /dev/full");
+}
+
+// A file size limit makes the write fail, with its message, instead of ending the tool with
+// SIGXFSZ: for a new output.bin and for one of the right size that an earlier run left.
+TEST(ToolProcess, FileSizeLimitIsAWriteFileError) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no file size limit for a process (ulimit -f)";
+#endif
+  for (const bool stale : {false, true}) {
+    JobDir job;
+    job.write("file_info.txt", job_file(99000, 0, 0, {}));
+    if (stale) job.write("output.bin", std::string(100024, 'x'));
+    const ProcessResult r = run_tool(job, Input::kEmpty, "ulimit -f 8");
+    EXPECT_EQ(r.exit_status, 255) << "stale " << stale << " (153: killed by SIGXFSZ)";
+    EXPECT_EQ(r.out, banner(99000, 0, 0) + "write file error.\r\n") << "stale " << stale;
+    EXPECT_EQ(r.err, "") << "stale " << stale;
+  }
 }
 
 // Also the transcript as the bytes that reach standard output: CR LF, on Windows too.

@@ -165,6 +165,7 @@ inline std::string output_state(const JobDir& job) {
     return "link to " + std::filesystem::read_symlink(path).string();
   }
   if (std::filesystem::is_directory(status)) return "directory";
+  if (std::filesystem::is_fifo(status)) return "fifo";  // never read: it could block
   return "bytes:" + read_file(path);
 }
 

@@ -1,12 +1,18 @@
 // A failure of a file carries the system's error of the call that failed, captured right there:
 // the job file's, a dump file's and output.bin's, whatever the program does with it later.
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
+
+#include <csignal>
 
 #include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <string>
 
+#include "base/platform.h"
 #include "dump/dump_reader.h"
 #include "job/job_reader.h"
 #include "job_fixture.h"
@@ -50,8 +56,23 @@ TEST(Outcome, FailureOfAFileCarriesTheSystemError) {
   EXPECT_EQ(o.error, ENOENT) << "output.bin in a directory that is not there";
 #ifndef _WIN32
   o = write_output("/dev/full", bytes, 4);
+  EXPECT_EQ(o.failure, Failure::kWriteFileOpen);
+  EXPECT_EQ(o.error, kNotARegularFile) << "output.bin that is a device";
+  // A write past the file size limit, its signal ignored as imgrebuild's main ignores it.
+  const std::string big((std::size_t{1} << 16), 'b');
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  rlimit low = old;
+  low.rlim_cur = 4096;
+  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &low), 0);
+  o = write_output((job.path() / "output.bin").string().c_str(),
+                   reinterpret_cast<const std::uint8_t*>(big.data()),
+                   static_cast<std::int64_t>(big.size()));
+  (void)setrlimit(RLIMIT_FSIZE, &old);
+  (void)std::signal(SIGXFSZ, old_handler);
   EXPECT_EQ(o.failure, Failure::kWriteFile);
-  EXPECT_EQ(o.error, ENOSPC) << "output.bin on a full device";
+  EXPECT_EQ(o.error, EFBIG) << "output.bin past the file size limit";
 #endif
 }
 
