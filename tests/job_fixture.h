@@ -38,9 +38,10 @@ class JobDir {
     // Named after the test, and after this process so that test runs of other builds on the
     // same machine keep out of each other's way.
     static const std::string process = std::to_string(std::random_device{}());
+    static int serial = 0;  // a test may hold several at once
     dir_ = std::filesystem::temp_directory_path() /
            ("imgrebuild-" + std::string(info->test_suite_name()) + "-" + info->name() + "-" +
-            process);
+            process + "-" + std::to_string(++serial));
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
   }

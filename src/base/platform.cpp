@@ -234,15 +234,24 @@ std::FILE* open_regular_to_read(const char* path, int& error) {
 
 std::FILE* open_output(const char* path, OutputOpening how, int& error) {
   if (how == OutputOpening::kExisting) return stream_of(open_regular(path, O_RDWR, error), "r+b", error);
-  // Neither empty nor create before the file is known to be regular or absent: a FIFO or a
-  // device is left as it is. Opened without O_TRUNC, then emptied.
-  const int fd = open_regular(path, O_WRONLY | O_CREAT, error);
-  if (fd >= 0 && ftruncate(fd, 0) != 0) {
-    error = errno;
-    (void)close(fd);
-    return nullptr;
+  // Nothing is emptied before the file is known to be regular and its stream is had: a FIFO or a
+  // device is left as it is, and so is a file whose stream cannot be allocated. A file that
+  // this call creates is removed again when it fails.
+  bool created = true;
+  int fd = open_regular(path, O_WRONLY | O_CREAT | O_EXCL, error);
+  if (fd < 0 && error == EEXIST) {
+    created = false;
+    fd = open_regular(path, O_WRONLY, error);
   }
-  return stream_of(fd, "wb", error);
+  if (fd < 0) return nullptr;
+  std::FILE* file = stream_of(fd, "wb", error);
+  if (file != nullptr && !created && ftruncate(fd, 0) != 0) {
+    error = errno;
+    (void)std::fclose(file);
+    file = nullptr;
+  }
+  if (file == nullptr && created) (void)unlink(path);
+  return file;
 }
 
 void hold_ending_signals() {
