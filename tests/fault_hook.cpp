@@ -28,8 +28,7 @@
 extern "C" {
 int __real_open(const char* path, int flags, ...);
 std::size_t __real_fread(void* buffer, std::size_t size, std::size_t count, std::FILE* file);
-std::size_t __real_fwrite(const void* buffer, std::size_t size, std::size_t count,
-                          std::FILE* file);
+std::size_t __real_fwrite(const void* buffer, std::size_t size, std::size_t count, std::FILE* file);
 int __real_ferror(std::FILE* file);
 void __real_clearerr(std::FILE* file);
 int __real_fclose(std::FILE* file);
@@ -71,8 +70,8 @@ int error_named() {
   static const struct {
     const char* name;
     int error;
-  } kErrors[] = {{"enoent", ENOENT}, {"eacces", EACCES}, {"emfile", EMFILE}, {"enomem", ENOMEM},
-                 {"eintr", EINTR},   {"eio", EIO},       {"enospc", ENOSPC}, {"efbig", EFBIG},
+  } kErrors[] = {{"enoent", ENOENT}, {"eacces", EACCES},   {"emfile", EMFILE}, {"enomem", ENOMEM},
+                 {"eintr", EINTR},   {"eio", EIO},         {"enospc", ENOSPC}, {"efbig", EFBIG},
                  {"epipe", EPIPE},   {"eintr-part", EINTR}};
   for (const auto& e : kErrors) {
     if (is(e.name)) return e.error;
@@ -93,9 +92,10 @@ struct Log {
     const char* path = std::getenv("IMGREBUILD_FAULT_LOG");
     if (path == nullptr) return;
     char line[160];
-    const int n = std::snprintf(line, sizeof line, "open=%ld read=%ld fwrite=%ld stdout=%ld close=%ld hit=%d\n",
-                                counts[kOpen], counts[kRead], counts[kFwrite], counts[kStdout],
-                                counts[kClose], hit ? 1 : 0);
+    const int n =
+        std::snprintf(line, sizeof line,
+                      "open=%ld read=%ld fwrite=%ld stdout=%ld close=%ld hit=%d\n", counts[kOpen],
+                      counts[kRead], counts[kFwrite], counts[kStdout], counts[kClose], hit ? 1 : 0);
     const int fd = __real_open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd < 0 || n <= 0) return;
     (void)!__write(fd, line, static_cast<std::size_t>(n));
@@ -134,8 +134,8 @@ std::size_t __wrap_fwrite(const void* buffer, std::size_t size, std::size_t coun
   if (const int signal = signal_named()) {
     const std::size_t half = __real_fwrite(buffer, size, count / 2, file);
     (void)std::raise(signal);
-    return half + __real_fwrite(static_cast<const char*>(buffer) + half * size, size, count - half,
-                                file);
+    return half +
+           __real_fwrite(static_cast<const char*>(buffer) + half * size, size, count - half, file);
   }
   if (is("short")) return __real_fwrite(buffer, size, count / 2, file);
   const std::size_t put = is("eintr-part") ? __real_fwrite(buffer, size, count / 2, file) : 0;

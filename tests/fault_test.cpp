@@ -5,16 +5,16 @@
 #include <sys/stat.h>
 #endif
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <filesystem>
-#include <algorithm>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
-#include <sstream>
-#include <functional>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -321,8 +321,9 @@ std::string last_line_of(const std::string& transcript) {
 
 bool is_failure_message(const std::string& line) {
   static const char* const kFixed[] = {
-      "not enough memory.\r\n",   "read file open error.\r\n", "write file open error.\r\n",
-      "write file error.\r\n",    "imagesize out of range.\r\n", "entry range error.\r\n",
+      "not enough memory.\r\n",           "read file open error.\r\n",
+      "write file open error.\r\n",       "write file error.\r\n",
+      "imagesize out of range.\r\n",      "entry range error.\r\n",
       "output.bin is an input file.\r\n", "STOP\r\n"};
   for (const char* fixed : kFixed) {
     if (line == fixed) return true;
@@ -391,10 +392,10 @@ TEST(ToolFaults, EveryCallFailedInTurnEndsRightOrWithAMessage) {
     std::string input(5000, '\0');
     for (std::size_t k = 0; k < input.size(); ++k) input[k] = static_cast<char>(k * 7 + k / 251);
     sources.write("input.bin", input);
-    const ProcessResult made =
-        run_program(DUMPGEN, {"--pages", "6", "--loss", "0.3", "--passes", "2", "--seed", "5",
-                              "input.bin", "two-passes"},
-                    sources.path(), Input::kEmpty);
+    const ProcessResult made = run_program(DUMPGEN,
+                                           {"--pages", "6", "--loss", "0.3", "--passes", "2",
+                                            "--seed", "5", "input.bin", "two-passes"},
+                                           sources.path(), Input::kEmpty);
     ASSERT_EQ(made.exit_status, 0) << made.err;
   }
   const struct {
@@ -425,10 +426,12 @@ TEST(ToolFaults, EveryCallFailedInTurnEndsRightOrWithAMessage) {
     JobDir counting;
     copy_job(job.files, counting.path());
     const fs::path log = sources.path() / "log";
-    const ProcessResult counted = run_program(
-        IMGREBUILD_FAULT_BIN, {}, counting.path(), Input::kEmpty,
-        "export IMGREBUILD_FAULT_LOG='" + log.string() + "' IMGREBUILD_REFUSE_ALLOCATION=1000000000"
-        " IMGREBUILD_ALLOCATION_LOG='" + log.string() + ".allocations'");
+    const ProcessResult counted =
+        run_program(IMGREBUILD_FAULT_BIN, {}, counting.path(), Input::kEmpty,
+                    "export IMGREBUILD_FAULT_LOG='" + log.string() +
+                        "' IMGREBUILD_REFUSE_ALLOCATION=1000000000"
+                        " IMGREBUILD_ALLOCATION_LOG='" +
+                        log.string() + ".allocations'");
     ASSERT_EQ(counted.out, job.transcript) << job.name;
     std::map<std::string, long> figures = log_figures(log);
     figures["allocation"] = log_figures(log.string() + ".allocations")["of"];
@@ -453,8 +456,8 @@ TEST(ToolFaults, EveryCallFailedInTurnEndsRightOrWithAMessage) {
       }
     }
     for (long n = 1; n <= figures["allocation"]; ++n) {
-      const std::string outcome = run_with_fault(
-          job, "export IMGREBUILD_REFUSE_ALLOCATION=" + std::to_string(n), false);
+      const std::string outcome =
+          run_with_fault(job, "export IMGREBUILD_REFUSE_ALLOCATION=" + std::to_string(n), false);
       ++runs;
       ++tally[outcome];
       EXPECT_EQ(outcome.rfind("WRONG", 0), std::string::npos)
@@ -488,9 +491,8 @@ TEST(ToolFaults, FinalWriteThatFailsIsReportedAfterTheReports) {
     JobDir job;
     job.write("file_info.txt", one_entry::job());
     job.write(one_entry::kDump, packet(0xC0, 1));
-    const ProcessResult r =
-        run_program(IMGREBUILD_FAULT_BIN, {}, job.path(), Input::kEmpty,
-                    std::string("export IMGREBUILD_FAULT=") + c.fault);
+    const ProcessResult r = run_program(IMGREBUILD_FAULT_BIN, {}, job.path(), Input::kEmpty,
+                                        std::string("export IMGREBUILD_FAULT=") + c.fault);
     EXPECT_EQ(r.exit_status, 255) << c.fault;
     EXPECT_EQ(r.out, one_entry::start() + one_entry::report_with(1) + c.message) << c.fault;
     EXPECT_EQ(r.err, "") << c.fault;

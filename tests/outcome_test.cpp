@@ -5,9 +5,8 @@
 #include <sys/resource.h>
 #endif
 
-#include <csignal>
-
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <string>

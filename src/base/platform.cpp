@@ -10,11 +10,11 @@
 #endif
 #include <fcntl.h>
 #include <io.h>
+#include <sys/stat.h>
 #include <windows.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <sys/stat.h>
 #else
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -192,14 +192,13 @@ int open_regular(const char* path, int flags, int& error) {
     return -1;
   }
   struct stat st {};
-  if (fstat(fd, &st) != 0) {
-    error = errno;
-  } else if (!S_ISREG(st.st_mode)) {
+  const bool looked = fstat(fd, &st) == 0;
+  const bool regular = looked && S_ISREG(st.st_mode);
+  if (regular && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0) return fd;
+  if (looked && !regular) {
     error = S_ISDIR(st.st_mode) ? EISDIR : kNotARegularFile;
-  } else if (fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    error = errno;
   } else {
-    return fd;
+    error = errno;  // of fstat() or fcntl(), whichever failed
   }
   (void)close(fd);
   return -1;
@@ -233,7 +232,8 @@ std::FILE* open_regular_to_read(const char* path, int& error) {
 }
 
 std::FILE* open_output(const char* path, OutputOpening how, int& error) {
-  if (how == OutputOpening::kExisting) return stream_of(open_regular(path, O_RDWR, error), "r+b", error);
+  if (how == OutputOpening::kExisting)
+    return stream_of(open_regular(path, O_RDWR, error), "r+b", error);
   // Nothing is emptied before the file is known to be regular and its stream is had: a FIFO or a
   // device is left as it is, and so is a file whose stream cannot be allocated. A file that
   // this call creates is removed again when it fails.

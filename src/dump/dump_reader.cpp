@@ -3,7 +3,6 @@
 #include <cstdio>
 
 #include "base/platform.h"
-
 #include "dump/placement.h"
 
 namespace imgrebuild {
