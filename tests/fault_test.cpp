@@ -271,14 +271,17 @@ TEST(ToolProcess, TooLittleMemoryForTheImageIsAFailureWithAMessage) {
 #ifdef _WIN32
   GTEST_SKIP() << "Windows has no address-space limit for a process (ulimit -v)";
 #endif
-  // 20 MB of address space cannot hold the 24 MB image: nothing is read or written.
-  JobDir job;
-  job.write("file_info.txt", job_file(0, 0, 0, {}));
-  const ProcessResult r = run_tool(job, Input::kEmpty, "ulimit -v 20000");
-  EXPECT_EQ(r.exit_status, 255);
-  EXPECT_EQ(r.out, "not enough memory.\r\n");
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(output_state(job), "absent");
+  // 20 MB of address space cannot hold the 24 MB image: nothing is read or written. Nor can
+  // less, down to where the program can still be loaded at all: never a crash.
+  for (const char* limit : {"ulimit -v 20000", "ulimit -v 12000", "ulimit -v 6144"}) {
+    JobDir job;
+    job.write("file_info.txt", job_file(0, 0, 0, {}));
+    const ProcessResult r = run_tool(job, Input::kEmpty, limit);
+    EXPECT_EQ(r.exit_status, 255) << limit;
+    EXPECT_EQ(r.out, "not enough memory.\r\n") << limit;
+    EXPECT_EQ(r.err, "") << limit;
+    EXPECT_EQ(output_state(job), "absent") << limit;
+  }
 }
 
 #ifdef IMGREBUILD_FAULT_BIN
