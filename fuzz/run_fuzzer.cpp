@@ -70,6 +70,14 @@ Expected model(const std::string& job, const std::map<std::string, std::string>&
     say("imagesize out of range.\r\n");
     return m;
   }
+  // output.bin is there (a marker or a stale image) and never one of the job's inputs: a job
+  // that names it among its first numfile entry lines is refused before anything is written.
+  for (std::int64_t i = 0; i < numfile && static_cast<std::size_t>(i) + 4 < lines.size(); ++i) {
+    if (lines[static_cast<std::size_t>(i) + 4] == "output.bin") {
+      say("output.bin is an input file.\r\n");
+      return m;
+    }
+  }
   m.output = Output::kAllFF;
   m.outsize = std::int64_t{imagesize} + 1024;
   m.image.assign(static_cast<std::size_t>(m.outsize), 0xFF);
@@ -161,7 +169,8 @@ std::string last_line(const std::string& transcript) {
 bool is_failure_line(const std::string& line) {
   static const char* const kFixed[] = {"read file open error.\r\n", "write file open error.\r\n",
                                        "write file error.\r\n", "imagesize out of range.\r\n",
-                                       "entry range error.\r\n", "STOP\r\n"};
+                                       "entry range error.\r\n", "STOP\r\n",
+                                       "output.bin is an input file.\r\n"};
   for (const char* fixed : kFixed) {
     if (line == fixed) return true;
   }
