@@ -31,8 +31,9 @@
 #include "dump/packet_line.h"
 #include "dump/placement.h"
 #include "entry/entry.h"
+#include "job/header.h"
 #include "job/job_reader.h"
-#include "job/output_writer.h"
+#include "rebuild/output_writer.h"
 
 namespace imgrebuild {
 namespace {

@@ -44,7 +44,7 @@
 #include <vector>
 
 #include "cover/run.h"
-#include "job/run.h"
+#include "rebuild/run.h"
 #include "reference.h"
 
 #define STB_IMAGE_IMPLEMENTATION

@@ -55,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   const reference::Range ref = reference::range_of(f, SC_S);
   FUZZ_CHECK(r.pagecount == ref.pagecount && r.mcomsize == ref.mcomsize);
   FUZZ_CHECK(r.base == ref.base && r.limit == ref.limit);
-  FUZZ_CHECK(imgrebuild::range_fits(r) == reference::fits(ref));
+  FUZZ_CHECK(static_cast<bool>(imgrebuild::range_fits(r)) == reference::fits(ref));
   if (!imgrebuild::range_fits(r)) return 0;
 
   // Every packet number below mcomsize places its payload between base and limit; the last one

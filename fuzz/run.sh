@@ -6,7 +6,8 @@
 # BUILD_DIR holds the harnesses (default build-fuzz, configured with -DCMAKE_CXX_COMPILER=clang++
 # -DIMGREBUILD_FUZZ=ON); SECONDS per harness (default 30); PARALLEL harnesses at a time (default
 # 2); WORKERS libFuzzer processes per harness (default 1). HARNESS is line_reader, fields,
-# packet_line, run or cover (default: all five). Each harness works in WORK_DIR/<harness>/ (default
+# packet_line, run, run_stale (the run with an output.bin of the right size left by an earlier
+# run; seeds of run) or cover (default: all six). Each harness works in WORK_DIR/<harness>/ (default
 # fuzz/work): the corpus it grows, its log and any crashing input (crash-*, leak-*, timeout-*).
 # All harnesses take the tokens of fuzz/dump.dict. The script ends with status 1 when any
 # harness found something.
@@ -26,13 +27,13 @@ while getopts "b:t:j:w:d:h" opt; do
 done
 shift $((OPTIND - 1))
 harnesses=("$@")
-(( ${#harnesses[@]} )) || harnesses=(line_reader fields packet_line run cover)
+(( ${#harnesses[@]} )) || harnesses=(line_reader fields packet_line run run_stale cover)
 
 # Longest input per harness: room for lines past the 1999-character cut, and for whole jobs.
 max_len() {
   case $1 in
     line_reader) echo 12000 ;;
-    run | cover) echo 16000 ;;
+    run | run_stale | cover) echo 16000 ;;
     *) echo 4096 ;;
   esac
 }
@@ -47,7 +48,9 @@ fuzz_one() {
     args+=(-fork="$workers" -ignore_crashes=0)
   fi
   local status=0
-  "$binary" "${args[@]}" "$work/corpus" "fuzz/corpus/$harness" >"$work/log" 2>&1 || status=$?
+  local seeds=fuzz/corpus/$harness
+  [[ $harness == run_stale ]] && seeds=fuzz/corpus/run
+  "$binary" "${args[@]}" "$work/corpus" "$seeds" >"$work/log" 2>&1 || status=$?
   local stats
   stats=$(grep -E '^#[0-9]+.*(cov|DONE)' "$work/log" | tail -n 1 || true)
   echo "$harness: ${seconds}s x $workers, exit $status, $stats"

@@ -5,6 +5,11 @@
 // into '.' so that no name leaves the scratch directory; parts 1 to 8 are dump files, part k
 // written under the name that entry line k - 1 gives (unless that name is empty, "." or "..",
 // "file_info.txt", "output.bin" or too long for a file name).
+//
+// Built with IMGREBUILD_FUZZ_STALE_OUTPUT (fuzz_run_stale), the run finds an "output.bin" that an
+// earlier run left, of the size this job's header asks for (when it gives an imagesize in range),
+// its bytes taken from the input: the run overwrites it in place, and must leave it exactly as it
+// leaves a new one, or untouched.
 #include <unistd.h>
 
 #include <cstddef>
@@ -19,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "job/run.h"
+#include "rebuild/run.h"
 #include "reference.h"
 
 namespace {
@@ -64,6 +69,14 @@ Expected model(const std::string& job, const std::map<std::string, std::string>&
   if (imagesize < -1024 || imagesize > 23998976) {
     say("imagesize out of range.\r\n");
     return m;
+  }
+  // output.bin is there (a marker or a stale image) and never one of the job's inputs: a job
+  // that names it among its first numfile entry lines is refused before anything is written.
+  for (std::int64_t i = 0; i < numfile && static_cast<std::size_t>(i) + 4 < lines.size(); ++i) {
+    if (lines[static_cast<std::size_t>(i) + 4] == "output.bin") {
+      say("output.bin is an input file.\r\n");
+      return m;
+    }
   }
   m.output = Output::kAllFF;
   m.outsize = std::int64_t{imagesize} + 1024;
@@ -156,7 +169,8 @@ std::string last_line(const std::string& transcript) {
 bool is_failure_line(const std::string& line) {
   static const char* const kFixed[] = {"read file open error.\r\n", "write file open error.\r\n",
                                        "write file error.\r\n", "imagesize out of range.\r\n",
-                                       "entry range error.\r\n", "STOP\r\n"};
+                                       "entry range error.\r\n", "STOP\r\n",
+                                       "output.bin is an input file.\r\n"};
   for (const char* fixed : kFixed) {
     if (line == fixed) return true;
   }
@@ -192,6 +206,29 @@ bool usable_name(const std::string& name) {
          name != "output.bin" && name.size() <= 255;
 }
 
+// What "output.bin" holds before the run: a marker, or (IMGREBUILD_FUZZ_STALE_OUTPUT) the image
+// of an earlier run of the size the job's header gives, where it gives one in range.
+std::string stale_output(const std::string& job, const std::uint8_t* bytes, std::size_t size) {
+#ifdef IMGREBUILD_FUZZ_STALE_OUTPUT
+  const std::vector<std::string> lines = reference::lines(job);
+  const std::optional<std::int32_t> imagesize =
+      lines.size() > 1 ? reference::header_value(lines[1]) : std::nullopt;
+  if (imagesize && *imagesize >= -1024 && *imagesize <= 23998976) {
+    std::string stale(static_cast<std::size_t>(*imagesize) + 1024, '\0');
+    for (std::size_t k = 0; k < stale.size(); ++k) {
+      // Never all 0xFF: an earlier image, not this run's first write.
+      stale[k] = static_cast<char>(size > 0 ? bytes[k % size] ^ (k & 0x7F) : k & 0x7F);
+    }
+    return stale;
+  }
+#else
+  (void)job;
+  (void)bytes;
+  (void)size;
+#endif
+  return kMarker;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
@@ -205,12 +242,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   }
   std::string& job = parts[0];
   for (char& c : job) c = c == '/' ? '.' : c;
+  const std::string before = stale_output(job, bytes, size);
 
   const fs::path& dir = scratch();
   fs::remove_all(dir);
   fs::create_directories(dir);
   write_file(dir / "file_info.txt", job);
-  write_file(dir / "output.bin", kMarker);
+  write_file(dir / "output.bin", before);
   std::map<std::string, std::string> dumps;
   const std::vector<std::string> job_lines = reference::lines(job);
   for (std::size_t k = 1; k < parts.size() && k <= kMaxDumps; ++k) {
@@ -241,7 +279,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   FUZZ_CHECK(status == m.status);
   switch (m.output) {
     case Output::kUntouched:
-      FUZZ_CHECK(output == kMarker);
+      FUZZ_CHECK(output == before);
       break;
     case Output::kAllFF:
       FUZZ_CHECK(output == std::string(static_cast<std::size_t>(m.outsize), '\xFF'));

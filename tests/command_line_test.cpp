@@ -1,6 +1,5 @@
 // The command lines of imgrebuild and dumpgen: --help, -h and --version answer without touching
 // a job, imgrebuild ignores every other argument, and dumpgen never mixes two jobs in OUTDIR.
-#include "job/command_line.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "base/version.h"
+#include "rebuild/command_line.h"
 #include "job_fixture.h"
 #include "process.h"
 
@@ -83,7 +83,27 @@ std::string answer(std::vector<const char*> args) {
   return *status == 0 ? out.str() : "(status " + std::to_string(*status) + ")";
 }
 
-const std::string kVersionLine = std::string("imgrebuild ") + kVersion + "\r\n";
+// The answers as a user reads them, every line ending in CR LF.
+const std::string kUsage =
+    "Usage: imgrebuild\r\n"
+    "  or:  imgrebuild --help\r\n"
+    "  or:  imgrebuild --version\r\n"
+    "Runs the job in the current directory: reads file_info.txt and the dump files\r\n"
+    "it names, writes output.bin and reports the packets each dump lacks, then waits\r\n"
+    "for one character of standard input. Any other argument is ignored.\r\n"
+    "\r\n"
+    "  -h, --help     print this text\r\n"
+    "      --version  print the version, the copyright and the licence\r\n"
+    "\r\n"
+    "Report problems to imgrebuild maintainers "
+    "<maintainers@users.noreply.c-seed-506f1e0c.example>.\r\n"
+    "The manual: imgrebuild(1)\r\n";
+const std::string kVersionLine =
+    "imgrebuild 1.0.0\r\n"
+    "Copyright (C) 2026 the imgrebuild authors\r\n"
+    "License MIT: the MIT licence <https://opensource.org/licenses/MIT>.\r\n"
+    "This is free software: you are free to change and redistribute it.\r\n"
+    "There is NO WARRANTY, to the extent permitted by law.\r\n";
 
 // dumpgen prints text as the system writes it: on Windows each line of it ends in CR LF.
 #ifdef _WIN32
@@ -93,12 +113,10 @@ const std::string kDumpgenNewline = "\n";
 #endif
 
 TEST(CommandLine, HelpAndVersionAreAnsweredAndEveryOtherArgumentIsIgnored) {
+  // The version the project states: a new version changes this test too.
+  ASSERT_STREQ(kVersion, "1.0.0");
   const std::string usage = answer({"--help"});
-  ASSERT_EQ(usage.rfind("usage: imgrebuild", 0), 0u) << usage;
-  std::string bare = usage;  // no line may end in a line feed alone
-  for (std::size_t at = 0; (at = bare.find("\r\n", at)) != std::string::npos;) bare.erase(at, 2);
-  EXPECT_EQ(bare.find('\n'), std::string::npos) << usage;
-  EXPECT_EQ(usage.back(), '\n');
+  EXPECT_EQ(usage, kUsage);
 
   const struct {
     std::vector<const char*> args;
@@ -106,10 +124,10 @@ TEST(CommandLine, HelpAndVersionAreAnsweredAndEveryOtherArgumentIsIgnored) {
   } cases[] = {
       {{}, "(runs)"},
       {{"foo", "bar"}, "(runs)"},
-      {{"-h"}, usage},
+      {{"-h"}, kUsage},
       {{"--version"}, kVersionLine},
       {{"foo", "--version", "--help"}, kVersionLine},  // the first of them is answered
-      {{"-h", "--version"}, usage},
+      {{"-h", "--version"}, kUsage},
       {{"--help=1"}, "(runs)"},
       {{"--HELP"}, "(runs)"},
       {{"-help"}, "(runs)"},
@@ -153,7 +171,7 @@ TEST(CommandLine, TheToolAnswersHelpAndVersionWithoutTouchingTheJob) {
       const ProcessResult r = run_in(job.path(), IMGREBUILD_BIN, {arg});
       const std::string what = std::string(arg) + (with_job ? " in a job" : " in an empty dir");
       EXPECT_EQ(r.exit_status, 0) << what;
-      EXPECT_EQ(r.out, answer({arg})) << what;
+      EXPECT_EQ(r.out, std::string(arg) == "--version" ? kVersionLine : kUsage) << what;
       EXPECT_EQ(r.err, "") << what;
       EXPECT_EQ(snapshot(job.path()), before) << what;
     }

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# imgcover with one call failing in each run (fault_hook.cpp): every call in turn of fopen, fread,
+# imgcover with one call failing in each run (cover_fault_hook.cpp): every call in turn of fopen, fread,
 # the write under a stream it writes, fclose, rename and every allocation, with the errnos
 # that fit, EINTR, and writes that fail after part of their bytes went through, on the sample job and on a job of two passes, with --png and
 # --mapfile over old files of those names. No outcome may be silently wrong:

@@ -30,6 +30,14 @@ done
 render() { groff -man -Tascii -P-cbou -rLL=250n "$1" 2>/dev/null | tr -s ' '; }
 man_text=$(render "$source/docs/imgrebuild.1")
 readme=$(tr -s ' ' <"$source/README.md")
+# A text that came out empty or short would make every check against it pass or fail for nothing.
+at_least() {  # at_least LINES WHAT TEXT
+  local n
+  n=$(grep -c . <<<"$3" || true)
+  (( n >= $1 )) || fail "$2 has $n lines, fewer than $1"
+}
+at_least 100 "imgrebuild.1 as text" "$man_text"
+at_least 100 "README.md" "$readme"
 
 # Every format string given to imgrebuild's say(), cut into its lines.
 mapfile -t messages < <(grep -rhoE --exclude-dir=cover 'say\("([^"\\]|\\.)*"' "$source/src" |
@@ -60,8 +68,11 @@ done
 head -n 1 "$source/docs/imgcover.1" | grep -qF "\"imgcover $version\"" ||
   fail "the title line of imgcover.1 does not name imgcover $version"
 
+at_least 10 "dumpgen --help" "$("$dumpgen" --help)"
+at_least 10 "imgcover --help" "$("$imgcover" --help)"
 readme_transcript=$(awk '/^```text$/ { inside = 1; next } inside && /^```$/ { exit } inside' \
   "$source/README.md")
+at_least 20 "the README's transcript" "$readme_transcript"
 [[ $readme_transcript == "$(tr -d '\r' <"$source/examples/expected-transcript.txt")" ]] ||
   fail "the README's transcript is not examples/expected-transcript.txt"
 
@@ -83,8 +94,14 @@ for piece in "${pieces[@]}"; do
   grep -qF -- "$squeezed" <<<"$readme" || fail "README.md does not document: $piece"
 done
 readme_raw=$(<"$source/README.md")
-for args in "" "--requests"; do
-  shown=$(cd "$source/examples/job" && "$imgcover" $args) || true
+# The summary takes a line per stretch and more; the request lines of the sample fit in one.
+for shape in "3:" "1:--requests"; do
+  args=${shape#*:}
+  # imgcover ends the sample with status 1: packets are lacked. Any other status is a failure.
+  status=0
+  shown=$(cd "$source/examples/job" && "$imgcover" $args) || status=$?
+  (( status == 1 )) || fail "imgcover $args ended the sample with status $status, not 1"
+  at_least "${shape%%:*}" "imgcover $args on the sample" "$shown"
   [[ $readme_raw == *"$shown"* ]] || fail "the README does not show what imgcover $args prints for the sample"
 done
 

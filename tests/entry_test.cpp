@@ -83,25 +83,31 @@ TEST(EntryLine, NameAndFieldsFromTheLine) {
 }
 
 TEST(RangeArithmetic, EdgesAndLimits) {
+  using R = RangeRefusal;
+  EXPECT_EQ(kMaxPages, 1273);
   const struct {
     const char* line;
     std::int32_t SC_S;
     std::int64_t pagecount, mcomsize, base, limit;
-    bool fits;
+    RangeRefusal refusal;
   } cases[] = {
-      {"d_3_5_3_4", 3, 0, 1, 1280, 1280, true},       // one page before the first: no page
-      {"d_3_5_3_3", 3, -1, 0, 1280, 1024, false},     // mcomsize 0
-      {"d_3_9_3_0", 3, -8, -11, 2304, 256, false},    // mcomsize below 0
-      {"d_0_0_1_249", 0, 1274, 2001, 0, 326144, false},  // one page over the packet limit
-      {"d_4_1024_4_1030", 3, 7, 11, 524288, 526080, true},
-      {"d_5_0_5_6", 3, 7, 11, 524288, 526080, true},
-      {"d_2_0_2_0", 3, 1, 2, -262144, -261888, false},  // before sector SC_S
+      {"d_3_5_3_4", 3, 0, 1, 1280, 1280, R::kNone},  // one page before the first: no page
+      {"d_3_5_3_3", 3, -1, 0, 1280, 1024, R::kEndsBeforeItBegins},   // mcomsize 0
+      {"d_3_9_3_0", 3, -8, -11, 2304, 256, R::kEndsBeforeItBegins},  // mcomsize below 0
+      {"d_0_0_1_248", 0, 1273, 2000, 0, 325888, R::kNone},  // the most pages an entry has
+      {"d_0_0_1_249", 0, 1274, 2001, 0, 326144, R::kTooManyPages},  // one page more
+      {"d_4_1024_4_1030", 3, 7, 11, 524288, 526080, R::kNone},
+      {"d_5_0_5_6", 3, 7, 11, 524288, 526080, R::kNone},
+      {"d_2_0_2_0", 3, 1, 2, -262144, -261888, R::kBeforeSC_S},
       // The last positions of the image: limit 23,999,744 lies inside, one page more does not.
-      {"d_0_93748_0_93748", 0, 1, 2, 23999488, 23999744, true},
-      {"d_0_93749_0_93749", 0, 1, 2, 23999744, 24000000, false},
+      {"d_0_93748_0_93748", 0, 1, 2, 23999488, 23999744, R::kNone},
+      {"d_0_93749_0_93749", 0, 1, 2, 23999744, 24000000, R::kPastTheImage},
+      // Before SC_S and past the image too: the first reason in the order of the check counts.
+      {"d_-1_0_200_0", 0, 205825, 323259, -262144, 52429056, R::kTooManyPages},
+      {"d_-1_0_-1_0", 0, 1, 2, -262144, -261888, R::kBeforeSC_S},
       // 64-bit arithmetic: nothing wraps.
       {"d_-2147483648_0_2147483647_1023", 0, 4398046511104, 6907361391673,
-       -562949953421312, 562949953421312, false},
+       -562949953421312, 562949953421312, R::kTooManyPages},
   };
   for (const auto& c : cases) {
     const Range r = derive_range(entry_of(c.line), c.SC_S);
@@ -109,7 +115,8 @@ TEST(RangeArithmetic, EdgesAndLimits) {
     EXPECT_EQ(r.mcomsize, c.mcomsize) << c.line;
     EXPECT_EQ(r.base, c.base) << c.line;
     EXPECT_EQ(r.limit, c.limit) << c.line;
-    EXPECT_EQ(range_fits(r), c.fits) << c.line;
+    EXPECT_EQ(range_fits(r).refusal, c.refusal) << c.line;
+    EXPECT_EQ(static_cast<bool>(range_fits(r)), c.refusal == R::kNone) << c.line;
   }
 }
 

@@ -1,12 +1,20 @@
 // The tool as a process: exit statuses, nothing on standard error, the final wait, standard
 // output that cannot take the transcript, huge dumps and too little memory.
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iostream>
+#include <map>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -77,18 +85,69 @@ TEST(ToolProcess, FailuresExitWith255AndPrintOnlyToStandardOutput) {
   }
 }
 
-TEST(ToolProcess, OutputOnAFullDeviceIsAWriteFileError) {
+// No open blocks and nothing but a regular file is read or written: a FIFO, a device and a
+// directory are refused at once, wherever the job names them.
+TEST(ToolProcess, OnlyRegularFilesAreReadOrWrittenAndNoneBlocks) {
 #ifdef _WIN32
-  GTEST_SKIP() << "Windows has no full device (/dev/full)";
+  GTEST_SKIP() << "Windows has no FIFOs or devices in the file system (mkfifo, /dev/zero)";
+#else
+  namespace fs = std::filesystem;
+  const std::string entry_0_0 = entry_lines(0, "d_0_0_0_0.txt", "SSC=0 SP=0 ESC=0 EP=0", 2);
+  const auto fifo = [](const fs::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); };
+  const struct {
+    const char* what;
+    const char* special;  // the name that is not a regular file
+    std::function<void(const fs::path&)> make;
+    std::string transcript;
+    std::string output;
+  } cases[] = {
+      {"output.bin a FIFO", "output.bin", fifo, banner(100, 1, 0) + "write file open error.\r\n",
+       "fifo"},
+      {"output.bin a symlink to /dev/full", "output.bin",
+       [](const fs::path& p) { fs::create_symlink("/dev/full", p); },
+       banner(100, 1, 0) + "write file open error.\r\n", "link to /dev/full"},
+      {"output.bin a symlink to /dev/null", "output.bin",
+       [](const fs::path& p) { fs::create_symlink("/dev/null", p); },
+       banner(100, 1, 0) + "write file open error.\r\n", "link to /dev/null"},
+      {"the job file a FIFO", "file_info.txt", fifo,
+       "Program start ver.3\r\nread file open error.\r\n", "absent"},
+      {"a dump file a FIFO", "d_0_0_0_0.txt", fifo,
+       banner(100, 1, 0) + entry_0_0 + "read file open error.\r\n", "bytes:" + ff(1124)},
+      {"a dump file a symlink to /dev/zero", "d_0_0_0_0.txt",
+       [](const fs::path& p) { fs::create_symlink("/dev/zero", p); },
+       banner(100, 1, 0) + entry_0_0 + "read file open error.\r\n", "bytes:" + ff(1124)},
+  };
+  for (const auto& c : cases) {
+    JobDir job;
+    if (std::string(c.special) != "file_info.txt") {
+      job.write("file_info.txt", job_file(100, 1, 0, {"d_0_0_0_0.txt"}));
+    }
+    if (std::string(c.special) != "d_0_0_0_0.txt") job.write("d_0_0_0_0.txt", packet(0xC0, 0));
+    c.make(job.path() / c.special);
+    const ProcessResult r = run_tool(job, Input::kEmpty);
+    EXPECT_EQ(r.exit_status, 255) << c.what << " (124: it blocked)";
+    EXPECT_EQ(r.out, c.transcript) << c.what;
+    EXPECT_EQ(r.err, "") << c.what;
+    EXPECT_EQ(output_state(job), c.output) << c.what;
+  }
 #endif
-  JobDir job;
-  job.write("file_info.txt", job_file(0, 0, 0, {}));
-  std::filesystem::create_symlink("/dev/full", job.path() / "output.bin");
-  const ProcessResult r = run_tool(job, Input::kEmpty);
-  EXPECT_EQ(r.exit_status, 255);
-  EXPECT_EQ(r.out, banner(0, 0, 0) + "write file error.\r\n");
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(output_state(job), "link to /dev/full");
+}
+
+// A file size limit makes the write fail, with its message, instead of ending the tool with
+// SIGXFSZ: for a new output.bin and for one of the right size that an earlier run left.
+TEST(ToolProcess, FileSizeLimitIsAWriteFileError) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no file size limit for a process (ulimit -f)";
+#endif
+  for (const bool stale : {false, true}) {
+    JobDir job;
+    job.write("file_info.txt", job_file(99000, 0, 0, {}));
+    if (stale) job.write("output.bin", std::string(100024, 'x'));
+    const ProcessResult r = run_tool(job, Input::kEmpty, "ulimit -f 8");
+    EXPECT_EQ(r.exit_status, 255) << "stale " << stale << " (153: killed by SIGXFSZ)";
+    EXPECT_EQ(r.out, banner(99000, 0, 0) + "write file error.\r\n") << "stale " << stale;
+    EXPECT_EQ(r.err, "") << "stale " << stale;
+  }
 }
 
 // Also the transcript as the bytes that reach standard output: CR LF, on Windows too.
@@ -212,15 +271,238 @@ TEST(ToolProcess, TooLittleMemoryForTheImageIsAFailureWithAMessage) {
 #ifdef _WIN32
   GTEST_SKIP() << "Windows has no address-space limit for a process (ulimit -v)";
 #endif
-  // 20 MB of address space cannot hold the 24 MB image: nothing is read or written.
-  JobDir job;
-  job.write("file_info.txt", job_file(0, 0, 0, {}));
-  const ProcessResult r = run_tool(job, Input::kEmpty, "ulimit -v 20000");
-  EXPECT_EQ(r.exit_status, 255);
-  EXPECT_EQ(r.out, "not enough memory.\r\n");
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(output_state(job), "absent");
+  // 20 MB of address space cannot hold the 24 MB image: nothing is read or written. Nor can
+  // less, down to where the program can still be loaded at all: never a crash.
+  for (const char* limit : {"ulimit -v 20000", "ulimit -v 12000", "ulimit -v 6144"}) {
+    JobDir job;
+    job.write("file_info.txt", job_file(0, 0, 0, {}));
+    const ProcessResult r = run_tool(job, Input::kEmpty, limit);
+    EXPECT_EQ(r.exit_status, 255) << limit;
+    EXPECT_EQ(r.out, "not enough memory.\r\n") << limit;
+    EXPECT_EQ(r.err, "") << limit;
+    EXPECT_EQ(output_state(job), "absent") << limit;
+  }
 }
+
+#ifdef IMGREBUILD_FAULT_BIN
+
+namespace fs = std::filesystem;
+
+// A job and what imgrebuild itself makes of it.
+struct FaultJob {
+  std::string name;
+  fs::path files;  // the job's files, copied afresh for every run
+  std::string transcript;
+  std::string output;
+  std::size_t outsize = 0;
+};
+
+void copy_job(const fs::path& from, const fs::path& to) {
+  for (const auto& e : fs::directory_iterator(from)) {
+    if (e.path().filename() != "output.bin") fs::copy_file(e.path(), to / e.path().filename());
+  }
+}
+
+// The figures that a run of the hooked tool writes to its log, by name ("open=7 ...").
+std::map<std::string, long> log_figures(const fs::path& log) {
+  std::map<std::string, long> figures;
+  std::istringstream in(read_file(log));
+  std::string item;
+  while (in >> item) {
+    const std::size_t eq = item.find('=');
+    if (eq != std::string::npos) figures[item.substr(0, eq)] = std::atol(item.c_str() + eq + 1);
+  }
+  return figures;
+}
+
+// The last line of a transcript, "\r\n" included; empty when it has none.
+std::string last_line_of(const std::string& transcript) {
+  if (transcript.size() < 2) return "";
+  const std::size_t before = transcript.rfind("\r\n", transcript.size() - 3);
+  return before == std::string::npos ? transcript : transcript.substr(before + 2);
+}
+
+bool is_failure_message(const std::string& line) {
+  static const char* const kFixed[] = {
+      "not enough memory.\r\n",           "read file open error.\r\n",
+      "write file open error.\r\n",       "write file error.\r\n",
+      "imagesize out of range.\r\n",      "entry range error.\r\n",
+      "output.bin is an input file.\r\n", "STOP\r\n"};
+  for (const char* fixed : kFixed) {
+    if (line == fixed) return true;
+  }
+  return false;
+}
+
+// Runs the hooked tool on a fresh copy of `job` with the environment `env` (and a stale
+// output.bin of the right size when `stale`), and judges what came out. Returns the outcome's
+// name for the tally, or a fault's description, starting with "WRONG".
+std::string run_with_fault(const FaultJob& job, const std::string& env, bool stale) {
+  JobDir dir;
+  copy_job(job.files, dir.path());
+  const std::string old(job.outsize, 'x');
+  if (stale) dir.write("output.bin", old);
+  const ProcessResult r = run_program(IMGREBUILD_FAULT_BIN, {}, dir.path(), Input::kEmpty, env);
+  const std::string state = output_state(dir);
+  const std::string image = "bytes:" + job.output;
+  const std::string before = stale ? "bytes:" + old : "absent";
+  const std::string all_ff = "bytes:" + ff(job.outsize);
+  const bool stdout_fault = env.find("IMGREBUILD_FAULT=stdout:") != std::string::npos;
+  if (r.exit_status > 128 && env.find(":sig") != std::string::npos) {
+    // Killed by the signal the fault raised in the middle of a write (the shell names it on
+    // standard error): the file is whole.
+    if (state != all_ff && state != image) return "WRONG: output.bin torn by a signal";
+    return "killed by the signal after the write, output.bin whole";
+  }
+  if (!r.err.empty()) return "WRONG: wrote to standard error: " + r.err;
+  if (r.exit_status == 0) {
+    if (r.out != job.transcript) return "WRONG: status 0 with another transcript";
+    if (state != image) return "WRONG: status 0 with another output.bin";
+    return "0, the right transcript and output.bin";
+  }
+  if (r.exit_status != 255) return "WRONG: status " + std::to_string(r.exit_status);
+  if (job.transcript.compare(0, r.out.size() - std::min(r.out.size(), last_line_of(r.out).size()),
+                             r.out, 0, r.out.size() - last_line_of(r.out).size()) != 0) {
+    return "WRONG: the transcript differs before its last line";
+  }
+  if (stdout_fault && job.transcript.compare(0, r.out.size(), r.out) == 0) {
+    // Standard output failed: the transcript is cut, output.bin is written all the same.
+    if (state != image) return "WRONG: standard output failed and output.bin is not the image";
+    return "255, standard output failed, output.bin the image";
+  }
+  const std::string last = last_line_of(r.out);
+  if (!is_failure_message(last)) return "WRONG: status 255 without a message";
+  if (last != "write file error.\r\n" && state != before && state != all_ff) {
+    return "WRONG: " + last.substr(0, last.size() - 2) + " with output.bin " + state.substr(0, 40);
+  }
+  return "255, " + last.substr(0, last.size() - 2);
+}
+
+// Every call of open, read, write and close that the tool makes of its own, and every allocation
+// from the start of its code, failed in turn in each way that fits, on the sample and on a job
+// of two passes: no outcome may be silently wrong. Status 0 comes with the transcript and
+// output.bin of a run without faults; 255 with a failure message and output.bin as the message
+// says (or, when standard output failed, with the image); a signal raised during a write acts
+// after it, and output.bin is whole.
+TEST(ToolFaults, EveryCallFailedInTurnEndsRightOrWithAMessage) {
+  std::vector<FaultJob> jobs(2);
+  JobDir sources;
+  jobs[0].name = "the sample";
+  jobs[0].files = fs::path(IMGREBUILD_SOURCE_DIR) / "examples" / "job";
+  jobs[1].name = "two passes";
+  jobs[1].files = sources.path() / "two-passes";
+  {
+    std::string input(5000, '\0');
+    for (std::size_t k = 0; k < input.size(); ++k) input[k] = static_cast<char>(k * 7 + k / 251);
+    sources.write("input.bin", input);
+    const ProcessResult made = run_program(DUMPGEN,
+                                           {"--pages", "6", "--loss", "0.3", "--passes", "2",
+                                            "--seed", "5", "input.bin", "two-passes"},
+                                           sources.path(), Input::kEmpty);
+    ASSERT_EQ(made.exit_status, 0) << made.err;
+  }
+  const struct {
+    const char* call;
+    std::vector<const char*> kinds;
+    bool stale_too;  // also with an output.bin of the right size from an earlier run
+  } calls[] = {
+      {"open", {"enoent", "eacces", "emfile", "enomem", "eintr"}, false},
+      {"read", {"eio", "eintr", "eintr-part", "short"}, false},
+      {"fwrite",
+       {"enospc", "eio", "efbig", "eintr", "eintr-part", "short", "sigint", "sigterm", "sighup",
+        "sigquit"},
+       true},
+      {"stdout", {"epipe", "eio", "eintr", "short"}, false},
+      {"close", {"eio", "enospc", "eintr"}, true},
+  };
+  std::map<std::string, int> tally;
+  int runs = 0;
+  for (FaultJob& job : jobs) {
+    // What the tool itself makes of the job, and how many calls the hooked one counts.
+    JobDir plain;
+    copy_job(job.files, plain.path());
+    const ProcessResult reference = run_tool(plain, Input::kEmpty);
+    ASSERT_EQ(reference.exit_status, 0) << job.name;
+    job.transcript = reference.out;
+    job.output = read_file(plain.path() / "output.bin");
+    job.outsize = job.output.size();
+    JobDir counting;
+    copy_job(job.files, counting.path());
+    const fs::path log = sources.path() / "log";
+    const ProcessResult counted =
+        run_program(IMGREBUILD_FAULT_BIN, {}, counting.path(), Input::kEmpty,
+                    "export IMGREBUILD_FAULT_LOG='" + log.string() +
+                        "' IMGREBUILD_REFUSE_ALLOCATION=1000000000"
+                        " IMGREBUILD_ALLOCATION_LOG='" +
+                        log.string() + ".allocations'");
+    ASSERT_EQ(counted.out, job.transcript) << job.name;
+    std::map<std::string, long> figures = log_figures(log);
+    figures["allocation"] = log_figures(log.string() + ".allocations")["of"];
+    ASSERT_GE(figures["open"], 3) << job.name;
+    ASSERT_GE(figures["allocation"], 5) << job.name;
+
+    for (const auto& c : calls) {
+      for (long n = 1; n <= figures[c.call]; ++n) {
+        for (const char* kind : c.kinds) {
+          for (const bool stale : {false, true}) {
+            if (stale && !c.stale_too) continue;
+            const std::string fault = std::string(c.call) + ":" + std::to_string(n) + ":" + kind;
+            const std::string outcome =
+                run_with_fault(job, "export IMGREBUILD_FAULT=" + fault, stale);
+            ++runs;
+            ++tally[outcome];
+            EXPECT_EQ(outcome.rfind("WRONG", 0), std::string::npos)
+                << job.name << ", " << fault << (stale ? ", stale output.bin" : "") << ": "
+                << outcome;
+          }
+        }
+      }
+    }
+    for (long n = 1; n <= figures["allocation"]; ++n) {
+      const std::string outcome =
+          run_with_fault(job, "export IMGREBUILD_REFUSE_ALLOCATION=" + std::to_string(n), false);
+      ++runs;
+      ++tally[outcome];
+      EXPECT_EQ(outcome.rfind("WRONG", 0), std::string::npos)
+          << job.name << ", allocation " << n << ": " << outcome;
+    }
+  }
+  std::cout << runs << " runs with a fault:\n";
+  for (const auto& [outcome, count] : tally) std::cout << "  " << count << "  " << outcome << "\n";
+  // The faults must reach every kind of ending, or the hook has stopped working.
+  EXPECT_GT(tally["0, the right transcript and output.bin"], 0);
+  EXPECT_GT(tally["255, not enough memory."], 0);
+  EXPECT_GT(tally["255, read file open error."], 0);
+  EXPECT_GT(tally["255, write file error."], 0);
+  EXPECT_GT(tally["255, standard output failed, output.bin the image"], 0);
+  EXPECT_GT(tally["killed by the signal after the write, output.bin whole"], 0);
+}
+
+// The final write of output.bin that fails is reported after the last report.
+TEST(ToolFaults, FinalWriteThatFailsIsReportedAfterTheReports) {
+  const struct {
+    const char* fault;
+    const char* message;
+  } cases[] = {
+      // The closes: output.bin after the first write, the dump file, the job file, output.bin
+      // after the final write.
+      {"fwrite:2:enospc", "write file error.\r\n"},
+      {"fwrite:2:short", "write file error.\r\n"},
+      {"close:4:eio", "write file error.\r\n"},
+  };
+  for (const auto& c : cases) {
+    JobDir job;
+    job.write("file_info.txt", one_entry::job());
+    job.write(one_entry::kDump, packet(0xC0, 1));
+    const ProcessResult r = run_program(IMGREBUILD_FAULT_BIN, {}, job.path(), Input::kEmpty,
+                                        std::string("export IMGREBUILD_FAULT=") + c.fault);
+    EXPECT_EQ(r.exit_status, 255) << c.fault;
+    EXPECT_EQ(r.out, one_entry::start() + one_entry::report_with(1) + c.message) << c.fault;
+    EXPECT_EQ(r.err, "") << c.fault;
+  }
+}
+
+#endif  // IMGREBUILD_FAULT_BIN
 
 }  // namespace
 }  // namespace imgrebuild::testing

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "job/run.h"
+#include "rebuild/run.h"
 
 namespace imgrebuild::testing {
 
@@ -38,9 +38,10 @@ class JobDir {
     // Named after the test, and after this process so that test runs of other builds on the
     // same machine keep out of each other's way.
     static const std::string process = std::to_string(std::random_device{}());
+    static int serial = 0;  // a test may hold several at once
     dir_ = std::filesystem::temp_directory_path() /
            ("imgrebuild-" + std::string(info->test_suite_name()) + "-" + info->name() + "-" +
-            process);
+            process + "-" + std::to_string(++serial));
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
   }
@@ -165,6 +166,7 @@ inline std::string output_state(const JobDir& job) {
     return "link to " + std::filesystem::read_symlink(path).string();
   }
   if (std::filesystem::is_directory(status)) return "directory";
+  if (std::filesystem::is_fifo(status)) return "fifo";  // never read: it could block
   return "bytes:" + read_file(path);
 }
 

@@ -1,31 +1,64 @@
 #!/usr/bin/env bash
-# The folders of src/ form a straight stack: a file includes only from its own folder and the
-# folders below it. Prints every include that goes upward or names an unknown folder.
+# The folders of src/ form a stack: a file includes only from its own folder and the folders
+# below it. The two programs' rooms, rebuild and cover, stand side by side on top: neither
+# includes from the other. Every include is read, "…" and <…> alike; one whose first folder is
+# a folder of the stack is held to it, a "…" one that names another folder is an error, and so
+# is an include that names no file (a macro). Prints every fault; fails on any, and on a tree
+# that lacks a folder of the stack or holds no source file at all.
 set -u
 src=${1:?usage: layout_test.sh SRC_DIR}
-# Bottom to top; a file directly in src/ (main.cpp) stands above them all.
-stack=(base entry reception dump job cover)
+# Bottom to top, with the rank of each; the programs' rooms share the top rank.
+stack=(base entry reception dump job rebuild cover)
+ranks=(0 1 2 3 4 5 5)
 rank_of() {
   local i
-  for i in "${!stack[@]}"; do [[ ${stack[i]} == "$1" ]] && { echo "$i"; return; }; done
+  for i in "${!stack[@]}"; do [[ ${stack[i]} == "$1" ]] && { echo "${ranks[i]}"; return; }; done
   echo -1
 }
 status=0
+for folder in "${stack[@]}"; do
+  if [[ -z $(find "$src/$folder" -maxdepth 1 -type f \( -name '*.h' -o -name '*.cpp' \) 2>/dev/null) ]]; then
+    echo "src/$folder: missing, or holds no source file"
+    status=1
+  fi
+done
+checked=0
 while IFS= read -r file; do
+  checked=$((checked + 1))
   rel=${file#"$src"/}
-  if [[ $rel == */* ]]; then own=$(rank_of "${rel%%/*}"); else own=${#stack[@]}; fi
-  if (( own < 0 )); then
-    echo "$rel: folder ${rel%%/*} is not in the stack (${stack[*]})"
+  folder=${rel%%/*}
+  own=$(rank_of "$folder")
+  if [[ $rel != */* ]] || (( own < 0 )); then
+    echo "$rel: not in a folder of the stack (${stack[*]})"
     status=1
     continue
   fi
-  while IFS= read -r included; do
+  while IFS= read -r directive; do
+    if [[ $directive =~ ^\"([^\"]*)\" ]]; then
+      included=${BASH_REMATCH[1]} quoted=1
+    elif [[ $directive =~ ^\<([^\>]*)\> ]]; then
+      included=${BASH_REMATCH[1]} quoted=0
+    else
+      echo "$rel: an include that names no file: #include $directive"
+      status=1
+      continue
+    fi
     [[ $included == */* ]] || continue  # a file of the same folder, or of the system
-    rank=$(rank_of "${included%%/*}")
-    if (( rank < 0 || rank > own )); then
-      echo "$rel includes $included from above it"
+    top=${included%%/*}
+    rank=$(rank_of "$top")
+    if (( rank < 0 )); then
+      # A system header such as <sys/stat.h>; a "…" include of a folder not in the stack is not.
+      (( quoted )) && { echo "$rel includes $included from a folder not in the stack"; status=1; }
+      continue
+    fi
+    if [[ $top != "$folder" ]] && (( rank >= own )); then
+      echo "$rel includes $included from above it or beside it"
       status=1
     fi
-  done < <(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([^"]*\)".*/\1/p' "$file")
+  done < <(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*\(.*\)$/\1/p' "$file")
 done < <(find "$src" -type f \( -name '*.h' -o -name '*.cpp' \) | sort)
+if (( checked == 0 )); then
+  echo "no source file under $src"
+  status=1
+fi
 exit $status

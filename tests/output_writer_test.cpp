@@ -1,5 +1,5 @@
 // "output.bin" ends up holding exactly the bytes written, whatever file was there before.
-#include "job/output_writer.h"
+#include "rebuild/output_writer.h"
 
 #include <gtest/gtest.h>
 #ifndef _WIN32
@@ -67,59 +67,47 @@ TEST(OutputWriter, RunThatStopsLeavesAnOldFileOfTheSameLengthAllFF) {
   EXPECT_EQ(image_difference(r.output, ff(3024)), "");
 }
 
-TEST(OutputWriter, WriteThatASignalInterruptsGoesOn) {
+// A FIFO at "output.bin", with a reader or without, is refused at once: no open blocks, no byte
+// goes into it. (A write that a signal interrupts goes on: tests/fault_test.cpp fails writes with
+// EINTR, whole and after part of them.)
+TEST(OutputWriter, FifoIsRefusedWithoutBlocking) {
 #ifdef _WIN32
-  GTEST_SKIP() << "Windows has no signals that interrupt a write, nor named pipes (mkfifo)";
+  GTEST_SKIP() << "Windows has no named pipes in the file system (mkfifo)";
 #else
-  // "output.bin" is a pipe, full before the write starts: the write blocks before it has taken a
-  // byte, and a signal whose handler does not restart calls makes it fail with EINTR.
-  JobDir dir;
-  const std::string path = (dir.path() / "output.bin").string();
-  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
-  const int fd = open(path.c_str(), O_RDWR | O_NONBLOCK);  // a reader, so that no open blocks
-  ASSERT_GE(fd, 0);
-  std::size_t prefill = 0;
-  const std::string chunk(4096, 'p');
-  for (ssize_t n; (n = write(fd, chunk.data(), chunk.size())) > 0;) prefill += static_cast<std::size_t>(n);
-  struct sigaction action {};
-  struct sigaction old {};
-  action.sa_handler = [](int) {};
-  sigemptyset(&action.sa_mask);
-  ASSERT_EQ(sigaction(SIGUSR1, &action, &old), 0);
-
-  const std::string image = bytes_of(300000, 'a');
-  std::atomic<bool> done{false};
-  Failure failure = Failure::kNone;
-  std::thread writer([&] {
-    failure = write_output(path.c_str(), reinterpret_cast<const std::uint8_t*>(image.data()),
-                           static_cast<std::int64_t>(image.size()))
-                  .failure;
-    done = true;
-  });
-  for (int k = 0; k < 10 && !done; ++k) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    pthread_kill(writer.native_handle(), SIGUSR1);
-  }
-  std::string got;
-  char buffer[1 << 16];
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (got.size() < prefill + image.size() && std::chrono::steady_clock::now() < deadline) {
-    const bool finished = done;  // read before the pipe, so that no byte is left behind
-    const ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n > 0) {
-      got.append(buffer, static_cast<std::size_t>(n));
-    } else if (finished) {
-      break;
-    } else {
+  for (const bool with_reader : {false, true}) {
+    JobDir dir;
+    const std::string path = (dir.path() / "output.bin").string();
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    const int reader = with_reader ? open(path.c_str(), O_RDONLY | O_NONBLOCK) : -1;
+    std::atomic<bool> done{false};
+    Failure failure = Failure::kNone;
+    const std::string image = bytes_of(1000, 'a');
+    std::thread writer([&] {
+      failure = write_output(path.c_str(), reinterpret_cast<const std::uint8_t*>(image.data()),
+                             static_cast<std::int64_t>(image.size()))
+                    .failure;
+      done = true;
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    if (!done) {
+      // Let a blocked open go on, so that the test ends with its failure.
+      const int unblock = open(path.c_str(), O_RDWR | O_NONBLOCK);
+      writer.join();
+      close(unblock);
+    } else {
+      writer.join();
+    }
+    EXPECT_TRUE(done) << "the write blocked on a FIFO, reader " << with_reader;
+    EXPECT_EQ(failure, Failure::kWriteFileOpen) << "reader " << with_reader;
+    if (reader >= 0) {
+      char byte;
+      EXPECT_LE(read(reader, &byte, 1), 0) << "bytes went into the FIFO";
+      close(reader);
+    }
   }
-  writer.join();
-  close(fd);
-  sigaction(SIGUSR1, &old, nullptr);
-  EXPECT_EQ(failure, Failure::kNone);
-  ASSERT_GE(got.size(), prefill);
-  EXPECT_EQ(image_difference(got.substr(prefill), image), "");
 #endif
 }
 

@@ -130,18 +130,83 @@ TEST(Run, OutputThatCannotBeOpened) {
   EXPECT_EQ(r.transcript, banner(0, 0, 0) + "write file open error.\r\n");
 }
 
-TEST(Run, OutputOnAFullDeviceIsAWriteFileError) {
+TEST(Run, OutputThatIsNotARegularFileIsRefusedUntouched) {
 #ifdef _WIN32
-  GTEST_SKIP() << "Windows has no full device (/dev/full)";
+  GTEST_SKIP() << "Windows has no devices in the file system (/dev/full, /dev/null)";
 #endif
-  // Small and large images: a full device refuses the write or the close.
-  for (int imagesize : {0, 1000000}) {
-    JobDir full;
-    full.write("file_info.txt", job_file(imagesize, 0, 0, {}));
-    std::filesystem::create_symlink("/dev/full", full.path() / "output.bin");
-    const RunResult r = full.run();
-    EXPECT_EQ(r.status, -1);
-    EXPECT_EQ(r.transcript, banner(imagesize, 0, 0) + "write file error.\r\n");
+  // Small and large images: a device is not written to at all.
+  for (const char* device : {"/dev/full", "/dev/null"}) {
+    for (int imagesize : {0, 1000000}) {
+      JobDir job;
+      job.write("file_info.txt", job_file(imagesize, 0, 0, {}));
+      std::filesystem::create_symlink(device, job.path() / "output.bin");
+      const RunResult r = job.run();
+      EXPECT_EQ(r.status, -1) << device;
+      EXPECT_EQ(r.transcript, banner(imagesize, 0, 0) + "write file open error.\r\n") << device;
+      EXPECT_EQ(output_state(job), std::string("link to ") + device);
+    }
+  }
+}
+
+TEST(Run, OutputThatIsAnInputIsRefusedBeforeAnythingIsWritten) {
+#ifdef _WIN32
+  GTEST_SKIP() << "symlinks need rights that a Windows user seldom has";
+#endif
+  namespace fs = std::filesystem;
+  // Two entries; the second dump lies outside the job directory, named by its absolute path.
+  const struct {
+    const char* what;
+    void (*link)(const fs::path& job, const fs::path& elsewhere);
+    bool refused;
+  } cases[] = {
+      {"a symlink to the job file",
+       [](const fs::path& job, const fs::path&) {
+         fs::create_symlink("file_info.txt", job / "output.bin");
+       },
+       true},
+      {"a hard link of the job file",
+       [](const fs::path& job, const fs::path&) {
+         fs::create_hard_link(job / "file_info.txt", job / "output.bin");
+       },
+       true},
+      {"a symlink to the first dump",
+       [](const fs::path& job, const fs::path&) {
+         fs::create_symlink(job / "d_0_0_0_1.txt", job / "output.bin");
+       },
+       true},
+      {"a hard link of the dump named by its absolute path",
+       [](const fs::path& job, const fs::path& elsewhere) {
+         fs::create_hard_link(elsewhere / "e_0_0_0_1.txt", job / "output.bin");
+       },
+       true},
+      {"a symlink to a file that no entry names",
+       [](const fs::path& job, const fs::path& elsewhere) {
+         std::ofstream(elsewhere / "old.bin") << "old";
+         fs::create_symlink(elsewhere / "old.bin", job / "output.bin");
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    JobDir job;
+    const fs::path elsewhere = job.path() / "elsewhere";
+    fs::create_directory(elsewhere);
+    const std::string second = (elsewhere / "e_0_0_0_1.txt").string();
+    const std::string info = job_file(1000, 2, 0, {"d_0_0_0_1.txt", second});
+    job.write("file_info.txt", info);
+    job.write("d_0_0_0_1.txt", packet(0xC0, 1));
+    std::ofstream(second, std::ios::binary) << packet(0xC0, 2);
+    c.link(job.path(), elsewhere);
+    const RunResult r = job.run();
+    if (c.refused) {
+      EXPECT_EQ(r.status, -1) << c.what;
+      EXPECT_EQ(r.transcript, banner(1000, 2, 0) + "output.bin is an input file.\r\n") << c.what;
+    } else {
+      EXPECT_EQ(r.status, 0) << c.what;
+      EXPECT_EQ(read_file(elsewhere / "old.bin").size(), 2024u) << c.what;  // written through
+    }
+    EXPECT_EQ(read_file(job.path() / "file_info.txt"), info) << c.what;
+    EXPECT_EQ(read_file(job.path() / "d_0_0_0_1.txt"), packet(0xC0, 1)) << c.what;
+    EXPECT_EQ(read_file(second), packet(0xC0, 2)) << c.what;
   }
 }
 
@@ -394,60 +459,6 @@ TEST(Run, DumpFilesNamedRelativeWithBlanksAndAbsoluteOnWindows) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.transcript, transcript + kFinished);
   EXPECT_EQ(image_difference(r.output, image), "");
-}
-
-TEST(Run, FinalWriteOfOutputThatCannotBeOpenedOrWritten) {
-#ifdef _WIN32
-  GTEST_SKIP() << "Windows has no named pipe in the file system (mkfifo) and no full device";
-#else
-  namespace fs = std::filesystem;
-  const struct {
-    const char* what;
-    void (*replace)(const fs::path&);
-    const char* message;
-    const char* state;
-  } cases[] = {
-      {"a directory", [](const fs::path& p) { fs::create_directory(p); }, "write file open error.\r\n",
-       "directory"},
-      {"a full device", [](const fs::path& p) { fs::create_symlink("/dev/full", p); },
-       "write file error.\r\n", "link to /dev/full"},
-  };
-  for (const auto& c : cases) {
-    // The dump file is a pipe: while the run waits to read it, "output.bin" is replaced.
-    JobDir job;
-    job.write("file_info.txt", one_entry::job());
-    const fs::path pipe = job.path() / one_entry::kDump;
-    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
-    std::ostringstream out;
-    std::istringstream in;
-    std::atomic<bool> done{false};
-    int status = 0;
-    std::thread run([&] {
-      status = imgrebuild::run(out, in, job.path());
-      done = true;
-    });
-    int fd = -1;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (fd < 0 && !done && std::chrono::steady_clock::now() < deadline) {
-      fd = open(pipe.c_str(), O_WRONLY | O_NONBLOCK);  // fails until the run opens it
-      if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    if (fd >= 0) {
-      EXPECT_EQ(output_state(job), "bytes:" + ff(one_entry::kOutsize)) << c.what;  // the first write
-      fs::remove(job.path() / "output.bin");
-      c.replace(job.path() / "output.bin");
-      const std::string dump = packet(0xC0, 1);
-      fcntl(fd, F_SETFL, 0);
-      EXPECT_EQ(write(fd, dump.data(), dump.size()), static_cast<ssize_t>(dump.size()));
-      close(fd);
-    }
-    run.join();
-    ASSERT_GE(fd, 0) << c.what << ": the run never opened its dump file";
-    EXPECT_EQ(status, -1) << c.what;
-    EXPECT_EQ(out.str(), one_entry::start() + one_entry::report_with(1) + c.message) << c.what;
-    EXPECT_EQ(output_state(job), c.state) << c.what;
-  }
-#endif
 }
 
 TEST(Run, FilesThatOpenButCannotBeReadAreReadFileOpenErrors) {

@@ -1,9 +1,7 @@
-// Every way a run can fail, and the one place that prints it.
+// Every way the shared reading of a job can fail, as a value; each program words it itself.
 #pragma once
 
 #include <cstdint>
-
-#include "base/console.h"
 
 namespace imgrebuild {
 
@@ -11,7 +9,8 @@ enum class Failure {
   kNone,
   kNoMemory,          // the run's buffers cannot be allocated
   kReadFileOpen,      // the job file or a dump file cannot be opened or read
-  kWriteFileOpen,     // "output.bin" cannot be opened
+  kWriteFileOpen,     // "output.bin" cannot be opened, or is there but is not a regular file
+  kOutputIsInput,     // "output.bin" is the job file or one of the dump files it names
   kWriteFile,         // "output.bin" cannot take all its bytes or cannot be closed
   kHeaderNoValue,     // header line `detail` is missing or holds no value
   kImagesizeRange,    // `outsize` would not fit the image
@@ -24,14 +23,12 @@ enum class Failure {
 struct [[nodiscard]] Outcome {
   Failure failure = Failure::kNone;
   std::int64_t detail = 0;
+  // Why the system refused, for a failure of a file (kReadFileOpen, kWriteFileOpen, kWriteFile):
+  // the error (errno) of the call that failed, captured right after it, or kNotARegularFile;
+  // 0 when no call failed (a write that fell short, say).
+  int error = 0;
 
   bool failed() const { return failure != Failure::kNone; }
 };
-
-// The exit status of every failed run: -1, which the shell sees as 255.
-inline constexpr int kFailureStatus = -1;
-
-// Prints the message of a failure.
-void report(Console& console, const Outcome& outcome);
 
 }  // namespace imgrebuild

@@ -38,6 +38,7 @@ void LineReader::reset(std::FILE* file) {
   phase_ = 0;
   pos_ = end_ = carry_start(0);
   at_eof_ = failed_ = skipping_rest_ = held_ = false;
+  error_ = 0;
 }
 
 std::size_t LineReader::carry_start(std::size_t carried) const {
@@ -55,6 +56,7 @@ bool LineReader::refill() {
     got = std::fread(buffer_.get() + end_, 1, want, file_);
     if (!std::ferror(file_)) break;
     if (errno != EINTR) {
+      error_ = errno;
       failed_ = true;
       break;
     }

@@ -39,6 +39,9 @@ class LineReader {
   // A read that a signal interrupts is not an error: the reading goes on.
   LineStatus next(std::string_view& line);
 
+  // After kError: the system's error (errno) of the read that failed, 0 when it left none.
+  int error() const { return error_; }
+
   // When the buffer already holds, where the next line starts, `length` characters followed by
   // a line feed or by CR LF, returns those characters without consuming them; else nullptr. It
   // never reads the stream. If they hold no line feed and no NUL, the last is no carriage return
@@ -114,6 +117,7 @@ class LineReader {
   std::size_t end_ = 0;
   std::size_t peeked_next_ = 0;  // where the line after the peeked one starts
   std::size_t phase_ = 0;        // bytes read since reset(), modulo a cache line
+  int error_ = 0;
   bool at_eof_ = false;
   bool failed_ = false;
   bool skipping_rest_ = false;

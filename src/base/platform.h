@@ -93,6 +93,38 @@ void* allocate_large(std::size_t bytes);
 // Gives back what allocate_large(bytes) returned; `bytes` must be the same. Null is ignored.
 void release_large(void* memory, std::size_t bytes) noexcept;
 
+// --- Files that are read or written, and the signals while they are written ---------------
+
+// The error that the functions below give for a file that is there but is not a regular file (a
+// FIFO, a device, a socket); a directory gives EISDIR.
+inline constexpr int kNotARegularFile = -1;
+
+// Opens `path` for reading, as fopen(path, "rb") would, when it names a regular file (through
+// any symlinks). Never blocks, on a FIFO neither. Returns the stream, or nullptr with `error` set
+// to the system's error of the call that failed, EISDIR or kNotARegularFile. Allocates nothing
+// but the stream.
+std::FILE* open_regular_to_read(const char* path, int& error);
+
+// How open_output() opens a file.
+enum class OutputOpening {
+  kExisting,  // as fopen(path, "r+b"): the file must exist, its bytes stay until overwritten
+  kEmptied,   // as fopen(path, "wb"): created if absent, else emptied
+};
+
+// Opens `path` for writing as `how` says, when it names a regular file or (kEmptied) nothing.
+// Never blocks, on a FIFO neither, and neither empties nor creates anything but a regular file.
+// Returns the stream, or nullptr with `error` set as open_regular_to_read() sets it.
+std::FILE* open_output(const char* path, OutputOpening how, int& error);
+
+// Holds back the signals that ask a process to end (SIGINT, SIGTERM, SIGHUP, SIGQUIT) from here
+// until let_ending_signals_act(), which lets one that came meanwhile act at once. Nothing on
+// Windows. Not nested.
+void hold_ending_signals();
+void let_ending_signals_act();
+
+// Makes a write beyond the file size limit fail (to be reported like any failed write) instead
+// of ending the process with SIGXFSZ. Does nothing where there is no such signal.
+void ignore_file_size_limit_signal();
 // ---- The processor ----
 
 // The instruction set extensions of the processor that the SIMD code uses, each only when the

@@ -96,20 +96,22 @@ void set_not_image_data(Problem& problem, std::int64_t line, std::int64_t id) {
 void set_range_refused(Problem& problem, const Entry& entry, const Range& range) {
   problem.kind = ProblemKind::kRangeRefused;
   problem.line = 0;
-  const char* why = "it does not fit";
-  char pages[96];
+  char why[96];
+  const RangeRefusal refusal = range_fits(range).refusal;
   if (!entry.complete) {
-    why = "a range number is missing (PREFIX_SSC_SP_ESC_EP)";
-  } else if (range.mcomsize < 1) {
-    why = "it ends before it begins";
-  } else if (range.mcomsize > kMaxPackets) {
-    (void)std::snprintf(pages, sizeof pages, "%lld pages, more than 1273",
-                        static_cast<long long>(range.pagecount));
-    why = pages;
-  } else if (range.base < 0) {
-    why = "it begins before sector SC_S";
-  } else if (range.limit >= kImageBytes) {
-    why = "it ends past the largest image (24000000 bytes)";
+    (void)std::snprintf(why, sizeof why, "a range number is missing (PREFIX_SSC_SP_ESC_EP)");
+  } else if (refusal == RangeRefusal::kEndsBeforeItBegins) {
+    (void)std::snprintf(why, sizeof why, "it ends before it begins");
+  } else if (refusal == RangeRefusal::kTooManyPages) {
+    (void)std::snprintf(why, sizeof why, "%lld pages, more than %lld",
+                        static_cast<long long>(range.pagecount), static_cast<long long>(kMaxPages));
+  } else if (refusal == RangeRefusal::kBeforeSC_S) {
+    (void)std::snprintf(why, sizeof why, "it begins before sector SC_S");
+  } else if (refusal == RangeRefusal::kPastTheImage) {
+    (void)std::snprintf(why, sizeof why, "it ends past the largest image (%lld bytes)",
+                        static_cast<long long>(kImageBytes));
+  } else {
+    (void)std::snprintf(why, sizeof why, "it does not fit");
   }
   (void)std::snprintf(problem.reason, sizeof problem.reason, "range refused: %s", why);
 }
@@ -132,9 +134,11 @@ void set_job_failure(Problem& problem, const Outcome& outcome, const Header& hea
       return;
     case Failure::kImagesizeRange:
       problem.kind = ProblemKind::kHeader;
-      problem.line = 2;
+      problem.line = kImagesizeLine;
       (void)std::snprintf(problem.reason, sizeof problem.reason,
-                          "imagesize %d out of range (-1024 to 23998976)", header.imagesize);
+                          "imagesize %d out of range (%lld to %lld)", header.imagesize,
+                          static_cast<long long>(kMinImagesize),
+                          static_cast<long long>(kMaxImagesize));
       return;
     default:
       set_unreadable(problem, error);

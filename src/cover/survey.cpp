@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cassert>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -149,7 +148,7 @@ void Survey::reset() {
 void Survey::header_value(int number, std::int32_t value) {
   if (started_) return;  // a later station's: the run made sure they agree
   std::int32_t* const values[] = {&s_->header.imagesize, &s_->header.numfile, &s_->header.SC_S};
-  *values[number - 2] = value;
+  *values[number - kImagesizeLine] = value;
 }
 
 Outcome Survey::job_started(const Header& header) {
@@ -234,7 +233,6 @@ void Survey::entry_read(const Entry& entry, const Range& range) {
   }
   if (stations_ != nullptr) stations_->entry(now.supplier.stretch, range.mcomsize);
   if (outputs_ != nullptr) outputs_->check_input(reader_->path_of(entry.na), entry.na);
-  errno = 0;  // what the dump file's opening or reading leaves here names its failure
 }
 
 void Survey::packet(std::int32_t PN, const PacketValues& da) {
@@ -286,7 +284,7 @@ void Survey::add_note(const Note& note) {
 bool Survey::entry_failed(const Outcome& outcome, std::int64_t lines_read) {
   State& s = *s_;
   CurrentEntry& now = s.now;
-  const int error = errno;
+  const int error = outcome.error;
   Problem& p = now.problem;
   p.entry = now.i;
   p.stretch = now.supplier.stretch;
@@ -344,7 +342,7 @@ void Survey::lines_past_numfile(std::int64_t first_line, std::int64_t count) {
 }
 
 void Survey::job_failed(const Outcome& outcome) {
-  const int error = errno;
+  const int error = outcome.error;
   Problem& p = s_->now.problem;
   set_file(p, "file_info.txt");
   p.stretch = -1;

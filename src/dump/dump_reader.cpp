@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "base/platform.h"
 #include "dump/placement.h"
 
 namespace imgrebuild {
@@ -29,8 +30,9 @@ bool DumpReader::take(LineKind kind, SkipReason why, const PacketValues& da, con
 
 Outcome DumpReader::read(const char* path, const Range& range, PacketSink& sink) {
   lines_read_ = 0;
-  std::FILE* file = std::fopen(path, "rb");
-  if (file == nullptr) return {Failure::kReadFileOpen};
+  int error = 0;
+  std::FILE* file = open_regular_to_read(path, error);
+  if (file == nullptr) return {Failure::kReadFileOpen, 0, error};
   (void)std::setvbuf(file, nullptr, _IONBF, 0);  // the line reader reads in large blocks itself
   lines_.reset(file);
   const SenderShapeConverter convert = simd_choice().convert;
@@ -64,7 +66,7 @@ Outcome DumpReader::read(const char* path, const Range& range, PacketSink& sink)
     const LineKind kind = convert_line(line, da_, why);
     if (!take(kind, why, da_, range, sink, outcome)) break;
   }
-  if (status == LineStatus::kError) outcome = {Failure::kReadFileOpen};
+  if (status == LineStatus::kError) outcome = {Failure::kReadFileOpen, 0, lines_.error()};
   (void)std::fclose(file);  // read only: nothing is lost when closing fails
   return outcome;
 }

@@ -38,9 +38,9 @@ class DumpReader {
   // Reads the dump file at `path` line by line and tells `sink` of every packet line, its packet
   // number reduced modulo mcomsize. Lines that are not whole packets are skipped and told of as
   // skipped; packet numbers that compose to a negative value are skipped without a word. Ends with
-  // kReadFileOpen when the file cannot be opened or read, with kNotImageData (detail: the ID) at
-  // the first line whose ID is not image data, else kNone. Requires a range that fits
-  // (range_fits()).
+  // kReadFileOpen (with the system's error) when the file cannot be opened or read or is not a
+  // regular file (a FIFO does not block it), with kNotImageData (detail: the ID) at the first
+  // line whose ID is not image data, else kNone. Requires a range that fits (range_fits()).
   [[nodiscard]] Outcome read(const char* path, const Range& range, PacketSink& sink);
 
   // After read(): the lines read from the file, the line that ended the reading included.

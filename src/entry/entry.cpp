@@ -33,8 +33,12 @@ Range derive_range(const Entry& e, std::int32_t SC_S) {
   return r;
 }
 
-bool range_fits(const Range& r) {
-  return r.mcomsize >= 1 && r.mcomsize <= kMaxPackets && r.base >= 0 && r.limit < kImageBytes;
+RangeFit range_fits(const Range& r) {
+  if (r.mcomsize < 1) return {RangeRefusal::kEndsBeforeItBegins};
+  if (r.mcomsize > kMaxPackets) return {RangeRefusal::kTooManyPages};
+  if (r.base < 0) return {RangeRefusal::kBeforeSC_S};
+  if (r.limit >= kImageBytes) return {RangeRefusal::kPastTheImage};
+  return {RangeRefusal::kNone};
 }
 
 }  // namespace imgrebuild

@@ -14,8 +14,10 @@ inline constexpr std::int64_t kPageBytes = 256;
 inline constexpr std::int64_t kSectorPages = 1024;
 // Payload bytes per packet.
 inline constexpr std::int64_t kPayloadBytes = 163;
-// An entry has at most this many packets (a stretch of at most 1273 pages).
+// An entry has at most this many packets,
 inline constexpr std::int64_t kMaxPackets = 2000;
+// and so a stretch at most this many pages (1273): pages * 256 / 163 + 1 <= 2000.
+inline constexpr std::int64_t kMaxPages = (kMaxPackets * kPayloadBytes - 1) / kPageBytes;
 
 // The entry line "PREFIX_SSC_SP_ESC_EP[rest]", split at runs of '_' (leading ones skipped):
 // the first token is the prefix, tokens 2 to 5 are read as decimal numbers.
@@ -39,8 +41,23 @@ struct Range {
 
 Range derive_range(const Entry& entry, std::int32_t SC_S);
 
-// True when the entry can be run: 1 <= mcomsize <= 2000, and every position its packets may
-// write, base to limit inclusive, lies inside the image.
-bool range_fits(const Range& range);
+// Why a range is refused, in the order in which range_fits() looks.
+enum class RangeRefusal {
+  kNone,
+  kEndsBeforeItBegins,  // mcomsize < 1: it ends before it begins
+  kTooManyPages,        // mcomsize > kMaxPackets: more than kMaxPages pages
+  kBeforeSC_S,          // base < 0: it begins before sector SC_S
+  kPastTheImage,        // limit >= kImageBytes: it ends past the largest image
+};
+
+// The check of a range: true when it fits, else `refusal` says why not.
+struct [[nodiscard]] RangeFit {
+  RangeRefusal refusal;
+  explicit operator bool() const { return refusal == RangeRefusal::kNone; }
+};
+
+// Fits when the entry can be run: 1 <= mcomsize <= 2000, and every position its packets may
+// write, base to limit inclusive, lies inside the image; else the first of those that fails.
+RangeFit range_fits(const Range& range);
 
 }  // namespace imgrebuild

@@ -62,18 +62,20 @@ const char* JobReader::path_of(const char* name) {
 
 Outcome JobReader::read(JobObserver& observer) {
   held_ = false;
-  File job(std::fopen(path_of("file_info.txt"), "rb"));
-  if (!job) return {Failure::kReadFileOpen};
+  int error = 0;
+  File job(open_regular_to_read(path_of("file_info.txt"), error));
+  if (!job) return {Failure::kReadFileOpen, 0, error};
   (void)std::setvbuf(job.get(), nullptr, _IONBF, 0);  // the line reader reads in blocks itself
   job_lines_.reset(job.get());
 
   std::string_view line;
-  if (job_lines_.next(line) == LineStatus::kError) return {Failure::kReadFileOpen};
+  if (job_lines_.next(line) == LineStatus::kError) return job_unreadable();
   Header h;
   std::int32_t* const values[] = {&h.imagesize, &h.numfile, &h.SC_S};
-  for (int number = 2; number <= 4; ++number) {
-    if (Outcome o = read_header_line(number, *values[number - 2]); o.failed()) return o;
-    observer.header_value(number, *values[number - 2]);
+  for (int number = kImagesizeLine; number <= kSC_SLine; ++number) {
+    std::int32_t& value = *values[number - kImagesizeLine];
+    if (Outcome o = read_header_line(number, value); o.failed()) return o;
+    observer.header_value(number, value);
   }
   if (h.imagesize < kMinImagesize || h.imagesize > kMaxImagesize) {
     return {Failure::kImagesizeRange};
@@ -100,10 +102,34 @@ void JobReader::count_lines_past_numfile(std::int64_t line_number, JobObserver& 
   if (count > 0) observer.lines_past_numfile(first, count);
 }
 
+bool JobReader::names_file(const FileIdentity& target, std::int32_t numfile, LineReader& lines) {
+  FileIdentity identity;
+  if (identify_file(path_of("file_info.txt"), identity) && identity == target) return true;
+  int error = 0;
+  File job(open_regular_to_read(path_of("file_info.txt"), error));
+  if (!job) return false;
+  (void)std::setvbuf(job.get(), nullptr, _IONBF, 0);
+  lines.reset(job.get());
+  std::string_view line;
+  for (std::int64_t number = 1; number < kFirstEntryLine; ++number) {
+    if (lines.next(line) != LineStatus::kLine) return false;
+  }
+  // The entry's name is read into `entry_` as read() reads it: read() fills it anew at each entry.
+  for (std::int32_t i = 0; i < numfile && lines.next(line) == LineStatus::kLine; ++i) {
+    read_entry(line, entry_);
+    if (identify_file(path_of(entry_.na), identity) && identity == target) return true;
+  }
+  return false;
+}
+
+Outcome JobReader::job_unreadable() const {
+  return {Failure::kReadFileOpen, 0, job_lines_.error()};
+}
+
 Outcome JobReader::read_header_line(int number, std::int32_t& value) {
   std::string_view line;
   const LineStatus status = job_lines_.next(line);
-  if (status == LineStatus::kError) return {Failure::kReadFileOpen};
+  if (status == LineStatus::kError) return job_unreadable();
   const std::optional<std::int32_t> v =
       status == LineStatus::kLine ? header_value(line) : std::nullopt;
   if (!v) return {Failure::kHeaderNoValue, number};
@@ -115,8 +141,8 @@ Outcome JobReader::read_entry_of(std::int32_t i, const Header& header, JobObserv
   observer.entry_started(i);
   std::string_view line;
   const LineStatus status = job_lines_.next(line);
-  if (status == LineStatus::kError) return {Failure::kReadFileOpen};
-  if (status == LineStatus::kEnd) return {Failure::kLineMissing, std::int64_t{i} + kFirstEntryLine};
+  if (status == LineStatus::kError) return job_unreadable();
+  if (status == LineStatus::kEnd) return {Failure::kLineMissing, kFirstEntryLine + i};
   read_entry(line, entry_);
   const Range range = derive_range(entry_, header.SC_S);
   observer.entry_read(entry_, range);

@@ -9,23 +9,18 @@
 
 #include "base/failure.h"
 #include "base/line_reader.h"
+#include "base/platform.h"
 #include "dump/dump_reader.h"
 #include "entry/entry.h"
+#include "job/header.h"
 #include "reception/reception.h"
 
 namespace imgrebuild {
 
-// The job file's header values: lines 2, 3 and 4.
-struct Header {
-  std::int32_t imagesize = 0;
-  std::int32_t numfile = 0;
-  std::int32_t SC_S = 0;
-};
-
 // The steps of a job's reading, in the order in which they come. Each default does nothing.
 class JobObserver {
  public:
-  // Header line `number` (2, 3 or 4) gave `value`.
+  // Header line `number` (kImagesizeLine, kNumfileLine or kSC_SLine) gave `value`.
   virtual void header_value(int number, std::int32_t value);
   // The header is read and `imagesize` fits the image: the entries come next. A failure returned
   // here ends the reading with it.
@@ -58,9 +53,6 @@ class JobObserver {
   ~JobObserver() = default;
 };
 
-// The job file's line that holds entry 0: lines 2 to 4 hold the header values.
-inline constexpr std::int64_t kFirstEntryLine = 5;
-
 // The most lines after the last entry that are read to find lines past `numfile`: a note on the
 // slip needs no more, and a job file with a huge tail costs a run no time.
 inline constexpr std::int64_t kMaxLinesPastNumfile = 1024;
@@ -75,12 +67,20 @@ class JobReader {
   JobReader(const JobReader&) = delete;
   JobReader& operator=(const JobReader&) = delete;
 
-  // Reads the job from its header to its last entry and the lines after it, telling `observer`
-  // of every step. Ends at the first failure that the observer does not go on from, and at any
-  // failure of the job file itself: kReadFileOpen (the file cannot be opened or read),
-  // kHeaderNoValue (detail: the line), kImagesizeRange, kLineMissing (detail: the line). A read
-  // error in the lines after the last entry ends their count alone.
+  // Reads the job from its header to its last entry and the lines after it, telling
+  // `observer` of every step. Ends at the first failure that the observer does not go on from, and at any
+  // failure of the job file itself: kReadFileOpen (the file cannot be opened or read; with the
+  // system's error), kHeaderNoValue (detail: the line), kImagesizeRange, kLineMissing (detail:
+  // the line). A read error in the lines after the last entry ends their count alone.
   [[nodiscard]] Outcome read(JobObserver& observer);
+
+  // True when `target` is the job file or a dump file that one of the first `numfile` entry lines
+  // names (the same device and file number: another path, a symlink or a hard link of it), by a
+  // reading of the job file of its own through `lines`, which has nothing to do with read(): it
+  // may come between two of its steps, before the first entry. A file that cannot be looked at
+  // is not `target`; the reading ends where the job file does or cannot be read. Allocates
+  // nothing but the stream of the job file.
+  bool names_file(const FileIdentity& target, std::int32_t numfile, LineReader& lines);
 
   // `name` joined to the job directory as join_path() joins them; valid until the next call, and
   // for a dump file name until the next entry. Requires a name of at most kMaxLineChars chars.
@@ -93,6 +93,7 @@ class JobReader {
 
  private:
   class Packets;
+  [[nodiscard]] Outcome job_unreadable() const;  // the job file's read failed
   [[nodiscard]] Outcome read_header_line(int number, std::int32_t& value);
   [[nodiscard]] Outcome read_entry_of(std::int32_t i, const Header& header, JobObserver& observer);
   // Reads on from job file line `line_number` and tells `observer` of the lines past numfile.

@@ -1,4 +1,4 @@
-#include "job/run.h"
+#include "rebuild/run.h"
 
 #include <cerrno>
 #include <memory>
@@ -6,12 +6,14 @@
 #include <optional>
 
 #include "base/console.h"
-#include "base/failure.h"
 #include "base/image.h"
+#include "base/line_reader.h"
+#include "base/platform.h"
 #include "dump/placement.h"
 #include "job/job_reader.h"
-#include "job/output_writer.h"
-#include "reception/loss_report.h"
+#include "rebuild/failure_report.h"
+#include "rebuild/loss_report.h"
+#include "rebuild/output_writer.h"
 
 namespace imgrebuild {
 namespace {
@@ -38,11 +40,19 @@ class Rebuild final : public JobObserver {
 
   void header_value(int number, std::int32_t value) override {
     static const char* const kFormats[] = {"imagesize=%d\r\n", "numfile=%d\r\n", "SC_S=%d\r\n"};
-    console_.say(kFormats[number - 2], value);
+    console_.say(kFormats[number - kImagesizeLine], value);
   }
 
   Outcome job_started(const Header& header) override {
     outsize_ = std::int64_t{header.imagesize} + kOutsizeExtra;
+    // No input is ever written: an output.bin that is the job file or one of its dump files
+    // (through a symlink or a hard link) is refused before anything is written. Only a file that
+    // is there can be one of them.
+    FileIdentity output;
+    if (identify_file(reader_.path_of("output.bin"), output) &&
+        reader_.names_file(output, header.numfile, input_names_)) {
+      return {Failure::kOutputIsInput};
+    }
     std::uint8_t* const image = image_.bytes.get();
     std::fill(image, image + outsize_, std::uint8_t{0xFF});
     return write_output(reader_.path_of("output.bin"), image, outsize_);
@@ -72,6 +82,7 @@ class Rebuild final : public JobObserver {
  private:
   Image image_;
   JobReader reader_;
+  LineReader input_names_{std::size_t{1} << 12};  // the job file read once more, for its names
   Console& console_;
   std::int64_t outsize_ = 0;
   Range range_{};

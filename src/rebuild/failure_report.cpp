@@ -1,4 +1,4 @@
-#include "base/failure.h"
+#include "rebuild/failure_report.h"
 
 namespace imgrebuild {
 
@@ -14,6 +14,9 @@ void report(Console& console, const Outcome& outcome) {
       return;
     case Failure::kWriteFileOpen:
       console.say("write file open error.\r\n");
+      return;
+    case Failure::kOutputIsInput:
+      console.say("output.bin is an input file.\r\n");
       return;
     case Failure::kWriteFile:
       console.say("write file error.\r\n");

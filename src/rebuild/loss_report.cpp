@@ -1,4 +1,4 @@
-#include "reception/loss_report.h"
+#include "rebuild/loss_report.h"
 
 namespace imgrebuild {
 

@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# The layout test against small trees, each with one fault it must report: it must fail on each
+# and name the fault, and pass the same tree without it.
+#
+# usage: layout_faults_test.sh LAYOUT_TEST
+set -u
+layout=${1:?usage: layout_faults_test.sh LAYOUT_TEST}
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/imgrebuild-layout.XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
+failed=0
+
+# A sound tree: one header per folder, each including the one below it.
+sound() {
+  rm -rf "$scratch/src"
+  local below="" folder
+  for folder in base entry reception dump job rebuild cover; do
+    mkdir -p "$scratch/src/$folder"
+    {
+      echo '#pragma once'
+      echo '#include <sys/stat.h>'
+      [[ -n $below ]] && echo "#include \"$below/$below.h\""
+    } >"$scratch/src/$folder/$folder.h"
+    [[ $folder == rebuild ]] || below=$folder
+  done
+}
+
+# Runs the layout test on the tree as it stands; expects `want` (pass or fail) and, on a
+# failure, `message` in its output.
+expect() {
+  local what=$1 want=$2 message=${3:-} out status=0
+  out=$(bash "$layout" "$scratch/src" 2>&1) || status=$?
+  if [[ $want == pass && $status != 0 ]]; then
+    echo "layout faults: $what: failed: $out"; failed=1
+  elif [[ $want == fail && ( $status != 1 || $out != *"$message"* ) ]]; then
+    echo "layout faults: $what: status $status, expected 1 and \"$message\": $out"; failed=1
+  fi
+}
+
+sound
+expect "the sound tree" pass
+sound; echo '#include <job/job.h>' >>"$scratch/src/entry/entry.h"
+expect "an upward <...> include" fail "entry/entry.h includes job/job.h from above it or beside it"
+sound; echo '#  include "rebuild/rebuild.h"' >>"$scratch/src/cover/cover.h"
+expect "cover including rebuild" fail "cover/cover.h includes rebuild/rebuild.h from above it or beside it"
+sound; echo '#include "cover/cover.h"' >>"$scratch/src/rebuild/rebuild.h"
+expect "rebuild including cover" fail "rebuild/rebuild.h includes cover/cover.h from above it or beside it"
+sound; echo '#include "tools/x.h"' >>"$scratch/src/job/job.h"
+expect "a folder not in the stack" fail "job/job.h includes tools/x.h from a folder not in the stack"
+sound; echo '#include HEADER' >>"$scratch/src/dump/dump.h"
+expect "a macro include" fail "dump/dump.h: an include that names no file: #include HEADER"
+sound; echo 'int main() {}' >"$scratch/src/main.cpp"
+expect "a file directly in src/" fail "main.cpp: not in a folder of the stack"
+sound; rm -r "$scratch/src/reception"
+expect "a missing folder" fail "src/reception: missing, or holds no source file"
+rm -rf "$scratch/src"; mkdir "$scratch/src"
+expect "an empty tree" fail "no source file under"
+exit $failed
