@@ -46,6 +46,30 @@ void put_json_error(TextOut& out, const Problem& problem) {
   out.put("\n}\n");
 }
 
+void put_json_bytes(TextOut& out, const ByteCounts& b) {
+  out.say(
+      "\"bytes\": {\"received\": %lld, \"lacked\": %lld, \"not_covered\": %lld, \"conflict\": "
+      "%lld, "
+      "\"past_image\": %lld}",
+      static_cast<long long>(b[ByteState::kReceived]),
+      static_cast<long long>(b[ByteState::kLacked]),
+      static_cast<long long>(b[ByteState::kUncovered]),
+      static_cast<long long>(b[ByteState::kConflict]),
+      static_cast<long long>(b.past_image_covered));
+}
+
+void put_json_verdict(TextOut& out, const Totals& t, const char* gap) {
+  out.say("\"finished\": %s%s", t.finished() ? "true" : "false", gap);
+  out.say(
+      "\"total\": {\"stretches\": %d, \"packets\": %lld, \"received\": %lld, \"lacked\": %lld, "
+      "\"conflicts\": %lld, \"problems\": %lld, \"refused\": %lld, \"notes\": %lld, "
+      "\"entries_left_out\": %lld}",
+      t.stretches, static_cast<long long>(t.judged), static_cast<long long>(t.received),
+      static_cast<long long>(t.lacked), static_cast<long long>(t.conflicts),
+      static_cast<long long>(t.problems), static_cast<long long>(t.refused),
+      static_cast<long long>(t.notes), static_cast<long long>(t.entries_left_out));
+}
+
 void JsonReport::job(const Header& header) {
   first_ = true;  // a report per survey, however many the sink sees
   out_.say(
@@ -106,25 +130,12 @@ void JsonReport::finished(const Findings& f) {
     put_note_object(out_, f.notes[k]);
   }
   out_.put(f.notes_kept == 0 ? "]" : "\n  ]");
-  const ByteCounts& b = t.bytes;
-  out_.say(
-      ",\n  \"bytes\": {\"received\": %lld, \"lacked\": %lld, \"not_covered\": %lld, "
-      "\"conflict\": %lld, \"past_image\": %lld}",
-      static_cast<long long>(b[ByteState::kReceived]),
-      static_cast<long long>(b[ByteState::kLacked]),
-      static_cast<long long>(b[ByteState::kUncovered]),
-      static_cast<long long>(b[ByteState::kConflict]),
-      static_cast<long long>(b.past_image_covered));
+  out_.put(",\n  ");
+  put_json_bytes(out_, t.bytes);
   put_station_totals_json(out_, f);
-  out_.say(
-      ",\n  \"finished\": %s,\n  \"total\": {\"stretches\": %d, \"packets\": %lld, "
-      "\"received\": %lld, \"lacked\": %lld, \"conflicts\": %lld, \"problems\": %lld, "
-      "\"refused\": %lld, \"notes\": %lld, \"entries_left_out\": %lld}\n}\n",
-      t.finished() ? "true" : "false", t.stretches, static_cast<long long>(t.judged),
-      static_cast<long long>(t.received), static_cast<long long>(t.lacked),
-      static_cast<long long>(t.conflicts), static_cast<long long>(t.problems),
-      static_cast<long long>(t.refused), static_cast<long long>(t.notes),
-      static_cast<long long>(t.entries_left_out));
+  out_.put(",\n  ");
+  put_json_verdict(out_, t, ",\n  ");
+  out_.put("\n}\n");
 }
 
 }  // namespace imgrebuild::cover

@@ -27,4 +27,9 @@ class JsonReport final : public SurveySink {
 // "error", the problem.
 void put_json_error(TextOut& out, const Problem& problem);
 
+// The member "bytes", and the members "finished" and "total" with `gap` between them, as
+// --format=json writes them and the JSON lines of --watch repeat them.
+void put_json_bytes(TextOut& out, const ByteCounts& bytes);
+void put_json_verdict(TextOut& out, const Totals& totals, const char* gap);
+
 }  // namespace imgrebuild::cover

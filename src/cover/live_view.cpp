@@ -54,26 +54,13 @@ void put_json_line(TextOut& out, const View& view) {
   char time[32];
   format_utc(view.time, time);
   const Totals& t = view.totals;
-  const ByteCounts& b = t.bytes;
   // "bytes", "finished" and "total" as --format=json writes them.
-  out.say(
-      "{\"time\": \"%s\", \"format_version\": %d, \"imagesize\": %d, \"bytes\": {\"received\": "
-      "%lld, \"lacked\": %lld, \"not_covered\": %lld, \"conflict\": %lld, \"past_image\": %lld}, ",
-      time, kJsonFormatVersion, view.header.imagesize,
-      static_cast<long long>(b[ByteState::kReceived]),
-      static_cast<long long>(b[ByteState::kLacked]),
-      static_cast<long long>(b[ByteState::kUncovered]),
-      static_cast<long long>(b[ByteState::kConflict]),
-      static_cast<long long>(b.past_image_covered));
-  out.say(
-      "\"finished\": %s, \"total\": {\"stretches\": %d, \"packets\": %lld, \"received\": %lld, "
-      "\"lacked\": %lld, \"conflicts\": %lld, \"problems\": %lld, \"refused\": %lld, \"notes\": "
-      "%lld, \"entries_left_out\": %lld}, \"request_lines\": %d, \"status\": %d}\n",
-      t.finished() ? "true" : "false", t.stretches, static_cast<long long>(t.judged),
-      static_cast<long long>(t.received), static_cast<long long>(t.lacked),
-      static_cast<long long>(t.conflicts), static_cast<long long>(t.problems),
-      static_cast<long long>(t.refused), static_cast<long long>(t.notes),
-      static_cast<long long>(t.entries_left_out), view.requests.lines, view.status);
+  out.say("{\"time\": \"%s\", \"format_version\": %d, \"imagesize\": %d, ", time,
+          kJsonFormatVersion, view.header.imagesize);
+  put_json_bytes(out, t.bytes);
+  out.put(", ");
+  put_json_verdict(out, t, ", ");
+  out.say(", \"request_lines\": %d, \"status\": %d}\n", view.requests.lines, view.status);
 }
 
 void LiveView::draw(const View& view, const char* job_dir, int columns, int rows) {
