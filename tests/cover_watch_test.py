@@ -353,7 +353,11 @@ def bounded_memory(scratch):
     status, _ = watch.end(signal.SIGTERM)
     if status != 1 or len(watch.lines) != 1001:
         fail(f"1,000 surveys: status {status}, {len(watch.lines)} lines")
-    if seen[1000] > seen[50]:
+    if os.environ.get("IMGREBUILD_SANITIZED"):
+        # The sanitizers' own allocator and shadow memory grow on their own; the build without
+        # them holds the resident set flat.
+        print("imgcover watch test: the resident set is not judged under the sanitizers")
+    elif seen[1000] > seen[50]:
         fail(f"1,000 surveys: VmRSS {seen[50]} kB after 50 surveys, {seen[1000]} kB after 1,000")
     print(f"imgcover watch test: VmRSS {seen[50]} kB after 50 surveys, {seen[1000]} kB after 1,000")
 
