@@ -291,7 +291,6 @@ Outcome read_stations(Run& run, const Options& options) {
     if (k > 0) {
       run.survey.begin_station(run.reader_of(k), options.job_dirs[k], static_cast<std::int32_t>(k));
     }
-    errno = 0;
     const Outcome outcome = run.reader_of(k).read(run.survey);
     if (!outcome.failed()) continue;
     if (!run.survey.started()) return outcome;  // no header of the first job: nothing to survey
@@ -307,9 +306,8 @@ int survey_job(Run& run, Places& places, const Options& options, TextOut& report
   if (const Outcome outcome = read_stations(run, options); outcome.failed()) {
     if (!survey.started()) {
       Problem p{};
-      const int error = errno;
       survey.set_file(p, "file_info.txt");
-      set_job_failure(p, outcome, survey.header(), error);
+      set_job_failure(p, outcome, survey.header(), outcome.error);
       if (!options.watch) run.log.problem(p);
       if (options.format == Format::kJson && options.requests == 0 && !options.watch) {
         // Whoever reads the JSON gets an object still, with the error in it.
