@@ -393,10 +393,23 @@ int run_job(int argc, const char* const* argv, std::ostream& out, std::ostream& 
   if (options.help || options.version) {
     if (options.help) {
       report.put(kUsage);
+      report.say("Report problems to %s.\nThe manual: imgcover(1)\n", kReportTo);
     } else {
       report.say("imgcover %s\n", kVersion);
+      for (const char* line : kCopyrightLines) report.say("%s\n", line);
     }
     return report.flush() ? 0 : kStatusProblem;
+  }
+  if (options.requests_value_at >= 0) {
+    const std::string& value = options.job_dirs[options.requests_value_at];
+    std::error_code ec;
+    if (!std::filesystem::is_directory(resolve(cwd, value), ec)) {
+      err_out.say(
+          "imgcover: %s: no such job directory; for %s ranges a line write --requests=%s\n"
+          "Try 'imgcover --help'.\n",
+          value.c_str(), value.c_str(), value.c_str());
+      return kStatusProblem;
+    }
   }
   const std::unique_ptr<Places> places_buffer = places_of(options, cwd);
   Places& places = *places_buffer;
