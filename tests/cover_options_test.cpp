@@ -25,12 +25,13 @@ TEST(CoverOptions, HelpAndVersion) {
   const std::string usage = std::string(cover::kUsage) + "Report problems to " + kReportTo +
                             ".\nThe manual: imgcover(1)\n";
   ASSERT_EQ(usage.rfind("Usage: imgcover [OPTIONS] [JOBDIR...]\n", 0), 0u) << usage;
-  const std::string version = "imgcover " + std::string(kVersion) +
-                              "\n"
-                              "Copyright (C) 2026 the imgrebuild authors\n"
-                              "License MIT: the MIT licence <https://opensource.org/licenses/MIT>.\n"
-                              "This is free software: you are free to change and redistribute it.\n"
-                              "There is NO WARRANTY, to the extent permitted by law.\n";
+  const std::string version =
+      "imgcover " + std::string(kVersion) +
+      "\n"
+      "Copyright (C) 2026 the imgrebuild authors\n"
+      "License MIT: the MIT licence <https://opensource.org/licenses/MIT>.\n"
+      "This is free software: you are free to change and redistribute it.\n"
+      "There is NO WARRANTY, to the extent permitted by law.\n";
   const struct {
     std::vector<std::string> args;
     const std::string& out;
@@ -59,9 +60,9 @@ TEST(CoverOptions, ANumberAfterABareRequestsThatNamesNoDirectoryGetsAHint) {
   const std::string hint =
       "imgcover: 8: no such job directory; for 8 ranges a line write --requests=8\n"
       "Try 'imgcover --help'.\n";
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"--requests", "8"}, {"--requests", "8", "."},
-        {"--requests", ".", "--requests", "8"}}) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--requests", "8"},
+                                               {"--requests", "8", "."},
+                                               {"--requests", ".", "--requests", "8"}}) {
     const CoverResult r = cover(job, args);
     EXPECT_EQ(r.err, hint) << args.size();
     EXPECT_EQ(r.out, "") << args.size();
@@ -77,6 +78,20 @@ TEST(CoverOptions, ANumberAfterABareRequestsThatNamesNoDirectoryGetsAHint) {
             "imgcover: 9/file_info.txt: cannot be read: No such file or directory\n");
   EXPECT_EQ(cover(job, {"--requests", "--", "9"}).err,
             "imgcover: 9/file_info.txt: cannot be read: No such file or directory\n");
+}
+
+// A very long file name is shown by its first and last part, and the reason follows whole.
+TEST(CoverOptions, AVeryLongFileNameIsShortenedInAMessageNeverTheReason) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the system's reason for a name too long differs on Windows";
+#endif
+  JobDir job;
+  write_mixed_job(job);
+  const std::string name = "a" + std::string(4998, 'x') + "z";
+  const CoverResult r = cover(job, {"--png=" + name});
+  EXPECT_EQ(r.err, std::string(kMixedJobErr) + "imgcover: a" + std::string(95, 'x') + "..." +
+                       std::string(95, 'x') + "z: cannot be written: File name too long\n");
+  EXPECT_EQ(r.status, 2);
 }
 
 TEST(CoverOptions, BadUsageIsStatus2WithAHint) {
@@ -104,8 +119,10 @@ TEST(CoverOptions, BadUsageIsStatus2WithAHint) {
       {{"--packet-lists"}, "--packet-lists shapes the request lines: give it with --requests"},
       {{"--no-conflicts", "--format=csv"},
        "--no-conflicts shapes the request lines: give it with --requests"},
-      {{"--watch", "a", "b"}, "--watch follows one station's job: give it one JOBDIR and no --vote"},
-      {{"--watch", "--vote"}, "--watch follows one station's job: give it one JOBDIR and no --vote"},
+      {{"--watch", "a", "b"},
+       "--watch follows one station's job: give it one JOBDIR and no --vote"},
+      {{"--watch", "--vote"},
+       "--watch follows one station's job: give it one JOBDIR and no --vote"},
       {{"--html=p", "--metrics=p"}, "--html and --metrics name the same file"},
       {{"--mapfile=p", "--metrics", "p"}, "--mapfile and --metrics name the same file"},
       {{"--html="}, "--html needs a file name"},

@@ -161,10 +161,14 @@ struct ValuedOption {
   const char* name;
   std::string (*set)(const char* value, Options& options);
 };
-constexpr ValuedOption kValued[] = {
-    {"--format", set_format}, {"--png", set_png},           {"--mapfile", set_mapfile},
-    {"--image", set_image},   {"--requests-for", set_requests_for}, {"--html", set_html},
-    {"--metrics", set_metrics}, {"--interval", set_interval}};
+constexpr ValuedOption kValued[] = {{"--format", set_format},
+                                    {"--png", set_png},
+                                    {"--mapfile", set_mapfile},
+                                    {"--image", set_image},
+                                    {"--requests-for", set_requests_for},
+                                    {"--html", set_html},
+                                    {"--metrics", set_metrics},
+                                    {"--interval", set_interval}};
 
 // Reads the option at argv[i], and its value; returns what is wrong with it, or "".
 std::string parse_option(int argc, const char* const* argv, int& i, Options& options,
@@ -221,7 +225,7 @@ std::string check_together(const Options& options, bool format_given, bool inter
   if (options.watch && (options.job_dirs.size() > 1 || options.vote)) {
     return "--watch follows one station's job: give it one JOBDIR and no --vote";
   }
-  const std::string* files[] = {&options.png,  &options.mapfile, &options.image, &options.html,
+  const std::string* files[] = {&options.png, &options.mapfile, &options.image, &options.html,
                                 &options.metrics};
   const char* names[] = {"--png", "--mapfile", "--image", "--html", "--metrics"};
   for (int a = 0; a < 5; ++a) {
