@@ -22,14 +22,76 @@ std::string contents(const std::filesystem::path& path) {
 
 TEST(CoverOptions, HelpAndVersion) {
   JobDir job;
-  const CoverResult help = cover(job, {"--help"});
-  EXPECT_EQ(help.out, cover::kUsage);
-  const CoverResult version = cover(job, {"--version"});
-  EXPECT_EQ(version.out, "imgcover " + std::string(kVersion) + "\n");
-  for (const CoverResult& r : {help, version}) {
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.status, 0);
+  const std::string usage = std::string(cover::kUsage) + "Report problems to " + kReportTo +
+                            ".\nThe manual: imgcover(1)\n";
+  ASSERT_EQ(usage.rfind("Usage: imgcover [OPTIONS] [JOBDIR...]\n", 0), 0u) << usage;
+  const std::string version =
+      "imgcover " + std::string(kVersion) +
+      "\n"
+      "Copyright (C) 2026 the imgrebuild authors\n"
+      "License MIT: the MIT licence <https://opensource.org/licenses/MIT>.\n"
+      "This is free software: you are free to change and redistribute it.\n"
+      "There is NO WARRANTY, to the extent permitted by law.\n";
+  const struct {
+    std::vector<std::string> args;
+    const std::string& out;
+  } cases[] = {
+      {{"--help"}, usage},
+      {{"-h"}, usage},
+      {{"--version"}, version},
+      {{"--format=csv", "-h", "no-such-dir"}, usage},
+  };
+  for (const auto& c : cases) {
+    const CoverResult r = cover(job, c.args);
+    EXPECT_EQ(r.out, c.out) << c.args[0];
+    EXPECT_EQ(r.err, "") << c.args[0];
+    EXPECT_EQ(r.status, 0) << c.args[0];
   }
+  // After "--" a "-h" is a JOBDIR, here one that is not there.
+  EXPECT_EQ(cover(job, {"--", "-h"}).err,
+            "imgcover: -h/file_info.txt: cannot be read: No such file or directory\n");
+}
+
+// A number after a bare --requests is a JOBDIR, as the help says; when no such directory is
+// there, the run says how to give the number, and reads nothing.
+TEST(CoverOptions, ANumberAfterABareRequestsThatNamesNoDirectoryGetsAHint) {
+  JobDir job;
+  write_mixed_job(job);
+  const std::string hint =
+      "imgcover: 8: no such job directory; for 8 ranges a line write --requests=8\n"
+      "Try 'imgcover --help'.\n";
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--requests", "8"},
+                                               {"--requests", "8", "."},
+                                               {"--requests", ".", "--requests", "8"}}) {
+    const CoverResult r = cover(job, args);
+    EXPECT_EQ(r.err, hint) << args.size();
+    EXPECT_EQ(r.out, "") << args.size();
+    EXPECT_EQ(r.status, 2) << args.size();
+  }
+  // A directory of that name is a JOBDIR, as are digits elsewhere or after "--".
+  std::filesystem::create_directory(job.path() / "8");
+  job.write("8/file_info.txt", job_file(100, 0, 0, {}));
+  const CoverResult eight = cover(job, {"--requests", "8"});
+  EXPECT_EQ(eight.err, "");
+  EXPECT_EQ(eight.out, "0:0-0:0\n");
+  EXPECT_EQ(cover(job, {"--requests=8", "9"}).err,
+            "imgcover: 9/file_info.txt: cannot be read: No such file or directory\n");
+  EXPECT_EQ(cover(job, {"--requests", "--", "9"}).err,
+            "imgcover: 9/file_info.txt: cannot be read: No such file or directory\n");
+}
+
+// A very long file name is shown by its first and last part, and the reason follows whole.
+TEST(CoverOptions, AVeryLongFileNameIsShortenedInAMessageNeverTheReason) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the system's reason for a name too long differs on Windows";
+#endif
+  JobDir job;
+  write_mixed_job(job);
+  const std::string name = "a" + std::string(4998, 'x') + "z";
+  const CoverResult r = cover(job, {"--png=" + name});
+  EXPECT_EQ(r.err, std::string(kMixedJobErr) + "imgcover: a" + std::string(95, 'x') + "..." +
+                       std::string(95, 'x') + "z: cannot be written: File name too long\n");
+  EXPECT_EQ(r.status, 2);
 }
 
 TEST(CoverOptions, BadUsageIsStatus2WithAHint) {
@@ -57,8 +119,10 @@ TEST(CoverOptions, BadUsageIsStatus2WithAHint) {
       {{"--packet-lists"}, "--packet-lists shapes the request lines: give it with --requests"},
       {{"--no-conflicts", "--format=csv"},
        "--no-conflicts shapes the request lines: give it with --requests"},
-      {{"--watch", "a", "b"}, "--watch follows one station's job: give it one JOBDIR and no --vote"},
-      {{"--watch", "--vote"}, "--watch follows one station's job: give it one JOBDIR and no --vote"},
+      {{"--watch", "a", "b"},
+       "--watch follows one station's job: give it one JOBDIR and no --vote"},
+      {{"--watch", "--vote"},
+       "--watch follows one station's job: give it one JOBDIR and no --vote"},
       {{"--html=p", "--metrics=p"}, "--html and --metrics name the same file"},
       {{"--mapfile=p", "--metrics", "p"}, "--mapfile and --metrics name the same file"},
       {{"--html="}, "--html needs a file name"},

@@ -8,6 +8,10 @@
 
 #include "cover_fixture.h"
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 namespace imgrebuild::testing {
 namespace {
 
@@ -95,6 +99,42 @@ TEST(CoverProblems, AnEntrysProblemIsReportedAndTheNextEntryFollows) {
     EXPECT_EQ(packets_by_range(r.out), c.lacked) << c.what;
     EXPECT_EQ(r.status, 2) << c.what;
   }
+}
+
+// A dump file or a job file that is not a regular file is refused at once, and said so in words.
+TEST(CoverProblems, AFileThatIsNotARegularFileIsSaidSo) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no FIFOs or devices in the file system (mkfifo, /dev/zero)";
+#else
+  const struct {
+    const char* what;
+    const char* special;
+    bool fifo;  // else a symlink to /dev/zero
+    const char* err;
+  } cases[] = {
+      {"a dump file a FIFO", "m_1_0_1_0.txt", true,
+       "imgcover: m_1_0_1_0.txt: is not a regular file\n"},
+      {"a dump file a symlink to /dev/zero", "m_1_0_1_0.txt", false,
+       "imgcover: m_1_0_1_0.txt: is not a regular file\n"},
+      {"the job file a FIFO", "file_info.txt", true,
+       "imgcover: file_info.txt: is not a regular file\n"},
+  };
+  for (const auto& c : cases) {
+    JobDir job;
+    if (std::string(c.special) != "file_info.txt") {
+      job.write("file_info.txt", job_file(4000, 1, 1, {"m_1_0_1_0.txt"}));
+    }
+    const std::filesystem::path special = job.path() / c.special;
+    if (c.fifo) {
+      ASSERT_EQ(mkfifo(special.c_str(), 0600), 0) << c.what;
+    } else {
+      std::filesystem::create_symlink("/dev/zero", special);
+    }
+    const CoverResult r = cover(job, {"--requests"});
+    EXPECT_EQ(r.err, c.err) << c.what;
+    EXPECT_EQ(r.status, 2) << c.what;
+  }
+#endif
 }
 
 TEST(CoverProblems, JobFileEndingEarlyEndsTheSurveyWithWhatWasRead) {

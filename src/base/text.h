@@ -32,4 +32,16 @@ inline std::string_view next_token(std::string_view& rest, char separator) {
 // outside the signed 32-bit range.
 std::optional<std::int32_t> parse_decimal(std::string_view token);
 
+// A file name as a message shows it: whole up to 200 bytes, else its first and last 96 bytes,
+// which a message writes with "..." between, so that the reason after the name is never lost.
+// `tail` is empty when the name is whole. Allocates nothing.
+struct ShownName {
+  std::string_view head, tail;
+};
+inline ShownName shown_name(std::string_view name) {
+  constexpr std::size_t kMost = 200, kKept = 96;
+  if (name.size() <= kMost) return {name, {}};
+  return {name.substr(0, kKept), name.substr(name.size() - kKept)};
+}
+
 }  // namespace imgrebuild

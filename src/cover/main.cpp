@@ -5,6 +5,7 @@
 #include <new>
 
 #include "base/platform.h"
+#include "cover/message.h"
 #include "cover/run.h"
 
 namespace {
@@ -13,7 +14,7 @@ namespace {
 // yet. With too little memory the C++ runtime may not even have the room to throw
 // std::bad_alloc, so a failed allocation ends the run here, where nothing more is needed.
 [[noreturn]] void out_of_memory() {
-  (void)std::fputs("imgcover: not enough memory\n", stderr);
+  (void)std::fputs(imgrebuild::cover::kNoMemoryMessage, stderr);
   std::_Exit(2);
 }
 

@@ -8,7 +8,7 @@
 namespace imgrebuild::cover {
 
 const char kUsage[] =
-    "usage: imgcover [OPTIONS] [JOBDIR...]\n"
+    "Usage: imgcover [OPTIONS] [JOBDIR...]\n"
     "\n"
     "Reads JOBDIR/file_info.txt (default: the current directory) and the dump files it\n"
     "names, as imgrebuild does, and accounts for every byte of the image: received,\n"
@@ -44,13 +44,14 @@ const char kUsage[] =
     "  --interval=SECONDS  under --watch, at most one survey per SECONDS\n"
     "                   (default 1)\n"
     "  --until-finished under --watch, end with status 0 once the job is finished\n"
-    "  --help           print this text and exit\n"
-    "  --version        print the version and exit\n"
+    "  -h, --help       print this text and exit\n"
+    "  --version        print the version, the copyright and the licence and exit\n"
     "Options also take the form --name VALUE, except --requests.\n"
     "\n"
     "Exit status: 0 finished (every image byte received, none in conflict) and no\n"
     "problem, 1 bytes lacked, not covered or in conflict, 2 a problem with the job\n"
-    "(messages on standard error) or bad usage.\n";
+    "(messages on standard error) or bad usage.\n"
+    "\n";
 
 namespace {
 
@@ -160,16 +161,20 @@ struct ValuedOption {
   const char* name;
   std::string (*set)(const char* value, Options& options);
 };
-constexpr ValuedOption kValued[] = {
-    {"--format", set_format}, {"--png", set_png},           {"--mapfile", set_mapfile},
-    {"--image", set_image},   {"--requests-for", set_requests_for}, {"--html", set_html},
-    {"--metrics", set_metrics}, {"--interval", set_interval}};
+constexpr ValuedOption kValued[] = {{"--format", set_format},
+                                    {"--png", set_png},
+                                    {"--mapfile", set_mapfile},
+                                    {"--image", set_image},
+                                    {"--requests-for", set_requests_for},
+                                    {"--html", set_html},
+                                    {"--metrics", set_metrics},
+                                    {"--interval", set_interval}};
 
 // Reads the option at argv[i], and its value; returns what is wrong with it, or "".
 std::string parse_option(int argc, const char* const* argv, int& i, Options& options,
                          bool& format_given) {
   const char* arg = argv[i];
-  if (std::strcmp(arg, "--help") == 0) {
+  if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
     options.help = true;
   } else if (std::strcmp(arg, "--version") == 0) {
     options.version = true;
@@ -220,7 +225,7 @@ std::string check_together(const Options& options, bool format_given, bool inter
   if (options.watch && (options.job_dirs.size() > 1 || options.vote)) {
     return "--watch follows one station's job: give it one JOBDIR and no --vote";
   }
-  const std::string* files[] = {&options.png,  &options.mapfile, &options.image, &options.html,
+  const std::string* files[] = {&options.png, &options.mapfile, &options.image, &options.html,
                                 &options.metrics};
   const char* names[] = {"--png", "--mapfile", "--image", "--html", "--metrics"};
   for (int a = 0; a < 5; ++a) {
@@ -269,6 +274,16 @@ std::string check_stations(Options& options) {
 
 }  // namespace
 
+namespace {
+bool all_digits(const char* s) {
+  if (*s == '\0') return false;
+  for (; *s != '\0'; ++s) {
+    if (*s < '0' || *s > '9') return false;
+  }
+  return true;
+}
+}  // namespace
+
 std::string parse_options(int argc, const char* const* argv, Options& options) {
   bool operands_only = false;
   bool format_given = false;
@@ -278,6 +293,10 @@ std::string parse_options(int argc, const char* const* argv, Options& options) {
     if (operands_only || arg[0] != '-' || arg[1] == '\0') {
       if (options.job_dirs.size() == static_cast<std::size_t>(kMaxStations)) {
         return std::string("at most 8 JOBDIRs may be given, not also '") + arg + "'";
+      }
+      if (!operands_only && i > 1 && std::strcmp(argv[i - 1], "--requests") == 0 &&
+          all_digits(arg)) {
+        options.requests_value_at = static_cast<int>(options.job_dirs.size());
       }
       options.job_dirs.emplace_back(arg);
     } else if (std::strcmp(arg, "--") == 0) {

@@ -26,8 +26,11 @@ struct Options {
   bool watch = false;                 // --watch
   bool until_finished = false;        // --until-finished
   std::int64_t interval_ms = 1000;    // --interval=SECONDS
-  bool help = false;
+  bool help = false;                  // --help or -h
   bool version = false;
+  // The JOBDIR (its index in job_dirs) that followed a bare --requests and is all digits: a
+  // value meant for it ("--requests 8"), unless it names a directory. -1 for none.
+  int requests_value_at = -1;
 };
 
 // Ranges per line of a bare --requests.

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/line_reader.h"
+#include "cover/message.h"
 
 namespace imgrebuild::cover {
 namespace {
@@ -62,14 +63,13 @@ bool OutputFiles::clash_before_reading(const char* job_file, const char* image, 
     bool found = false;
     for (int j = 0; j < 2 && !found; ++j) {
       if (!same_place(o.place, job_places[j])) continue;
-      err.say("imgcover: %s: is the job's %s; imgcover writes no file of its job\n", o.name.c_str(),
-              job_names[j]);
+      say_message(err, o.name, "is the job's %s; imgcover writes no file of its job", job_names[j]);
       found = true;
     }
     for (int j = 0; j < k && !found; ++j) {
       if (!same_place(o.place, outputs_[j].place)) continue;
-      err.say("imgcover: %s: is the same file as %s=%s; nothing is written\n", o.name.c_str(),
-              outputs_[j].option, outputs_[j].name.c_str());
+      say_message(err, o.name, "is the same file as %s=%s; nothing is written", outputs_[j].option,
+                  outputs_[j].name.c_str());
       found = true;
     }
     clash |= found;
@@ -94,8 +94,7 @@ bool OutputFiles::clash_with_inputs(TextOut& err) const {
   for (int k = 0; k < count_; ++k) {
     const Output& o = outputs_[k];
     if (!o.input_hit) continue;
-    err.say("imgcover: %s: is the job's dump file %s; nothing is written\n", o.name.c_str(),
-            o.input.c_str());
+    say_message(err, o.name, "is the job's dump file %s; nothing is written", o.input.c_str());
     clash = true;
   }
   if (clash) err.flush();
@@ -167,9 +166,7 @@ bool OutputFiles::close(int k, std::FILE* file, bool written, TextOut& err) {
 void OutputFiles::say_not_written(const Output& output, int error, TextOut& err) {
   // A writer that failed without a failed call of the system (none does) leaves no errno.
   // NOLINTNEXTLINE(concurrency-mt-unsafe): one thread
-  err.say("imgcover: %s: cannot be written: %s\n", output.name.c_str(),
-          std::strerror(error != 0 ? error : EIO));
-  err.flush();
+  say_message(err, output.name, "cannot be written: %s", std::strerror(error != 0 ? error : EIO));
 }
 
 }  // namespace imgrebuild::cover

@@ -76,7 +76,10 @@ void put_note(TextOut& out, const Note& note) {
 void set_unreadable(Problem& problem, int error) {
   problem.kind = ProblemKind::kUnreadable;
   problem.line = 0;
-  if (error != 0) {
+  if (error == kNotARegularFile) {
+    // Not the system's error: a FIFO, a device or a socket is refused before it is opened.
+    (void)std::snprintf(problem.reason, sizeof problem.reason, "is not a regular file");
+  } else if (error != 0) {
     // NOLINTNEXTLINE(concurrency-mt-unsafe): the survey runs on one thread
     (void)std::snprintf(problem.reason, sizeof problem.reason, "cannot be read: %s",
                         std::strerror(error));

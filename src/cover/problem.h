@@ -64,7 +64,7 @@ const char* kind_name(ProblemKind kind);
 void set_file(Problem& problem, std::string& path, std::string_view dir, const char* name);
 void set_file(Note& note, std::string& path, std::string_view dir, const char* name);
 
-// The reasons, in one place. `error` is an errno value, 0 when unknown.
+// The reasons, in one place. `error` is an errno value or kNotARegularFile, 0 when unknown.
 void set_unreadable(Problem& problem, int error);
 void set_not_image_data(Problem& problem, std::int64_t line, std::int64_t id);
 void set_range_refused(Problem& problem, const Entry& entry, const Range& range);

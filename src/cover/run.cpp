@@ -17,6 +17,7 @@
 #include "cover/image_writer.h"
 #include "cover/json_report.h"
 #include "cover/mapfile.h"
+#include "cover/message.h"
 #include "cover/options.h"
 #include "cover/output_file.h"
 #include "cover/requests.h"
@@ -39,10 +40,12 @@ class ProblemLog final : public SurveySink {
  public:
   explicit ProblemLog(TextOut& err) : err_(err) {}
   void problem(const Problem& problem) override {
-    err_.put("imgcover: ");
-    put_problem(err_, problem);
-    err_.put('\n');
-    err_.flush();
+    if (problem.line > 0) {
+      say_message(err_, problem.file, "line %lld: %s", static_cast<long long>(problem.line),
+                  problem.reason);
+    } else {
+      say_message(err_, problem.file, "%s", problem.reason);
+    }
   }
   void note(const Note& note) override {
     err_.put("imgcover: note: ");
@@ -226,10 +229,9 @@ bool write_outputs(Run& run, Places& places, const Options& options, TextOut& er
           return run.map->write(file, run.survey.account(), run.survey.header().imagesize);
         });
     if (run.map->truncated() > 0) {
-      err.say(
-          "imgcover: %s: %lld stretches left out (the map holds 65536 stretches and "
-          "524288 cells)\n",
-          places.outputs.name(places.png).c_str(), static_cast<long long>(run.map->truncated()));
+      say_message(err, places.outputs.name(places.png),
+                  "%lld stretches left out (the map holds 65536 stretches and 524288 cells)",
+                  static_cast<long long>(run.map->truncated()));
     }
   }
   if (places.mapfile >= 0) {
@@ -272,12 +274,11 @@ bool headers_differ(Run& run, const Options& options, TextOut& err) {
     std::string path;
     path.reserve(options.job_dirs[k].size() + 16);
     set_file(p, path, options.job_dirs[k], "file_info.txt");
-    err.say("imgcover: %s: %s %d differs from %s %d of the first JOBDIR '%s'\n", p.file,
-            imagesize ? "imagesize" : "SC_S",
-            imagesize ? probe.header.imagesize : probe.header.SC_S,
-            imagesize ? "imagesize" : "SC_S",
-            imagesize ? first.header.imagesize : first.header.SC_S, options.job_dirs[0].c_str());
-    err.flush();
+    say_message(
+        err, p.file, "%s %d differs from %s %d of the first JOBDIR '%s'",
+        imagesize ? "imagesize" : "SC_S", imagesize ? probe.header.imagesize : probe.header.SC_S,
+        imagesize ? "imagesize" : "SC_S", imagesize ? first.header.imagesize : first.header.SC_S,
+        options.job_dirs[0].c_str());
     return true;
   }
   return false;
@@ -291,7 +292,6 @@ Outcome read_stations(Run& run, const Options& options) {
     if (k > 0) {
       run.survey.begin_station(run.reader_of(k), options.job_dirs[k], static_cast<std::int32_t>(k));
     }
-    errno = 0;
     const Outcome outcome = run.reader_of(k).read(run.survey);
     if (!outcome.failed()) continue;
     if (!run.survey.started()) return outcome;  // no header of the first job: nothing to survey
@@ -307,9 +307,8 @@ int survey_job(Run& run, Places& places, const Options& options, TextOut& report
   if (const Outcome outcome = read_stations(run, options); outcome.failed()) {
     if (!survey.started()) {
       Problem p{};
-      const int error = errno;
       survey.set_file(p, "file_info.txt");
-      set_job_failure(p, outcome, survey.header(), error);
+      set_job_failure(p, outcome, survey.header(), outcome.error);
       if (!options.watch) run.log.problem(p);
       if (options.format == Format::kJson && options.requests == 0 && !options.watch) {
         // Whoever reads the JSON gets an object still, with the error in it.
@@ -331,7 +330,7 @@ int survey_job(Run& run, Places& places, const Options& options, TextOut& report
   survey.finish();
   bool trouble = survey.totals().problems > 0;
   if (!report.flush()) {
-    err.put("imgcover: standard output: cannot be written\n");
+    say_message(err, "standard output", "cannot be written");
     trouble = true;
   }
   const int status = trouble ? kStatusProblem : survey.totals().finished() ? 0 : kStatusLacked;
@@ -389,16 +388,27 @@ int run_job(int argc, const char* const* argv, std::ostream& out, std::ostream& 
   TextOut& report = *report_buffer;
   Options options;
   if (const std::string usage = parse_options(argc, argv, options); !usage.empty()) {
-    err_out.say("imgcover: %s\nTry 'imgcover --help'.\n", usage.c_str());
+    say_usage(err_out, usage);
     return kStatusProblem;
   }
   if (options.help || options.version) {
     if (options.help) {
       report.put(kUsage);
+      report.say("Report problems to %s.\nThe manual: imgcover(1)\n", kReportTo);
     } else {
       report.say("imgcover %s\n", kVersion);
+      for (const char* line : kCopyrightLines) report.say("%s\n", line);
     }
     return report.flush() ? 0 : kStatusProblem;
+  }
+  if (options.requests_value_at >= 0) {
+    const std::string& value = options.job_dirs[options.requests_value_at];
+    std::error_code ec;
+    if (!std::filesystem::is_directory(resolve(cwd, value), ec)) {
+      say_usage(err_out, value + ": no such job directory; for " + value +
+                             " ranges a line write --requests=" + value);
+      return kStatusProblem;
+    }
   }
   const std::unique_ptr<Places> places_buffer = places_of(options, cwd);
   Places& places = *places_buffer;
@@ -419,8 +429,7 @@ int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
   try {
     return run_job(argc, argv, out, err, cwd, out_is_terminal);
   } catch (const std::bad_alloc&) {
-    static constexpr char kNoMemory[] = "imgcover: not enough memory\n";
-    err.write(kNoMemory, sizeof kNoMemory - 1);
+    err.write(kNoMemoryMessage, sizeof kNoMemoryMessage - 1);
     err.flush();
     return kStatusProblem;
   }

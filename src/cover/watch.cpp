@@ -7,6 +7,7 @@
 
 #include "base/platform.h"
 #include "cover/live_view.h"
+#include "cover/message.h"
 
 namespace imgrebuild::cover {
 namespace {
@@ -119,8 +120,7 @@ int watch(const WatchSettings& settings, Surveys& surveys, const View& view, Tex
       }
     }
     if (report.flush()) return true;
-    messages.put("imgcover: standard output: cannot be written\n");
-    messages.flush();
+    say_message(messages, "standard output", "cannot be written");
     return false;
   };
 

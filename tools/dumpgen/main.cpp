@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "base/text.h"
 #include "base/version.h"
 
 namespace {
@@ -97,9 +98,10 @@ const char kCopyright[] =
 // A file name as a message shows it: whole up to 200 bytes, else its first and last 96 bytes
 // with "..." between, so that the reason after it is never lost.
 std::string shown(const std::string& name) {
-  constexpr std::size_t kMost = 200, kKept = 96;
-  if (name.size() <= kMost) return name;
-  return name.substr(0, kKept) + "..." + name.substr(name.size() - kKept);
+  const imgrebuild::ShownName shown = imgrebuild::shown_name(name);
+  std::string text(shown.head);
+  if (!shown.tail.empty()) text.append("...").append(shown.tail);
+  return text;
 }
 
 [[noreturn]] void usage_error(const std::string& msg) {
@@ -356,8 +358,8 @@ char* put_packet(char* p, std::uint64_t k, std::uint64_t base, std::uint64_t end
 
 // --corrupt: with probability `rate` changes one image byte of the packet line at `line` (as
 // put_packet() wrote packet k) to another value. Its own draws, so that the loss is as without.
-void corrupt_packet(char* line, std::uint64_t k, std::uint64_t base, std::uint64_t end,
-                    double rate, std::mt19937_64& rng, const Hex& hex) {
+void corrupt_packet(char* line, std::uint64_t k, std::uint64_t base, std::uint64_t end, double rate,
+                    std::mt19937_64& rng, const Hex& hex) {
   if (rate <= 0.0) return;
   const double draw = static_cast<double>(rng() >> 11) * 0x1.0p-53;
   const std::uint64_t pick = rng(), change = rng();
