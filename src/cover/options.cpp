@@ -205,6 +205,21 @@ std::string parse_option(int argc, const char* const* argv, int& i, Options& opt
   return "";
 }
 
+// Two of the files asked for under one name, or "".
+std::string same_file_twice(const Options& options) {
+  const std::string* files[] = {&options.png, &options.mapfile, &options.image, &options.html,
+                                &options.metrics};
+  const char* names[] = {"--png", "--mapfile", "--image", "--html", "--metrics"};
+  for (int a = 0; a < 5; ++a) {
+    for (int b = a + 1; b < 5; ++b) {
+      if (!files[a]->empty() && *files[a] == *files[b]) {
+        return std::string(names[a]) + " and " + names[b] + " name the same file";
+      }
+    }
+  }
+  return "";
+}
+
 // What is wrong with the options taken together, or "".
 std::string check_together(const Options& options, bool format_given, bool interval_given) {
   if (options.requests > 0 && format_given) {
@@ -225,17 +240,7 @@ std::string check_together(const Options& options, bool format_given, bool inter
   if (options.watch && (options.job_dirs.size() > 1 || options.vote)) {
     return "--watch follows one station's job: give it one JOBDIR and no --vote";
   }
-  const std::string* files[] = {&options.png, &options.mapfile, &options.image, &options.html,
-                                &options.metrics};
-  const char* names[] = {"--png", "--mapfile", "--image", "--html", "--metrics"};
-  for (int a = 0; a < 5; ++a) {
-    for (int b = a + 1; b < 5; ++b) {
-      if (!files[a]->empty() && *files[a] == *files[b]) {
-        return std::string(names[a]) + " and " + names[b] + " name the same file";
-      }
-    }
-  }
-  return "";
+  return same_file_twice(options);
 }
 
 }  // namespace

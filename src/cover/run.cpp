@@ -160,26 +160,30 @@ struct Run {
     if (map) survey.add_sink(*map);
     if (builder) survey.add_sink(*builder);
     survey.guard(places.outputs);
-    if (stations) {
-      for (std::size_t k = 1; k < places.dirs.size(); ++k) {
-        more_readers.push_back(std::make_unique<JobReader>(places.dirs[k]));
-      }
-      std::size_t longest = 0;
-      for (const std::string& dir : options.job_dirs) {
-        dir_names.push_back(dir.c_str());
-        longest = std::max(longest, dir.size());
-      }
-      survey.use_stations(*stations, options.vote, dir_names.data(), longest);
-      for (std::size_t k = 0; k < options.job_dirs.size(); ++k) {
-        if (!options.requests_for.empty() &&
-            same_dir_name(options.job_dirs[k], options.requests_for)) {
-          requests.only_station(*stations, static_cast<std::int32_t>(k));
-        }
-      }
-    }
+    if (stations) set_up_stations(options, places);
     for (int i = 0; i < argc; ++i) {
       if (i > 0) command_line += ' ';
       command_line += argv[i];
+    }
+  }
+
+  // The readers of the second and later JOBDIRs, and the survey and the request lines told of
+  // the stations.
+  void set_up_stations(const Options& options, const Places& places) {
+    for (std::size_t k = 1; k < places.dirs.size(); ++k) {
+      more_readers.push_back(std::make_unique<JobReader>(places.dirs[k]));
+    }
+    std::size_t longest = 0;
+    for (const std::string& dir : options.job_dirs) {
+      dir_names.push_back(dir.c_str());
+      longest = std::max(longest, dir.size());
+    }
+    survey.use_stations(*stations, options.vote, dir_names.data(), longest);
+    for (std::size_t k = 0; k < options.job_dirs.size(); ++k) {
+      if (!options.requests_for.empty() &&
+          same_dir_name(options.job_dirs[k], options.requests_for)) {
+        requests.only_station(*stations, static_cast<std::int32_t>(k));
+      }
     }
   }
 
