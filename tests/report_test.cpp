@@ -1,14 +1,9 @@
 // Loss reports over runs of several entries: what counts as received, and what adds up.
 #include <gtest/gtest.h>
 
-#include <cstdint>
-#include <cstdio>
-#include <limits>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "base/console.h"
 #include "job_fixture.h"
 
 namespace imgrebuild::testing {
@@ -97,36 +92,6 @@ TEST(LossReport, EveryFlagOfAnEntryStartsCleared) {
   const std::vector<std::string> expected = {
       loss_report({0, 1, 2, 4, 5, 6}), loss_report({0, 1, 2, 3}), loss_report({0, 1, 2, 3})};
   EXPECT_EQ(reports, expected);
-}
-
-// The loss report's lines are printed without a format: each one must read as printf's "%d"
-// makes it, the ends of the value range and a text longer than a message can be included.
-TEST(Console, NumberLinesReadAsPrintfMakesThem) {
-  const std::string long_text(5000, 'L');
-  const struct {
-    const char* before;
-    std::int32_t value;
-    const char* after;
-  } cases[] = {
-      {"PN=", 0, " is lacked.\r\n"},
-      {"PN=", 7, " is lacked.\r\n"},
-      {"PN=", 10, " is lacked.\r\n"},
-      {"PN=", 147239, " is lacked.\r\n"},
-      {"", -1, ""},
-      {"x", std::numeric_limits<std::int32_t>::max(), "y"},
-      {"x", std::numeric_limits<std::int32_t>::min(), "y"},
-      {long_text.c_str(), 42, "\r\n"},
-      {"a", 42, long_text.c_str()},
-  };
-  for (const auto& c : cases) {
-    std::ostringstream by_format;
-    std::ostringstream by_number;
-    Console formatted(by_format);
-    Console numbered(by_number);
-    formatted.say("%s%d%s", c.before, static_cast<int>(c.value), c.after);
-    numbered.say_number(c.before, c.value, c.after);
-    EXPECT_EQ(by_number.str(), by_format.str()) << c.value;
-  }
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 // The console transcript: every message the tool prints goes through here.
 #pragma once
 
-#include <cstdint>
 #include <ostream>
 
 namespace imgrebuild {
@@ -14,11 +13,6 @@ class Console {
   // Messages longer than the internal buffer are cut (none of the tool's come close).
   // Once the transcript has failed, prints nothing.
   [[gnu::format(printf, 2, 3)]] void say(const char* format, ...);
-
-  // Prints `before`, then `value` in decimal as "%d" would, then `after`: what
-  // say("before%dafter", value) prints, without parsing a format (the loss report prints one
-  // such line per missing packet). Cut like say()'s messages.
-  void say_number(const char* before, std::int32_t value, const char* after);
 
   // Passes what was printed on to the stream's destination, unless the transcript has failed.
   void flush();

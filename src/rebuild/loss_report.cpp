@@ -11,7 +11,7 @@ void print_loss_report(const Reception& reception, Console& console) {
   for (std::int32_t k = 0; k < mcomsize; ++k) {
     total += result[k];
     if (result[k] == 0) {
-      console.say_number("PN=", k, " is lacked.\r\n");
+      console.say("PN=%d is lacked.\r\n", k);
       ++loss_num;
     }
     if (total == mcomsize) console.say("loss num = 0.\r\n");
