@@ -62,8 +62,8 @@ TEST(OutputWriter, ReplacesWhateverWasThere) {
 // same length and over a longer one, come out whole. Past the given length nothing is read.
 TEST(OutputWriter, BytesOfOneValueComeOutWhole) {
   constexpr std::size_t kBlock = std::size_t{64} << 10;
-  const std::size_t sizes[] = {
-      0, 1, kBlock - 1, kBlock, kBlock + 1, 3 * kBlock + 17, 1024 * kBlock + 5};
+  const std::size_t sizes[] = {0, 1, kBlock - 1, kBlock, kBlock + 1, 3 * kBlock + 17,
+                               1024 * kBlock + 5};
   for (const std::size_t size : sizes) {
     for (const std::size_t old : {size, size + 3000}) {
       JobDir dir;

@@ -1,8 +1,9 @@
 // Linked, with allocation_hook.cpp, into a copy of imgrebuild of its own, with the link options
-// --wrap=open, --wrap=fread, --wrap=ferror, --wrap=clearerr, --wrap=fwrite, --wrap=writev and
-// --wrap=fclose; it defines write() itself, which the C++ library's standard output calls. It fails
-// one call of the program's own, as the environment variable IMGREBUILD_FAULT says: "CALL:N:KIND",
-// the Nth call (from 1) of
+// --wrap=open, --wrap=fread, --wrap=ferror, --wrap=clearerr, --wrap=fwrite, --wrap=writev and --wrap=fclose;
+// it
+// defines write() itself, which the C++ library's standard output calls. It fails one call of the
+// program's own, as the environment variable IMGREBUILD_FAULT says: "CALL:N:KIND", the Nth call
+// (from 1) of
 //   open    open()                    KIND enoent, eacces, emfile, enomem, eintr (once)
 //   read    fread()                   KIND eio, eintr (nothing read), eintr-part (half read),
 //                                          short (half read, no error)

@@ -121,7 +121,8 @@ std::FILE* open_output(const char* path, OutputOpening how, int& error);
 // source is the first 64 KiB at `bytes` again and again, so that the copy reads only memory in
 // the cache; one call all the same. Returns how many bytes were written; on a shortfall `error`
 // is the system's error (0 when it gave none).
-std::size_t write_uniform(std::FILE* file, const std::uint8_t* bytes, std::size_t size, int& error);
+std::size_t write_uniform(std::FILE* file, const std::uint8_t* bytes, std::size_t size,
+                          int& error);
 
 // Holds back the signals that ask a process to end (SIGINT, SIGTERM, SIGHUP, SIGQUIT) from here
 // until let_ending_signals_act(), which lets one that came meanwhile act at once. Nothing on
