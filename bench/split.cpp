@@ -154,8 +154,6 @@ int main(int argc, char** argv) {
   auto dump = std::make_unique<DumpReader>();
   Image placed;  // the image the place pass writes into, kept across rounds like a run's
   std::fill(placed.bytes.get(), placed.bytes.get() + job.outsize, std::uint8_t{0xFF});
-  Image blank;  // what the first write writes: 0xFF only
-  std::fill(blank.bytes.get(), blank.bytes.get() + job.outsize, std::uint8_t{0xFF});
   std::vector<double> fill, read, convert, place, write;
   std::uint64_t seen = 0;
   for (int r = 0; r < rounds; ++r) {
@@ -182,10 +180,7 @@ int main(int argc, char** argv) {
 
     start = Clock::now();
     for (int k = 0; k < 2; ++k) {
-      const bool first = k == 0;
-      if (write_output(output.c_str(), first ? blank.bytes.get() : placed.bytes.get(), job.outsize,
-                       first ? OutputBytes::kAllOneValue : OutputBytes::kAny)
-              .failed()) {
+      if (write_output(output.c_str(), placed.bytes.get(), job.outsize).failed()) {
         std::fprintf(stderr, "cannot write %s\n", output.c_str());
         return 1;
       }
