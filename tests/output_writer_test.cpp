@@ -57,31 +57,6 @@ TEST(OutputWriter, ReplacesWhateverWasThere) {
   }
 }
 
-// The first write's bytes, all 0xFF, go out gathered from their first 64 KiB over and over:
-// lengths around one block, and beyond the 1024 blocks of one gathered write, over a file of the
-// same length and over a longer one, come out whole. Past the given length nothing is read.
-TEST(OutputWriter, BytesOfOneValueComeOutWhole) {
-  constexpr std::size_t kBlock = std::size_t{64} << 10;
-  const std::size_t sizes[] = {0, 1, kBlock - 1, kBlock, kBlock + 1, 3 * kBlock + 17,
-                               1024 * kBlock + 5};
-  for (const std::size_t size : sizes) {
-    for (const std::size_t old : {size, size + 3000}) {
-      JobDir dir;
-      dir.write("output.bin", std::string(old, 'x'));
-      const std::string path = (dir.path() / "output.bin").string();
-      const std::string image = ff(size) + bytes_of(100, 'q');  // the rest is never written
-      EXPECT_EQ(write_output(path.c_str(), reinterpret_cast<const std::uint8_t*>(image.data()),
-                             static_cast<std::int64_t>(size), OutputBytes::kAllOneValue)
-                    .failure,
-                Failure::kNone)
-          << size << " bytes over " << old;
-      std::ifstream file(path, std::ios::binary);
-      const std::string written(std::istreambuf_iterator<char>(file), {});
-      EXPECT_EQ(image_difference(written, ff(size)), "") << size << " bytes over " << old;
-    }
-  }
-}
-
 TEST(OutputWriter, RunThatStopsLeavesAnOldFileOfTheSameLengthAllFF) {
   // The old file has outsize bytes, none of them 0xFF; the dump file is missing.
   JobDir job;

@@ -1,13 +1,12 @@
 // Linked, with allocation_hook.cpp, into a copy of imgrebuild of its own, with the link options
-// --wrap=open, --wrap=fread, --wrap=ferror, --wrap=clearerr, --wrap=fwrite, --wrap=writev and --wrap=fclose;
-// it
+// --wrap=open, --wrap=fread, --wrap=ferror, --wrap=clearerr, --wrap=fwrite and --wrap=fclose; it
 // defines write() itself, which the C++ library's standard output calls. It fails one call of the
 // program's own, as the environment variable IMGREBUILD_FAULT says: "CALL:N:KIND", the Nth call
 // (from 1) of
 //   open    open()                    KIND enoent, eacces, emfile, enomem, eintr (once)
 //   read    fread()                   KIND eio, eintr (nothing read), eintr-part (half read),
 //                                          short (half read, no error)
-//   fwrite  fwrite() or writev()      KIND enospc, eio, efbig, eintr, eintr-part, short,
+//   fwrite  fwrite()                  KIND enospc, eio, efbig, eintr, eintr-part, short,
 //                                          sigint, sigterm, sighup, sigquit (half written, the
 //                                          signal raised, then the rest written)
 //   stdout  write() to descriptor 1   KIND epipe, eio, eintr, short
@@ -16,7 +15,6 @@
 // library does. At exit, writes the calls it counted to the file that IMGREBUILD_FAULT_LOG names:
 // "open=7 read=12 fwrite=2 stdout=1 close=7 hit=1", hit 1 when the fault was made.
 #include <fcntl.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -34,7 +32,6 @@ std::size_t __real_fwrite(const void* buffer, std::size_t size, std::size_t coun
 int __real_ferror(std::FILE* file);
 void __real_clearerr(std::FILE* file);
 int __real_fclose(std::FILE* file);
-ssize_t __real_writev(int fd, const iovec* blocks, int count);
 ssize_t __write(int fd, const void* buffer, std::size_t size);  // the C library's own
 }
 
@@ -145,38 +142,6 @@ std::size_t __wrap_fwrite(const void* buffer, std::size_t size, std::size_t coun
   failed_stream = file;
   errno = error_named();
   return put;
-}
-
-// Bytes `from` to `to` of what `blocks` gather, written with one writev(); what it returns.
-ssize_t writev_part(int fd, const iovec* blocks, int count, std::size_t from, std::size_t to) {
-  iovec part[1024];
-  int parts = 0;
-  std::size_t start = 0;
-  for (int b = 0; b < count && start < to && parts < 1024; start += blocks[b++].iov_len) {
-    const std::size_t end = start + blocks[b].iov_len;
-    if (end <= from) continue;
-    const std::size_t skip = from > start ? from - start : 0;
-    const std::size_t stop = end < to ? end : to;
-    part[parts++] = {static_cast<char*>(blocks[b].iov_base) + skip, stop - start - skip};
-  }
-  return __real_writev(fd, part, parts);
-}
-
-ssize_t __wrap_writev(int fd, const iovec* blocks, int count) {
-  if (!fails(kFwrite)) return __real_writev(fd, blocks, count);
-  std::size_t total = 0;
-  for (int b = 0; b < count; ++b) total += blocks[b].iov_len;
-  const std::size_t half = total / 2;
-  if (const int signal = signal_named()) {
-    const ssize_t first = writev_part(fd, blocks, count, 0, half);
-    (void)std::raise(signal);
-    const ssize_t rest = writev_part(fd, blocks, count, half, total);
-    return first < 0 || rest < 0 ? -1 : first + rest;
-  }
-  // A write that a signal interrupts after some bytes returns their count, as a short one does.
-  if (is("short") || is("eintr-part")) return writev_part(fd, blocks, count, 0, half);
-  errno = error_named();
-  return -1;
 }
 
 int __wrap_ferror(std::FILE* file) { return file == failed_stream ? 1 : __real_ferror(file); }

@@ -1,6 +1,5 @@
 #include "base/platform.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -20,7 +19,6 @@
 #else
 #include <fcntl.h>
 #include <sys/mman.h>
-#include <sys/uio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -179,14 +177,6 @@ std::FILE* open_output(const char* path, OutputOpening how, int& error) {
   return keep_if_regular(file, error);
 }
 
-std::size_t write_uniform(std::FILE* file, const std::uint8_t* bytes, std::size_t size,
-                          int& error) {
-  errno = 0;
-  const std::size_t written = std::fwrite(bytes, 1, size, file);
-  if (written < size) error = errno;
-  return written;
-}
-
 void hold_ending_signals() {}
 void let_ending_signals_act() {}
 void ignore_file_size_limit_signal() {}
@@ -245,30 +235,6 @@ sigset_t held_before;
 
 std::FILE* open_regular_to_read(const char* path, int& error) {
   return stream_of(open_regular(path, O_RDONLY, error), "rb", error);
-}
-
-std::size_t write_uniform(std::FILE* file, const std::uint8_t* bytes, std::size_t size,
-                          int& error) {
-  constexpr std::size_t kBlock = std::size_t{64} << 10;
-  constexpr int kBlocks = 1024;  // the least IOV_MAX that POSIX allows
-  iovec blocks[kBlocks];
-  const int fd = fileno(file);
-  std::size_t done = 0;
-  while (done < size) {
-    int count = 0;
-    for (std::size_t planned = done; count < kBlocks && planned < size; ++count) {
-      const std::size_t length = std::min(kBlock, size - planned);
-      blocks[count] = {const_cast<std::uint8_t*>(bytes), length};
-      planned += length;
-    }
-    const ssize_t got = writev(fd, blocks, count);
-    if (got <= 0) {
-      error = got < 0 ? errno : 0;
-      return done;
-    }
-    done += static_cast<std::size_t>(got);
-  }
-  return done;
 }
 
 std::FILE* open_output(const char* path, OutputOpening how, int& error) {

@@ -116,14 +116,6 @@ enum class OutputOpening {
 // Returns the stream, or nullptr with `error` set as open_regular_to_read() sets it.
 std::FILE* open_output(const char* path, OutputOpening how, int& error);
 
-// Writes to `file`, an unbuffered stream where nothing waits to be written, the `size` bytes at
-// `bytes`, which all hold one value. Where the system gathers a write from several buffers the
-// source is the first 64 KiB at `bytes` again and again, so that the copy reads only memory in
-// the cache; one call all the same. Returns how many bytes were written; on a shortfall `error`
-// is the system's error (0 when it gave none).
-std::size_t write_uniform(std::FILE* file, const std::uint8_t* bytes, std::size_t size,
-                          int& error);
-
 // Holds back the signals that ask a process to end (SIGINT, SIGTERM, SIGHUP, SIGQUIT) from here
 // until let_ending_signals_act(), which lets one that came meanwhile act at once. Nothing on
 // Windows. Not nested.

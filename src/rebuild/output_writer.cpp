@@ -33,20 +33,8 @@ bool write_all(std::FILE* file, const std::uint8_t* bytes, std::size_t size, int
   }
 }
 
-// The same for bytes that all hold one value, in one gathered write where the system has it.
-bool write_all_uniform(std::FILE* file, const std::uint8_t* bytes, std::size_t size, int& error) {
-  std::size_t done = 0;
-  for (;;) {
-    error = 0;
-    done += write_uniform(file, bytes + done, size - done, error);
-    if (done == size) return true;
-    if (error != EINTR) return false;
-  }
-}
-
 // The write itself, with the ending signals held back.
-Outcome write_file(const char* path, const std::uint8_t* bytes, std::int64_t outsize,
-                   bool uniform) {
+Outcome write_file(const char* path, const std::uint8_t* bytes, std::int64_t outsize) {
   // A file that already holds `outsize` bytes (the run before left it, or this run's first
   // write made it) is overwritten in place: emptying it would give its pages back to the system
   // and take new ones for the write, which costs several times the write itself. Anything else
@@ -68,9 +56,7 @@ Outcome write_file(const char* path, const std::uint8_t* bytes, std::int64_t out
     unbuffered(file);
   }
   int write_error = 0;
-  const auto size = static_cast<std::size_t>(outsize);
-  const bool written = uniform ? write_all_uniform(file, bytes, size, write_error)
-                               : write_all(file, bytes, size, write_error);
+  const bool written = write_all(file, bytes, static_cast<std::size_t>(outsize), write_error);
   errno = 0;
   const bool closed = std::fclose(file) == 0;
   const int close_error = errno;
@@ -81,12 +67,11 @@ Outcome write_file(const char* path, const std::uint8_t* bytes, std::int64_t out
 
 }  // namespace
 
-Outcome write_output(const char* path, const std::uint8_t* bytes, std::int64_t outsize,
-                     OutputBytes kind) {
+Outcome write_output(const char* path, const std::uint8_t* bytes, std::int64_t outsize) {
   // A signal that asks the tool to end waits until the file holds all its bytes, or until the
   // write has failed: an interrupted write would leave it torn, part old bytes, part new ones.
   hold_ending_signals();
-  const Outcome outcome = write_file(path, bytes, outsize, kind == OutputBytes::kAllOneValue);
+  const Outcome outcome = write_file(path, bytes, outsize);
   let_ending_signals_act();
   return outcome;
 }

@@ -55,7 +55,7 @@ class Rebuild final : public JobObserver {
     }
     std::uint8_t* const image = image_.bytes.get();
     std::fill(image, image + outsize_, std::uint8_t{0xFF});
-    return write_output(reader_.path_of("output.bin"), image, outsize_, OutputBytes::kAllOneValue);
+    return write_output(reader_.path_of("output.bin"), image, outsize_);
   }
 
   void entry_started(std::int32_t i) override { console_.say("\r\ni=%d\r\n", i); }
