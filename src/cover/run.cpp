@@ -304,7 +304,7 @@ int survey_job(Run& run, Places& places, const Options& options, TextOut& report
     if (!survey.started()) {
       Problem p{};
       survey.set_file(p, "file_info.txt");
-      set_job_failure(p, outcome, survey.header(), outcome.error);
+      set_job_failure(p, outcome, survey.header());
       if (!options.watch) run.log.problem(p);
       if (options.format == Format::kJson && options.requests == 0 && !options.watch) {
         // Whoever reads the JSON gets an object still, with the error in it.
