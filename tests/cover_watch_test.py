@@ -309,6 +309,29 @@ def held_line(scratch):
         fail(f"SIGTERM: status {status}, the last survey's {third['status']}")
 
 
+def messages(scratch):
+    """The problems and notes of a watch on standard error: the lines a run without --watch
+    writes, once."""
+    job = os.path.join(scratch, "messages")
+    shutil.copytree(os.path.join(SOURCE, "examples", "job"), job)
+    info = read(os.path.join(job, "file_info.txt"), "r").splitlines()
+    replace(os.path.join(job, "file_info.txt"),
+            "\n".join(info[:2] + ["numfile 3"] + info[3:]) + "\n")
+    os.remove(os.path.join(job, info[5]))
+    with open(os.path.join(job, info[4]), "a") as f:
+        f.write("1 2\n")
+    once = subprocess.run([IMGCOVER, "."], cwd=job, capture_output=True, text=True)
+    want = once.stderr
+    if "imgcover: note: " not in want or "cannot be read" not in want:
+        fail(f"messages: the fixture gives no note and no problem: {want}")
+    watch = Watch(["--interval=0.5", "."], cwd=job)
+    watch.wait_lines(1)
+    status, err = watch.end(signal.SIGTERM)
+    if status != once.returncode or err != want:
+        fail(f"messages: status {status} and standard error\n{err}\nnot {once.returncode} and\n"
+             f"{want}")
+
+
 def own_outputs(scratch):
     job = os.path.join(scratch, "own")
     shutil.copytree(os.path.join(SOURCE, "examples", "job"), job)
@@ -367,12 +390,13 @@ def main():
     try:
         play_a_pass(scratch)
         held_line(scratch)
+        messages(scratch)
         own_outputs(scratch)
         if os.path.exists("/proc/self/status"):
             bounded_memory(scratch)
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
-    print("imgcover watch test: held lines, SIGTERM, SIGINT, renamed file_info.txt, own outputs")
+    print("imgcover watch test: held lines, SIGTERM, SIGINT, messages, renamed file_info.txt, own outputs")
 
 
 main()

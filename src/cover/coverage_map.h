@@ -67,12 +67,6 @@ class CoverageMap final : public SurveySink {
   // Stretches that did not fit and are left out of the picture.
   std::int64_t truncated() const { return truncated_; }
 
-  // The layout of the last write(): pixels per cell, cells per row, picture size.
-  int cell() const { return cell_; }
-  int columns() const { return columns_; }
-  int width() const { return width_; }
-  int height() const { return height_; }
-
  private:
   struct Block;
   void lay_out();

@@ -28,11 +28,37 @@ void say_message(TextOut& err, std::string_view file, const char* format, ...) {
   err.flush();
 }
 
+void say_note(TextOut& err, const Note& note) {
+  err.put("imgcover: note: ");
+  put_note(err, note);
+  err.put('\n');
+  err.flush();
+}
+
+void say_line(TextOut& err, std::string_view line) {
+  err.put("imgcover: ");
+  err.put(line);
+  err.put('\n');
+}
+
 void say_usage(TextOut& err, std::string_view reason) {
   err.put("imgcover: ");
   err.put(reason);
   err.put("\nTry 'imgcover --help'.\n");
   err.flush();
 }
+
+namespace {
+constexpr int kStatusFinished = 0;
+constexpr int kStatusLacked = 1;
+constexpr int kStatusProblem = 2;
+}  // namespace
+
+int exit_status(const Totals& totals, bool trouble) {
+  if (trouble || totals.problems > 0) return kStatusProblem;
+  return totals.finished() ? kStatusFinished : kStatusLacked;
+}
+
+int exit_status(bool trouble) { return trouble ? kStatusProblem : kStatusFinished; }
 
 }  // namespace imgrebuild::cover

@@ -3,6 +3,8 @@
 
 #include <string_view>
 
+#include "cover/problem.h"
+#include "cover/stretch.h"
 #include "cover/text_out.h"
 
 namespace imgrebuild::cover {
@@ -12,8 +14,20 @@ namespace imgrebuild::cover {
 // reason.
 [[gnu::format(printf, 3, 4)]] void say_message(TextOut& err, std::string_view file,
                                                const char* format, ...);
+// A note of the survey: "imgcover: note: FILE: ..." as put_note() words it, a line feed, flushed.
+void say_note(TextOut& err, const Note& note);
+// A line already worded ("FILE: reason"): "imgcover: ", the line and a line feed, not flushed.
+void say_line(TextOut& err, std::string_view line);
 // Bad usage: "imgcover: reason", a line feed and "Try 'imgcover --help'.", flushed.
 void say_usage(TextOut& err, std::string_view reason);
+
+// imgcover's exit status, decided here alone. Of a survey: 2 on `trouble` (the job cannot be
+// surveyed, standard output or an output cannot be written) or a problem in its account, else 1
+// when the account is not finished (bytes lacked, uncovered or in conflict), else 0.
+int exit_status(const Totals& totals, bool trouble);
+// Of a run that ends without a survey's account (bad usage, --help, --version, a refusal before
+// reading) or with --until-finished once the job is finished: 2 on `trouble`, else 0.
+int exit_status(bool trouble);
 
 // The message of a failed allocation, written by the caller as it stands: then there may be no
 // room for anything more.

@@ -119,7 +119,7 @@ void set_range_refused(Problem& problem, const Entry& entry, const Range& range)
   (void)std::snprintf(problem.reason, sizeof problem.reason, "range refused: %s", why);
 }
 
-void set_job_failure(Problem& problem, const Outcome& outcome, const Header& header, int error) {
+void set_job_failure(Problem& problem, const Outcome& outcome, const Header& header) {
   problem.entry = -1;
   switch (outcome.failure) {
     case Failure::kLineMissing:
@@ -144,7 +144,7 @@ void set_job_failure(Problem& problem, const Outcome& outcome, const Header& hea
                           static_cast<long long>(kMaxImagesize));
       return;
     default:
-      set_unreadable(problem, error);
+      set_unreadable(problem, outcome.error);
       return;
   }
 }

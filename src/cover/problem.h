@@ -70,8 +70,8 @@ void set_not_image_data(Problem& problem, std::int64_t line, std::int64_t id);
 void set_range_refused(Problem& problem, const Entry& entry, const Range& range);
 // A failure of the job file itself, as the shared reading ends with it: after the header
 // (kReadFileOpen, kLineMissing) or in it (kReadFileOpen, kHeaderNoValue, kImagesizeRange; then
-// `problem.kind` is kHeader).
-void set_job_failure(Problem& problem, const Outcome& outcome, const Header& header, int error);
+// `problem.kind` is kHeader), its system error the one the outcome carries.
+void set_job_failure(Problem& problem, const Outcome& outcome, const Header& header);
 
 // Writes "FILE: line N: reason" ("FILE: reason" without a line), no line feed.
 void put_problem(TextOut& out, const Problem& problem);

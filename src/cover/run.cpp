@@ -32,9 +32,6 @@
 namespace imgrebuild::cover {
 namespace {
 
-constexpr int kStatusLacked = 1;
-constexpr int kStatusProblem = 2;
-
 // Every problem and note on standard error, as it is found.
 class ProblemLog final : public SurveySink {
  public:
@@ -47,12 +44,7 @@ class ProblemLog final : public SurveySink {
       say_message(err_, problem.file, "%s", problem.reason);
     }
   }
-  void note(const Note& note) override {
-    err_.put("imgcover: note: ");
-    put_note(err_, note);
-    err_.put('\n');
-    err_.flush();
-  }
+  void note(const Note& note) override { say_note(err_, note); }
 
  private:
   TextOut& err_;
@@ -312,7 +304,7 @@ int survey_job(Run& run, Places& places, const Options& options, TextOut& report
     if (!survey.started()) {
       Problem p{};
       survey.set_file(p, "file_info.txt");
-      set_job_failure(p, outcome, survey.header(), outcome.error);
+      set_job_failure(p, outcome, survey.header());
       if (!options.watch) run.log.problem(p);
       if (options.format == Format::kJson && options.requests == 0 && !options.watch) {
         // Whoever reads the JSON gets an object still, with the error in it.
@@ -322,26 +314,23 @@ int survey_job(Run& run, Places& places, const Options& options, TextOut& report
       if (run.builder) {
         // The page and the metrics say so too; there is no map to draw.
         run.builder->problem(p);
-        run.builder->complete(kStatusProblem, unix_time());
+        run.builder->complete(exit_status(survey.totals(), true), unix_time());
         (void)write_view_files(places.outputs, {places.html, places.metrics}, run.file_buffer.get(),
                                kFileBufferBytes, *run.view, options, err);
         err.flush();
       }
-      return kStatusProblem;
+      return exit_status(survey.totals(), true);
     }
     survey.job_failed(outcome);
   }
   survey.finish();
-  bool trouble = survey.totals().problems > 0;
-  if (!report.flush()) {
-    say_message(err, "standard output", "cannot be written");
-    trouble = true;
-  }
-  const int status = trouble ? kStatusProblem : survey.totals().finished() ? 0 : kStatusLacked;
-  if (run.builder) run.builder->complete(status, unix_time());
-  trouble |= !write_outputs(run, places, options, err);
+  const bool report_failed = !report.flush();
+  if (report_failed) say_message(err, "standard output", "cannot be written");
+  // The page and the metrics tell the status before the outputs are written.
+  if (run.builder) run.builder->complete(exit_status(survey.totals(), report_failed), unix_time());
+  const bool outputs_failed = !write_outputs(run, places, options, err);
   err.flush();
-  return trouble ? kStatusProblem : status;
+  return exit_status(survey.totals(), report_failed || outputs_failed);
 }
 
 // The surveys of --watch: the one Run, emptied before each, so that nothing is taken anew.
@@ -393,7 +382,7 @@ int run_job(int argc, const char* const* argv, std::ostream& out, std::ostream& 
   Options options;
   if (const std::string usage = parse_options(argc, argv, options); !usage.empty()) {
     say_usage(err_out, usage);
-    return kStatusProblem;
+    return exit_status(true);
   }
   if (options.help || options.version) {
     if (options.help) {
@@ -403,7 +392,7 @@ int run_job(int argc, const char* const* argv, std::ostream& out, std::ostream& 
       report.say("imgcover %s\n", kVersion);
       for (const char* line : kCopyrightLines) report.say("%s\n", line);
     }
-    return report.flush() ? 0 : kStatusProblem;
+    return exit_status(!report.flush());
   }
   if (options.requests_value_at >= 0) {
     const std::string& value = options.job_dirs[options.requests_value_at];
@@ -411,15 +400,15 @@ int run_job(int argc, const char* const* argv, std::ostream& out, std::ostream& 
     if (!std::filesystem::is_directory(resolve(cwd, value), ec)) {
       say_usage(err_out, value + ": no such job directory; for " + value +
                              " ranges a line write --requests=" + value);
-      return kStatusProblem;
+      return exit_status(true);
     }
   }
   const std::unique_ptr<Places> places_buffer = places_of(options, cwd);
   Places& places = *places_buffer;
-  if (names_a_job_file(places, err_out)) return kStatusProblem;
+  if (names_a_job_file(places, err_out)) return exit_status(true);
 
   const auto run = std::make_unique<Run>(options, places, argc, argv, report, err_out);
-  if (headers_differ(*run, options, err_out)) return kStatusProblem;
+  if (headers_differ(*run, options, err_out)) return exit_status(true);
   if (options.watch) return watch_job(*run, places, options, cwd, report, err_out, out_is_terminal);
   return survey_job(*run, places, options, report, err_out);
 }
@@ -435,7 +424,7 @@ int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
   } catch (const std::bad_alloc&) {
     err.write(kNoMemoryMessage, sizeof kNoMemoryMessage - 1);
     err.flush();
-    return kStatusProblem;
+    return exit_status(true);
   }
 }
 

@@ -284,7 +284,6 @@ void Survey::add_note(const Note& note) {
 bool Survey::entry_failed(const Outcome& outcome, std::int64_t lines_read) {
   State& s = *s_;
   CurrentEntry& now = s.now;
-  const int error = outcome.error;
   Problem& p = now.problem;
   p.entry = now.i;
   p.stretch = now.supplier.stretch;
@@ -301,7 +300,7 @@ bool Survey::entry_failed(const Outcome& outcome, std::int64_t lines_read) {
       set_not_image_data(p, lines_read, outcome.detail);
       break;
     default:
-      set_unreadable(p, error);
+      set_unreadable(p, outcome.error);
       break;
   }
   now.has_problem = true;
@@ -342,11 +341,10 @@ void Survey::lines_past_numfile(std::int64_t first_line, std::int64_t count) {
 }
 
 void Survey::job_failed(const Outcome& outcome) {
-  const int error = outcome.error;
   Problem& p = s_->now.problem;
   set_file(p, "file_info.txt");
   p.stretch = -1;
-  set_job_failure(p, outcome, s_->header, error);
+  set_job_failure(p, outcome, s_->header);
   ++totals_.problems;
   keep_problem(p);
   for (int k = 0; k < sink_count_; ++k) sinks_[k]->problem(p);

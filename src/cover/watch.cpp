@@ -76,9 +76,7 @@ void put_notes(TextOut& messages, const ViewText& notes) {
   while (p < end) {
     const char* lf = static_cast<const char*>(std::memchr(p, '\n', end - p));
     if (lf == nullptr) lf = end;
-    messages.put("imgcover: ");
-    messages.put(std::string_view(p, lf - p));
-    messages.put('\n');
+    say_line(messages, std::string_view(p, lf - p));
     p = lf + 1;
   }
   messages.flush();
@@ -126,9 +124,10 @@ int watch(const WatchSettings& settings, Surveys& surveys, const View& view, Tex
 
   auto started = std::chrono::steady_clock::now();
   int status = surveys.survey(true);
-  if (!show()) return 2;
+  if (!show()) return exit_status(view.totals, true);
   for (;;) {
-    if (settings.until_finished && view.totals.finished()) return 0;
+    // --until-finished ends with 0 once the job is finished, whatever the problems.
+    if (settings.until_finished && view.totals.finished()) return exit_status(false);
     // A line held back is read once the file has not changed for an interval.
     const DirectoryWatch::Wake wake = changes.wait(surveys.held() ? settings.interval_ms : -1);
     if (wake == DirectoryWatch::Wake::kStopped) break;
@@ -137,7 +136,7 @@ int watch(const WatchSettings& settings, Surveys& surveys, const View& view, Tex
     if (hold && !wait_out(changes, started, settings.interval_ms)) break;
     started = std::chrono::steady_clock::now();
     status = surveys.survey(hold);
-    if (!show()) return 2;
+    if (!show()) return exit_status(view.totals, true);
   }
   return status;
 }
