@@ -194,11 +194,11 @@ void operator delete(void* memory, std::size_t) noexcept { __libc_free(memory); 
 void operator delete[](void* memory, std::size_t) noexcept { __libc_free(memory); }
 
 int main(int argc, char** argv) {
-  if (const char* spec = std::getenv("IMGREBUILD_FAULT")) {
+  if (const char* setting = std::getenv("IMGREBUILD_FAULT")) {
     const char* const kinds[] = {"open", "read", "write", "close", "rename", "alloc"};
     char kind[16] = "", how[16] = "";
-    if (std::sscanf(spec, "%15s %ld %15s", kind, &fault.n, how) != 3) {
-      std::fprintf(stderr, "fault hook: IMGREBUILD_FAULT: not KIND N HOW: %s\n", spec);
+    if (std::sscanf(setting, "%15s %ld %15s", kind, &fault.n, how) != 3) {
+      std::fprintf(stderr, "fault hook: IMGREBUILD_FAULT: not KIND N HOW: %s\n", setting);
       return 99;
     }
     for (int k = 0; k < kKinds; ++k) {
@@ -206,7 +206,7 @@ int main(int argc, char** argv) {
     }
     fault.error = std::strcmp(how, "partial") == 0 ? 0 : errno_named(how);
     if (fault.kind == kNone || fault.error < 0 || fault.n < 1) {
-      std::fprintf(stderr, "fault hook: IMGREBUILD_FAULT: unknown kind or errno: %s\n", spec);
+      std::fprintf(stderr, "fault hook: IMGREBUILD_FAULT: unknown kind or errno: %s\n", setting);
       return 99;
     }
     fault.armed = true;

@@ -52,10 +52,10 @@ bool hit;
 std::FILE* failed_stream;  // the stream whose error indicator a fault has set
 
 [[gnu::constructor(102)]] void read_fault() {
-  const char* spec = std::getenv("IMGREBUILD_FAULT");
-  if (spec == nullptr) return;
+  const char* setting = std::getenv("IMGREBUILD_FAULT");
+  if (setting == nullptr) return;
   char call[16] = "";
-  if (std::sscanf(spec, "%15[a-z]:%ld:%15s", call, &fault.nth, fault.kind) != 3) return;
+  if (std::sscanf(setting, "%15[a-z]:%ld:%15s", call, &fault.nth, fault.kind) != 3) return;
   for (int c = 0; c < kCalls; ++c) {
     if (std::strcmp(call, kCallNames[c]) == 0) fault.call = c;
   }
