@@ -13,6 +13,16 @@
 
 namespace imgrebuild::testing {
 
+// What joins the job directory and a file's name in imgcover's messages and reports: '\' on
+// Windows, '/' elsewhere; kJsonSep as JSON writes it.
+#ifdef _WIN32
+inline const std::string kSep = "\\";
+inline const std::string kJsonSep = "\\\\";
+#else
+inline const std::string kSep = "/";
+inline const std::string kJsonSep = "/";
+#endif
+
 struct CoverResult {
   int status;
   std::string out;

@@ -60,9 +60,10 @@ TEST(CoverNotes, SkippedLinesAndLinesPastNumfileInEveryReport) {
     JobDir job;
     write_noted_job(job, c.bad, c.extra);
     const std::string skipped_text =
-        "./a_0_0_0_0.txt: 1 line skipped as not whole packets, the first line 2: " + c.reason;
-    const std::string past_text = "./file_info.txt: " + std::to_string(c.extra) + " line" +
-                                  (c.extra == 1 ? "" : "s") +
+        "." + kSep +
+        "a_0_0_0_0.txt: 1 line skipped as not whole packets, the first line 2: " + c.reason;
+    const std::string past_text = "." + kSep + "file_info.txt: " + std::to_string(c.extra) +
+                                  " line" + (c.extra == 1 ? "" : "s") +
                                   " past numfile, the first line 6: no entry reads them";
     std::string err = "imgcover: note: " + skipped_text + "\n";
     if (c.extra > 0) err += "imgcover: note: " + past_text + "\n";
@@ -74,23 +75,29 @@ TEST(CoverNotes, SkippedLinesAndLinesPastNumfileInEveryReport) {
       EXPECT_EQ(r->err, err) << c.reason;
     }
     EXPECT_NE(text.out.find("note: " + skipped_text + "\n"), std::string::npos) << text.out;
-    EXPECT_NE(json.out.find("{\"entry\": 0, \"kind\": \"lines_skipped\", \"file\": "
-                            "\"./a_0_0_0_0.txt\", \"line\": 2, \"count\": 1, \"reason\": \"" +
-                            c.reason + "\"}"),
-              std::string::npos)
+    EXPECT_NE(
+        json.out.find("{\"entry\": 0, \"kind\": \"lines_skipped\", \"file\": "
+                      "\"." +
+                      kJsonSep + "a_0_0_0_0.txt\", \"line\": 2, \"count\": 1, \"reason\": \"" +
+                      c.reason + "\"}"),
+        std::string::npos)
         << json.out;
-    EXPECT_NE(csv.out.find("lines_skipped,,,,0,\"./a_0_0_0_0.txt\",2,1," + c.reason + "\n"),
-              std::string::npos)
+    EXPECT_NE(
+        csv.out.find("lines_skipped,,,,0,\"." + kSep + "a_0_0_0_0.txt\",2,1," + c.reason + "\n"),
+        std::string::npos)
         << csv.out;
     const std::string notes = "\"notes\": " + std::to_string(c.extra > 0 ? 2 : 1) + ",";
     EXPECT_NE(json.out.find(notes), std::string::npos) << json.out;
     const bool past_in_text = text.out.find("note: " + past_text + "\n") != std::string::npos;
-    const bool past_in_json = json.out.find(
-                                  "{\"entry\": -1, \"kind\": \"lines_past_numfile\", \"file\": "
-                                  "\"./file_info.txt\", \"line\": 6, \"count\": " +
-                                  std::to_string(c.extra) + "}") != std::string::npos;
-    const bool past_in_csv = csv.out.find("lines_past_numfile,,,,-1,\"./file_info.txt\",6," +
-                                          std::to_string(c.extra) + ",\n") != std::string::npos;
+    const bool past_in_json =
+        json.out.find(
+            "{\"entry\": -1, \"kind\": \"lines_past_numfile\", \"file\": "
+            "\"." +
+            kJsonSep + "file_info.txt\", \"line\": 6, \"count\": " + std::to_string(c.extra) +
+            "}") != std::string::npos;
+    const bool past_in_csv =
+        csv.out.find("lines_past_numfile,,,,-1,\"." + kSep + "file_info.txt\",6," +
+                     std::to_string(c.extra) + ",\n") != std::string::npos;
     EXPECT_EQ(past_in_text, c.extra > 0) << text.out;
     EXPECT_EQ(past_in_json, c.extra > 0) << json.out;
     EXPECT_EQ(past_in_csv, c.extra > 0) << csv.out;

@@ -49,7 +49,7 @@ TEST(CoverOptions, HelpAndVersion) {
   }
   // After "--" a "-h" is a JOBDIR, here one that is not there.
   EXPECT_EQ(cover(job, {"--", "-h"}).err,
-            "imgcover: -h/file_info.txt: cannot be read: No such file or directory\n");
+            "imgcover: -h" + kSep + "file_info.txt: cannot be read: No such file or directory\n");
 }
 
 // A number after a bare --requests is a JOBDIR, as the help says; when no such directory is
@@ -75,9 +75,9 @@ TEST(CoverOptions, ANumberAfterABareRequestsThatNamesNoDirectoryGetsAHint) {
   EXPECT_EQ(eight.err, "");
   EXPECT_EQ(eight.out, "0:0-0:0\n");
   EXPECT_EQ(cover(job, {"--requests=8", "9"}).err,
-            "imgcover: 9/file_info.txt: cannot be read: No such file or directory\n");
+            "imgcover: 9" + kSep + "file_info.txt: cannot be read: No such file or directory\n");
   EXPECT_EQ(cover(job, {"--requests", "--", "9"}).err,
-            "imgcover: 9/file_info.txt: cannot be read: No such file or directory\n");
+            "imgcover: 9" + kSep + "file_info.txt: cannot be read: No such file or directory\n");
 }
 
 // A very long file name is shown by its first and last part, and the reason follows whole.

@@ -166,7 +166,7 @@ TEST(CoverReport, NamesStandAsTheyAreWithJsonsEscapes) {
   job.write("file_info.txt", job_file(300, 1, 0, {name}));
   std::filesystem::create_directory(job.path() / "sub");
   const CoverResult text = cover(job, {"sub/.."});
-  EXPECT_NE(text.out.find("\nproblem: sub/../" + name + ": range refused"), std::string::npos)
+  EXPECT_NE(text.out.find("\nproblem: sub/.." + kSep + name + ": range refused"), std::string::npos)
       << text.out;
   const CoverResult json = cover(job, {"--format=json", "sub/.."});
   // Joined to the job directory with the system's separator, '\' (escaped) on Windows.

@@ -337,14 +337,16 @@ TEST(CoverStations, RequestsForOneStationAreTheWantedPagesOfItsEntries) {
 TEST(CoverStations, JobsOfAnotherImageAreRefused) {
   struct Case {
     const char* second_header;
-    const char* message;
+    std::string message;
   };
   const Case cases[] = {
       {"imagesize 3000\nnumfile 1\nSC_S 0\n",
-       "imgcover: b/file_info.txt: imagesize 3000 differs from imagesize 2000 of the first "
-       "JOBDIR 'a'\n"},
+       "imgcover: b" + kSep +
+           "file_info.txt: imagesize 3000 differs from imagesize 2000 of the first "
+           "JOBDIR 'a'\n"},
       {"imagesize 2000\nnumfile 1\nSC_S 7\n",
-       "imgcover: b/file_info.txt: SC_S 7 differs from SC_S 0 of the first JOBDIR 'a'\n"},
+       "imgcover: b" + kSep +
+           "file_info.txt: SC_S 7 differs from SC_S 0 of the first JOBDIR 'a'\n"},
   };
   for (const Case& c : cases) {
     JobDir job;

@@ -23,6 +23,13 @@ std::string random_bytes(std::size_t n, unsigned seed) {
   return s;
 }
 
+// `text` with every CR LF as LF: dumpgen writes its messages and its list of files as text, in
+// CR LF on Windows.
+std::string lf(std::string text) {
+  for (std::size_t at; (at = text.find("\r\n")) != std::string::npos;) text.erase(at, 1);
+  return text;
+}
+
 struct Stretch {
   long long SSC, SP, ESC, EP;
   std::set<unsigned> received;  // over every pass
@@ -171,7 +178,7 @@ TEST(RoundTrip, RedumpEntriesStandAfterTheLastEntryRead) {
       "my job\r\nimagesize 3000\r\nnumfile 1\r\nSC_S 1\r\na_1_0_1_11.txt\r\nb_1_0_1_3.txt\r\n");
   const ProcessResult d = redump_with_dumpgen(job, " 1:2-1:2\t1:0-1:11 ", "--crlf");
   ASSERT_EQ(d.exit_status, 0) << d.err;
-  EXPECT_EQ(d.out, "redump8_1_2_1_2.txt sent 2 lost 0\nredump8_1_0_1_11.txt sent 19 lost 0\n");
+  EXPECT_EQ(lf(d.out), "redump8_1_2_1_2.txt sent 2 lost 0\nredump8_1_0_1_11.txt sent 19 lost 0\n");
   EXPECT_EQ(read_file(job.path() / "file_info.txt"),
             "my job\r\nimagesize 3000\r\nnumfile 3\r\nSC_S 1\r\na_1_0_1_11.txt\r\n"
             "redump8_1_2_1_2.txt\r\nredump8_1_0_1_11.txt\r\nb_1_0_1_3.txt\r\n");
@@ -216,10 +223,12 @@ TEST(RoundTrip, RedumpRefusesRangesTheJobCannotHold) {
     job.write("file_info.txt", info);
     const ProcessResult d = redump_with_dumpgen(job, c.ranges, c.options);
     EXPECT_EQ(d.exit_status, 2) << c.ranges;
-    std::string err = d.err;
+    std::string err = lf(d.err);
     for (std::size_t at; (at = err.find(job.path().string())) != std::string::npos;) {
       err.replace(at, job.path().string().size(), "JOB");
     }
+    // The file's name joined to the directory with the system's separator.
+    for (std::size_t at; (at = err.find("JOB\\")) != std::string::npos;) err.replace(at, 4, "JOB/");
     EXPECT_EQ(err, "dumpgen: " + c.err + "\nTry 'dumpgen --help'.\n") << c.ranges;
     EXPECT_EQ(read_file(job.path() / "file_info.txt"), info);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(job.path()), {}), 2);
