@@ -1,6 +1,8 @@
 // The command lines of imgrebuild and dumpgen: --help, -h and --version answer without touching
 // a job, imgrebuild ignores every other argument, and dumpgen never mixes two jobs in OUTDIR.
 
+#include "rebuild/command_line.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,7 +16,6 @@
 #include <vector>
 
 #include "base/version.h"
-#include "rebuild/command_line.h"
 #include "job_fixture.h"
 #include "process.h"
 
@@ -198,13 +199,13 @@ TEST(Dumpgen, HelpAndVersionAnswerWithoutWritingAnything) {
   job.write("input.bin", "abc");
   const std::string usage = run_in(job.path(), DUMPGEN, {"--help"}).out;
   ASSERT_EQ(usage.rfind("Usage: dumpgen [options] INPUT OUTDIR" + kDumpgenNewline, 0), 0u) << usage;
-  EXPECT_TRUE(
-      ends_with(usage, kDumpgenNewline + "Full documentation: dumpgen(1)" + kDumpgenNewline))
+  EXPECT_TRUE(ends_with(usage, kDumpgenNewline + "Report problems to " + kReportTo + "." +
+                                   kDumpgenNewline + "The manual: dumpgen(1)" + kDumpgenNewline))
       << usage;
   const std::string version =
       std::string("dumpgen ") + kVersion + kDumpgenNewline +
       "Copyright (C) 2026 the imgrebuild authors" + kDumpgenNewline +
-      "License: MIT (Expat), the LICENSE file of the imgrebuild sources." + kDumpgenNewline +
+      "License MIT: the MIT licence <https://opensource.org/licenses/MIT>." + kDumpgenNewline +
       "This is free software: you are free to change and redistribute it." + kDumpgenNewline +
       "There is NO WARRANTY, to the extent permitted by law." + kDumpgenNewline;
   const struct {

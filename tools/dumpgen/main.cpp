@@ -85,15 +85,7 @@ const char kUsage[] =
     "Random draws run pass by pass, stretch by stretch, packet by packet, one draw per\n"
     "packet sent (protected packets draw too, so --protect changes no other loss).\n"
     "stdout gets one line per dump file: its name, packets sent and packets lost.\n"
-    "Exit status: 0 done, 1 input or output failed, 2 bad usage.\n"
-    "Full documentation: dumpgen(1)\n";
-
-// The lines after the version that --version prints.
-const char kCopyright[] =
-    "Copyright (C) 2026 the imgrebuild authors\n"
-    "License: MIT (Expat), the LICENSE file of the imgrebuild sources.\n"
-    "This is free software: you are free to change and redistribute it.\n"
-    "There is NO WARRANTY, to the extent permitted by law.\n";
+    "Exit status: 0 done, 1 input or output failed, 2 bad usage.\n";
 
 // A file name as a message shows it: whole up to 200 bytes, else its first and last 96 bytes
 // with "..." between, so that the reason after it is never lost.
@@ -186,10 +178,14 @@ Options parse_args(int argc, char** argv) {
         o.replace = true;
         o.set.push_back(arg);
       } else {
-        if (arg == "--help")
-          std::fputs(kUsage, stdout);
-        else
-          std::printf("dumpgen %s\n%s", imgrebuild::kVersion, kCopyright);
+        if (arg == "--help") {
+          // Where to report problems and the manual close it, as every program's --help does.
+          std::printf("%sReport problems to %s.\nThe manual: dumpgen(1)\n", kUsage,
+                      imgrebuild::kReportTo);
+        } else {
+          std::printf("dumpgen %s\n", imgrebuild::kVersion);
+          for (const char* line : imgrebuild::kCopyrightLines) std::printf("%s\n", line);
+        }
         exit_printed();
       }
       continue;
