@@ -46,6 +46,7 @@
 #include "cover/run.h"
 #include "rebuild/run.h"
 #include "reference.h"
+#include "scratch.h"
 
 #define STB_IMAGE_IMPLEMENTATION
 #define STBI_ONLY_PNG
@@ -567,27 +568,7 @@ Account plain_account(const std::string& job, const std::map<std::string, std::s
 // ---------------------------------------------------------------------------------------------
 // The scratch directory: job/ holds the job, out/ the files imgcover writes.
 
-const fs::path& scratch() {
-  static const fs::path dir = [] {
-    const fs::path root =
-        fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
-    return root / ("imgrebuild-fuzz-cover-" + std::to_string(getpid()));
-  }();
-  static const bool cleaned_at_exit = [] {
-    return std::atexit([] {
-             std::error_code ignored;
-             fs::remove_all(dir, ignored);
-           }) == 0;
-  }();
-  (void)cleaned_at_exit;
-  return dir;
-}
 
-void write_file(const fs::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  FUZZ_CHECK(out.good());
-}
 
 std::optional<std::string> read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -607,7 +588,7 @@ struct CoverRun {
 };
 
 CoverRun run_imgcover(const std::vector<std::string>& options, bool with_files) {
-  const fs::path& dir = scratch();
+  const fs::path& dir = reference::scratch_dir("cover");
   std::vector<std::string> args{"imgcover"};
   args.insert(args.end(), options.begin(), options.end());
   if (with_files) {
@@ -861,17 +842,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   std::string& job = parts[0];
   for (char& c : job) c = c == '/' ? '.' : c;
 
-  const fs::path& dir = scratch();
+  const fs::path& dir = reference::scratch_dir("cover");
   fs::remove_all(dir);
   fs::create_directories(dir / "job");
   fs::create_directories(dir / "out");
-  write_file(dir / "job/file_info.txt", job);
+  reference::write_file(dir / "job/file_info.txt", job);
   std::map<std::string, std::string> dumps;
   const std::vector<std::string> job_lines = reference::lines(job);
   for (std::size_t k = 1; k < parts.size() && k <= kMaxDumps; ++k) {
     if (k + 3 >= job_lines.size() || !usable_name(job_lines[k + 3])) continue;
     dumps[job_lines[k + 3]] = parts[k];
-    write_file(dir / "job" / job_lines[k + 3], parts[k]);
+    reference::write_file(dir / "job" / job_lines[k + 3], parts[k]);
   }
   const Account a = plain_account(job, dumps);
 
@@ -920,7 +901,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   // imgrebuild on the same job. An entry that reads file_info.txt or output.bin sees other
   // bytes there than imgcover did (output.bin is written before the dumps are read).
   if (a.names_job_file) return 0;
-  write_file(dir / "job/output.bin", "not written by the run\n");
+  reference::write_file(dir / "job/output.bin", "not written by the run\n");
   std::ostringstream transcript;
   std::istringstream in;
   const int rebuilt = imgrebuild::run(transcript, in, dir / "job");

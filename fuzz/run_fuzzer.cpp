@@ -26,6 +26,7 @@
 
 #include "rebuild/run.h"
 #include "reference.h"
+#include "scratch.h"
 
 namespace {
 
@@ -180,26 +181,7 @@ bool is_failure_line(const std::string& line) {
          (std::string(rest) == "has no value." || std::string(rest) == "is missing.");
 }
 
-const fs::path& scratch() {
-  static const fs::path dir = [] {
-    const fs::path root = fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
-    return root / ("imgrebuild-fuzz-run-" + std::to_string(getpid()));
-  }();
-  static const bool cleaned_at_exit = [] {
-    return std::atexit([] {
-      std::error_code ignored;
-      fs::remove_all(dir, ignored);
-    }) == 0;
-  }();
-  (void)cleaned_at_exit;
-  return dir;
-}
 
-void write_file(const fs::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  FUZZ_CHECK(out.good());
-}
 
 bool usable_name(const std::string& name) {
   return !name.empty() && name != "." && name != ".." && name != "file_info.txt" &&
@@ -244,17 +226,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   for (char& c : job) c = c == '/' ? '.' : c;
   const std::string before = stale_output(job, bytes, size);
 
-  const fs::path& dir = scratch();
+  const fs::path& dir = reference::scratch_dir("run");
   fs::remove_all(dir);
   fs::create_directories(dir);
-  write_file(dir / "file_info.txt", job);
-  write_file(dir / "output.bin", before);
+  reference::write_file(dir / "file_info.txt", job);
+  reference::write_file(dir / "output.bin", before);
   std::map<std::string, std::string> dumps;
   const std::vector<std::string> job_lines = reference::lines(job);
   for (std::size_t k = 1; k < parts.size() && k <= kMaxDumps; ++k) {
     if (k + 3 >= job_lines.size() || !usable_name(job_lines[k + 3])) continue;
     dumps[job_lines[k + 3]] = parts[k];
-    write_file(dir / job_lines[k + 3], parts[k]);
+    reference::write_file(dir / job_lines[k + 3], parts[k]);
   }
 
   std::ostringstream out;
