@@ -10,14 +10,6 @@
 #include "cover_fixture.h"
 #include "process.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define IMGREBUILD_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define IMGREBUILD_ASAN 1
-#endif
-#endif
-
 namespace imgrebuild::testing {
 namespace {
 

@@ -21,16 +21,6 @@
 #include "job_fixture.h"
 #include "process.h"
 
-// Under AddressSanitizer the tool reserves terabytes of address space for its shadow memory,
-// so an address-space limit cannot be tried there.
-#if defined(__SANITIZE_ADDRESS__)
-#define IMGREBUILD_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define IMGREBUILD_ASAN 1
-#endif
-#endif
-
 namespace imgrebuild::testing {
 namespace {
 

@@ -7,6 +7,16 @@
 #include <string>
 #include <vector>
 
+// IMGREBUILD_ASAN: the programs are built with AddressSanitizer, which reserves terabytes of
+// address space for its shadow memory, so that an address-space limit cannot be tried there.
+#if defined(__SANITIZE_ADDRESS__)
+#define IMGREBUILD_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define IMGREBUILD_ASAN 1
+#endif
+#endif
+
 namespace imgrebuild::testing {
 
 // What a process gets as standard input.
