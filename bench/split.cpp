@@ -161,7 +161,7 @@ int main(int argc, char** argv) {
     {
       Image image;
       std::fill(image.bytes.get(), image.bytes.get() + job.outsize, std::uint8_t{0xFF});
-      seen += image.bytes[job.outsize - 1];
+      seen += image.bytes.get()[job.outsize - 1];
     }
     fill.push_back(us_since(start));
 

@@ -1,12 +1,14 @@
 // Several stations' jobs of one image: random images cut by dumpgen into 2 to 4 stations' jobs,
 // each with its own loss and random corrupted bytes in some copies (and now and then a re-dump
-// of a range, so that a station holds two copies of some packets). A model read straight from
+// of a range, the first stretch's or one across it with other bounds, so that a station holds
+// two copies of some packets and some packets lie over others'). A model read straight from
 // the dump files says what every copy placed; imgcover --vote --image must give (a) the source
 // image at every byte all of whose packets have a strict majority of right copies, 0xFF where no
 // copy placed a byte, and otherwise what the model's account holds; (b) in conflict exactly the
 // packets left with an image byte whose copies differ once the vote settled the packets with a
-// strict majority, among them every packet without one; (c) each station's copies, packets
-// received and packets only it received as the dump files hold them, its copies adding up to
+// strict majority, among them every packet without one that no settled packet lies under; (c)
+// each station's copies, packets received, packets only it received and copies that disagree
+// with the packet's majority as the dump files hold them, its copies adding up to
 // its dump files' lines. Without --vote every packet whose copies differ is in conflict.
 #include <gtest/gtest.h>
 
@@ -178,6 +180,11 @@ TEST(CoverStations, VoteImageAndCountsAgainstTheDumpFiles) {
     job.write("input.bin", input);
     const int stations = 2 + static_cast<int>(rng() % 3);
     const int pages = 8 + static_cast<int>(rng() % 120);
+    // The range that stations dump again: the first stretch's, or in odd rounds one that starts
+    // and ends inside it, so that its packets lie across the first stretch's with other bounds.
+    const int from = round % 2 == 0 ? 0 : 1 + static_cast<int>(rng() % (pages / 2));
+    const int to = round % 2 == 0 ? pages - 1 : from + static_cast<int>(rng() % (pages - from - 1));
+    const std::string redump = "--redump=0:" + std::to_string(from) + "-0:" + std::to_string(to);
     std::vector<std::string> dirs;
     for (int s = 0; s < stations; ++s) {
       dirs.push_back("s" + std::to_string(s + 1));
@@ -191,11 +198,10 @@ TEST(CoverStations, VoteImageAndCountsAgainstTheDumpFiles) {
            (job.path() / dirs.back()).string()},
           job.path(), Input::kEmpty);
       ASSERT_EQ(r.exit_status, 0) << r.err;
-      if (rng() % 2 == 0) {  // a second copy of the first stretch from this station
+      if (rng() % 4 != 0) {  // a second copy of that range from this station
         const ProcessResult again =
             run_program(DUMPGEN,
-                        {"--corrupt=0.1", "--seed=" + std::to_string(rng() % 100000),
-                         "--redump=0:0-0:" + std::to_string(pages - 1),
+                        {"--corrupt=0.1", "--seed=" + std::to_string(rng() % 100000), redump,
                          (job.path() / "input.bin").string(), (job.path() / dirs.back()).string()},
                         job.path(), Input::kEmpty);
         ASSERT_EQ(again.exit_status, 0) << again.err;
@@ -243,6 +249,12 @@ TEST(CoverStations, VoteImageAndCountsAgainstTheDumpFiles) {
 
       // (b) The packets in conflict, and those settled.
       std::map<std::string, std::set<int>> want_conflicts, want_settled;
+      // Where a packet lies over a settled one of another stretch, the vote settled its bytes.
+      std::vector<char> settled_byte(imagesize, 0);
+      for (const auto& [key, p] : m.packets) {
+        if (!vote || !p.differ() || p.majority().empty()) continue;
+        for (std::size_t j = 0; j < p.copies[0].bytes.size(); ++j) settled_byte[p.first + j] = 1;
+      }
       for (const auto& [key, p] : m.packets) {
         bool in_conflict = false;
         for (std::size_t j = 0; j < p.copies[0].bytes.size(); ++j) {
@@ -251,7 +263,11 @@ TEST(CoverStations, VoteImageAndCountsAgainstTheDumpFiles) {
         if (in_conflict) want_conflicts[key.first].insert(key.second);
         const bool settled = vote && p.differ() && !p.majority().empty();
         if (settled) want_settled[key.first].insert(key.second);
-        if (p.differ() && (!vote || p.majority().empty())) {
+        const bool over_settled = std::any_of(settled_byte.begin() + p.first,
+                                              settled_byte.begin() + p.first +
+                                                  static_cast<long long>(p.copies[0].bytes.size()),
+                                              [](char c) { return c != 0; });
+        if (p.differ() && (!vote || p.majority().empty()) && !over_settled) {
           EXPECT_TRUE(in_conflict) << how << ": " << key.first << " packet " << key.second;
         }
       }
@@ -265,16 +281,20 @@ TEST(CoverStations, VoteImageAndCountsAgainstTheDumpFiles) {
       std::size_t at = r.out.find("\"stations\": [\n");
       ASSERT_NE(at, std::string::npos) << how;
       for (int s = 0; s < stations; ++s) {
-        long long received = 0, only = 0;
+        long long received = 0, only = 0, disagree = 0;
         for (const auto& [key, p] : m.packets) {
           std::set<int> holders;
           for (const Copy& c : p.copies) holders.insert(c.station);
           received += holders.count(s);
           only += holders.size() == 1 && holders.count(s) == 1 ? 1 : 0;
+          if (!p.differ()) continue;
+          const std::string major = p.majority();
+          for (const Copy& c : p.copies) disagree += c.station == s && c.bytes != major ? 1 : 0;
         }
         EXPECT_EQ(number_after(r.out, "copies", at), m.lines[s]) << how << " station " << s;
         EXPECT_EQ(number_after(r.out, "received", at), received) << how << " station " << s;
         EXPECT_EQ(number_after(r.out, "only", at), only) << how << " station " << s;
+        EXPECT_EQ(number_after(r.out, "disagree", at), disagree) << how << " station " << s;
       }
     }
   }

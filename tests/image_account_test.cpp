@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <random>
 #include <vector>
@@ -17,7 +18,8 @@ constexpr std::int64_t kEnd = 200'003;  // ends inside a word
 struct Model {
   std::vector<char> placed = std::vector<char>(kEnd, 0), covered = std::vector<char>(kEnd, 0),
                     conflict = std::vector<char>(kEnd, 0);
-  std::vector<std::uint8_t> value = std::vector<std::uint8_t>(kEnd, 0);
+  std::vector<std::uint8_t> value = std::vector<std::uint8_t>(kEnd, 0),
+                            first_value = std::vector<std::uint8_t>(kEnd, 0);
   std::vector<std::int32_t> first_entry = std::vector<std::int32_t>(kEnd, -1);
   ByteState state(std::int64_t p) const {
     if (placed[p] != 0) return conflict[p] != 0 ? ByteState::kConflict : ByteState::kReceived;
@@ -37,7 +39,10 @@ void mark_randomly(ImageAccount& account, Model& model, std::mt19937& random) {
     for (std::int64_t i = 0; i < count; ++i) {
       const std::int64_t p = first + i;
       if (model.placed[p] != 0 && model.value[p] != bytes[i]) model.conflict[p] = 1;
-      if (model.placed[p] == 0) model.first_entry[p] = entry;
+      if (model.placed[p] == 0) {
+        model.first_entry[p] = entry;
+        model.first_value[p] = bytes[i];
+      }
       model.placed[p] = 1;
       model.value[p] = bytes[i];
     }
@@ -73,6 +78,7 @@ void expect_as_model(const ImageAccount& account, const Model& model) {
       ASSERT_EQ(model.state(q), model.state(p)) << q << " in the run from " << p;
       if (model.placed[q] != 0) {
         ASSERT_EQ(account.value(q), model.value[q]) << q;
+        ASSERT_EQ(account.first_value(q), model.first_value[q]) << q;
       }
     }
     if (end < kEnd) {
@@ -95,6 +101,30 @@ void expect_as_model(const ImageAccount& account, const Model& model) {
       if (held[s]) states |= ImageAccount::bit_of(static_cast<ByteState>(s));
     }
     ASSERT_EQ(account.states_in(first, end), states) << first << " to " << end;
+  }
+  // First values over spans, and whether placing a span's values now would agree: with the
+  // model's own values (first or last) and with one byte changed.
+  for (int k = 0; k < 4000; ++k) {
+    const std::int64_t first = std::int64_t(spans() % (kEnd - 200));
+    const std::int64_t count = 1 + std::int64_t(spans() % 163);
+    std::uint8_t bytes[163];
+    const std::vector<std::uint8_t>& source = k % 2 == 0 ? model.first_value : model.value;
+    std::copy(source.begin() + first, source.begin() + first + count, bytes);
+    if (k % 3 == 0) bytes[spans() % count] ^= 0x40;
+    bool all_placed = true, firsts = true, agrees = true;
+    for (std::int64_t i = 0; i < count; ++i) {
+      const std::int64_t q = first + i;
+      all_placed &= model.placed[q] != 0;
+      firsts &= model.placed[q] != 0 && model.first_value[q] == bytes[i];
+      agrees &= model.placed[q] == 0 || (model.conflict[q] == 0 && model.value[q] == bytes[i]);
+    }
+    ASSERT_EQ(account.first_values_are(first, count, bytes), firsts) << first << " " << count;
+    ASSERT_EQ(account.placing_agrees(first, count, bytes), agrees) << first << " " << count;
+    if (all_placed) {
+      std::uint8_t out[163];
+      account.copy_first_values(first, count, out);
+      ASSERT_TRUE(std::equal(out, out + count, model.first_value.begin() + first));
+    }
   }
   EXPECT_FALSE(account.any(ByteState::kUncovered, 5000, 5000));  // an empty span
   EXPECT_EQ(account.states_in(5000, 5000), 0u);

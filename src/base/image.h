@@ -2,10 +2,8 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
-#include <new>
 
-#include "base/platform.h"
+#include "base/large_buffer.h"
 
 namespace imgrebuild {
 
@@ -17,21 +15,11 @@ inline constexpr std::int64_t kOutsizeExtra = 1024;
 inline constexpr std::int64_t kMinImagesize = -kOutsizeExtra;
 inline constexpr std::int64_t kMaxImagesize = kImageBytes - kOutsizeExtra;
 
-struct ImageRelease {
-  void operator()(std::uint8_t* bytes) const noexcept { release_large(bytes, kImageBytes); }
-};
-
-// The image's memory; throws std::bad_alloc when it cannot be had.
-inline std::uint8_t* allocate_image() {
-  void* memory = allocate_large(kImageBytes);
-  if (memory == nullptr) throw std::bad_alloc();
-  return static_cast<std::uint8_t*>(memory);
-}
-
 struct Image {
   // Left uninitialised: only the prefilled `outsize` bytes and the positions that payloads reach
   // are ever touched, so the rest never takes memory beyond the 2 MiB pages that hold them.
-  std::unique_ptr<std::uint8_t[], ImageRelease> bytes{allocate_image()};
+  // Throws std::bad_alloc when the memory cannot be had.
+  LargeBuffer bytes{kImageBytes};
 };
 
 }  // namespace imgrebuild

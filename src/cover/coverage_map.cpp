@@ -5,9 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <new>
 
-#include "base/platform.h"
 #include "entry/entry.h"
 
 // The encoder's memory. stb_image_write and zlib ask for their blocks through the functions
@@ -201,16 +199,7 @@ struct CoverageMap::Block {
   std::int64_t top;               // the row of its first cell, as render() drew it
 };
 
-void CoverageMap::FreeLarge::operator()(std::uint8_t* memory) const {
-  release_large(memory, bytes);
-}
-
 namespace {
-std::uint8_t* take_large(std::size_t bytes) {
-  void* memory = allocate_large(bytes);
-  if (memory == nullptr) throw std::bad_alloc();
-  return static_cast<std::uint8_t*>(memory);
-}
 constexpr std::size_t kPixelBytes = std::size_t{kMaxWidth} * kMaxHeight * 3;
 }  // namespace
 
@@ -219,9 +208,8 @@ CoverageMap::CoverageMap()
       blocks_(new Block[kMaxBlocks]),
       // The largest picture, and what encoding it takes: never touched beyond what a picture
       // uses.
-      pixels_(take_large(kPixelBytes), {kPixelBytes}),
-      encoder_bytes_(encoder_bytes()),
-      encoder_(take_large(encoder_bytes_), {encoder_bytes_}) {}
+      pixels_(kPixelBytes),
+      encoder_(encoder_bytes()) {}
 
 CoverageMap::~CoverageMap() = default;
 
@@ -260,7 +248,7 @@ bool CoverageMap::write(std::FILE* file, const ImageAccount& account, std::int64
   stbi_write_force_png_filter = 1;
   stbi_write_png_compression_level = 3;
   Sink sink{file, true};
-  encoder_memory = {encoder_.get(), encoder_bytes_, 0};
+  encoder_memory = {encoder_.get(), encoder_.size(), 0};
   const int written =
       stbi_write_png_to_func(write_to_file, &sink, width_, height_, 3, pixels_.get(), width_ * 3);
   encoder_memory = {};

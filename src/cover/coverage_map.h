@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "base/large_buffer.h"
 #include "cover/image_account.h"
 #include "cover/stretch.h"
 
@@ -74,20 +75,13 @@ class CoverageMap final : public SurveySink {
   void draw_labels();
   void draw_legend();
 
-  struct FreeLarge {
-    std::size_t bytes;
-    void operator()(std::uint8_t* memory) const;
-  };
-  using Large = std::unique_ptr<std::uint8_t, FreeLarge>;
-
   std::unique_ptr<Cell[]> cells_;
   std::unique_ptr<Block[]> blocks_;
   // The picture and what encoding it takes, each in huge pages where the system has them: a
   // full-size map touches 2 MB of pixels and as much of the encoder's memory, which in small
   // pages took a thousand page faults.
-  Large pixels_;
-  std::size_t encoder_bytes_;
-  Large encoder_;  // stb's and zlib's memory while write() runs
+  LargeBuffer pixels_;
+  LargeBuffer encoder_;  // stb's and zlib's memory while write() runs
   std::int64_t cells_used_ = 0;
   std::int32_t blocks_used_ = 0;
   std::int64_t truncated_ = 0;

@@ -2,9 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <new>
-
-#include "base/platform.h"
 
 namespace imgrebuild::cover {
 namespace {
@@ -37,12 +34,6 @@ constexpr Flips flips_of(ByteState s) {
 }
 std::uint64_t state_bits(const std::uint64_t* pair, Flips f) {
   return (pair[0] ^ f.p) & (pair[1] ^ f.x);
-}
-
-std::uint8_t* take(std::size_t bytes) {
-  void* memory = allocate_large(bytes);
-  if (memory == nullptr) throw std::bad_alloc();
-  return static_cast<std::uint8_t*>(memory);
 }
 
 // The bits of word `w` that stand for positions first to end - 1.
@@ -82,13 +73,12 @@ bool bit(std::uint64_t word, std::int64_t p) { return ((word >> (p & 63)) & 1) !
 
 }  // namespace
 
-void ImageAccount::FreeLarge::operator()(void* memory) const { release_large(memory, bytes); }
-
 ImageAccount::ImageAccount()
-    : memory_(take(kMemoryBytes), {kMemoryBytes}),
+    : memory_(kMemoryBytes),
       words_(reinterpret_cast<std::uint64_t*>(memory_.get())),
       values_(memory_.get() + kValuesAt),
-      first_placements_(reinterpret_cast<FirstPlacement*>(memory_.get() + kPlacementsAt)) {}
+      first_placements_(reinterpret_cast<FirstPlacement*>(memory_.get() + kPlacementsAt)),
+      first_values_(new std::uint8_t[kImageBytes]) {}
 
 void ImageAccount::reset() {
   // The values need no clearing: only placed positions are read.
@@ -164,8 +154,14 @@ void ImageAccount::place_in_part(std::int64_t first, std::int64_t count, const s
                                  const Supplier& supplier) {
   std::uint8_t* const values = values_ + first;
   const auto size = static_cast<std::size_t>(count);
-  const auto conflict_at = [&](std::int64_t p) {
-    words_[2 * (p >> 6) + 1] |= std::uint64_t{1} << (p & 63);
+  // Position first + i, placed before with values[i], differs: in conflict, its first value
+  // kept when this is its first conflict.
+  const auto conflict_at = [&](std::int64_t i) {
+    const std::int64_t p = first + i;
+    std::uint64_t& word = words_[2 * (p >> 6) + 1];
+    const std::uint64_t b = std::uint64_t{1} << (p & 63);
+    if ((word & b) == 0) first_values_[p] = values[i];
+    word |= b;
   };
   const SpanWords span(first, first + count);
   bool all_placed = true;
@@ -175,7 +171,7 @@ void ImageAccount::place_in_part(std::int64_t first, std::int64_t count, const s
   if (all_placed) {
     if (std::memcmp(values, bytes, size) != 0) {
       for (std::int64_t i = 0; i < count; ++i) {
-        if (values[i] != bytes[i]) conflict_at(first + i);
+        if (values[i] != bytes[i]) conflict_at(i);
       }
       std::memcpy(values, bytes, size);
     }
@@ -191,9 +187,54 @@ void ImageAccount::place_in_part(std::int64_t first, std::int64_t count, const s
       set_placed_run(first + run, i - run, supplier);
       run = -1;
     }
-    if (i < count && !fresh && values[i] != bytes[i]) conflict_at(first + i);
+    if (i < count && !fresh && values[i] != bytes[i]) conflict_at(i);
   }
   std::memcpy(values, bytes, size);
+}
+
+std::uint8_t ImageAccount::first_value(std::int64_t position) const {
+  return bit(words_[2 * (position >> 6) + 1], position) ? first_values_[position]
+                                                        : values_[position];
+}
+
+bool ImageAccount::first_values_are(std::int64_t first, std::int64_t count,
+                                    const std::uint8_t* bytes) const {
+  if (count <= 0) return true;
+  const SpanWords span(first, first + count);
+  std::uint64_t unplaced = 0, conflict = 0;
+  for (std::int64_t w = span.w0; w <= span.w1; ++w) {
+    unplaced |= ~words_[2 * w] & span.mask(w);
+    conflict |= words_[2 * w + 1] & span.mask(w);
+  }
+  if (unplaced != 0) return false;
+  if (conflict == 0) return std::memcmp(values_ + first, bytes, static_cast<std::size_t>(count)) == 0;
+  for (std::int64_t i = 0; i < count; ++i) {
+    if (first_value(first + i) != bytes[i]) return false;
+  }
+  return true;
+}
+
+bool ImageAccount::placing_agrees(std::int64_t first, std::int64_t count,
+                                  const std::uint8_t* bytes) const {
+  if (count <= 0) return true;
+  const SpanWords span(first, first + count);
+  std::uint64_t placed = 0, conflict = 0;
+  for (std::int64_t w = span.w0; w <= span.w1; ++w) {
+    placed |= words_[2 * w] & span.mask(w);
+    conflict |= words_[2 * w] & words_[2 * w + 1] & span.mask(w);
+  }
+  if (placed == 0) return true;
+  if (conflict != 0) return false;
+  for (std::int64_t i = 0; i < count; ++i) {
+    const std::int64_t p = first + i;
+    if (bit(words_[2 * (p >> 6)], p) && values_[p] != bytes[i]) return false;
+  }
+  return true;
+}
+
+void ImageAccount::copy_first_values(std::int64_t first, std::int64_t count,
+                                     std::uint8_t* out) const {
+  for (std::int64_t i = 0; i < count; ++i) out[i] = first_value(first + i);
 }
 
 void ImageAccount::finish_placing() {

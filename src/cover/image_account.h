@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "base/image.h"
+#include "base/large_buffer.h"
 
 namespace imgrebuild::cover {
 
@@ -95,6 +96,17 @@ class ImageAccount {
   std::int64_t next_lacked_or_conflict(std::int64_t from, std::int64_t end) const;
   // The value last placed at a placed position.
   std::uint8_t value(std::int64_t position) const { return values_[position]; }
+  // The value first placed at a placed position: the one every placement had before the first
+  // that differed.
+  std::uint8_t first_value(std::int64_t position) const;
+  // Whether positions first to first + count - 1 are all placed and `bytes` are their first
+  // values (placed or not, first values are what several stations' copies are compared with).
+  bool first_values_are(std::int64_t first, std::int64_t count, const std::uint8_t* bytes) const;
+  // Whether placing `bytes` there now would agree with every placement before: none of the
+  // positions in conflict, each placed one holding the same value.
+  bool placing_agrees(std::int64_t first, std::int64_t count, const std::uint8_t* bytes) const;
+  // The first values of positions first to first + count - 1 (all placed) into `out`.
+  void copy_first_values(std::int64_t first, std::int64_t count, std::uint8_t* out) const;
 
   // Bytes by state of positions 0 to imagesize - 1, and the covered ones from imagesize on.
   ByteCounts count(std::int64_t imagesize) const;
@@ -111,13 +123,6 @@ class ImageAccount {
   void settle(std::int64_t first, std::int64_t count, const std::uint8_t* bytes);
 
  private:
-  struct FreeLarge {
-    std::size_t bytes;
-    void operator()(void* memory) const;
-  };
-  template <typename T>
-  using Large = std::unique_ptr<T, FreeLarge>;
-
   void set_placed_run(std::int64_t first, std::int64_t count, const Supplier& supplier);
   void note_first_placement(std::int64_t first, std::int64_t count, const Supplier& supplier);
   void place_in_part(std::int64_t first, std::int64_t count, const std::uint8_t* bytes,
@@ -127,10 +132,14 @@ class ImageAccount {
   // placed it, and for a placed position whether it is in conflict, for another whether an
   // entry's packets cover it. Then the values and the first placements, all in one mapping, so
   // that a full-size job touches as few huge pages (each zeroed by the system) as can be.
-  Large<std::uint8_t> memory_;
+  LargeBuffer memory_;
   std::uint64_t* words_;
   std::uint8_t* values_;  // the value last placed, where placed
   FirstPlacement* first_placements_;
+  // The value first placed, written where a position falls into conflict (values_ holds it
+  // elsewhere). Apart from the huge pages and never cleared: conflicts are few and scattered,
+  // so a job touches a small page here and there.
+  std::unique_ptr<std::uint8_t[]> first_values_;
   std::int64_t first_placements_used_ = 0;
   std::int64_t attribution_lost_ = 0;
   std::int64_t touched_end_ = 0;  // no position from here on was marked

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 #include "base/image.h"
 
@@ -11,19 +12,24 @@ namespace {
 constexpr std::int64_t kPageBytes = 256;
 constexpr std::int64_t kPages = kImageBytes / kPageBytes + 1;
 constexpr std::int64_t kUnseen = -2, kNotKept = -1;
+constexpr std::uint16_t kDiffers = 1u << kMaxStations;
+static_assert(kMaxStations <= 8, "a packet's holders take the low byte of its mark");
 
 }  // namespace
 
-// A kept packet: its first copy's bytes and who sent copies equal to them, the copies by station
-// in all, and the list of its other values.
+// A kept packet: who sent copies equal to its first copy, the copies by station in all, and the
+// list of its other values. The first copy's bytes are the first values that the account keeps
+// of its positions, unless that copy disagreed with an earlier placement there (of another
+// stretch's packet): then they are kept here as a value of their own, as they are too once the
+// packet has other values, for the vote.
 struct Stations::Packet {
-  std::uint32_t own[kMaxStations];    // copies equal to `bytes`, by station
+  std::uint32_t own[kMaxStations];    // copies equal to the first, by station
   std::uint32_t total[kMaxStations];  // every copy, by station
   std::int64_t first;
-  std::int32_t variants;  // the first of its other values, 0 for none
-  std::uint8_t len;       // image bytes, 0 until a copy placed some
-  bool overflow;          // a value found no room: some copies are counted but not kept
-  std::uint8_t bytes[163];
+  std::int32_t variants;    // the first of its other values, 0 for none
+  std::int32_t first_kept;  // the value that holds the first copy's bytes, 0 for none
+  std::uint8_t len;         // image bytes, 0 until a copy placed some
+  bool overflow;            // a value found no room: some copies are counted but not kept
 };
 
 // Another value of a packet, and who sent copies of it.
@@ -43,13 +49,18 @@ struct Stations::StretchRecord {
 Stations::Stations(std::int32_t stations, std::int32_t requests_station)
     : count_(std::clamp(stations, 1, kMaxStations)),
       requests_station_(requests_station),
-      // Not cleared: a packet's memory is set when its stretch is first met, so that only the
-      // stretches a job has are touched.
-      packets_(new Packet[kMaxPacketsKept]),
+      packet_memory_(kMaxPacketsKept * sizeof(Packet)),
+      packets_(reinterpret_cast<Packet*>(packet_memory_.get())),
+      mark_memory_(kMaxPacketsKept * sizeof(std::uint16_t)),
+      marks_(reinterpret_cast<std::uint16_t*>(mark_memory_.get())),
       variants_(new Variant[kMaxVariants]),
       disagreeing_(new std::int32_t[kMaxVariants]),
       stretches_(new StretchRecord[kMaxStretches]),
       pages_(requests_station >= 0 ? new std::uint8_t[kPages]() : nullptr) {
+  // Packets live in zero-filled memory that no constructor runs on: all zeros is a packet that
+  // no copy has reached.
+  static_assert(std::is_trivially_default_constructible_v<Packet> &&
+                std::is_trivially_destructible_v<Packet>);
   for (std::int32_t k = 0; k < kMaxStretches; ++k) {
     StretchRecord& r = stretches_[k];
     r.base = kUnseen;
@@ -74,7 +85,6 @@ void Stations::entry(std::int32_t stretch, std::int64_t mcomsize) {
     if (packets_used_ + mcomsize <= kMaxPacketsKept) {
       r.base = packets_used_;
       packets_used_ += mcomsize;
-      std::memset(&packets_[r.base], 0, static_cast<std::size_t>(mcomsize) * sizeof(Packet));
     } else {
       r.base = kNotKept;
       packets_not_kept_ += mcomsize;
@@ -95,23 +105,48 @@ bool Stations::page_of_requests_station(std::int64_t page) const {
   return pages_ == nullptr || (page >= 0 && page < kPages && pages_[page] != 0);
 }
 
+std::int32_t Stations::keep_value(const std::uint8_t* bytes, std::size_t size) {
+  const std::int32_t n = variants_used_++;
+  Variant& v = variants_[n];
+  v.next = 0;
+  std::fill(v.copies, v.copies + kMaxStations, 0);
+  std::memcpy(v.bytes, bytes, size);
+  return n;
+}
+
 void Stations::copy(std::int32_t stretch, std::int32_t PN, std::int64_t first, std::int64_t count,
-                    const std::uint8_t* bytes) {
+                    const std::uint8_t* bytes, const ImageAccount& account) {
   if (stretch < 0 || stretch >= kMaxStretches) return;
   StretchRecord& r = stretches_[stretch];
   ++r.copies[station_];
   if (r.base < 0 || PN < 0 || PN >= r.mcomsize || count <= 0) return;
   Packet& p = packets_[r.base + PN];
+  std::uint16_t& mark = marks_[r.base + PN];
   const auto size = static_cast<std::size_t>(count);
   ++p.total[station_];
+  mark = static_cast<std::uint16_t>(mark | 1u << station_);
   if (p.len == 0) {
     p.first = first;
     p.len = static_cast<std::uint8_t>(count);
-    std::memcpy(p.bytes, bytes, size);
     ++p.own[station_];
+    // Placed over another packet's different bytes, this copy leaves no first values of its
+    // own in the account.
+    if (!account.placing_agrees(first, count, bytes)) {
+      if (variants_used_ < kMaxVariants) {
+        p.first_kept = keep_value(bytes, size);
+      } else {
+        ++copies_not_kept_;
+        p.overflow = true;
+        mark = static_cast<std::uint16_t>(mark | kDiffers);
+      }
+    }
     return;
   }
-  if (std::memcmp(p.bytes, bytes, size) == 0) {
+  if (p.overflow && p.first_kept == 0 && p.variants == 0) return;  // nothing to compare with
+  const bool same = p.first_kept != 0
+                        ? std::memcmp(variants_[p.first_kept].bytes, bytes, size) == 0
+                        : account.first_values_are(p.first, count, bytes);
+  if (same) {
     ++p.own[station_];
     return;
   }
@@ -123,20 +158,24 @@ void Stations::copy(std::int32_t stretch, std::int32_t PN, std::int64_t first, s
       return;
     }
   }
-  if (variants_used_ == kMaxVariants || p.overflow) {
+  mark = static_cast<std::uint16_t>(mark | kDiffers);
+  // Room for this value, and for the first copy's bytes unless they are kept already.
+  const std::int32_t room = p.first_kept != 0 ? 1 : 2;
+  if (kMaxVariants - variants_used_ < room || p.overflow) {
     // Counted in `total` only: the packet can be settled by no vote.
     if (!p.overflow) ++copies_not_kept_;
     p.overflow = true;
     return;
   }
+  if (p.first_kept == 0) {
+    std::uint8_t first_copy[163];
+    account.copy_first_values(p.first, count, first_copy);
+    p.first_kept = keep_value(first_copy, size);
+  }
   if (p.variants == 0)
     disagreeing_[disagreeing_count_++] = static_cast<std::int32_t>(&p - &packets_[0]);
-  const std::int32_t n = variants_used_++;
-  Variant& v = variants_[n];
-  v.next = 0;
-  std::fill(v.copies, v.copies + kMaxStations, 0);
-  v.copies[station_] = 1;
-  std::memcpy(v.bytes, bytes, size);
+  const std::int32_t n = keep_value(bytes, size);
+  variants_[n].copies[station_] = 1;
   *link = n;
 }
 
@@ -162,7 +201,7 @@ std::int64_t Stations::vote(ImageAccount& account) {
     const Packet& p = packets_[disagreeing_[d]];
     const std::int32_t m = majority(p);
     if (m < 0) continue;
-    account.settle(p.first, p.len, m == 0 ? p.bytes : variants_[m].bytes);
+    account.settle(p.first, p.len, variants_[m == 0 ? p.first_kept : m].bytes);
     ++settled;
   }
   return settled;
@@ -179,27 +218,41 @@ void Stations::judge(std::int32_t stretch, std::int64_t mcomsize, bool voted, St
     counts[s].copies = r.copies[s];
   }
   if (r.base < 0) return;
+  // Most packets' copies are all alike: their holders alone give their counts.
+  std::int64_t received[kMaxStations] = {}, only[kMaxStations] = {};
   for (std::int64_t k = 0; k < std::min(mcomsize, r.mcomsize); ++k) {
-    const Packet& p = packets_[r.base + k];
-    if (p.len > 0 && count_packet(p, counts) && voted) settled[k] = 1;
+    const unsigned mark = marks_[r.base + k];
+    const unsigned holders = mark & 0xFFu;
+    if ((mark & kDiffers) != 0) {
+      if (count_differing(packets_[r.base + k], holders, counts) && voted) settled[k] = 1;
+      continue;
+    }
+    if (holders == 0) continue;
+    const bool alone = (holders & (holders - 1)) == 0;
+    for (std::int32_t s = 0; s < count_; ++s) {
+      if ((holders >> s & 1u) == 0) continue;
+      ++received[s];
+      if (alone) ++only[s];
+    }
+  }
+  for (std::int32_t s = 0; s < count_; ++s) {
+    counts[s].received += received[s];
+    counts[s].only += only[s];
   }
 }
 
-bool Stations::count_packet(const Packet& p, StationCounts* counts) const {
-  std::int32_t holders = 0;
-  for (std::int32_t s = 0; s < count_; ++s) holders += p.total[s] > 0 ? 1 : 0;
-  const bool differ = p.variants != 0 || p.overflow;
-  const std::int32_t m = differ ? majority(p) : 0;
+bool Stations::count_differing(const Packet& p, unsigned holders, StationCounts* counts) const {
+  const bool alone = (holders & (holders - 1)) == 0;
+  const std::int32_t m = majority(p);
   for (std::int32_t s = 0; s < count_; ++s) {
-    if (p.total[s] == 0) continue;
+    if ((holders >> s & 1u) == 0) continue;
     StationCounts& c = counts[s];
     ++c.received;
-    if (holders == 1) ++c.only;
-    if (!differ) continue;
+    if (alone) ++c.only;
     const std::uint32_t agreeing = m < 0 ? 0 : m == 0 ? p.own[s] : variants_[m].copies[s];
     c.disagree += p.total[s] - agreeing;
   }
-  return differ && m >= 0;
+  return m >= 0;
 }
 
 }  // namespace imgrebuild::cover

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "base/large_buffer.h"
 #include "cover/image_account.h"
 
 namespace imgrebuild::cover {
@@ -37,9 +38,10 @@ class Stations {
   // its packets count for no station, and the vote settles none of them (packets_not_kept()
   // counts them; the account still judges their bytes).
   static constexpr std::int64_t kMaxPacketsKept = std::int64_t{1} << 19;
-  // Copies kept of packets whose copies disagree, one per distinct value (the first copy of each
-  // packet is kept apart). A packet that would need more is left as its copies stand: in
-  // conflict where they differ, settled by no vote (copies_not_kept() counts them).
+  // Values kept of packets whose copies disagree, one per distinct value, the first copy's
+  // among them (elsewhere the account's first values hold it). A packet that would need more
+  // is left as its copies stand: in conflict where they differ, settled by no vote, all its
+  // copies counted as disagreeing (copies_not_kept() counts such packets).
   static constexpr std::int32_t kMaxVariants = std::int32_t{1} << 16;
   static constexpr std::int32_t kMaxStretches = 65536;  // Survey::kMaxStretches
 
@@ -61,9 +63,10 @@ class Stations {
   void entry(std::int32_t stretch, std::int64_t mcomsize);
   void covered(std::int64_t first, std::int64_t end);
   // A copy of packet `PN` of stretch `stretch`, from the current station, places `count` image
-  // bytes (1 to 163, those below imagesize) from `bytes` at image position `first`.
+  // bytes (1 to 163, those below imagesize) from `bytes` at image position `first`; `account`
+  // holds every placement before this copy's (it is compared with their first values).
   void copy(std::int32_t stretch, std::int32_t PN, std::int64_t first, std::int64_t count,
-            const std::uint8_t* bytes);
+            const std::uint8_t* bytes, const ImageAccount& account);
 
   // After the reading: every packet whose copies differ and a strict majority of which are
   // identical is settled in `account` to that value. Returns the packets settled.
@@ -88,14 +91,24 @@ class Stations {
   // The strict majority among the packet's values: its variant number (0 the packet's own first
   // copy), or -1 when there is none or the copies do not all agree and some were not kept.
   std::int32_t majority(const Packet& p) const;
-  // Adds packet `p`'s part to each station's `counts`; returns whether the vote settles it.
-  bool count_packet(const Packet& p, StationCounts* counts) const;
+  // A new value holding `bytes` (`size` of them), counted for no station; there must be room.
+  std::int32_t keep_value(const std::uint8_t* bytes, std::size_t size);
+  // Adds the part of packet `p`, whose copies differ, to each station's `counts`; `holders` the
+  // stations that sent copies (a bit each). Returns whether the vote settles it.
+  bool count_differing(const Packet& p, unsigned holders, StationCounts* counts) const;
 
   std::int32_t count_ = 1;
   std::int32_t station_ = 0;
   std::int32_t requests_station_ = -1;
   std::int64_t imagesize_ = 0;
-  std::unique_ptr<Packet[]> packets_;
+  // Zero-filled, in huge pages where the system has them: a packet's memory is only touched
+  // when a copy of its stretch comes, and a full-size job's 36 MB take a few page faults.
+  LargeBuffer packet_memory_;
+  Packet* packets_;
+  // Beside each kept packet, densely for judging: bit s set when station s sent a copy, and
+  // kDiffers when its copies are not all alike (the packet then has variants or overflowed).
+  LargeBuffer mark_memory_;
+  std::uint16_t* marks_;
   std::int64_t packets_used_ = 0;
   std::unique_ptr<Variant[]> variants_;
   std::int32_t variants_used_ = 1;               // 0 stands for "none"

@@ -241,7 +241,7 @@ void Survey::packet(std::int32_t PN, const PacketValues& da) {
   if (stations_ != nullptr) {
     const std::int64_t image_bytes =
         std::min<std::int64_t>(span.count, s_->header.imagesize - span.first);
-    stations_->copy(now.supplier.stretch, PN, span.first, image_bytes, da.payload());
+    stations_->copy(now.supplier.stretch, PN, span.first, image_bytes, da.payload(), s_->account);
   }
   if (span.first + span.count <= now.range.limit) {
     s_->account.place(span.first, span.count, da.payload(), now.supplier);
