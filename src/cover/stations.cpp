@@ -17,15 +17,14 @@ static_assert(kMaxStations <= 8, "a packet's holders take the low byte of its ma
 
 }  // namespace
 
-// A kept packet: who sent copies equal to its first copy, the copies by station in all, and the
-// list of its other values. The first copy's bytes are the first values that the account keeps
+// A kept packet: its copies by station, and the list of its other values (the copies equal to
+// the first are those that no other value counts). The first copy's bytes are the first values that the account keeps
 // of its positions, unless that copy disagreed with an earlier placement there (of another
 // stretch's packet): then they are kept here as a value of their own, as they are too once the
 // packet has other values, for the vote.
 struct Stations::Packet {
-  std::uint32_t own[kMaxStations];    // copies equal to the first, by station
   std::uint32_t total[kMaxStations];  // every copy, by station
-  std::int64_t first;
+  std::int32_t first;                 // its first image position
   std::int32_t variants;    // the first of its other values, 0 for none
   std::int32_t first_kept;  // the value that holds the first copy's bytes, 0 for none
   std::uint8_t len;         // image bytes, 0 until a copy placed some
@@ -126,9 +125,8 @@ void Stations::copy(std::int32_t stretch, std::int32_t PN, std::int64_t first, s
   ++p.total[station_];
   mark = static_cast<std::uint16_t>(mark | 1u << station_);
   if (p.len == 0) {
-    p.first = first;
+    p.first = static_cast<std::int32_t>(first);
     p.len = static_cast<std::uint8_t>(count);
-    ++p.own[station_];
     // Placed over another packet's different bytes, this copy leaves no first values of its
     // own in the account.
     if (!account.placing_agrees(first, count, bytes)) {
@@ -146,10 +144,7 @@ void Stations::copy(std::int32_t stretch, std::int32_t PN, std::int64_t first, s
   const bool same = p.first_kept != 0
                         ? std::memcmp(variants_[p.first_kept].bytes, bytes, size) == 0
                         : account.first_values_are(p.first, count, bytes);
-  if (same) {
-    ++p.own[station_];
-    return;
-  }
+  if (same) return;
   std::int32_t* link = &p.variants;
   for (; *link != 0; link = &variants_[*link].next) {
     Variant& v = variants_[*link];
@@ -181,18 +176,21 @@ void Stations::copy(std::int32_t stretch, std::int32_t PN, std::int64_t first, s
 
 std::int32_t Stations::majority(const Packet& p) const {
   if (p.overflow) return -1;
-  std::uint64_t all = 0, own = 0;
-  for (std::int32_t s = 0; s < count_; ++s) {
-    all += p.total[s];
-    own += p.own[s];
-  }
-  if (2 * own > all) return 0;
+  std::uint64_t all = 0, others = 0;
+  for (std::int32_t s = 0; s < count_; ++s) all += p.total[s];
   for (std::int32_t n = p.variants; n != 0; n = variants_[n].next) {
     std::uint64_t copies = 0;
     for (std::int32_t s = 0; s < count_; ++s) copies += variants_[n].copies[s];
     if (2 * copies > all) return n;
+    others += copies;
   }
-  return -1;
+  return 2 * (all - others) > all ? 0 : -1;
+}
+
+std::uint32_t Stations::first_copies(const Packet& p, std::int32_t s) const {
+  std::uint32_t copies = p.total[s];
+  for (std::int32_t n = p.variants; n != 0; n = variants_[n].next) copies -= variants_[n].copies[s];
+  return copies;
 }
 
 std::int64_t Stations::vote(ImageAccount& account) {
@@ -249,7 +247,7 @@ bool Stations::count_differing(const Packet& p, unsigned holders, StationCounts*
     StationCounts& c = counts[s];
     ++c.received;
     if (alone) ++c.only;
-    const std::uint32_t agreeing = m < 0 ? 0 : m == 0 ? p.own[s] : variants_[m].copies[s];
+    const std::uint32_t agreeing = m < 0 ? 0 : m == 0 ? first_copies(p, s) : variants_[m].copies[s];
     c.disagree += p.total[s] - agreeing;
   }
   return m >= 0;

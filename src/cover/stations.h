@@ -91,6 +91,8 @@ class Stations {
   // The strict majority among the packet's values: its variant number (0 the packet's own first
   // copy), or -1 when there is none or the copies do not all agree and some were not kept.
   std::int32_t majority(const Packet& p) const;
+  // Station `s`'s copies of packet `p` equal to its first copy.
+  std::uint32_t first_copies(const Packet& p, std::int32_t s) const;
   // A new value holding `bytes` (`size` of them), counted for no station; there must be room.
   std::int32_t keep_value(const std::uint8_t* bytes, std::size_t size);
   // Adds the part of packet `p`, whose copies differ, to each station's `counts`; `holders` the
@@ -102,7 +104,7 @@ class Stations {
   std::int32_t requests_station_ = -1;
   std::int64_t imagesize_ = 0;
   // Zero-filled, in huge pages where the system has them: a packet's memory is only touched
-  // when a copy of its stretch comes, and a full-size job's 36 MB take a few page faults.
+  // when a copy of its stretch comes, and a full-size job's 7 MB take a few page faults.
   LargeBuffer packet_memory_;
   Packet* packets_;
   // Beside each kept packet, densely for judging: bit s set when station s sent a copy, and
