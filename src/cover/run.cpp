@@ -210,7 +210,8 @@ struct Run {
   JsonReport json;
   CsvReport csv;
   Requests requests;
-  std::string command_line;  // for the mapfile's heading
+  std::string command_line;       // for the mapfile's heading
+  std::int64_t map_cut_told = 0;  // the stretches left out of the map last told of
   std::unique_ptr<char[]> file_buffer{new char[kFileBufferBytes]};
 };
 
@@ -224,10 +225,14 @@ bool write_outputs(Run& run, Places& places, const Options& options, TextOut& er
         places.png, run.file_buffer.get(), kFileBufferBytes, err, [&](std::FILE* file) {
           return run.map->write(file, run.survey.account(), run.survey.header().imagesize);
         });
-    if (run.map->truncated() > 0) {
-      say_message(err, places.outputs.name(places.png),
-                  "%lld stretches left out (the map holds 65536 stretches and 524288 cells)",
-                  static_cast<long long>(run.map->truncated()));
+    // Said once for the run; under --watch again only when a survey leaves out another number.
+    if (run.map->truncated() != run.map_cut_told) {
+      run.map_cut_told = run.map->truncated();
+      if (run.map_cut_told > 0) {
+        say_message(err, places.outputs.name(places.png),
+                    "%lld stretches left out (the map holds 65536 stretches and 524288 cells)",
+                    static_cast<long long>(run.map_cut_told));
+      }
     }
   }
   if (places.mapfile >= 0) {
