@@ -483,10 +483,16 @@ std::uint64_t redump_number(const std::string& name) {
     while (!t.empty() && (t.back() == '\n' || t.back() == '\r')) t.pop_back();
     return t;
   };
-  std::int64_t numfile = 0, SC_S = 0;
-  if (!header_number(text_of(2), numfile) || !header_number(text_of(3), SC_S) || SC_S < 0)
-    fail(info_path.string(), "holds no job: no numfile on line 3 or no SC_S on line 4");
+  std::int64_t imagesize = 0, numfile = 0, SC_S = 0;
+  if (!header_number(text_of(1), imagesize) || !header_number(text_of(2), numfile) ||
+      !header_number(text_of(3), SC_S) || SC_S < 0)
+    fail(info_path.string(),
+         "holds no job: no imagesize on line 2, no numfile on line 3 or no SC_S on line 4");
   numfile = std::max<std::int64_t>(numfile, 0);
+  // The dumps are cut from the job's own image: an input of another size is another file.
+  if (imagesize < 0 || static_cast<std::uint64_t>(imagesize) != data.size())
+    fail(opt.operands[0], "holds " + std::to_string(data.size()) + " bytes, not the imagesize " +
+                              std::to_string(imagesize) + " of " + shown(info_path.string()));
   const std::string eol = lines.size() > 2 && lines[2].size() >= 2 &&
                                   lines[2].compare(lines[2].size() - 2, 2, "\r\n") == 0
                               ? "\r\n"
