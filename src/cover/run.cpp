@@ -385,11 +385,8 @@ int run_job(int argc, const char* const* argv, std::ostream& out, std::ostream& 
   TextOut& err_out = *err_buffer;
   TextOut& report = *report_buffer;
   Options options;
-  if (const std::string usage = parse_options(argc, argv, options); !usage.empty()) {
-    say_usage(err_out, usage);
-    return exit_status(true);
-  }
-  if (options.help || options.version) {
+  const std::string usage = parse_options(argc, argv, options);
+  if (usage.empty() && (options.help || options.version)) {
     if (options.help) {
       report.put(kUsage);
       report.say("Report problems to %s.\nThe manual: imgcover(1)\n", kReportTo);
@@ -399,6 +396,9 @@ int run_job(int argc, const char* const* argv, std::ostream& out, std::ostream& 
     }
     return exit_status(!report.flush());
   }
+  // A number after a bare --requests that names no directory is told of in place of any other
+  // usage error, which it is the likely cause of: `--requests 8 a b c d e f g h` would otherwise
+  // be told that at most 8 JOBDIRs may be given.
   if (options.requests_value_at >= 0) {
     const std::string& value = options.job_dirs[options.requests_value_at];
     std::error_code ec;
@@ -407,6 +407,10 @@ int run_job(int argc, const char* const* argv, std::ostream& out, std::ostream& 
                              " ranges a line write --requests=" + value);
       return exit_status(true);
     }
+  }
+  if (!usage.empty()) {
+    say_usage(err_out, usage);
+    return exit_status(true);
   }
   const std::unique_ptr<Places> places_buffer = places_of(options, cwd);
   Places& places = *places_buffer;
