@@ -57,7 +57,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr char kSeparator = '\x1e';
 constexpr std::size_t kMaxDumps = 8;
 constexpr std::int64_t kPageBytes = 256;
 constexpr std::int64_t kMaxRequestPages = 1273;
@@ -568,8 +567,6 @@ Account plain_account(const std::string& job, const std::map<std::string, std::s
 // ---------------------------------------------------------------------------------------------
 // The scratch directory: job/ holds the job, out/ the files imgcover writes.
 
-
-
 std::optional<std::string> read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
@@ -831,16 +828,8 @@ void check_json(const Json& json, const Account& a, int status) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
-  std::vector<std::string> parts(1);
-  for (std::size_t k = 0; k < size; ++k) {
-    if (bytes[k] == kSeparator) {
-      parts.emplace_back();
-    } else {
-      parts.back() += static_cast<char>(bytes[k]);
-    }
-  }
-  std::string& job = parts[0];
-  for (char& c : job) c = c == '/' ? '.' : c;
+  const std::vector<std::string> parts = reference::split_input(bytes, size);
+  const std::string& job = parts[0];
 
   const fs::path& dir = reference::scratch_dir("cover");
   fs::remove_all(dir);

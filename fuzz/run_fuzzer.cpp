@@ -32,7 +32,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr char kSeparator = '\x1e';
 constexpr std::size_t kMaxDumps = 8;
 const std::string kMarker = "not written by the run\n";
 const std::string kFinished = "Program is finished.\r\n";
@@ -128,7 +127,8 @@ Expected model(const std::string& job, const std::map<std::string, std::string>&
       for (std::int64_t n = 0; n < 163; ++n) {
         const std::int64_t p = base + PN * 163 + n;
         if (p > limit) break;
-        if (p < m.outsize) m.image[static_cast<std::size_t>(p)] = static_cast<std::uint8_t>(da[5 + n]);
+        if (p < m.outsize)
+          m.image[static_cast<std::size_t>(p)] = static_cast<std::uint8_t>(da[5 + n]);
       }
     }
     const bool merged = has_previous && previous[0] == f.value[0] && previous[1] == f.value[1] &&
@@ -168,10 +168,10 @@ std::string last_line(const std::string& transcript) {
 // The documented endings of a run, whatever the model says: every failure ends with one of
 // these lines and status -1, a complete run with "Program is finished." and status 0.
 bool is_failure_line(const std::string& line) {
-  static const char* const kFixed[] = {"read file open error.\r\n", "write file open error.\r\n",
-                                       "write file error.\r\n", "imagesize out of range.\r\n",
-                                       "entry range error.\r\n", "STOP\r\n",
-                                       "output.bin is an input file.\r\n"};
+  static const char* const kFixed[] = {
+      "read file open error.\r\n",       "write file open error.\r\n", "write file error.\r\n",
+      "imagesize out of range.\r\n",     "entry range error.\r\n",     "STOP\r\n",
+      "output.bin is an input file.\r\n"};
   for (const char* fixed : kFixed) {
     if (line == fixed) return true;
   }
@@ -180,8 +180,6 @@ bool is_failure_line(const std::string& line) {
   return std::sscanf(line.c_str(), "file_info.txt line %d %31[^\r]", &n, rest) == 2 &&
          (std::string(rest) == "has no value." || std::string(rest) == "is missing.");
 }
-
-
 
 bool usable_name(const std::string& name) {
   return !name.empty() && name != "." && name != ".." && name != "file_info.txt" &&
@@ -214,16 +212,8 @@ std::string stale_output(const std::string& job, const std::uint8_t* bytes, std:
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
-  std::vector<std::string> parts(1);
-  for (std::size_t k = 0; k < size; ++k) {
-    if (bytes[k] == kSeparator) {
-      parts.emplace_back();
-    } else {
-      parts.back() += static_cast<char>(bytes[k]);
-    }
-  }
-  std::string& job = parts[0];
-  for (char& c : job) c = c == '/' ? '.' : c;
+  const std::vector<std::string> parts = reference::split_input(bytes, size);
+  const std::string& job = parts[0];
   const std::string before = stale_output(job, bytes, size);
 
   const fs::path& dir = reference::scratch_dir("run");

@@ -1,13 +1,17 @@
-// The scratch directory of a whole-run harness and the files it writes there.
+// The scratch directory of a whole-run harness, the parts its input is cut into and the files it
+// writes there.
 #pragma once
 
 #include <unistd.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "reference.h"
 
@@ -31,6 +35,23 @@ inline const std::filesystem::path& scratch_dir(const char* harness) {
   }();
   (void)cleaned_at_exit;
   return dir;
+}
+
+// The input of a whole-run harness cut at every byte 0x1E: part 0 is file_info.txt, with every
+// '/' in it turned into '.' so that no name it gives leaves the scratch directory; the parts
+// after it are the dump files. There is always a part 0, empty for an empty input.
+inline std::vector<std::string> split_input(const std::uint8_t* bytes, std::size_t size) {
+  constexpr std::uint8_t kSeparator = 0x1E;
+  std::vector<std::string> parts(1);
+  for (std::size_t k = 0; k < size; ++k) {
+    if (bytes[k] == kSeparator) {
+      parts.emplace_back();
+    } else {
+      parts.back() += static_cast<char>(bytes[k]);
+    }
+  }
+  for (char& c : parts[0]) c = c == '/' ? '.' : c;
+  return parts;
 }
 
 // Writes `bytes` to `path`, stopping the fuzzer when they cannot be written.

@@ -120,7 +120,7 @@ def main():
             r"0:128-0:191 +\[#{51}\.{3}\]  95\.05 %  5 lacked",
             r"total: 3 stretches, 303 packets, 293 received, 10 lacked, 0 in conflict",
             r"bytes: 82\.56 % received, 1551 lacked, 8501 not covered, 0 in conflict",
-            r"1 request lines, 0 problems; last change \d\d:\d\d:\d\d UTC, surveyed \d\d:\d\d:\d\d UTC",
+            r"1 request line, 0 problems; last change \d\d:\d\d:\d\d UTC, surveyed \d\d:\d\d:\d\d UTC",
             r"not finished \(Ctrl\+C ends the watch\)",
         ]
         if len(screen) != len(expected) or not all(

@@ -60,9 +60,14 @@ TEST(CoverOptions, ANumberAfterABareRequestsThatNamesNoDirectoryGetsAHint) {
   const std::string hint =
       "imgcover: 8: no such job directory; for 8 ranges a line write --requests=8\n"
       "Try 'imgcover --help'.\n";
-  for (const std::vector<std::string>& args : {std::vector<std::string>{"--requests", "8"},
-                                               {"--requests", "8", "."},
-                                               {"--requests", ".", "--requests", "8"}}) {
+  // In place of any other usage error: eight more names, as if the 8 were a JOBDIR, or an
+  // unknown option after it.
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--requests", "8"},
+        {"--requests", "8", "."},
+        {"--requests", ".", "--requests", "8"},
+        {"--requests", "8", "a", "b", "c", "d", "e", "f", "g", "h"},
+        {"--requests", "8", "--no-such-option"}}) {
     const CoverResult r = cover(job, args);
     EXPECT_EQ(r.err, hint) << args.size();
     EXPECT_EQ(r.out, "") << args.size();
@@ -74,6 +79,8 @@ TEST(CoverOptions, ANumberAfterABareRequestsThatNamesNoDirectoryGetsAHint) {
   const CoverResult eight = cover(job, {"--requests", "8"});
   EXPECT_EQ(eight.err, "");
   EXPECT_EQ(eight.out, "0:0-0:0\n");
+  EXPECT_EQ(cover(job, {"--requests", "8", "a", "b", "c", "d", "e", "f", "g", "h"}).err,
+            "imgcover: at most 8 JOBDIRs may be given, not also 'h'\nTry 'imgcover --help'.\n");
   EXPECT_EQ(cover(job, {"--requests=8", "9"}).err,
             "imgcover: 9" + kSep + "file_info.txt: cannot be read: No such file or directory\n");
   EXPECT_EQ(cover(job, {"--requests", "--", "9"}).err,
@@ -107,8 +114,8 @@ TEST(CoverOptions, BadUsageIsStatus2WithAHint) {
       {{"--requests=2x"}, "--requests takes a number of ranges from 1 to 1000000, not '2x'"},
       {{"--requests", "--format=csv"},
        "--requests prints its lines instead of a report: give it without --format"},
-      {{"--requests", "8", "a", "b", "c", "d", "e", "f", "g", "h"},
-       "at most 8 JOBDIRs may be given, not also 'h'"},
+      {{"--requests", "a", "b", "c", "d", "e", "f", "g", "h", "i"},
+       "at most 8 JOBDIRs may be given, not also 'i'"},
       {{"--requests-for=a", "a"},
        "--requests-for picks the request lines: give it with --requests"},
       {{"--requests", "--requests-for=b", "a", "./c/"},

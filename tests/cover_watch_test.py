@@ -9,8 +9,8 @@ more image bytes received (or in conflict) than the whole packet lines written w
 held, nor more packets received than whole lines. The run ends with status 0 by itself, and the
 last line's "bytes", "finished" and "total" equal --format=json's on the finished job, its files
 those of a run without --watch. Then the rule for a last line without its line feed, the end on
-SIGTERM and SIGINT with the last survey's status, and outputs in the job directory that do not
-count as its changes.
+SIGTERM and SIGINT with the last survey's status, the messages of a survey said once, and
+outputs in the job directory that do not count as its changes.
 
 usage: cover_watch_test.py IMGCOVER DUMPGEN SOURCE_DIR
 """
@@ -332,6 +332,39 @@ def messages(scratch):
              f"{want}")
 
 
+def map_cut(scratch):
+    """The stretches left out of --png's map: said at the first survey and again only when their
+    number changes, each time as a run without --watch says it."""
+    job = os.path.join(scratch, "cut")
+    os.mkdir(job)
+    # 300 ranges of 1273 pages on top of each other: more cells than the map holds.
+    names = [f"d_0_{k}_1_{248 + k}.txt" for k in range(300)]
+    for name in names:
+        open(os.path.join(job, name), "w").close()
+
+    def job_of(n):
+        replace(os.path.join(job, "file_info.txt"),
+                "\n".join(["cut", "imagesize 23998976", f"numfile {n}", "SC_S 0"] + names[:n]) + "\n")
+        return subprocess.run([IMGCOVER, "--png=../m.png", "."], cwd=job, capture_output=True,
+                              text=True).stderr
+    cut_299 = job_of(299)
+    want = job_of(300) + cut_299  # the watch begins on 300
+    if want.count("stretches left out") != 2:
+        fail(f"map cut: the fixture does not cut the map: {want}")
+    poke = os.path.join(job, "poke")
+    open(poke, "w").close()
+    watch = Watch(["--interval=0.2", "--png=../m.png", "."], cwd=job)
+    for k in range(1, 4):
+        watch.wait_lines(k)
+        os.chmod(poke, 0o644 if k % 2 else 0o600)  # one change of the directory, one survey
+    watch.wait_lines(4)
+    job_of(299)
+    watch.wait_until(lambda lines: lines[-1]["total"]["stretches"] == 299, "one of 299 stretches")
+    status, err = watch.end(signal.SIGTERM)
+    if status != 1 or err != want:
+        fail(f"map cut: status {status} and standard error\n{err}\nnot 1 and\n{want}")
+
+
 def own_outputs(scratch):
     job = os.path.join(scratch, "own")
     shutil.copytree(os.path.join(SOURCE, "examples", "job"), job)
@@ -391,12 +424,14 @@ def main():
         play_a_pass(scratch)
         held_line(scratch)
         messages(scratch)
+        map_cut(scratch)
         own_outputs(scratch)
         if os.path.exists("/proc/self/status"):
             bounded_memory(scratch)
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
-    print("imgcover watch test: held lines, SIGTERM, SIGINT, messages, renamed file_info.txt, own outputs")
+    print("imgcover watch test: held lines, SIGTERM, SIGINT, messages, the map cut, renamed "
+          "file_info.txt, own outputs")
 
 
 main()

@@ -235,5 +235,39 @@ TEST(RoundTrip, RedumpRefusesRangesTheJobCannotHold) {
   }
 }
 
+TEST(RoundTrip, RedumpRefusesAnInputThatIsNotTheJobsImage) {
+  // The dumps come from the job's own image: an input of another size, or a job file without
+  // the imagesize to hold it against, ends with status 1 and writes nothing.
+  const std::string info = "job\nimagesize 1000\nnumfile 1\nSC_S 2\nd_2_0_2_3.txt\n";
+  const struct {
+    std::size_t input_bytes;
+    std::string info;
+    std::string err;  // after "dumpgen: "
+  } cases[] = {
+      {999, info, "JOB/input.bin: holds 999 bytes, not the imagesize 1000 of JOB/file_info.txt"},
+      {1001, info, "JOB/input.bin: holds 1001 bytes, not the imagesize 1000 of JOB/file_info.txt"},
+      {1000, "job\nimagesize -1000\nnumfile 1\nSC_S 2\nd_2_0_2_3.txt\n",
+       "JOB/input.bin: holds 1000 bytes, not the imagesize -1000 of JOB/file_info.txt"},
+      {1000, "job\nimagesize\nnumfile 1\nSC_S 2\nd_2_0_2_3.txt\n",
+       "JOB/file_info.txt: holds no job: no imagesize on line 2, no numfile on line 3 or no SC_S "
+       "on line 4"},
+  };
+  for (const auto& c : cases) {
+    JobDir job;
+    job.write("input.bin", random_bytes(c.input_bytes, 3));
+    job.write("file_info.txt", c.info);
+    const ProcessResult d = redump_with_dumpgen(job, "2:0-2:1");
+    EXPECT_EQ(d.exit_status, 1) << c.err;
+    std::string err = lf(d.err);
+    for (std::size_t at; (at = err.find(job.path().string())) != std::string::npos;) {
+      err.replace(at, job.path().string().size(), "JOB");
+    }
+    for (std::size_t at; (at = err.find("JOB\\")) != std::string::npos;) err.replace(at, 4, "JOB/");
+    EXPECT_EQ(err, "dumpgen: " + c.err + "\n");
+    EXPECT_EQ(read_file(job.path() / "file_info.txt"), c.info);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(job.path()), {}), 2);
+  }
+}
+
 }  // namespace
 }  // namespace imgrebuild::testing

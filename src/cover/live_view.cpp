@@ -33,6 +33,9 @@ std::uint64_t key_of(const Totals& t) {
   return key;
 }
 
+// The noun that follows the count `n`: `one` after 1, `many` after every other count.
+const char* noun(std::int64_t n, const char* one, const char* many) { return n == 1 ? one : many; }
+
 }  // namespace
 
 void format_utc(double time, char* out) {
@@ -112,8 +115,9 @@ void LiveView::draw(const View& view, const char* job_dir, int columns, int rows
     put_line(line);
   }
   if (stretches_shown < t.stretches) {
-    (void)std::snprintf(line, sizeof line, "... and %lld more stretches",
-                        static_cast<long long>(t.stretches - stretches_shown));
+    const std::int64_t more = t.stretches - stretches_shown;
+    (void)std::snprintf(line, sizeof line, "... and %lld more %s", static_cast<long long>(more),
+                        noun(more, "stretch", "stretches"));
     put_line(line);
   }
   const double per_cent = image_bytes > 0
@@ -121,11 +125,11 @@ void LiveView::draw(const View& view, const char* job_dir, int columns, int rows
                                     static_cast<double>(image_bytes)
                               : 0.0;
   (void)std::snprintf(line, sizeof line,
-                      "total: %lld stretches, %lld packets, %lld received, %lld lacked, %lld in "
-                      "conflict",
-                      static_cast<long long>(t.stretches), static_cast<long long>(t.judged),
-                      static_cast<long long>(t.received), static_cast<long long>(t.lacked),
-                      static_cast<long long>(t.conflicts));
+                      "total: %lld %s, %lld %s, %lld received, %lld lacked, %lld in conflict",
+                      static_cast<long long>(t.stretches),
+                      noun(t.stretches, "stretch", "stretches"), static_cast<long long>(t.judged),
+                      noun(t.judged, "packet", "packets"), static_cast<long long>(t.received),
+                      static_cast<long long>(t.lacked), static_cast<long long>(t.conflicts));
   put_line(line);
   (void)std::snprintf(line, sizeof line,
                       "bytes: %.2f %% received, %lld lacked, %lld not covered, %lld in conflict",
@@ -137,9 +141,11 @@ void LiveView::draw(const View& view, const char* job_dir, int columns, int rows
   format_utc(last_change_, changed);
   format_utc(view.time, surveyed);
   changed[19] = surveyed[19] = '\0';  // to the second
-  (void)std::snprintf(
-      line, sizeof line, "%d request lines, %lld problems; last change %s UTC, surveyed %s UTC",
-      view.requests.lines, static_cast<long long>(t.problems), changed + 11, surveyed + 11);
+  (void)std::snprintf(line, sizeof line, "%d %s, %lld %s; last change %s UTC, surveyed %s UTC",
+                      view.requests.lines,
+                      noun(view.requests.lines, "request line", "request lines"),
+                      static_cast<long long>(t.problems), noun(t.problems, "problem", "problems"),
+                      changed + 11, surveyed + 11);
   put_line(line);
   (void)std::snprintf(line, sizeof line, "%s",
                       t.finished() ? "finished" : "not finished (Ctrl+C ends the watch)");

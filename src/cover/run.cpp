@@ -210,7 +210,8 @@ struct Run {
   JsonReport json;
   CsvReport csv;
   Requests requests;
-  std::string command_line;  // for the mapfile's heading
+  std::string command_line;       // for the mapfile's heading
+  std::int64_t map_cut_told = 0;  // the stretches left out of the map last told of
   std::unique_ptr<char[]> file_buffer{new char[kFileBufferBytes]};
 };
 
@@ -224,10 +225,14 @@ bool write_outputs(Run& run, Places& places, const Options& options, TextOut& er
         places.png, run.file_buffer.get(), kFileBufferBytes, err, [&](std::FILE* file) {
           return run.map->write(file, run.survey.account(), run.survey.header().imagesize);
         });
-    if (run.map->truncated() > 0) {
-      say_message(err, places.outputs.name(places.png),
-                  "%lld stretches left out (the map holds 65536 stretches and 524288 cells)",
-                  static_cast<long long>(run.map->truncated()));
+    // Said once for the run; under --watch again only when a survey leaves out another number.
+    if (run.map->truncated() != run.map_cut_told) {
+      run.map_cut_told = run.map->truncated();
+      if (run.map_cut_told > 0) {
+        say_message(err, places.outputs.name(places.png),
+                    "%lld stretches left out (the map holds 65536 stretches and 524288 cells)",
+                    static_cast<long long>(run.map_cut_told));
+      }
     }
   }
   if (places.mapfile >= 0) {
@@ -380,11 +385,8 @@ int run_job(int argc, const char* const* argv, std::ostream& out, std::ostream& 
   TextOut& err_out = *err_buffer;
   TextOut& report = *report_buffer;
   Options options;
-  if (const std::string usage = parse_options(argc, argv, options); !usage.empty()) {
-    say_usage(err_out, usage);
-    return exit_status(true);
-  }
-  if (options.help || options.version) {
+  const std::string usage = parse_options(argc, argv, options);
+  if (usage.empty() && (options.help || options.version)) {
     if (options.help) {
       report.put(kUsage);
       report.say("Report problems to %s.\nThe manual: imgcover(1)\n", kReportTo);
@@ -394,6 +396,9 @@ int run_job(int argc, const char* const* argv, std::ostream& out, std::ostream& 
     }
     return exit_status(!report.flush());
   }
+  // A number after a bare --requests that names no directory is told of in place of any other
+  // usage error, which it is the likely cause of: `--requests 8 a b c d e f g h` would otherwise
+  // be told that at most 8 JOBDIRs may be given.
   if (options.requests_value_at >= 0) {
     const std::string& value = options.job_dirs[options.requests_value_at];
     std::error_code ec;
@@ -402,6 +407,10 @@ int run_job(int argc, const char* const* argv, std::ostream& out, std::ostream& 
                              " ranges a line write --requests=" + value);
       return exit_status(true);
     }
+  }
+  if (!usage.empty()) {
+    say_usage(err_out, usage);
+    return exit_status(true);
   }
   const std::unique_ptr<Places> places_buffer = places_of(options, cwd);
   Places& places = *places_buffer;

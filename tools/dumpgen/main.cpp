@@ -13,79 +13,89 @@
 #include <string>
 #include <vector>
 
+#include "base/image.h"
 #include "base/text.h"
 #include "base/version.h"
+#include "entry/entry.h"
 
 namespace {
 
-constexpr std::uint64_t kPageBytes = 256;
-constexpr std::uint64_t kSectorPages = 1024;
-constexpr std::uint64_t kPayloadBytes = 163;
-constexpr std::uint64_t kMaxStretchPages = 1273;
-constexpr std::uint64_t kMaxInputBytes = 23998976;
+// The job's units and limits, as imgrebuild reads them.
+constexpr std::uint64_t kPageBytes = imgrebuild::kPageBytes;
+constexpr std::uint64_t kSectorPages = imgrebuild::kSectorPages;
+constexpr std::uint64_t kPayloadBytes = imgrebuild::kPayloadBytes;
+constexpr std::uint64_t kMaxStretchPages = imgrebuild::kMaxPages;  // the pages of one entry
+constexpr std::uint64_t kMaxInputBytes = imgrebuild::kMaxImagesize;
 constexpr std::uint64_t kMaxPasses = 999;
 constexpr std::size_t kLineChars = 168 * 3;  // "XX " per value, the last blank becomes '\n'
 
-const char kUsage[] =
-    "Usage: dumpgen [options] INPUT OUTDIR\n"
-    "       dumpgen [--loss F] [--corrupt F] [--seed N] [--protect B] [--crlf]\n"
-    "               --redump=RANGES INPUT OUTDIR\n"
-    "\n"
-    "Reads INPUT (at most 23998976 bytes) and writes an imgrebuild job to OUTDIR\n"
-    "(created if needed): OUTDIR/file_info.txt and one dump file per stretch and pass.\n"
-    "OUTDIR must not hold an earlier job: file_info.txt or a dump file, that is any\n"
-    "name of the form X_N_N_N_N.txt (X without '_', four decimal numbers), unless\n"
-    "--replace is given; other files in it are left alone.\n"
-    "\n"
-    "The image starts at page 0 of sector SC_S and is cut into stretches of whole\n"
-    "256-byte pages (1024 pages to a sector); the last stretch ends at the input's\n"
-    "last page (an empty input gives one stretch of one page). A stretch of n pages\n"
-    "is sent as n*256/163+1 packets of 163 bytes; payload past the stretch's first\n"
-    "following byte, and anything past the end of INPUT, is 0xFF.\n"
-    "\n"
-    "options:\n"
-    "  --sc-s N       start sector SC_S, 0..4294967295 (default 0)\n"
-    "  --pages N      pages per stretch, 1..1273 (default 1273)\n"
-    "  --loss F       probability 0..1 that a packet is lost in a pass (default 0)\n"
-    "  --passes N     number of passes, 1..999 (default 1); pass 2 and later resend\n"
-    "                 only the packets still missing of each stretch\n"
-    "  --repass LIST  comma-separated 0-based stretch indices that take part in\n"
-    "                 passes 2 and later (default: all; empty: none)\n"
-    "  --corrupt F    probability 0..1 that a packet line written carries one image\n"
-    "                 byte changed to another value (default 0); drawn apart from\n"
-    "                 the loss, so it changes no packet's loss\n"
-    "  --protect B    packets carrying any of the image's first B bytes are never\n"
-    "                 lost (default 0)\n"
-    "  --crlf         end every line of every file with CR LF instead of LF\n"
-    "  --seed N       seed of the packet loss, 0..2^64-1 (default 1); the same\n"
-    "                 options give the same files on every platform\n"
-    "  --prefix P     dump file prefix (default dump), no '_' or '/'\n"
-    "  --replace      remove OUTDIR's file_info.txt and dump files first\n"
-    "  --redump R     cut the dumps of the ranges R (blank-separated SSC:SP-ESC:EP,\n"
-    "                 as imgcover's request lines give them) into the job in OUTDIR\n"
-    "                 and add them to its file_info.txt; takes --loss, --seed,\n"
-    "                 --protect, --corrupt and --crlf\n"
-    "  --help         print this text and exit (also -h)\n"
-    "  --version      print the version and exit\n"
-    "Options also accept the form --name=VALUE.\n"
-    "\n"
-    "files written:\n"
-    "  PREFIX_SSC_SP_ESC_EP.txt   pass 1 dump of the stretch from sector SSC page SP\n"
-    "                             to sector ESC page EP (inclusive), one line per\n"
-    "                             packet received: \"C0 N2 N1 N0 00\" and the 163\n"
-    "                             payload bytes, upper-case hex separated by blanks\n"
-    "  PREFIXp_SSC_SP_ESC_EP.txt  pass p >= 2 dump (e.g. dump2_...), only for\n"
-    "                             stretches that still had packets to resend\n"
-    "  redumpN_SSC_SP_ESC_EP.txt  --redump's dump of a range, N one more than the\n"
-    "                             highest redump number in OUTDIR or its job file\n"
-    "  file_info.txt              job file: a title line, imagesize, numfile, SC_S,\n"
-    "                             then the dump file names, each stretch's passes\n"
-    "                             next to each other\n"
-    "\n"
-    "Random draws run pass by pass, stretch by stretch, packet by packet, one draw per\n"
-    "packet sent (protected packets draw too, so --protect changes no other loss).\n"
-    "stdout gets one line per dump file: its name, packets sent and packets lost.\n"
-    "Exit status: 0 done, 1 input or output failed, 2 bad usage.\n";
+// Prints the usage text, which ends with where to report problems and the manual, as every
+// program's --help does.
+void print_usage() {
+  const auto pages = static_cast<unsigned long long>(kMaxStretchPages);
+  std::printf(
+      "Usage: dumpgen [options] INPUT OUTDIR\n"
+      "       dumpgen [--loss F] [--corrupt F] [--seed N] [--protect B] [--crlf]\n"
+      "               --redump=RANGES INPUT OUTDIR\n"
+      "\n"
+      "Reads INPUT (at most %llu bytes) and writes an imgrebuild job to OUTDIR\n"
+      "(created if needed): OUTDIR/file_info.txt and one dump file per stretch and pass.\n"
+      "OUTDIR must not hold an earlier job: file_info.txt or a dump file, that is any\n"
+      "name of the form X_N_N_N_N.txt (X without '_', four decimal numbers), unless\n"
+      "--replace is given; other files in it are left alone.\n"
+      "\n"
+      "The image starts at page 0 of sector SC_S and is cut into stretches of whole\n"
+      "256-byte pages (1024 pages to a sector); the last stretch ends at the input's\n"
+      "last page (an empty input gives one stretch of one page). A stretch of n pages\n"
+      "is sent as n*256/163+1 packets of 163 bytes; payload past the stretch's first\n"
+      "following byte, and anything past the end of INPUT, is 0xFF.\n"
+      "\n"
+      "options:\n"
+      "  --sc-s N       start sector SC_S, 0..4294967295 (default 0)\n"
+      "  --pages N      pages per stretch, 1..%llu (default %llu)\n"
+      "  --loss F       probability 0..1 that a packet is lost in a pass (default 0)\n"
+      "  --passes N     number of passes, 1..999 (default 1); pass 2 and later resend\n"
+      "                 only the packets still missing of each stretch\n"
+      "  --repass LIST  comma-separated 0-based stretch indices that take part in\n"
+      "                 passes 2 and later (default: all; empty: none)\n"
+      "  --corrupt F    probability 0..1 that a packet line written carries one image\n"
+      "                 byte changed to another value (default 0); drawn apart from\n"
+      "                 the loss, so it changes no packet's loss\n"
+      "  --protect B    packets carrying any of the image's first B bytes are never\n"
+      "                 lost (default 0)\n"
+      "  --crlf         end every line of every file with CR LF instead of LF\n"
+      "  --seed N       seed of the packet loss, 0..2^64-1 (default 1); the same\n"
+      "                 options give the same files on every platform\n"
+      "  --prefix P     dump file prefix (default dump), no '_' or '/'\n"
+      "  --replace      remove OUTDIR's file_info.txt and dump files first\n"
+      "  --redump R     cut the dumps of the ranges R (blank-separated SSC:SP-ESC:EP,\n"
+      "                 as imgcover's request lines give them) into the job in OUTDIR\n"
+      "                 and add them to its file_info.txt; takes --loss, --seed,\n"
+      "                 --protect, --corrupt and --crlf\n"
+      "  --help         print this text and exit (also -h)\n"
+      "  --version      print the version and exit\n"
+      "Options also accept the form --name=VALUE.\n"
+      "\n"
+      "files written:\n"
+      "  PREFIX_SSC_SP_ESC_EP.txt   pass 1 dump of the stretch from sector SSC page SP\n"
+      "                             to sector ESC page EP (inclusive), one line per\n"
+      "                             packet received: \"C0 N2 N1 N0 00\" and the 163\n"
+      "                             payload bytes, upper-case hex separated by blanks\n"
+      "  PREFIXp_SSC_SP_ESC_EP.txt  pass p >= 2 dump (e.g. dump2_...), only for\n"
+      "                             stretches that still had packets to resend\n"
+      "  redumpN_SSC_SP_ESC_EP.txt  --redump's dump of a range, N one more than the\n"
+      "                             highest redump number in OUTDIR or its job file\n"
+      "  file_info.txt              job file: a title line, imagesize, numfile, SC_S,\n"
+      "                             then the dump file names, each stretch's passes\n"
+      "                             next to each other\n"
+      "\n"
+      "Random draws run pass by pass, stretch by stretch, packet by packet, one draw per\n"
+      "packet sent (protected packets draw too, so --protect changes no other loss).\n"
+      "stdout gets one line per dump file: its name, packets sent and packets lost.\n"
+      "Exit status: 0 done, 1 input or output failed, 2 bad usage.\n"
+      "Report problems to %s.\nThe manual: dumpgen(1)\n",
+      static_cast<unsigned long long>(kMaxInputBytes), pages, pages, imgrebuild::kReportTo);
+}
 
 // A file name as a message shows it: whole up to 200 bytes, else its first and last 96 bytes
 // with "..." between, so that the reason after it is never lost.
@@ -179,9 +189,7 @@ Options parse_args(int argc, char** argv) {
         o.set.push_back(arg);
       } else {
         if (arg == "--help") {
-          // Where to report problems and the manual close it, as every program's --help does.
-          std::printf("%sReport problems to %s.\nThe manual: dumpgen(1)\n", kUsage,
-                      imgrebuild::kReportTo);
+          print_usage();
         } else {
           std::printf("dumpgen %s\n", imgrebuild::kVersion);
           for (const char* line : imgrebuild::kCopyrightLines) std::printf("%s\n", line);
@@ -390,7 +398,8 @@ bool parse_sector_page(const std::string& s, std::uint64_t& page) {
   return true;
 }
 
-// The items of --redump's value, each SSC:SP-ESC:EP of at most 1273 pages, none twice.
+// The items of --redump's value, each SSC:SP-ESC:EP of at most kMaxStretchPages pages, none
+// twice.
 std::vector<PageRange> parse_redump(const std::string& value) {
   std::vector<PageRange> ranges;
   std::size_t at = 0;
@@ -474,10 +483,16 @@ std::uint64_t redump_number(const std::string& name) {
     while (!t.empty() && (t.back() == '\n' || t.back() == '\r')) t.pop_back();
     return t;
   };
-  std::int64_t numfile = 0, SC_S = 0;
-  if (!header_number(text_of(2), numfile) || !header_number(text_of(3), SC_S) || SC_S < 0)
-    fail(info_path.string(), "holds no job: no numfile on line 3 or no SC_S on line 4");
+  std::int64_t imagesize = 0, numfile = 0, SC_S = 0;
+  if (!header_number(text_of(1), imagesize) || !header_number(text_of(2), numfile) ||
+      !header_number(text_of(3), SC_S) || SC_S < 0)
+    fail(info_path.string(),
+         "holds no job: no imagesize on line 2, no numfile on line 3 or no SC_S on line 4");
   numfile = std::max<std::int64_t>(numfile, 0);
+  // The dumps are cut from the job's own image: an input of another size is another file.
+  if (imagesize < 0 || static_cast<std::uint64_t>(imagesize) != data.size())
+    fail(opt.operands[0], "holds " + std::to_string(data.size()) + " bytes, not the imagesize " +
+                              std::to_string(imagesize) + " of " + shown(info_path.string()));
   const std::string eol = lines.size() > 2 && lines[2].size() >= 2 &&
                                   lines[2].compare(lines[2].size() - 2, 2, "\r\n") == 0
                               ? "\r\n"
