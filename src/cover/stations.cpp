@@ -11,7 +11,7 @@ namespace {
 
 constexpr std::int64_t kPageBytes = 256;
 constexpr std::int64_t kPages = kImageBytes / kPageBytes + 1;
-constexpr std::int64_t kUnseen = -2, kNotKept = -1;
+constexpr std::int64_t kNotKept = -1;
 constexpr std::uint16_t kDiffers = 1u << kMaxStations;
 static_assert(kMaxStations <= 8, "a packet's holders take the low byte of its mark");
 
@@ -39,7 +39,7 @@ struct Stations::Variant {
 };
 
 struct Stations::StretchRecord {
-  std::int64_t base;  // its packet 0 in `packets_`, or kUnseen, kNotKept
+  std::int64_t base;  // its packet 0 in `packets_`, or kNotKept
   std::int64_t mcomsize;
   std::int64_t dumps[kMaxStations];
   std::int64_t copies[kMaxStations];
@@ -54,19 +54,15 @@ Stations::Stations(std::int32_t stations, std::int32_t requests_station)
       marks_(reinterpret_cast<std::uint16_t*>(mark_memory_.get())),
       variants_(new Variant[kMaxVariants]),
       disagreeing_(new std::int32_t[kMaxVariants]),
+      // Set when a stretch is first met (seen_ says which were): the memory of the stretches
+      // a job has is all that is touched.
       stretches_(new StretchRecord[kMaxStretches]),
+      seen_(new bool[kMaxStretches]()),
       pages_(requests_station >= 0 ? new std::uint8_t[kPages]() : nullptr) {
   // Packets live in zero-filled memory that no constructor runs on: all zeros is a packet that
   // no copy has reached.
   static_assert(std::is_trivially_default_constructible_v<Packet> &&
                 std::is_trivially_destructible_v<Packet>);
-  for (std::int32_t k = 0; k < kMaxStretches; ++k) {
-    StretchRecord& r = stretches_[k];
-    r.base = kUnseen;
-    r.mcomsize = 0;
-    std::fill(r.dumps, r.dumps + kMaxStations, 0);
-    std::fill(r.copies, r.copies + kMaxStations, 0);
-  }
 }
 
 Stations::~Stations() = default;
@@ -79,7 +75,10 @@ void Stations::begin_station(std::int32_t k, std::int64_t imagesize) {
 void Stations::entry(std::int32_t stretch, std::int64_t mcomsize) {
   if (stretch < 0 || stretch >= kMaxStretches) return;
   StretchRecord& r = stretches_[stretch];
-  if (r.base == kUnseen) {
+  if (!seen_[stretch]) {
+    seen_[stretch] = true;
+    std::fill(r.dumps, r.dumps + kMaxStations, 0);
+    std::fill(r.copies, r.copies + kMaxStations, 0);
     r.mcomsize = mcomsize;
     if (packets_used_ + mcomsize <= kMaxPacketsKept) {
       r.base = packets_used_;
@@ -115,7 +114,7 @@ std::int32_t Stations::keep_value(const std::uint8_t* bytes, std::size_t size) {
 
 void Stations::copy(std::int32_t stretch, std::int32_t PN, std::int64_t first, std::int64_t count,
                     const std::uint8_t* bytes, const ImageAccount& account) {
-  if (stretch < 0 || stretch >= kMaxStretches) return;
+  if (stretch < 0 || stretch >= kMaxStretches || !seen_[stretch]) return;
   StretchRecord& r = stretches_[stretch];
   ++r.copies[station_];
   if (r.base < 0 || PN < 0 || PN >= r.mcomsize || count <= 0) return;
@@ -209,7 +208,7 @@ void Stations::judge(std::int32_t stretch, std::int64_t mcomsize, bool voted, St
                      std::uint8_t* settled) const {
   std::fill(settled, settled + mcomsize, std::uint8_t{0});
   for (std::int32_t s = 0; s < count_; ++s) counts[s] = {};
-  if (stretch < 0 || stretch >= kMaxStretches) return;
+  if (stretch < 0 || stretch >= kMaxStretches || !seen_[stretch]) return;
   const StretchRecord& r = stretches_[stretch];
   for (std::int32_t s = 0; s < count_; ++s) {
     counts[s].dumps = r.dumps[s];

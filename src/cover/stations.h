@@ -117,6 +117,7 @@ class Stations {
   std::unique_ptr<std::int32_t[]> disagreeing_;  // the packets with variants, in order met
   std::int32_t disagreeing_count_ = 0;
   std::unique_ptr<StretchRecord[]> stretches_;
+  std::unique_ptr<bool[]> seen_;
   std::unique_ptr<std::uint8_t[]> pages_;  // of the requests station
   std::int64_t packets_not_kept_ = 0;
   std::int64_t copies_not_kept_ = 0;
