@@ -13,8 +13,8 @@
 # image with 0xFF, both writes of output.bin), and imgcover on the job with its coverage map and
 # mapfile written, and imgcover on that job and two more stations' jobs of the same image (their
 # own loss, a few corrupted copies) with --vote and --image too, paired with the one-station run
-# of its round. The script prints the medians of wall time, their ratios to cat's, the time
-# per MB of dump text, the medians of the rounds' ratios imgrebuild / cat and imgcover /
+# of its round and with a one-station run that writes the image too (the same outputs). The
+# script prints the medians of wall time, their ratios to cat's, the time per MB of dump text, the medians of the rounds' ratios imgrebuild / cat and imgcover /
 # imgrebuild (each round runs all of them, so these ratios are paired), the same of three
 # stations / one, and both tools' peak resident set size (GNU time). Then, when the
 # micro-benchmarks are built, the split of a
@@ -40,7 +40,7 @@ while getopts "b:v:e:n:h" opt; do
     v) baseline=$OPTARG ;;
     e) baseline_env+=("$OPTARG") ;;
     n) runs=$OPTARG ;;
-    *) sed -n '2,23p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
+    *) sed -n '2,30p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
   esac
 done
 shift $((OPTIND - 1))
@@ -93,6 +93,13 @@ run_imgcover() {
   "$imgcover" --png="$scratch/map.png" --mapfile="$scratch/map.txt" >/dev/null || status=$?
   (( status <= 1 )) || { echo "imgcover failed with status $status" >&2; exit 1; }
 }
+# One station with the image written too: the same outputs as the three stations' run below.
+run_imgcover_image() {
+  local status=0
+  "$imgcover" --image="$scratch/image1.bin" --png="$scratch/map.png" --mapfile="$scratch/map.txt" \
+    >/dev/null || status=$?
+  (( status <= 1 )) || { echo "imgcover --image failed with status $status" >&2; exit 1; }
+}
 # The three stations' jobs in one run, voting, with the image written besides the map and mapfile.
 run_stations() {
   local status=0
@@ -107,10 +114,11 @@ run_imgrebuild
 run_cat
 run_empty
 run_imgcover
+run_imgcover_image
 run_stations
 [[ -z $baseline ]] || run_baseline
 tool_times=() cat_times=() empty_times=() cover_times=() cover_ratios=() pair_ratios=() cat_ratios=()
-stations_ratios=()
+stations_ratios=() stations_image_ratios=()
 for ((r = 0; r < runs; ++r)); do
   tool_times+=("$(wall_us run_imgrebuild)")
   cat_times+=("$(wall_us run_cat)")
@@ -120,6 +128,8 @@ for ((r = 0; r < runs; ++r)); do
   cover_ratios+=("$(awk -v a="${cover_times[r]}" -v b="${tool_times[r]}" 'BEGIN { printf "%.4f", a / b }')")
   stations_us=$(wall_us run_stations)
   stations_ratios+=("$(awk -v a="$stations_us" -v b="${cover_times[r]}" 'BEGIN { printf "%.4f", a / b }')")
+  image_us=$(wall_us run_imgcover_image)
+  stations_image_ratios+=("$(awk -v a="$stations_us" -v b="$image_us" 'BEGIN { printf "%.4f", a / b }')")
   if [[ -n $baseline ]]; then
     base_us=$(wall_us run_baseline)
     pair_ratios+=("$(awk -v a="${tool_times[r]}" -v b="$base_us" 'BEGIN { printf "%.4f", a / b }')")
@@ -138,6 +148,7 @@ cover_rss_kib=$( (/usr/bin/time -f %M "$imgcover" --png="$scratch/map.png" --map
 awk -v size="$size" -v files="${#dumps[@]}" -v text="$dump_bytes" -v runs="$runs" -v rss="$rss_kib" \
     -v tool="$tool_us" -v cat="$cat_us" -v empty="$empty_us" -v cover="$cover_us" \
     -v cover_ratio="$cover_ratio" -v stations_ratio="$(printf '%s\n' "${stations_ratios[@]}" | median)" \
+    -v stations_image_ratio="$(printf '%s\n' "${stations_image_ratios[@]}" | median)" \
     -v cover_rss="$cover_rss_kib" -v cat_ratio="$cat_ratio" 'BEGIN {
   mb = text / 1e6
   printf "image %d bytes, %d dump files, %.1f MB of dump text, %d runs each after a warm-up\n", size, files, mb, runs
@@ -151,6 +162,7 @@ awk -v size="$size" -v files="${#dumps[@]}" -v text="$dump_bytes" -v runs="$runs
   printf "imgrebuild peak RSS  %.1f MiB = outsize %.1f MiB + %.1f MiB\n", rss / 1024, (size + 1024) / 1048576, rss / 1024 - (size + 1024) / 1048576
   printf "ratio imgcover / imgrebuild, median of the rounds  %.2f\n", cover_ratio
   printf "ratio imgcover on three stations (--vote --image) / one station, median of the rounds  %.2f\n", stations_ratio
+  printf "the same / one station with --image too (the same outputs), median of the rounds  %.2f\n", stations_image_ratio
   printf "imgcover peak RSS  %.1f MiB\n", cover_rss / 1024
 }'
 if [[ -n $baseline ]]; then
