@@ -34,10 +34,10 @@ struct PacketValues {
 // reader the last, for a line of 168 values whose packet number composes negative (a value
 // beyond a byte reaching bit 31, as "C0 8000 00 00 ...").
 enum class SkipReason {
-  kTooFewValues,           // fewer than 168 blank-separated values
-  kNotHex,                 // a value that is no hexadecimal number
-  kOtherSeparator,         // values parted by something other than blanks (a tab, say)
-  kNegativePacketNumber,   // a whole line of values, but packet_number() is negative
+  kTooFewValues,          // fewer than 168 blank-separated values
+  kNotHex,                // a value that is no hexadecimal number
+  kOtherSeparator,        // values parted by something other than blanks (a tab, say)
+  kNegativePacketNumber,  // a whole line of values, but packet_number() is negative
 };
 
 enum class LineKind {
