@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# imgcover on the sample with every allocation after its start refused: the copy built with
+# imgcover on the sample, with a line added that is noted as skipped, with every allocation after
+# its start refused: the copy built with
 # allocation_hook.cpp (armed at its first read of the job file) must print what imgcover itself
 # prints, end with the same status, print nothing else on standard error and write the same map
 # and mapfile (but for the mapfile's command line), in every report format; the second and later
@@ -19,6 +20,8 @@ trap 'rm -rf "$scratch"' EXIT
 fail() { echo "imgcover no-allocation test: $*" >&2; exit 1; }
 
 cp -r "$source/examples/job" "$scratch/job"
+# A line of 168 values whose packet number composes negative: skipped, and noted in every report.
+sed -n '1s/^C0 00 00 00/C0 8000 00 00/p' "$scratch/job/dump_0_64_0_127.txt" >>"$scratch/job/dump_0_64_0_127.txt"
 cp -r "$scratch/job" "$scratch/job2"
 # A second station whose copies of the first stretch's packets differ in one byte.
 sed -i '1s/^\(C0 00 00 00 00 \)../\1AB/' "$scratch/job2/dump_0_0_0_63.txt"

@@ -55,6 +55,9 @@ TEST(CoverNotes, SkippedLinesAndLinesPastNumfileInEveryReport) {
       {"C0 00 00", 0, "too few values"},
       {no_hex, 2, "a value that is no hex number"},
       {tabbed, 1, "values parted by another separator than blanks"},
+      // 168 values that convert, but 8000 carries the packet number to bit 31.
+      {"C0 8000 00 00" + whole.substr(11, whole.size() - 12), 0,
+       "a packet number that composes negative"},
   };
   for (const auto& c : cases) {
     JobDir job;

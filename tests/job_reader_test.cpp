@@ -39,6 +39,8 @@ class Recorder final : public JobObserver {
         return "not hex";
       case SkipReason::kOtherSeparator:
         return "other separator";
+      case SkipReason::kNegativePacketNumber:
+        return "negative packet number";
     }
     return "?";
   }
@@ -81,6 +83,9 @@ TEST(JobReader, SkippedDumpLinesAreToldWithTheirNumberAndWhy) {
       {tabs, "other separator"},
       {one_tab, "other separator"},
       {"C0 \t " + good.substr(3), "other separator"},
+      // 168 values that convert, but a value beyond a byte carries the number to bit 31.
+      {"C0 FFFF 00 01" + good.substr(11), "negative packet number"},
+      {"C0 8000 00 00" + good.substr(11), "negative packet number"},
   };
   for (const auto& c : cases) {
     JobDir job;
@@ -94,8 +99,8 @@ TEST(JobReader, SkippedDumpLinesAreToldWithTheirNumberAndWhy) {
 }
 
 TEST(JobReader, PacketsWithOddFormsAreNotSkipped) {
-  // Values past the 168th, a line cut within its 168th value, a negative packet number: each
-  // is a whole line of values, none is told of as skipped.
+  // Values past the 168th, a line cut within its 168th value, a packet number beyond three
+  // bytes that stays positive: each is a whole packet, none is told of as skipped.
   const std::string good = packet(0xC0, 2);
   std::string cut_in_last = good.substr(0, 3 * 167);
   cut_in_last.resize(1998, ' ');  // the 168th value "ABCDEF" is cut to "A"
@@ -103,10 +108,10 @@ TEST(JobReader, PacketsWithOddFormsAreNotSkipped) {
   JobDir job;
   job.write("file_info.txt", one_entry::job());
   job.write(one_entry::kDump, good.substr(0, good.size() - 1) + " 77 ZZ\n" + cut_in_last +
-                                  "C0 FFFF 00 01" + good.substr(11));
+                                  "C0 7FFF 00 01" + good.substr(11));
   const Recorder r = read_job(job);
   EXPECT_EQ(r.skipped, "");
-  EXPECT_EQ(r.packets, "2 2 ");
+  EXPECT_EQ(r.packets, "2 2 1 ");
 }
 
 TEST(JobReader, LinesPastNumfileAreCountedUpToALimit) {

@@ -56,6 +56,8 @@ const char* skip_reason_text(SkipReason why) {
       return "a value that is no hex number";
     case SkipReason::kOtherSeparator:
       return "values parted by another separator than blanks";
+    case SkipReason::kNegativePacketNumber:
+      return "a packet number that composes negative";
   }
   return "";
 }

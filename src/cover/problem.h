@@ -31,7 +31,8 @@ struct Problem {
 };
 
 // What does not change the verdict but is worth saying: dump lines skipped as not whole packets
-// (per dump file), and lines of the job file past its `numfile` entries.
+// or as packet lines whose number composes negative (per dump file), and lines of the job file
+// past its `numfile` entries.
 enum class NoteKind { kLinesSkipped, kLinesPastNumfile };
 
 struct Note {
@@ -47,7 +48,7 @@ struct Note {
 // The note's name in the formats: "lines_skipped", "lines_past_numfile".
 const char* note_kind_name(NoteKind kind);
 // Why a line is skipped, in words: "too few values", "a value that is no hex number",
-// "values parted by another separator than blanks".
+// "values parted by another separator than blanks", "a packet number that composes negative".
 const char* skip_reason_text(SkipReason why);
 // Writes "FILE: N lines skipped as not whole packets, the first line L: reason" or
 // "FILE: N lines past numfile, the first line L: no entry reads them", no line feed.

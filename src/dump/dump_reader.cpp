@@ -23,7 +23,10 @@ bool DumpReader::take(LineKind kind, SkipReason why, const PacketValues& da, con
     return true;
   }
   const std::int32_t composed = packet_number(da);
-  if (composed < 0) return true;
+  if (composed < 0) {
+    sink.skipped(lines_read_, SkipReason::kNegativePacketNumber);
+    return true;
+  }
   sink.packet(reduce_packet_number(composed, range.mcomsize), da);
   return true;
 }

@@ -18,8 +18,9 @@ class PacketSink {
   // A packet line of the dump file carried packet number `PN` (0 <= PN < mcomsize) and the
   // values `da`, valid until the next call.
   virtual void packet(std::int32_t PN, const PacketValues& da) = 0;
-  // Line `line` (from 1, a cut line counted once) of the dump file is not a whole packet, for
-  // `why`, and was skipped. Does nothing unless overridden.
+  // Line `line` (from 1, a cut line counted once) of the dump file gave no packet, for `why`
+  // (not a whole packet, or a packet number that composes negative), and was skipped. Does
+  // nothing unless overridden.
   virtual void skipped(std::int64_t line, SkipReason why);
   // A hint, given some lines before packet(PN, ...) is: the sink may fetch what that call will
   // need. A line given here may still not come as a packet (an earlier line can end the
@@ -36,8 +37,8 @@ class DumpReader {
   DumpReader();
 
   // Reads the dump file at `path` line by line and tells `sink` of every packet line, its packet
-  // number reduced modulo mcomsize. Lines that are not whole packets are skipped and told of as
-  // skipped; packet numbers that compose to a negative value are skipped without a word. Ends with
+  // number reduced modulo mcomsize. Lines that are not whole packets, and packet lines whose
+  // number composes to a negative value, are skipped and told of as skipped. Ends with
   // kReadFileOpen (with the system's error) when the file cannot be opened or read or is not a
   // regular file (a FIFO does not block it), with kNotImageData (detail: the ID) at the first
   // line whose ID is not image data, else kNone. Requires a range that fits (range_fits()).

@@ -30,11 +30,14 @@ struct PacketValues {
   const std::uint8_t* payload() const { return bytes + kFirstPayloadValue; }
 };
 
-// Why a line of a dump file is not a whole packet.
+// Why a line of a dump file gives no packet. convert_line() gives the first three; the dump
+// reader the last, for a line of 168 values whose packet number composes negative (a value
+// beyond a byte reaching bit 31, as "C0 8000 00 00 ...").
 enum class SkipReason {
-  kTooFewValues,    // fewer than 168 blank-separated values
-  kNotHex,          // a value that is no hexadecimal number
-  kOtherSeparator,  // values parted by something other than blanks (a tab, say)
+  kTooFewValues,          // fewer than 168 blank-separated values
+  kNotHex,                // a value that is no hexadecimal number
+  kOtherSeparator,        // values parted by something other than blanks (a tab, say)
+  kNegativePacketNumber,  // a whole line of values, but packet_number() is negative
 };
 
 enum class LineKind {

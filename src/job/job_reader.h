@@ -33,8 +33,8 @@ class JobObserver {
   virtual void packet(std::int32_t PN, const PacketValues& da);
   // A hint that packet(PN, ...) may follow within a few lines (PacketSink::packet_ahead()).
   virtual void packet_ahead(std::int32_t PN);
-  // Line `line` (from 1) of the entry's dump file was skipped: it is not a whole packet, for
-  // `why`.
+  // Line `line` (from 1) of the entry's dump file was skipped: it is not a whole packet, or its
+  // packet number composes negative, for `why`.
   virtual void line_skipped(std::int64_t line, SkipReason why);
   // The entry's dump file has been read and `reception` has finished the entry.
   virtual void entry_finished(const Reception& reception);
