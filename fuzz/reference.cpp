@@ -98,7 +98,7 @@ Fields entry_fields(const std::string& line) {
 }
 
 Range range_of(const Fields& f, std::int32_t SC_S) {
-  const __int128 SSC = f.value[0], SP = f.value[1], ESC = f.value[2], EP = f.value[3];
+  const Wide SSC = f.value[0], SP = f.value[1], ESC = f.value[2], EP = f.value[3];
   Range r{};
   r.sum = SSC + SP + ESC + EP;
   r.pagecount = (ESC - SSC) * 1024 + (EP - SP) + 1;

@@ -47,9 +47,12 @@ struct Fields {
 // Tokens 2 to 5 of an entry line split at '_'.
 Fields entry_fields(const std::string& line);
 
+// 128 bits, a compiler extension (__extension__: no warning of it under -Wpedantic).
+__extension__ typedef __int128 Wide;
+
 // The range values of an entry, computed in 128 bits.
 struct Range {
-  __int128 sum, pagecount, mcomsize, base, limit;
+  Wide sum, pagecount, mcomsize, base, limit;
 };
 Range range_of(const Fields& f, std::int32_t SC_S);
 
