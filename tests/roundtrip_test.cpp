@@ -193,6 +193,16 @@ TEST(RoundTrip, RedumpEntriesStandAfterTheLastEntryRead) {
   EXPECT_EQ(dump.substr(dump.size() - 2), "\r\n");
 }
 
+// dumpgen's messages with line feeds, the job directory written JOB and the file names joined to
+// it with '/' whatever the system's separator.
+std::string with_job_named(const std::string& err, const JobDir& job) {
+  std::string out = lf(err);
+  const std::string dir = job.path().string();
+  for (std::size_t at; (at = out.find(dir)) != std::string::npos;) out.replace(at, dir.size(), "JOB");
+  for (std::size_t at; (at = out.find("JOB\\")) != std::string::npos;) out.replace(at, 4, "JOB/");
+  return out;
+}
+
 TEST(RoundTrip, RedumpRefusesRangesTheJobCannotHold) {
   const std::string info = "job\nimagesize 1000\nnumfile 1\nSC_S 2\nd_2_0_2_3.txt\n";
   const struct {
@@ -223,13 +233,8 @@ TEST(RoundTrip, RedumpRefusesRangesTheJobCannotHold) {
     job.write("file_info.txt", info);
     const ProcessResult d = redump_with_dumpgen(job, c.ranges, c.options);
     EXPECT_EQ(d.exit_status, 2) << c.ranges;
-    std::string err = lf(d.err);
-    for (std::size_t at; (at = err.find(job.path().string())) != std::string::npos;) {
-      err.replace(at, job.path().string().size(), "JOB");
-    }
-    // The file's name joined to the directory with the system's separator.
-    for (std::size_t at; (at = err.find("JOB\\")) != std::string::npos;) err.replace(at, 4, "JOB/");
-    EXPECT_EQ(err, "dumpgen: " + c.err + "\nTry 'dumpgen --help'.\n") << c.ranges;
+    EXPECT_EQ(with_job_named(d.err, job), "dumpgen: " + c.err + "\nTry 'dumpgen --help'.\n")
+        << c.ranges;
     EXPECT_EQ(read_file(job.path() / "file_info.txt"), info);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(job.path()), {}), 2);
   }
@@ -258,12 +263,7 @@ TEST(RoundTrip, RedumpRefusesAnInputThatIsNotTheJobsImage) {
     job.write("file_info.txt", c.info);
     const ProcessResult d = redump_with_dumpgen(job, "2:0-2:1");
     EXPECT_EQ(d.exit_status, 1) << c.err;
-    std::string err = lf(d.err);
-    for (std::size_t at; (at = err.find(job.path().string())) != std::string::npos;) {
-      err.replace(at, job.path().string().size(), "JOB");
-    }
-    for (std::size_t at; (at = err.find("JOB\\")) != std::string::npos;) err.replace(at, 4, "JOB/");
-    EXPECT_EQ(err, "dumpgen: " + c.err + "\n");
+    EXPECT_EQ(with_job_named(d.err, job), "dumpgen: " + c.err + "\n");
     EXPECT_EQ(read_file(job.path() / "file_info.txt"), c.info);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(job.path()), {}), 2);
   }

@@ -200,14 +200,11 @@ std::uint8_t ImageAccount::first_value(std::int64_t position) const {
 bool ImageAccount::first_values_are(std::int64_t first, std::int64_t count,
                                     const std::uint8_t* bytes) const {
   if (count <= 0) return true;
-  const SpanWords span(first, first + count);
-  std::uint64_t unplaced = 0, conflict = 0;
-  for (std::int64_t w = span.w0; w <= span.w1; ++w) {
-    unplaced |= ~words_[2 * w] & span.mask(w);
-    conflict |= words_[2 * w + 1] & span.mask(w);
+  const unsigned states = states_in(first, first + count);
+  if ((states & (bit_of(ByteState::kLacked) | bit_of(ByteState::kUncovered))) != 0) return false;
+  if ((states & bit_of(ByteState::kConflict)) == 0) {
+    return std::memcmp(values_ + first, bytes, static_cast<std::size_t>(count)) == 0;
   }
-  if (unplaced != 0) return false;
-  if (conflict == 0) return std::memcmp(values_ + first, bytes, static_cast<std::size_t>(count)) == 0;
   for (std::int64_t i = 0; i < count; ++i) {
     if (first_value(first + i) != bytes[i]) return false;
   }
@@ -217,14 +214,9 @@ bool ImageAccount::first_values_are(std::int64_t first, std::int64_t count,
 bool ImageAccount::placing_agrees(std::int64_t first, std::int64_t count,
                                   const std::uint8_t* bytes) const {
   if (count <= 0) return true;
-  const SpanWords span(first, first + count);
-  std::uint64_t placed = 0, conflict = 0;
-  for (std::int64_t w = span.w0; w <= span.w1; ++w) {
-    placed |= words_[2 * w] & span.mask(w);
-    conflict |= words_[2 * w] & words_[2 * w + 1] & span.mask(w);
-  }
-  if (placed == 0) return true;
-  if (conflict != 0) return false;
+  const unsigned states = states_in(first, first + count);
+  if ((states & bit_of(ByteState::kConflict)) != 0) return false;
+  if ((states & bit_of(ByteState::kReceived)) == 0) return true;
   for (std::int64_t i = 0; i < count; ++i) {
     const std::int64_t p = first + i;
     if (bit(words_[2 * (p >> 6)], p) && values_[p] != bytes[i]) return false;
