@@ -1,5 +1,6 @@
 // Linked into a copy of imgcover whose main() is compiled as imgcover_main() (-Dmain=...), with
-// the link options --wrap=fopen, --wrap=fread, --wrap=fclose and --wrap=rename. From the start of
+// the link options --wrap=fopen, --wrap=fread, --wrap=fclose, --wrap=rename, --wrap=fsync and
+// --wrap=fileno. From the start of
 // main it fails one call, as the environment variable IMGREBUILD_FAULT says: "KIND N HOW", the
 // Nth call (from 1) of KIND since the start:
 //   open    fopen(): HOW is an errno name (the call fails with it)
@@ -9,15 +10,19 @@
 //           that fills up; a short count alone the C library would retry)
 //   close   fclose(): an errno name (the stream is closed all the same)
 //   rename  rename(): an errno name (nothing is renamed)
+//   sync    fsync() of a file: an errno name (its bytes are not synced)
+//   dirsync fsync() of a directory: an errno name
 //   alloc   malloc(), calloc(), realloc(), operator new: "ENOMEM"
 // A stream opened for writing is made with fopencookie() over the file's descriptor, so that the
-// C library's buffering and error flags work on these calls as on real ones. (A stream read
+// C library's buffering and error flags work on these calls as on real ones, and fileno() gives
+// that descriptor, as it does for a stream of the C library's own. (A stream read
 // unbuffered would go byte by byte that way, so reads fail at fread().) When the fault is made,
 // "made" is appended to the file named by IMGREBUILD_FAULT_LOG (so that a test knows when N has
 // passed the last call of KIND).
 #undef main
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -39,11 +44,24 @@ std::FILE* __real_fopen(const char* path, const char* mode);
 int __real_rename(const char* from, const char* to);
 std::size_t __real_fread(void* buffer, std::size_t size, std::size_t count, std::FILE* file);
 int __real_fclose(std::FILE* file);
+int __real_fsync(int fd);
+int __real_fileno(std::FILE* file);
 }
 
 namespace {
 
-enum Kind { kOpen, kRead, kWrite, kClose, kRename, kAlloc, kKinds, kNone = kKinds };
+enum Kind {
+  kOpen,
+  kRead,
+  kWrite,
+  kClose,
+  kRename,
+  kSync,
+  kDirSync,
+  kAlloc,
+  kKinds,
+  kNone = kKinds
+};
 
 struct Fault {
   Kind kind = kNone;
@@ -59,7 +77,8 @@ int errno_named(const char* name) {
     int value;
   } names[] = {{"EIO", EIO},       {"EINTR", EINTR},   {"ENOSPC", ENOSPC}, {"EACCES", EACCES},
                {"EMFILE", EMFILE}, {"ENOENT", ENOENT}, {"ENOMEM", ENOMEM}, {"EFBIG", EFBIG},
-               {"EDQUOT", EDQUOT}, {"EXDEV", EXDEV},   {"EROFS", EROFS},   {"EBADF", EBADF}};
+               {"EDQUOT", EDQUOT}, {"EXDEV", EXDEV},   {"EROFS", EROFS},   {"EBADF", EBADF},
+               {"EINVAL", EINVAL}};
   for (const auto& n : names) {
     if (std::strcmp(n.name, name) == 0) return n.value;
   }
@@ -95,8 +114,19 @@ ssize_t cookie_write(void* cookie, const char* buffer, std::size_t size) {
   return write(fd, buffer, size);
 }
 
+// The streams made with fopencookie() that are open, and their descriptors.
+struct CookieStream {
+  std::FILE* file = nullptr;
+  int fd = -1;
+};
+CookieStream cookie_streams[16];
+
 int cookie_close(void* cookie) {
-  return close(static_cast<int>(reinterpret_cast<std::intptr_t>(cookie)));
+  const auto fd = static_cast<int>(reinterpret_cast<std::intptr_t>(cookie));
+  for (CookieStream& c : cookie_streams) {
+    if (c.fd == fd) c = CookieStream{};
+  }
+  return close(fd);
 }
 
 }  // namespace
@@ -117,6 +147,13 @@ std::FILE* __wrap_fopen(const char* path, const char* mode) {
   const cookie_io_functions_t io{nullptr, cookie_write, nullptr, cookie_close};
   std::FILE* file =
       fopencookie(reinterpret_cast<void*>(static_cast<std::intptr_t>(fd)), cookie_mode, io);
+  if (file != nullptr) {
+    for (CookieStream& c : cookie_streams) {
+      if (c.file != nullptr) continue;
+      c = CookieStream{file, fd};
+      break;
+    }
+  }
   if (file == nullptr) {
     // The C library takes the stream's memory before it opens the file: a file that was created
     // here is no more there when the stream cannot be had.
@@ -152,6 +189,23 @@ int __wrap_rename(const char* from, const char* to) {
     return -1;
   }
   return __real_rename(from, to);
+}
+
+int __wrap_fileno(std::FILE* file) {
+  for (const CookieStream& c : cookie_streams) {
+    if (c.file == file) return c.fd;
+  }
+  return __real_fileno(file);
+}
+
+int __wrap_fsync(int fd) {
+  struct stat st {};
+  const bool dir = fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+  if (now(dir ? kDirSync : kSync)) {
+    errno = fault.error;
+    return -1;
+  }
+  return __real_fsync(fd);
 }
 
 void* malloc(std::size_t size) {
@@ -195,7 +249,8 @@ void operator delete[](void* memory, std::size_t) noexcept { __libc_free(memory)
 
 int main(int argc, char** argv) {
   if (const char* setting = std::getenv("IMGREBUILD_FAULT")) {
-    const char* const kinds[] = {"open", "read", "write", "close", "rename", "alloc"};
+    const char* const kinds[] = {"open",   "read", "write",   "close",
+                                 "rename", "sync", "dirsync", "alloc"};
     char kind[16] = "", how[16] = "";
     if (std::sscanf(setting, "%15s %ld %15s", kind, &fault.n, how) != 3) {
       std::fprintf(stderr, "fault hook: IMGREBUILD_FAULT: not KIND N HOW: %s\n", setting);

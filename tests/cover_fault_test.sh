@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # imgcover with one call failing in each run (cover_fault_hook.cpp): every call in turn of fopen, fread,
-# the write under a stream it writes, fclose, rename and every allocation, with the errnos
+# the write under a stream it writes, the fsync of a file and of a directory, fclose, rename and
+# every allocation, with the errnos
 # that fit, EINTR, and writes that fail after part of their bytes went through, on the sample job and on a job of two passes, with --png and
 # --mapfile over old files of those names. No outcome may be silently wrong:
 # - status 0 or 1: standard output, standard error and both files as a run without a fault;
 # - status 2: a message on standard error, each file either its old bytes or the new ones in
 #   full, no temporary file left;
 # - any other status (a signal, an abort) is a failure;
-# and no file of the job is ever changed.
+# and no file of the job is ever changed. Then a few of those faults each with its exact outcome:
+# a file whose sync fails is not written, with the reason; a directory whose sync fails is said
+# after its file was written, unless the file system does not sync directories (EINVAL).
 #
 # usage: cover_fault_test.sh HOOKED_IMGCOVER IMGCOVER DUMPGEN SOURCE_DIR
 set -euo pipefail
@@ -29,6 +32,7 @@ faults=(
   "write ENOSPC" "write EIO" "write EINTR" "write EFBIG" "write partial"
   "close EIO" "close EINTR"
   "rename EACCES" "rename EIO"
+  "sync EIO" "sync ENOSPC" "dirsync EIO" "dirsync EINVAL"
   "alloc ENOMEM"
 )
 args=(--png=map.png --mapfile=map.txt)
@@ -105,6 +109,42 @@ for job in sample passes; do
       outcome["$kind $status"]=$((${outcome["$kind $status"]:-0} + 1))
     done
     [[ $n -gt 1 ]] || fail "$job: no call of $kind was seen"
+  done
+  # The exact outcomes: "KIND N HOW", the status, the line on standard error besides those of the
+  # run without a fault ("" for none), and what map.png and map.txt then hold (old or new).
+  exact=(
+    "sync 1 EIO|2|imgcover: map.png: cannot be written: Input/output error|old new"
+    "sync 2 ENOSPC|2|imgcover: map.txt: cannot be written: No space left on device|new old"
+    "dirsync 1 EIO|2|imgcover: map.png: written, but its directory cannot be synced: Input/output error|new new"
+    "dirsync 2 EIO|2|imgcover: map.txt: written, but its directory cannot be synced: Input/output error|new new"
+    "dirsync 1 EINVAL|$clean_status||new new"
+  )
+  for row in "${exact[@]}"; do
+    IFS='|' read -r fault want_status want_line holds <<<"$row"
+    run=$scratch/run
+    rm -rf "$run"
+    mkdir "$run"
+    cp "$scratch/old.map.png" "$run/map.png"
+    cp "$scratch/old.map.txt" "$run/map.txt"
+    status=0
+    (cd "$run" && IMGREBUILD_FAULT=$fault exec "$hooked" "${args[@]}" "$pristine") \
+      >"$scratch/out" 2>"$scratch/err" || status=$?
+    what="$job, $fault"
+    [[ $status == "$want_status" ]] || fail "$what: status $status: $(<"$scratch/err")"
+    cmp -s "$scratch/out" "$scratch/clean.out" || fail "$what: another report"
+    if [[ -n $want_line ]]; then
+      grep -Fxq "$want_line" "$scratch/err" || fail "$what: no '$want_line' in $(<"$scratch/err")"
+    fi
+    { grep -Fxv "${want_line:-no such line}" "$scratch/err" || true; } | cmp -s - "$scratch/clean.err" ||
+      fail "$what: other messages: $(<"$scratch/err")"
+    read -r png txt <<<"$holds"
+    for f in map.png:$png map.txt:$txt; do
+      name=${f%:*}
+      if [[ ${f#*:} == old ]]; then expected=$scratch/old.$name; else expected=$scratch/clean/$name; fi
+      cmp -s "$run/$name" "$expected" || fail "$what: $name does not hold its ${f#*:} bytes"
+    done
+    leftover=$(find "$run" -mindepth 1 ! -name map.png ! -name map.txt)
+    [[ -z $leftover ]] || fail "$what: left $leftover"
   done
   # No file of the job changed.
   mkdir "$scratch/unpacked"

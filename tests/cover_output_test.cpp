@@ -99,6 +99,34 @@ void copy_sample(const JobDir& job) {
   fs::remove(job.path() / "output.bin");
 }
 
+// A device or a pipe is written as it stands and not synced, which the system would refuse
+// (EINVAL) and imgcover would then report as a failed write: the run ends as it does with files.
+TEST(CoverProcess, ADeviceOrAPipeIsWrittenWithoutASync) {
+  const struct {
+    const char* what;
+    const char* mapfile;
+    bool piped;  // standard output a pipe, else a file
+  } cases[] = {
+      {"the null device", "--mapfile=/dev/null", false},
+      {"a pipe", "--mapfile=/dev/stdout", true},
+  };
+  for (const auto& c : cases) {
+    JobDir job;
+    copy_sample(job);
+    const std::string piped = job.path().string() + ".piped";
+    const ProcessResult r = run_program(IMGCOVER_BIN, {c.mapfile, "--png=map.png", "."}, job.path(),
+                                        Input::kEmpty, "", c.piped ? "| cat >'" + piped + "'" : "");
+    EXPECT_EQ(r.exit_status, 1) << c.what;
+    EXPECT_EQ(r.err, "") << c.what;
+    EXPECT_EQ(read_file(job.path() / "map.png").substr(1, 3), "PNG") << c.what;
+    if (c.piped) {
+      // After the report, on the same standard output.
+      EXPECT_NE(read_file(piped).find("\n# Mapfile. Created by imgcover"), std::string::npos);
+      fs::remove(piped);
+    }
+  }
+}
+
 // Standard output is a pipe that nobody reads any more: imgcover is not ended by SIGPIPE; it
 // writes the files asked for, says that standard output failed and ends with 2.
 TEST(CoverProcess, StandardOutputWithoutAReaderStillWritesTheFiles) {

@@ -343,6 +343,14 @@ bool replace_file(const char* from, const char* to) {
   return false;
 }
 
+bool sync_file(std::FILE* file) {
+  const int fd = _fileno(file);
+  // _commit() is FlushFileBuffers() on the file's handle, with its failure as an errno.
+  return fd >= 0 && _commit(fd) == 0;
+}
+
+bool sync_directory(const char* /*dir*/) { return true; }
+
 unsigned long process_number() { return GetCurrentProcessId(); }
 
 #else
@@ -358,6 +366,21 @@ FileKind kind_of_file(const char* path) {
 std::FILE* create_new_file(const char* path) { return std::fopen(path, "wbx"); }
 
 bool replace_file(const char* from, const char* to) { return std::rename(from, to) == 0; }
+
+bool sync_file(std::FILE* file) {
+  const int fd = fileno(file);
+  return fd >= 0 && fsync(fd) == 0;
+}
+
+bool sync_directory(const char* dir) {
+  const int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno == EACCES;
+  const bool synced = fsync(fd) == 0 || errno == EINVAL;
+  const int error = errno;
+  (void)close(fd);
+  errno = error;
+  return synced;
+}
 
 unsigned long process_number() { return static_cast<unsigned long>(getpid()); }
 
@@ -651,7 +674,6 @@ DirectoryWatch::Wake DirectoryWatch::wait(std::int64_t timeout_ms) {
 #endif
 
 bool DirectoryWatch::stop_requested() { return stop_signalled != 0; }
-
 
 // ---- The processor ----
 

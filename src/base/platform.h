@@ -70,6 +70,19 @@ std::FILE* create_new_file(const char* path);
 // MOVEFILE_REPLACE_EXISTING does). False with errno set when it fails.
 bool replace_file(const char* from, const char* to);
 
+// Forces the bytes of `file`, a regular file whose stream is flushed, to the disk (fsync() on
+// POSIX systems, _commit() on Windows), so that a crash after a later rename cannot leave its
+// new name on a file without them. False with errno set when it fails. Allocates nothing.
+bool sync_file(std::FILE* file);
+
+// Forces the names in the directory `dir` to the disk, so that a rename in it lasts through a
+// crash: POSIX systems open it read-only, fsync() it and close it; on Windows, whose file systems
+// keep their names in order themselves, there is nothing to do. True, as when there is nothing
+// to do, where the system refuses it: a directory that may be written but not read (EACCES), a
+// file system that does not sync directories (EINVAL). False with errno set on any other
+// failure. Allocates nothing.
+bool sync_directory(const char* dir);
+
 // Where the last name of `path` begins: after its last separator ('/', and on Windows '\' or
 // the colon of a drive letter), 0 when it has none.
 std::size_t last_name_start(std::string_view path);

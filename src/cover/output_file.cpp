@@ -13,6 +13,15 @@ namespace {
 // takes at most a few of them.
 constexpr int kTempNames = 100;
 
+// Sets `dir` to the directory of `path` as a name to open. Returns where its last name begins.
+std::size_t directory_of(std::string_view path, std::string& dir) {
+  const std::size_t start = last_name_start(path);
+  dir.assign(path.data(), start);
+  // "" is the current directory; so is "C:" on its drive, which "C:." names as a directory.
+  if (dir.empty() || dir.back() == ':') dir += '.';
+  return start;
+}
+
 }  // namespace
 
 void locate(const char* path, std::string& dir, FilePlace& place) {
@@ -22,11 +31,7 @@ void locate(const char* path, std::string& dir, FilePlace& place) {
     return;
   }
   const std::string_view whole(path);
-  const std::size_t start = last_name_start(whole);
-  place.name = whole.substr(start);
-  dir.assign(whole.data(), start);
-  // "" is the current directory; so is "C:" on its drive, which "C:." names as a directory.
-  if (dir.empty() || dir.back() == ':') dir += '.';
+  place.name = whole.substr(directory_of(whole, dir));
   place.dir_known = identify_file(dir.c_str(), place.id);
 }
 
@@ -147,6 +152,12 @@ bool OutputFiles::close(int k, std::FILE* file, bool written, TextOut& err) {
     ok = false;
     error = errno;
   }
+  // The bytes reach the disk before the new name does: renamed first, a crash could leave the
+  // name on a file that has not got them yet.
+  if (ok && !o.in_place && !sync_file(file)) {
+    ok = false;
+    error = errno;
+  }
   // The stream is closed whatever happened, and a failure to close is one to write.
   if (std::fclose(file) != 0 && ok) {
     ok = false;
@@ -159,8 +170,19 @@ bool OutputFiles::close(int k, std::FILE* file, bool written, TextOut& err) {
   if (!ok) {
     if (!o.in_place) (void)std::remove(o.temp.c_str());
     say_not_written(o, error, err);
+    return false;
   }
-  return ok;
+  if (o.in_place) return true;
+  // The rename is done: the output holds its new bytes, and only whether the rename outlasts a
+  // crash is left to the directory.
+  directory_of(o.path, dir_);
+  if (!sync_directory(dir_.c_str())) {
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): one thread
+    say_message(err, o.name, "written, but its directory cannot be synced: %s",
+                std::strerror(errno));
+    return false;
+  }
+  return true;
 }
 
 void OutputFiles::say_not_written(const Output& output, int error, TextOut& err) {

@@ -66,9 +66,12 @@ class OutputFiles {
 
   // Writes output `k`: `write(std::FILE*)` writes its bytes and returns false when a write
   // fails. The stream is a new file beside the output, buffered in `buffer` (`bytes`), flushed,
-  // closed and renamed onto the output; a device or a pipe is written as it stands. Returns
-  // false, having said "imgcover: NAME: cannot be written: reason" on `err`, when anything
-  // fails: the output is then as it was and the new file is gone. Allocates nothing but the
+  // synced to the disk, closed and renamed onto the output, whose directory is then synced; a
+  // device or a pipe is written as it stands. Returns false, having said "imgcover: NAME:
+  // cannot be written: reason" on `err`, when anything up to the rename fails: the output is
+  // then as it was and the new file is gone; or "imgcover: NAME: written, but its directory
+  // cannot be synced: reason" when only that fails (sync_directory()): the output then holds its
+  // new bytes, but a crash could still bring back the old ones. Allocates nothing but the
   // stream, which stdio takes on every open.
   template <typename Write>
   bool write(int k, char* buffer, std::size_t bytes, TextOut& err, Write&& write) {
