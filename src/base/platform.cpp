@@ -641,10 +641,10 @@ DirectoryWatch::DirectoryWatch(const char* const* dirs, int count, Ignore ignore
   s_->inotify = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   // One directory that cannot be watched leaves them all to the looks.
   for (int d = 0; d < s_->count && s_->inotify >= 0; ++d) {
-    s_->watches[d] = inotify_add_watch(s_->inotify, s_->dirs[d].c_str(),
-                                       IN_MODIFY | IN_CLOSE_WRITE | IN_CREATE | IN_DELETE |
-                                           IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB |
-                                           IN_DELETE_SELF | IN_MOVE_SELF);
+    s_->watches[d] =
+        inotify_add_watch(s_->inotify, s_->dirs[d].c_str(),
+                          IN_MODIFY | IN_CLOSE_WRITE | IN_CREATE | IN_DELETE | IN_MOVED_FROM |
+                              IN_MOVED_TO | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF);
     if (s_->watches[d] < 0) {
       (void)close(s_->inotify);
       s_->inotify = -1;
