@@ -403,6 +403,12 @@ std::uint64_t fold(std::uint64_t hash, const void* data, std::size_t bytes) {
 }
 constexpr std::uint64_t kFoldStart = 0xcbf29ce484222325ULL;
 
+// "." and "..": the times of the directory and of its parent, which change when a file is
+// written beside the directory (an output renamed into place) and tell nothing of its files.
+bool is_dot(const char* name) {
+  return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
+
 }  // namespace
 
 #ifdef _WIN32
@@ -456,7 +462,7 @@ struct DirectoryWatch::State {
       HANDLE h = FindFirstFileA(patterns[d], &found);
       if (h == INVALID_HANDLE_VALUE) continue;
       do {
-        if (ignore(d, found.cFileName, context)) continue;
+        if (is_dot(found.cFileName) || ignore(d, found.cFileName, context)) continue;
         hash = fold(hash, found.cFileName, std::strlen(found.cFileName));
         hash = fold(hash, &found.ftLastWriteTime, sizeof found.ftLastWriteTime);
         hash = fold(hash, &found.nFileSizeLow, sizeof found.nFileSizeLow);
@@ -567,7 +573,7 @@ struct DirectoryWatch::State {
       DIR* dir = opendir(dirs[d].c_str());
       if (dir == nullptr) continue;
       while (const dirent* e = readdir(dir)) {
-        if (ignore(d, e->d_name, context)) continue;
+        if (is_dot(e->d_name) || ignore(d, e->d_name, context)) continue;
         path.assign(dirs[d]).append("/").append(e->d_name);
         struct stat st {};
         if (stat(path.c_str(), &st) != 0) continue;
