@@ -107,7 +107,12 @@ struct Watch::State {
         own(own_names(watched)),
         dir_count(std::clamp(watched.dir_count, 1, kMaxStations)),
         changes(names_of(watched, dir_names, dirs), dir_count, is_own, &own),
-        live(report) {}
+        live(report) {
+    for (int d = 0; d < dir_count; ++d) {
+      if (d > 0) heading += ' ';
+      heading += dir_names[d].empty() ? "." : dir_names[d];
+    }
+  }
 
   // The job directories' names in `names`, pointed to from `dirs`; returns `dirs`.
   static const char* const* names_of(const WatchSettings& settings, std::string* names,
@@ -126,6 +131,7 @@ struct Watch::State {
   const char* dirs[kMaxStations] = {};
   DirectoryWatch changes;
   LiveView live;
+  std::string heading;  // the live view's: every job directory
 };
 
 Watch::Watch(const WatchSettings& settings, TextOut& report)
@@ -138,7 +144,6 @@ int Watch::run(Surveys& surveys, const View& view, TextOut& report, TextOut& mes
   const WatchSettings& settings = s_->settings;
   DirectoryWatch& changes = s_->changes;
   LiveView& live = s_->live;
-  const std::string& dir_name = s_->dir_names[0];
   std::uint64_t notes_shown = hash_of(ViewText{});
 
   // The view of the last survey, drawn or as a JSON line; false when standard output fails.
@@ -146,7 +151,7 @@ int Watch::run(Surveys& surveys, const View& view, TextOut& report, TextOut& mes
     if (settings.terminal) {
       int columns = 80, rows = 24;
       (void)terminal_size(columns, rows);
-      live.draw(view, dir_name.c_str(), columns, rows);
+      live.draw(view, s_->heading.c_str(), columns, rows);
     } else {
       put_json_line(report, view);
       // The problems on standard error when they differ from the last survey's.
