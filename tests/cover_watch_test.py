@@ -321,29 +321,33 @@ def stations(scratch):
         return watch.wait_until(
             lambda lines: lines and {k: lines[-1].get(k) for k in keys} == want, what)
 
-    _, first = one_run()
-    surveyed(first, "the first survey's, as one run's")
-    for name in c_dumps:
-        with open(os.path.join(root, "c", name), "a", newline="") as f:
-            f.write(rests[name])
-    subprocess.run([DUMPGEN, "--redump", "0:40-0:50", "--seed", "9", "--corrupt", "0.2",
-                    "image.bin", "b"], cwd=root, check=True, stdout=subprocess.DEVNULL)
-    status, last = one_run()
-    if last == first or last["settled"] == 0 or \
-            last["stations"][1]["dumps"] != first["stations"][1]["dumps"] + 1:
-        fail(f"stations: the fixture does not change the jobs: {first} {last}")
-    lines = surveyed(last, "the last change's, as one run's")
-    watch_status, _ = watch.end(signal.SIGTERM)
-    if watch_status != status or lines[-1]["status"] != status:
-        fail(f"stations: status {watch_status}, the last line's {lines[-1]['status']}, one run's "
-             f"{status}")
-    for suffix in ("bin", "png", "prom", "txt"):
-        def drop(b):
-            return [l for l in b.splitlines() if not l.startswith(
-                (b"imgcover_last_survey_timestamp", b"# Command line:"))]
-        if drop(read(os.path.join(root, "out", "w." + suffix))) != \
-                drop(read(os.path.join(root, "out", "one." + suffix))):
-            fail(f"stations: the watch's .{suffix} differs from one run's")
+    try:
+        _, first = one_run()
+        surveyed(first, "the first survey's, as one run's")
+        for name in c_dumps:
+            with open(os.path.join(root, "c", name), "a", newline="") as f:
+                f.write(rests[name])
+        subprocess.run([DUMPGEN, "--redump", "0:40-0:50", "--seed", "9", "--corrupt", "0.2",
+                        "image.bin", "b"], cwd=root, check=True, stdout=subprocess.DEVNULL)
+        status, last = one_run()
+        if last == first or last["settled"] == 0 or \
+                last["stations"][1]["dumps"] != first["stations"][1]["dumps"] + 1:
+            fail(f"stations: the fixture does not change the jobs: {first} {last}")
+        lines = surveyed(last, "the last change's, as one run's")
+        watch_status, _ = watch.end(signal.SIGTERM)
+        if watch_status != status or lines[-1]["status"] != status:
+            fail(f"stations: status {watch_status}, the last line's {lines[-1]['status']}, "
+                 f"one run's {status}")
+        for suffix in ("bin", "png", "prom", "txt"):
+            def drop(b):
+                return [l for l in b.splitlines() if not l.startswith(
+                    (b"imgcover_last_survey_timestamp", b"# Command line:"))]
+            if drop(read(os.path.join(root, "out", "w." + suffix))) != \
+                    drop(read(os.path.join(root, "out", "one." + suffix))):
+                fail(f"stations: the watch's .{suffix} differs from one run's")
+    finally:
+        if watch.proc.poll() is None:  # a failure leaves no watch behind
+            watch.proc.kill()
 
 
 def held_line(scratch):
