@@ -7,9 +7,10 @@
 # runs find the map and the mapfile there already, so that each entry's dump file is compared
 # with them; then the same with two stations' jobs, --vote and --image. Each run's log must show
 # that the hook was armed and refused nothing. Then imgcover --watch with every output, made to
-# survey five times by changes of the job directory and ended by SIGTERM: the hooked copy's JSON
-# lines (but for their time) and files equal the built one's, and its log shows nothing refused
-# after its first survey began.
+# survey five times by changes of the job directory and ended by SIGTERM, of one station's job
+# and of two stations' with --vote and --image: the hooked copy's JSON lines (but for their time)
+# and files equal the built one's, every survey's line is the same, and its log shows nothing
+# refused after its first survey began.
 #
 # usage: cover_no_allocation_test.sh HOOKED_IMGCOVER IMGCOVER SOURCE_DIR
 set -euo pipefail
@@ -59,9 +60,13 @@ for format in --format=text --format=json --format=csv --requests=2; do
 done
 done
 
-# --watch: five surveys, each started by a chmod of `poke` (one change of the job directory).
-touch "$scratch/job/poke"
+# --watch: five surveys, each started by a chmod of `poke` (one change of a job directory), of one
+# station's job and then of two with --vote and --image (the poke in either directory in turn).
+touch "$scratch/job/poke" "$scratch/job2/poke"
 pokes=0
+for stations in one two; do
+dirs=(../job)
+[[ $stations == two ]] && dirs=(--vote --image=w.bin ../job ../job2)
 for side in hooked built; do
   program=$hooked
   [[ $side == built ]] && program=$built
@@ -70,15 +75,17 @@ for side in hooked built; do
   : >"$scratch/$side.lines"
   (cd "$scratch/$side" && IMGREBUILD_ALLOCATION_LOG=$scratch/$side.log \
     exec "$program" --watch --interval=0 --png=w.png --mapfile=w.txt --html=w.html \
-    --metrics=w.prom ../job) >"$scratch/$side.lines" 2>"$scratch/$side.err" &
+    --metrics=w.prom "${dirs[@]}") >"$scratch/$side.lines" 2>"$scratch/$side.err" &
   pid=$!
   for ((k = 1; k <= 5; ++k)); do
     for ((wait = 0; $(wc -l <"$scratch/$side.lines") < k; ++wait)); do
       (( wait < 200 )) || { kill "$pid"; fail "--watch ($side): no survey $((k + 1)) after 10 s: $(cat "$scratch/$side.err")"; }
       sleep 0.05
     done
+    poke=$scratch/job/poke
+    [[ $stations == two ]] && (( k % 2 == 0 )) && poke=$scratch/job2/poke
     # Another mode each time (chmod does nothing for the mode a file has already).
-    (( ++pokes % 2 )) && chmod 700 "$scratch/job/poke" || chmod 600 "$scratch/job/poke"
+    (( ++pokes % 2 )) && chmod 700 "$poke" || chmod 600 "$poke"
   done
   for ((wait = 0; $(wc -l <"$scratch/$side.lines") < 6; ++wait)); do
     (( wait < 200 )) || { kill "$pid"; fail "--watch: no sixth survey after 10 s"; }
@@ -91,15 +98,21 @@ for side in hooked built; do
 done
 strip_time() { sed -E 's/^\{"time": "[^"]*", //' "$1"; }
 cmp <(strip_time "$scratch/built.lines") <(strip_time "$scratch/hooked.lines") >&2 ||
-  fail "--watch: the JSON lines differ"
-cmp "$scratch/built.err" "$scratch/hooked.err" >&2 || fail "--watch: standard error differs"
-for file in w.png w.prom; do
+  fail "--watch ($stations): the JSON lines differ"
+# Every survey of the same jobs says the same.
+(( $(strip_time "$scratch/hooked.lines" | sort -u | wc -l) == 1 )) ||
+  fail "--watch ($stations): the surveys differ: $(cat "$scratch/hooked.lines")"
+cmp "$scratch/built.err" "$scratch/hooked.err" >&2 || fail "--watch ($stations): standard error differs"
+files=(w.png w.prom)
+[[ $stations == two ]] && files+=(w.bin)
+for file in "${files[@]}"; do
   [[ $file == w.prom ]] && filter=(grep -v '^imgcover_last_survey') || filter=(cat)
   cmp <("${filter[@]}" "$scratch/built/$file") <("${filter[@]}" "$scratch/hooked/$file") >&2 ||
-    fail "--watch: $file differs"
+    fail "--watch ($stations): $file differs"
 done
 log=$(<"$scratch/hooked.log")
 [[ $log == "armed=1 refused_new=0 refused_malloc=0 fopen_streams="* ]] ||
-  fail "--watch: the hook was not armed, or refused allocations: $log"
-echo "imgcover no-allocation test: --watch, six surveys: $log"
+  fail "--watch ($stations): the hook was not armed, or refused allocations: $log"
+echo "imgcover no-allocation test: --watch, $stations station(s), six surveys: $log"
+done
 echo "imgcover no-allocation test: every format ran byte for byte with every allocation after the start refused"

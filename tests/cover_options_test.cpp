@@ -126,10 +126,8 @@ TEST(CoverOptions, BadUsageIsStatus2WithAHint) {
       {{"--packet-lists"}, "--packet-lists shapes the request lines: give it with --requests"},
       {{"--no-conflicts", "--format=csv"},
        "--no-conflicts shapes the request lines: give it with --requests"},
-      {{"--watch", "a", "b"},
-       "--watch follows one station's job: give it one JOBDIR and no --vote"},
-      {{"--watch", "--vote"},
-       "--watch follows one station's job: give it one JOBDIR and no --vote"},
+      {{"--watch", "--requests-for=a", "a", "b"},
+       "--requests-for picks the request lines: give it with --requests"},
       {{"--html=p", "--metrics=p"}, "--html and --metrics name the same file"},
       {{"--mapfile=p", "--metrics", "p"}, "--mapfile and --metrics name the same file"},
       {{"--html="}, "--html needs a file name"},
@@ -161,6 +159,14 @@ TEST(CoverOptions, BadUsageIsStatus2WithAHint) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.status, 2);
   }
+}
+
+TEST(CoverOptions, WatchTakesSeveralStationsAndTheVote) {
+  cover::Options options;
+  const char* argv[] = {"imgcover", "--watch", "--vote", "--image=i.bin", "a", "b"};
+  EXPECT_EQ(cover::parse_options(6, argv, options), "");
+  EXPECT_TRUE(options.watch && options.vote);
+  EXPECT_EQ(options.job_dirs, (std::vector<std::string>{"a", "b"}));
 }
 
 TEST(CoverOptions, IntervalInSecondsWithUpToThreeDecimals) {

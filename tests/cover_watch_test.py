@@ -10,7 +10,8 @@ held, nor more packets received than whole lines. The run ends with status 0 by 
 last line's "bytes", "finished" and "total" equal --format=json's on the finished job, its files
 those of a run without --watch. Then the rule for a last line without its line feed, the end on
 SIGTERM and SIGINT with the last survey's status, the messages of a survey said once, and
-outputs in the job directory that do not count as its changes.
+outputs in the job directory that do not count as its changes. And a watch of three stations'
+jobs, one growing, another re-dumped, against a run without --watch.
 
 usage: cover_watch_test.py IMGCOVER DUMPGEN SOURCE_DIR
 """
@@ -281,6 +282,74 @@ def play_a_pass(scratch):
           f"finished job")
 
 
+def stations(scratch):
+    """A watch of three stations' jobs with --vote and --image while the third station's dumps
+    grow and the second gets a re-dump: once the last change is surveyed, the JSON line's
+    totals (the stations' and the vote's among them) and the files equal those of a run without
+    --watch over the same directories."""
+    root = os.path.join(scratch, "stations")
+    os.mkdir(root)
+    rng = random.Random(5)
+    with open(os.path.join(root, "image.bin"), "wb") as f:
+        f.write(bytes(rng.randrange(256) for _ in range(40000)))
+    for name, seed in (("a", 1), ("b", 2), ("c", 3)):
+        subprocess.run([DUMPGEN, "--pages", "32", "--loss", "0.3", "--corrupt", "0.05", "--seed",
+                        str(seed), "image.bin", name], cwd=root, check=True,
+                       stdout=subprocess.DEVNULL)
+    c_dumps = sorted(n for n in os.listdir(os.path.join(root, "c")) if n.startswith("dump"))
+    rests = {}
+    for name in c_dumps:
+        path = os.path.join(root, "c", name)
+        lines = read(path, "r").splitlines(keepends=True)
+        rests[name] = "".join(lines[len(lines) // 2:])
+        replace(path, "".join(lines[:len(lines) // 2]))
+    outputs = ["--image=out/{}.bin", "--png=out/{}.png", "--mapfile=out/{}.txt",
+               "--metrics=out/{}.prom"]
+    os.mkdir(os.path.join(root, "out"))
+    watch = Watch(["--interval=0.2", "--vote"] + [o.format("w") for o in outputs] + ["a", "b", "c"],
+                  cwd=root)
+    keys = ("bytes", "vote", "settled", "stations", "finished", "total")
+
+    def one_run():
+        one = subprocess.run([IMGCOVER, "--format=json", "--vote"] +
+                             [o.format("one") for o in outputs] + ["a", "b", "c"], cwd=root,
+                             capture_output=True, text=True)
+        report = json.loads(one.stdout)
+        return one.returncode, {k: report[k] for k in keys}
+
+    def surveyed(want, what):
+        return watch.wait_until(
+            lambda lines: lines and {k: lines[-1].get(k) for k in keys} == want, what)
+
+    try:
+        _, first = one_run()
+        surveyed(first, "the first survey's, as one run's")
+        for name in c_dumps:
+            with open(os.path.join(root, "c", name), "a", newline="") as f:
+                f.write(rests[name])
+        subprocess.run([DUMPGEN, "--redump", "0:40-0:50", "--seed", "9", "--corrupt", "0.2",
+                        "image.bin", "b"], cwd=root, check=True, stdout=subprocess.DEVNULL)
+        status, last = one_run()
+        if last == first or last["settled"] == 0 or \
+                last["stations"][1]["dumps"] != first["stations"][1]["dumps"] + 1:
+            fail(f"stations: the fixture does not change the jobs: {first} {last}")
+        lines = surveyed(last, "the last change's, as one run's")
+        watch_status, _ = watch.end(signal.SIGTERM)
+        if watch_status != status or lines[-1]["status"] != status:
+            fail(f"stations: status {watch_status}, the last line's {lines[-1]['status']}, "
+                 f"one run's {status}")
+        for suffix in ("bin", "png", "prom", "txt"):
+            def drop(b):
+                return [l for l in b.splitlines() if not l.startswith(
+                    (b"imgcover_last_survey_timestamp", b"# Command line:"))]
+            if drop(read(os.path.join(root, "out", "w." + suffix))) != \
+                    drop(read(os.path.join(root, "out", "one." + suffix))):
+                fail(f"stations: the watch's .{suffix} differs from one run's")
+    finally:
+        if watch.proc.poll() is None:  # a failure leaves no watch behind
+            watch.proc.kill()
+
+
 def held_line(scratch):
     job = os.path.join(scratch, "held")
     shutil.copytree(os.path.join(SOURCE, "examples", "job"), job)
@@ -422,6 +491,7 @@ def main():
     scratch = tempfile.mkdtemp(prefix="imgcover-watch.")
     try:
         play_a_pass(scratch)
+        stations(scratch)
         held_line(scratch)
         messages(scratch)
         map_cut(scratch)
@@ -430,8 +500,8 @@ def main():
             bounded_memory(scratch)
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
-    print("imgcover watch test: held lines, SIGTERM, SIGINT, messages, the map cut, renamed "
-          "file_info.txt, own outputs")
+    print("imgcover watch test: three stations with --vote, held lines, SIGTERM, SIGINT, "
+          "messages, the map cut, renamed file_info.txt, own outputs")
 
 
 main()

@@ -426,6 +426,12 @@ std::uint64_t fold(std::uint64_t hash, const void* data, std::size_t bytes) {
 }
 constexpr std::uint64_t kFoldStart = 0xcbf29ce484222325ULL;
 
+// "." and "..": the times of the directory and of its parent, which change when a file is
+// written beside the directory (an output renamed into place) and tell nothing of its files.
+bool is_dot(const char* name) {
+  return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
+
 }  // namespace
 
 #ifdef _WIN32
@@ -465,31 +471,41 @@ double unix_time() {
 }
 
 struct DirectoryWatch::State {
-  char pattern[MAX_PATH + 4];
+  char patterns[kMaxDirs][MAX_PATH + 4];
+  int count;
   Ignore ignore;
   const void* context;
   std::uint64_t last;
 
+  // The names, sizes and times of every directory's files, folded into one number.
   std::uint64_t look() const {
     std::uint64_t hash = kFoldStart;
-    WIN32_FIND_DATAA found;
-    HANDLE h = FindFirstFileA(pattern, &found);
-    if (h == INVALID_HANDLE_VALUE) return hash;
-    do {
-      if (ignore(found.cFileName, context)) continue;
-      hash = fold(hash, found.cFileName, std::strlen(found.cFileName));
-      hash = fold(hash, &found.ftLastWriteTime, sizeof found.ftLastWriteTime);
-      hash = fold(hash, &found.nFileSizeLow, sizeof found.nFileSizeLow);
-      hash = fold(hash, &found.nFileSizeHigh, sizeof found.nFileSizeHigh);
-    } while (FindNextFileA(h, &found) != 0);
-    FindClose(h);
+    for (int d = 0; d < count; ++d) {
+      WIN32_FIND_DATAA found;
+      HANDLE h = FindFirstFileA(patterns[d], &found);
+      if (h == INVALID_HANDLE_VALUE) continue;
+      do {
+        if (is_dot(found.cFileName) || ignore(d, found.cFileName, context)) continue;
+        hash = fold(hash, found.cFileName, std::strlen(found.cFileName));
+        hash = fold(hash, &found.ftLastWriteTime, sizeof found.ftLastWriteTime);
+        hash = fold(hash, &found.nFileSizeLow, sizeof found.nFileSizeLow);
+        hash = fold(hash, &found.nFileSizeHigh, sizeof found.nFileSizeHigh);
+      } while (FindNextFileA(h, &found) != 0);
+      FindClose(h);
+      hash = fold(hash, &d, sizeof d);  // a file moved to another directory changes it too
+    }
     return hash;
   }
 };
 
-DirectoryWatch::DirectoryWatch(const char* dir, Ignore ignore, const void* context)
+DirectoryWatch::DirectoryWatch(const char* const* dirs, int count, Ignore ignore,
+                               const void* context)
     : s_(new State{}) {
-  (void)std::snprintf(s_->pattern, sizeof s_->pattern, "%s\\*", *dir != '\0' ? dir : ".");
+  s_->count = count < kMaxDirs ? count : kMaxDirs;
+  for (int d = 0; d < s_->count; ++d) {
+    (void)std::snprintf(s_->patterns[d], sizeof s_->patterns[d], "%s\\*",
+                        *dirs[d] != '\0' ? dirs[d] : ".");
+  }
   s_->ignore = ignore;
   s_->context = context;
   s_->last = s_->look();
@@ -562,33 +578,38 @@ double unix_time() {
 }
 
 struct DirectoryWatch::State {
-  std::string dir;
+  std::string dirs[kMaxDirs];
+  int count = 0;
   Ignore ignore = nullptr;
   const void* context = nullptr;
   int inotify = -1;
+  int watches[kMaxDirs] = {};  // inotify's watch of each directory
   std::uint64_t last = 0;
-  mutable std::string path;  // look()'s, with room for the directory and any name in it
+  mutable std::string path;  // look()'s, with room for any directory and any name in it
   // Room for many events at once; each is at most sizeof(inotify_event) + NAME_MAX + 1 bytes.
   alignas(8) char events[16384];
 
-  // Without inotify: the names, sizes and modification times of the directory's files.
+  // Without inotify: the names, sizes and modification times of the directories' files.
   std::uint64_t look() const {
     std::uint64_t hash = kFoldStart;
-    DIR* d = opendir(dir.c_str());
-    if (d == nullptr) return hash;
-    while (const dirent* e = readdir(d)) {
-      if (ignore(e->d_name, context)) continue;
-      path.assign(dir).append("/").append(e->d_name);
-      struct stat st {};
-      if (stat(path.c_str(), &st) != 0) continue;
-      hash = fold(hash, e->d_name, std::strlen(e->d_name));
-      hash = fold(hash, &st.st_size, sizeof st.st_size);
-      hash = fold(hash, &st.st_mtime, sizeof st.st_mtime);
+    for (int d = 0; d < count; ++d) {
+      DIR* dir = opendir(dirs[d].c_str());
+      if (dir == nullptr) continue;
+      while (const dirent* e = readdir(dir)) {
+        if (is_dot(e->d_name) || ignore(d, e->d_name, context)) continue;
+        path.assign(dirs[d]).append("/").append(e->d_name);
+        struct stat st {};
+        if (stat(path.c_str(), &st) != 0) continue;
+        hash = fold(hash, e->d_name, std::strlen(e->d_name));
+        hash = fold(hash, &st.st_size, sizeof st.st_size);
+        hash = fold(hash, &st.st_mtime, sizeof st.st_mtime);
 #ifdef __linux__
-      hash = fold(hash, &st.st_mtim.tv_nsec, sizeof st.st_mtim.tv_nsec);
+        hash = fold(hash, &st.st_mtim.tv_nsec, sizeof st.st_mtim.tv_nsec);
 #endif
+      }
+      closedir(dir);
+      hash = fold(hash, &d, sizeof d);  // a file moved to another directory changes it too
     }
-    closedir(d);
     return hash;
   }
 
@@ -610,8 +631,11 @@ struct DirectoryWatch::State {
       if (got <= 0) break;
       for (ssize_t at = 0; at < got;) {
         const auto* e = reinterpret_cast<const inotify_event*>(events + at);
-        // An event without a name is about the directory itself (or a lost queue): it counts.
-        if (e->len == 0 || !ignore(e->name, context)) counts = true;
+        // An event without a name is about a directory itself (or a lost queue), and one of no
+        // directory watched is about a watch that ended: they count.
+        int d = 0;
+        while (d < count && watches[d] != e->wd) ++d;
+        if (e->len == 0 || d == count || !ignore(d, e->name, context)) counts = true;
         at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
       }
     }
@@ -620,10 +644,16 @@ struct DirectoryWatch::State {
   }
 };
 
-DirectoryWatch::DirectoryWatch(const char* dir, Ignore ignore, const void* context)
+DirectoryWatch::DirectoryWatch(const char* const* dirs, int count, Ignore ignore,
+                               const void* context)
     : s_(new State) {
-  s_->dir = *dir != '\0' ? dir : ".";
-  s_->path.reserve(s_->dir.size() + 2 + 256);  // a name of at most 255 bytes
+  s_->count = count < kMaxDirs ? count : kMaxDirs;
+  std::size_t longest = 0;
+  for (int d = 0; d < s_->count; ++d) {
+    s_->dirs[d] = *dirs[d] != '\0' ? dirs[d] : ".";
+    if (s_->dirs[d].size() > longest) longest = s_->dirs[d].size();
+  }
+  s_->path.reserve(longest + 2 + 256);  // a name of at most 255 bytes
   s_->ignore = ignore;
   s_->context = context;
   if (stop_pipe[0] < 0 && pipe(stop_pipe) == 0) {
@@ -638,12 +668,16 @@ DirectoryWatch::DirectoryWatch(const char* dir, Ignore ignore, const void* conte
   (void)sigaction(SIGTERM, &action, nullptr);
 #ifdef __linux__
   s_->inotify = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (s_->inotify >= 0 &&
-      inotify_add_watch(s_->inotify, s_->dir.c_str(),
-                        IN_MODIFY | IN_CLOSE_WRITE | IN_CREATE | IN_DELETE | IN_MOVED_FROM |
-                            IN_MOVED_TO | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF) < 0) {
-    (void)close(s_->inotify);
-    s_->inotify = -1;
+  // One directory that cannot be watched leaves them all to the looks.
+  for (int d = 0; d < s_->count && s_->inotify >= 0; ++d) {
+    s_->watches[d] =
+        inotify_add_watch(s_->inotify, s_->dirs[d].c_str(),
+                          IN_MODIFY | IN_CLOSE_WRITE | IN_CREATE | IN_DELETE | IN_MOVED_FROM |
+                              IN_MOVED_TO | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF);
+    if (s_->watches[d] < 0) {
+      (void)close(s_->inotify);
+      s_->inotify = -1;
+    }
   }
 #endif
   if (s_->inotify < 0) s_->last = s_->look();

@@ -174,22 +174,27 @@ void lower_priority();
 // Seconds since 1970-01-01 00:00:00 UTC, with milliseconds.
 double unix_time();
 
-// Waits for changes in one directory: inotify on Linux, elsewhere a look at the names, sizes and
-// times of its files at every wait. SIGINT and SIGTERM (Ctrl+C and Ctrl+Break on Windows) end
-// every wait at once; stop_requested() then says so. All its memory is taken at construction.
+// Waits for changes in a few directories at once: inotify on Linux (one watch each), elsewhere a
+// look at the names, sizes and times of their files at every wait. SIGINT and SIGTERM (Ctrl+C
+// and Ctrl+Break on Windows) end every wait at once; stop_requested() then says so. All its
+// memory is taken at construction.
 class DirectoryWatch {
  public:
   enum class Wake { kChanged, kTimeout, kStopped };
-  // A name of the directory whose changes do not count (the program's own outputs).
-  using Ignore = bool (*)(const char* name, const void* context);
+  // Directories one watch follows; those past it are not watched.
+  static constexpr int kMaxDirs = 8;
+  // A name in directory `dir` (its number, 0 on) whose changes do not count (the program's own
+  // outputs).
+  using Ignore = bool (*)(int dir, const char* name, const void* context);
 
-  DirectoryWatch(const char* dir, Ignore ignore, const void* context);
+  // Watches `dirs[0]` to `dirs[count - 1]` ("" the current directory).
+  DirectoryWatch(const char* const* dirs, int count, Ignore ignore, const void* context);
   ~DirectoryWatch();
   DirectoryWatch(const DirectoryWatch&) = delete;
   DirectoryWatch& operator=(const DirectoryWatch&) = delete;
 
-  // Returns kChanged as soon as a file of the directory changed since the last call (or since
-  // construction), kStopped when a stop was requested, else kTimeout after `timeout_ms`
+  // Returns kChanged as soon as a file of one of the directories changed since the last call (or
+  // since construction), kStopped when a stop was requested, else kTimeout after `timeout_ms`
   // milliseconds (< 0: no timeout).
   Wake wait(std::int64_t timeout_ms);
 

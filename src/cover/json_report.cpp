@@ -132,7 +132,7 @@ void JsonReport::finished(const Findings& f) {
   out_.put(f.notes_kept == 0 ? "]" : "\n  ]");
   out_.put(",\n  ");
   put_json_bytes(out_, t.bytes);
-  put_station_totals_json(out_, f);
+  put_station_totals_json(out_, f.totals, f.station_dirs, false);
   out_.put(",\n  ");
   put_json_verdict(out_, t, ",\n  ");
   out_.put("\n}\n");

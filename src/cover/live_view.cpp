@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "cover/json_report.h"
+#include "cover/station_report.h"
 
 namespace imgrebuild::cover {
 namespace {
@@ -57,10 +58,11 @@ void put_json_line(TextOut& out, const View& view) {
   char time[32];
   format_utc(view.time, time);
   const Totals& t = view.totals;
-  // "bytes", "finished" and "total" as --format=json writes them.
+  // "bytes", "finished", "total" and the stations' totals as --format=json writes them.
   out.say("{\"time\": \"%s\", \"format_version\": %d, \"imagesize\": %d, ", time,
           kJsonFormatVersion, view.header.imagesize);
   put_json_bytes(out, t.bytes);
+  put_station_totals_json(out, t, view.station_dirs, true);
   out.put(", ");
   put_json_verdict(out, t, ", ");
   out.say(", \"request_lines\": %d, \"status\": %d}\n", view.requests.lines, view.status);

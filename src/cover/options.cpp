@@ -37,7 +37,7 @@ const char kUsage[] =
     "  --html=FILE      also write a page for a browser: totals, map, stretches,\n"
     "                   request lines, problems\n"
     "  --metrics=FILE   also write the totals for Prometheus (text format)\n"
-    "  --watch          survey again whenever the job directory changes: a live\n"
+    "  --watch          survey again whenever a JOBDIR changes: a live\n"
     "                   view on a terminal, else one JSON object a line; every\n"
     "                   file above is rewritten after each survey; ends on\n"
     "                   SIGINT or SIGTERM with the last survey's status\n"
@@ -236,9 +236,6 @@ std::string check_together(const Options& options, bool format_given, bool inter
       (options.requests > 0 || (format_given && options.format != Format::kJson))) {
     return "--watch prints a live view or JSON lines: give it without --requests, or with "
            "--format=json alone";
-  }
-  if (options.watch && (options.job_dirs.size() > 1 || options.vote)) {
-    return "--watch follows one station's job: give it one JOBDIR and no --vote";
   }
   return same_file_twice(options);
 }

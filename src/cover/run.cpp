@@ -348,10 +348,16 @@ class WatchSurveys final : public Surveys {
     if (run_.map) run_.map->reset();
     run_.builder->start();
     places_.outputs.forget_inputs();
-    run_.reader.set_hold_unterminated(hold_unterminated);
+    for (std::size_t k = 0; k <= run_.more_readers.size(); ++k) {
+      run_.reader_of(k).set_hold_unterminated(hold_unterminated);
+    }
     return survey_job(run_, places_, options_, report_, err_);
   }
-  bool held() const override { return run_.reader.held(); }
+  bool held() const override {
+    bool held = run_.reader.held();
+    for (const std::unique_ptr<JobReader>& reader : run_.more_readers) held |= reader->held();
+    return held;
+  }
 
  private:
   Run& run_;
@@ -361,20 +367,22 @@ class WatchSurveys final : public Surveys {
   TextOut& err_;
 };
 
-int watch_job(Run& run, Places& places, const Options& options, const std::filesystem::path& cwd,
-              TextOut& report, TextOut& err, bool out_is_terminal) {
+// The watch of the job directories and every output of the run, taken before the jobs are read.
+std::unique_ptr<Watch> watch_of(const Places& places, const Options& options,
+                                const std::filesystem::path& cwd, TextOut& report,
+                                bool out_is_terminal) {
   WatchSettings settings;
-  settings.dir = places.dir;
+  settings.dir_count = static_cast<int>(std::min<std::size_t>(places.dirs.size(), kMaxStations));
+  for (int d = 0; d < settings.dir_count; ++d) settings.dirs[d] = places.dirs[d];
   int k = 0;
   for (const std::string* name :
-       {&options.png, &options.mapfile, &options.html, &options.metrics}) {
+       {&options.png, &options.mapfile, &options.image, &options.html, &options.metrics}) {
     if (!name->empty()) settings.outputs[k++] = resolve(cwd, *name);
   }
   settings.interval_ms = options.interval_ms;
   settings.until_finished = options.until_finished;
   settings.terminal = out_is_terminal && options.format != Format::kJson;
-  WatchSurveys surveys(run, places, options, report, err);
-  return watch(settings, surveys, *run.view, report, err);
+  return std::make_unique<Watch>(settings, report);
 }
 
 int run_job(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
@@ -417,8 +425,13 @@ int run_job(int argc, const char* const* argv, std::ostream& out, std::ostream& 
   if (names_a_job_file(places, err_out)) return exit_status(true);
 
   const auto run = std::make_unique<Run>(options, places, argc, argv, report, err_out);
+  const std::unique_ptr<Watch> watch =
+      options.watch ? watch_of(places, options, cwd, report, out_is_terminal) : nullptr;
   if (headers_differ(*run, options, err_out)) return exit_status(true);
-  if (options.watch) return watch_job(*run, places, options, cwd, report, err_out, out_is_terminal);
+  if (watch) {
+    WatchSurveys surveys(*run, places, options, report, err_out);
+    return watch->run(surveys, *run->view, report, err_out);
+  }
   return survey_job(*run, places, options, report, err_out);
 }
 

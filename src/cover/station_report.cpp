@@ -57,21 +57,24 @@ void put_station_json(TextOut& out, const Stretch& st) {
   out.put(']');
 }
 
-void put_station_totals_json(TextOut& out, const Findings& f) {
-  const Totals& t = f.totals;
+void put_station_totals_json(TextOut& out, const Totals& t, const char* const* dirs,
+                             bool one_line) {
   if (t.station_count == 0) return;
-  out.say(",\n  \"vote\": %s,\n  \"settled\": %lld,\n  \"stations\": [", t.voted ? "true" : "false",
-          ll(t.settled));
+  const char* const gap = one_line ? ", " : ",\n  ";
+  const char* const first = one_line ? "" : "\n    ";
+  const char* const next = one_line ? ", " : ",\n    ";
+  out.say("%s\"vote\": %s%s\"settled\": %lld%s\"stations\": [", gap, t.voted ? "true" : "false",
+          gap, ll(t.settled), gap);
   for (std::int32_t k = 0; k < t.station_count; ++k) {
     const StationCounts& c = t.stations[k];
-    out.put(k > 0 ? ",\n    {\"dir\": " : "\n    {\"dir\": ");
-    out.put_json_string(f.station_dirs != nullptr ? f.station_dirs[k] : "");
+    out.say("%s{\"dir\": ", k > 0 ? next : first);
+    out.put_json_string(dirs != nullptr ? dirs[k] : "");
     out.say(
         ", \"dumps\": %lld, \"copies\": %lld, \"received\": %lld, \"only\": %lld, "
         "\"disagree\": %lld}",
         ll(c.dumps), ll(c.copies), ll(c.received), ll(c.only), ll(c.disagree));
   }
-  out.put("\n  ]");
+  out.put(one_line ? "]" : "\n  ]");
 }
 
 void put_station_csv(TextOut& out, const Stretch& st, std::int64_t imagesize, std::int64_t SC_S) {

@@ -22,9 +22,10 @@ void put_station_totals(TextOut& out, const Findings& f);
 // ", \"stations\": [{\"dumps\": ..., \"copies\": ..., \"received\": ..., \"only\": ...,
 // \"disagree\": ...}, ...]" (with several stations), one object per station in order.
 void put_station_json(TextOut& out, const Stretch& st);
-// JSON, top level: ",\n  \"settled\": N" (with --vote) and ",\n  \"stations\": [...]", each
-// station's totals with its "dir" as given.
-void put_station_totals_json(TextOut& out, const Findings& f);
+// JSON, top level: ",\n  \"vote\": B,\n  \"settled\": N" and ",\n  \"stations\": [...]", each
+// station's totals (t.station_count of them) with its "dir" as given in `dirs`; nothing with
+// one JOBDIR and no --vote. `one_line`: ", " between the members, no line feed.
+void put_station_totals_json(TextOut& out, const Totals& t, const char* const* dirs, bool one_line);
 
 // CSV, a stretch's rows: "settled" for each run of packets the vote settled (offset and size of
 // their image bytes, their pages, count the packets), and with several stations for each

@@ -67,6 +67,24 @@ Stations::Stations(std::int32_t stations, std::int32_t requests_station)
 
 Stations::~Stations() = default;
 
+void Stations::reset() {
+  // A packet lies in a stretch seen by the last reading, and in no other: the first
+  // packets_used_ are all there is to clear, back to the zeros of a packet no copy reached.
+  std::memset(static_cast<void*>(packets_), 0,
+              static_cast<std::size_t>(packets_used_) * sizeof(Packet));
+  std::memset(marks_, 0, static_cast<std::size_t>(packets_used_) * sizeof(std::uint16_t));
+  packets_used_ = 0;
+  std::fill(seen_.get(), seen_.get() + stretches_end_, false);
+  stretches_end_ = 0;
+  if (pages_ != nullptr) std::fill(pages_.get() + pages_first_, pages_.get() + pages_end_, 0);
+  pages_first_ = pages_end_ = 0;
+  variants_used_ = 1;  // each is set anew as it is taken
+  disagreeing_count_ = 0;
+  packets_not_kept_ = copies_not_kept_ = 0;
+  station_ = 0;
+  imagesize_ = 0;
+}
+
 void Stations::begin_station(std::int32_t k, std::int64_t imagesize) {
   station_ = std::clamp(k, 0, count_ - 1);
   imagesize_ = imagesize;
@@ -77,6 +95,7 @@ void Stations::entry(std::int32_t stretch, std::int64_t mcomsize) {
   StretchRecord& r = stretches_[stretch];
   if (!seen_[stretch]) {
     seen_[stretch] = true;
+    stretches_end_ = std::max(stretches_end_, stretch + 1);
     std::fill(r.dumps, r.dumps + kMaxStations, 0);
     std::fill(r.copies, r.copies + kMaxStations, 0);
     r.mcomsize = mcomsize;
@@ -94,9 +113,12 @@ void Stations::entry(std::int32_t stretch, std::int64_t mcomsize) {
 void Stations::covered(std::int64_t first, std::int64_t end) {
   if (station_ != requests_station_ || pages_ == nullptr || end <= first) return;
   const std::int64_t last = std::min((end - 1) / kPageBytes, kPages - 1);
-  for (std::int64_t page = std::max<std::int64_t>(first, 0) / kPageBytes; page <= last; ++page) {
-    pages_[page] = 1;
-  }
+  const std::int64_t from = std::max<std::int64_t>(first, 0) / kPageBytes;
+  if (from > last) return;
+  if (pages_first_ == pages_end_) pages_first_ = pages_end_ = from;
+  pages_first_ = std::min(pages_first_, from);
+  pages_end_ = std::max(pages_end_, last + 1);
+  for (std::int64_t page = from; page <= last; ++page) pages_[page] = 1;
 }
 
 bool Stations::page_of_requests_station(std::int64_t page) const {

@@ -52,6 +52,11 @@ class Stations {
   Stations(const Stations&) = delete;
   Stations& operator=(const Stations&) = delete;
 
+  // Forgets every station's copies, for another reading of the jobs: clears only the memory
+  // the last reading touched (the packets of its stretches and their marks, the stretches
+  // seen, the requests station's pages). Allocates nothing.
+  void reset();
+
   std::int32_t count() const { return count_; }
   // The job of station `k` (0 to count() - 1, in the order given) is read next; `imagesize` its
   // header's.
@@ -118,7 +123,9 @@ class Stations {
   std::int32_t disagreeing_count_ = 0;
   std::unique_ptr<StretchRecord[]> stretches_;
   std::unique_ptr<bool[]> seen_;
+  std::int32_t stretches_end_ = 0;         // seen_ is false from here on
   std::unique_ptr<std::uint8_t[]> pages_;  // of the requests station
+  std::int64_t pages_first_ = 0, pages_end_ = 0;  // pages_ is 0 outside them
   std::int64_t packets_not_kept_ = 0;
   std::int64_t copies_not_kept_ = 0;
 };

@@ -108,7 +108,7 @@ struct Survey::State {
 };
 
 Survey::Survey(JobReader& reader, std::string_view job_dir)
-    : reader_(&reader), job_dir_(job_dir), s_(new State) {
+    : reader_(&reader), first_reader_(&reader), job_dir_(job_dir), s_(new State) {
   s_->path.reserve(job_dir_.size() + 1 + kMaxLineChars + 1);  // a separator may come between
 }
 
@@ -143,6 +143,14 @@ void Survey::reset() {
   s.notes_kept = 0;
   started_ = false;
   totals_ = {};
+  if (stations_ != nullptr) {
+    stations_->reset();
+    totals_.station_count = stations_->count();
+    totals_.voted = vote_;
+    // Room for the longest name was taken by use_stations().
+    reader_ = first_reader_;
+    job_dir_.assign(station_dirs_[0]);
+  }
 }
 
 void Survey::header_value(int number, std::int32_t value) {

@@ -40,7 +40,8 @@ class Survey final : public JobObserver {
   // against them as its entry is read.
   void guard(OutputFiles& outputs) { outputs_ = &outputs; }
 
-  // Forgets the last survey, for another reading of a job; allocates nothing.
+  // Forgets the last survey, stations' copies included, for another reading of the jobs from the
+  // first station's on; allocates nothing.
   void reset();
 
   // The header has been read.
@@ -93,6 +94,7 @@ class Survey final : public JobObserver {
   void add_note(const Note& note);
 
   JobReader* reader_;
+  JobReader* first_reader_;
   std::string job_dir_;
   Stations* stations_ = nullptr;
   bool vote_ = false;

@@ -133,6 +133,7 @@ void ViewBuilder::finished(const Findings& f) {
   requests_->finished(f);
   View& v = view_;
   v.totals = f.totals;
+  v.station_dirs = f.station_dirs;
   // The runs of image bytes that no entry covers, as the coverage map shows them.
   const std::int64_t imagesize = f.imagesize();
   for (std::int64_t p = 0; p < imagesize;) {

@@ -1,7 +1,9 @@
 #include "cover/watch.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <system_error>
 
@@ -16,14 +18,14 @@ namespace {
 constexpr const char kTempPrefix[] = ".imgcover-";
 constexpr const char kTempSuffix[] = ".tmp";
 
-// The outputs that lie in the job directory, by name: their changes, and those of any new file
+// The outputs that lie in each job directory, by name: their changes, and those of any new file
 // of imgcover's, do not count as changes of the job.
 struct OwnNames {
-  std::string names[4];
-  int count = 0;
+  std::string names[kMaxStations][5];
+  int count[kMaxStations] = {};
 };
 
-bool is_own(const char* name, const void* context) {
+bool is_own(int dir, const char* name, const void* context) {
   const auto& own = *static_cast<const OwnNames*>(context);
   const std::size_t n = std::strlen(name);
   const std::size_t prefix = sizeof kTempPrefix - 1, suffix = sizeof kTempSuffix - 1;
@@ -31,8 +33,9 @@ bool is_own(const char* name, const void* context) {
       std::strcmp(name + n - suffix, kTempSuffix) == 0) {
     return true;
   }
-  for (int k = 0; k < own.count; ++k) {
-    if (own.names[k] == name) return true;
+  if (dir < 0 || dir >= kMaxStations) return false;
+  for (int k = 0; k < own.count[dir]; ++k) {
+    if (own.names[dir][k] == name) return true;
   }
   return false;
 }
@@ -52,19 +55,23 @@ std::uint64_t hash_of(const ViewText& text) {
   return hash;
 }
 
-// The outputs of `settings` that lie in the job directory.
+// The outputs of `settings` that lie in each job directory.
 OwnNames own_names(const WatchSettings& settings) {
   OwnNames own;
-  std::error_code ec;
-  // Absolute first: a relative name whose file does not exist yet stays relative otherwise.
-  const std::filesystem::path dir = std::filesystem::weakly_canonical(
-      std::filesystem::absolute(settings.dir.empty() ? "." : settings.dir, ec), ec);
-  for (const std::filesystem::path& output : settings.outputs) {
-    if (output.empty()) continue;
-    std::error_code ec2;
-    const std::filesystem::path path =
-        std::filesystem::weakly_canonical(std::filesystem::absolute(output, ec2), ec2);
-    if (!ec && !ec2 && path.parent_path() == dir) own.names[own.count++] = path.filename().string();
+  for (int d = 0; d < settings.dir_count; ++d) {
+    std::error_code ec;
+    // Absolute first: a relative name whose file does not exist yet stays relative otherwise.
+    const std::filesystem::path dir = std::filesystem::weakly_canonical(
+        std::filesystem::absolute(settings.dirs[d].empty() ? "." : settings.dirs[d], ec), ec);
+    for (const std::filesystem::path& output : settings.outputs) {
+      if (output.empty()) continue;
+      std::error_code ec2;
+      const std::filesystem::path path =
+          std::filesystem::weakly_canonical(std::filesystem::absolute(output, ec2), ec2);
+      if (!ec && !ec2 && path.parent_path() == dir) {
+        own.names[d][own.count[d]++] = path.filename().string();
+      }
+    }
   }
   return own;
 }
@@ -94,13 +101,49 @@ bool wait_out(DirectoryWatch& changes, std::chrono::steady_clock::time_point sta
 
 }  // namespace
 
-int watch(const WatchSettings& settings, Surveys& surveys, const View& view, TextOut& report,
-          TextOut& messages) {
-  const OwnNames own = own_names(settings);
+struct Watch::State {
+  State(const WatchSettings& watched, TextOut& report)
+      : settings(watched),
+        own(own_names(watched)),
+        dir_count(std::clamp(watched.dir_count, 1, kMaxStations)),
+        changes(names_of(watched, dir_names, dirs), dir_count, is_own, &own),
+        live(report) {
+    for (int d = 0; d < dir_count; ++d) {
+      if (d > 0) heading += ' ';
+      heading += dir_names[d].empty() ? "." : dir_names[d];
+    }
+  }
+
+  // The job directories' names in `names`, pointed to from `dirs`; returns `dirs`.
+  static const char* const* names_of(const WatchSettings& settings, std::string* names,
+                                     const char** dirs) {
+    for (int d = 0; d < std::clamp(settings.dir_count, 1, kMaxStations); ++d) {
+      names[d] = settings.dirs[d].string();
+      dirs[d] = names[d].c_str();
+    }
+    return dirs;
+  }
+
+  WatchSettings settings;
+  OwnNames own;
+  int dir_count;
+  std::string dir_names[kMaxStations];
+  const char* dirs[kMaxStations] = {};
+  DirectoryWatch changes;
+  LiveView live;
+  std::string heading;  // the live view's: every job directory
+};
+
+Watch::Watch(const WatchSettings& settings, TextOut& report)
+    : s_(std::make_unique<State>(settings, report)) {}
+
+Watch::~Watch() = default;
+
+int Watch::run(Surveys& surveys, const View& view, TextOut& report, TextOut& messages) {
   lower_priority();
-  const std::string dir_name = settings.dir.string();
-  DirectoryWatch changes(dir_name.c_str(), is_own, &own);
-  LiveView live(report);
+  const WatchSettings& settings = s_->settings;
+  DirectoryWatch& changes = s_->changes;
+  LiveView& live = s_->live;
   std::uint64_t notes_shown = hash_of(ViewText{});
 
   // The view of the last survey, drawn or as a JSON line; false when standard output fails.
@@ -108,7 +151,7 @@ int watch(const WatchSettings& settings, Surveys& surveys, const View& view, Tex
     if (settings.terminal) {
       int columns = 80, rows = 24;
       (void)terminal_size(columns, rows);
-      live.draw(view, dir_name.c_str(), columns, rows);
+      live.draw(view, s_->heading.c_str(), columns, rows);
     } else {
       put_json_line(report, view);
       // The problems on standard error when they differ from the last survey's.

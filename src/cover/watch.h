@@ -1,12 +1,14 @@
-// imgcover --watch: a survey, then another whenever the job directory changes, at most one per
-// interval, at the lowest scheduling priority; a live view on a terminal, else one JSON object a
-// line; ends on SIGINT or SIGTERM with the last survey's status, or with --until-finished once
-// the job is finished.
+// imgcover --watch: a survey, then another whenever one of the job directories changes, at most
+// one per interval, at the lowest scheduling priority; a live view on a terminal, else one JSON
+// object a line; ends on SIGINT or SIGTERM with the last survey's status, or with --until-finished
+// once the job is finished.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 
+#include "cover/stations.h"
 #include "cover/text_out.h"
 #include "cover/watch_view.h"
 
@@ -27,17 +29,33 @@ class Surveys {
 };
 
 struct WatchSettings {
-  std::filesystem::path dir;         // the job directory
-  std::filesystem::path outputs[4];  // the files written, empty where none; their changes
+  std::filesystem::path dirs[kMaxStations];  // the job directories, in the order given
+  int dir_count = 1;
+  std::filesystem::path outputs[5];  // the files written, empty where none; their changes
                                      // do not count
   std::int64_t interval_ms = 1000;
   bool until_finished = false;
   bool terminal = false;  // a live view; else JSON lines
 };
 
-// Watches until a stop or, with until_finished, the finished job; returns the exit status.
-// The view goes to `report`, the messages to `messages`.
-int watch(const WatchSettings& settings, Surveys& surveys, const View& view, TextOut& report,
-          TextOut& messages);
+// A watch of the job directories.
+class Watch {
+ public:
+  // Takes everything the watch needs and begins to watch (may throw std::bad_alloc): before the
+  // jobs are first read, for nothing later allocates. The live view goes to `report`.
+  Watch(const WatchSettings& settings, TextOut& report);
+  ~Watch();
+  Watch(const Watch&) = delete;
+  Watch& operator=(const Watch&) = delete;
+
+  // Surveys, and again on every change, until a stop or, with until_finished, the finished job;
+  // returns the exit status. The view goes to `report` (the constructor's), the messages to
+  // `messages`.
+  int run(Surveys& surveys, const View& view, TextOut& report, TextOut& messages);
+
+ private:
+  struct State;
+  std::unique_ptr<State> s_;
+};
 
 }  // namespace imgrebuild::cover
