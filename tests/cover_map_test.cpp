@@ -11,9 +11,7 @@
 #include "cover/coverage_map.h"
 #include "cover_fixture.h"
 
-#define STB_IMAGE_STATIC
-#define STB_IMAGE_IMPLEMENTATION
-#include <stb_image.h>
+#include <stb_image.h>  // the decoder: stb_image.cpp
 
 namespace imgrebuild::cover {
 bool operator==(const Rgb& a, const Rgb& b) { return a.r == b.r && a.g == b.g && a.b == b.b; }

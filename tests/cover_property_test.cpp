@@ -20,9 +20,7 @@
 #include "cover_fixture.h"
 #include "dumpgen_fixture.h"
 
-#define STB_IMAGE_STATIC
-#define STB_IMAGE_IMPLEMENTATION
-#include <stb_image.h>
+#include <stb_image.h>  // the decoder: stb_image.cpp
 
 namespace imgrebuild::testing {
 namespace {
