@@ -6,6 +6,7 @@
 // CSV, the mapfile and the JSON's counts agree; (c) where each stretch's passes stand together
 // and no ranges overlap, the lacked packets are the PN= lines of each run's last report.
 #include <gtest/gtest.h>
+#include <stb_image.h>  // the decoder: stb_image.cpp
 
 #include <algorithm>
 #include <fstream>
@@ -19,8 +20,6 @@
 #include "cover/coverage_map.h"
 #include "cover_fixture.h"
 #include "dumpgen_fixture.h"
-
-#include <stb_image.h>  // the decoder: stb_image.cpp
 
 namespace imgrebuild::testing {
 namespace {
