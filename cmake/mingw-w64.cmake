@@ -32,12 +32,14 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
 set(ZLIB_USE_STATIC_LIBS ON)
 
 # Tests run under Wine, quietly, in a prefix of the build tree's own (made at the first run),
-# without the .NET and HTML engines that a console program does not need.
+# without the .NET and HTML engines that a console program does not need; cmake/wine-run.sh
+# starts Wine's server for them.
 find_program(IMGREBUILD_WINE64 NAMES wine64 wine PATHS /usr/lib/wine NO_CMAKE_FIND_ROOT_PATH)
-if(IMGREBUILD_WINE64)
-  set(CMAKE_CROSSCOMPILING_EMULATOR
-      env WINEPREFIX=${CMAKE_BINARY_DIR}/wine WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
-      ${IMGREBUILD_WINE64})
+find_program(IMGREBUILD_WINESERVER NAMES wineserver64 wineserver PATHS /usr/lib/wine
+             NO_CMAKE_FIND_ROOT_PATH)
+if(IMGREBUILD_WINE64 AND IMGREBUILD_WINESERVER)
+  set(CMAKE_CROSSCOMPILING_EMULATOR bash ${CMAKE_CURRENT_LIST_DIR}/wine-run.sh ${IMGREBUILD_WINE64}
+      ${IMGREBUILD_WINESERVER} ${CMAKE_BINARY_DIR}/wine)
 else()
   # Without Wine the tests could neither be listed nor run: the build gives only the programs.
   set(IMGREBUILD_TESTS OFF CACHE BOOL "Build the tests")

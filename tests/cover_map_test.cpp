@@ -1,5 +1,6 @@
 // The coverage map (decoded with stb_image) and the mapfile (read back by ddrescuelog).
 #include <gtest/gtest.h>
+#include <stb_image.h>  // the decoder: stb_image.cpp
 
 #include <cstdio>
 #include <cstdlib>
@@ -10,10 +11,6 @@
 #include "base/version.h"
 #include "cover/coverage_map.h"
 #include "cover_fixture.h"
-
-#define STB_IMAGE_STATIC
-#define STB_IMAGE_IMPLEMENTATION
-#include <stb_image.h>
 
 namespace imgrebuild::cover {
 bool operator==(const Rgb& a, const Rgb& b) { return a.r == b.r && a.g == b.g && a.b == b.b; }

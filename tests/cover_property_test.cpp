@@ -6,6 +6,7 @@
 // CSV, the mapfile and the JSON's counts agree; (c) where each stretch's passes stand together
 // and no ranges overlap, the lacked packets are the PN= lines of each run's last report.
 #include <gtest/gtest.h>
+#include <stb_image.h>  // the decoder: stb_image.cpp
 
 #include <algorithm>
 #include <fstream>
@@ -19,10 +20,6 @@
 #include "cover/coverage_map.h"
 #include "cover_fixture.h"
 #include "dumpgen_fixture.h"
-
-#define STB_IMAGE_STATIC
-#define STB_IMAGE_IMPLEMENTATION
-#include <stb_image.h>
 
 namespace imgrebuild::testing {
 namespace {

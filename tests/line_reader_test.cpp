@@ -11,14 +11,16 @@
 #include <string>
 #include <vector>
 
+#include "temp_stream.h"
+
 namespace imgrebuild {
 namespace {
 
+using testing::stream_holding;
+
 // Reads every line of `bytes` through a reader with the given block size.
 std::vector<std::string> lines_of(const std::string& bytes, std::size_t block_size) {
-  std::FILE* file = std::tmpfile();
-  std::fwrite(bytes.data(), 1, bytes.size(), file);
-  std::rewind(file);
+  std::FILE* file = stream_holding(bytes);
   LineReader reader(block_size);
   reader.reset(file);
   std::vector<std::string> lines;
@@ -82,9 +84,7 @@ TEST(LineReader, HeldBackLastLineWithoutLineFeed) {
   };
   for (const std::size_t block : {std::size_t{1}, std::size_t{3}, std::size_t{1} << 17}) {
     for (const auto& c : cases) {
-      std::FILE* file = std::tmpfile();
-      std::fwrite(c.bytes.data(), 1, c.bytes.size(), file);
-      std::rewind(file);
+      std::FILE* file = stream_holding(c.bytes);
       LineReader reader(block);
       reader.set_hold_unterminated(true);
       reader.reset(file);

@@ -11,8 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "temp_stream.h"
+
 namespace imgrebuild {
 namespace {
+
+using testing::stream_holding;
 
 struct Converter {
   const char* name;
@@ -98,9 +102,7 @@ struct Read {
 };
 
 std::vector<Read> read_all(const std::string& text, std::size_t block, bool straight) {
-  std::FILE* file = std::tmpfile();
-  std::fwrite(text.data(), 1, text.size(), file);
-  std::rewind(file);
+  std::FILE* file = stream_holding(text);
   LineReader reader(block);
   reader.reset(file);
   std::vector<Read> reads;
