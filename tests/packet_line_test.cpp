@@ -149,8 +149,10 @@ TEST(SenderShape, LinesTakenFromTheBufferReadAsNextReadsThem) {
   };
   for (const auto& c : cases) {
     for (std::size_t block : {std::size_t{1}, std::size_t{600}, std::size_t{1} << 17}) {
-      EXPECT_EQ(read_all(c.text, block, true), read_all(c.text, block, false))
-          << c.what << ", block " << block;
+      const std::vector<Read> straight = read_all(c.text, block, true);
+      // The empty first line, at least one more, and the end: the text was read at all.
+      EXPECT_GE(straight.size(), 3u) << c.what << ", block " << block;
+      EXPECT_EQ(straight, read_all(c.text, block, false)) << c.what << ", block " << block;
     }
   }
 }
