@@ -263,10 +263,10 @@ TEST(CoverStations, VoteImageAndCountsAgainstTheDumpFiles) {
         if (in_conflict) want_conflicts[key.first].insert(key.second);
         const bool settled = vote && p.differ() && !p.majority().empty();
         if (settled) want_settled[key.first].insert(key.second);
-        const bool over_settled = std::any_of(settled_byte.begin() + p.first,
-                                              settled_byte.begin() + p.first +
-                                                  static_cast<long long>(p.copies[0].bytes.size()),
-                                              [](char c) { return c != 0; });
+        const bool over_settled = std::any_of(
+            settled_byte.begin() + p.first,
+            settled_byte.begin() + p.first + static_cast<long long>(p.copies[0].bytes.size()),
+            [](char c) { return c != 0; });
         if (p.differ() && (!vote || p.majority().empty()) && !over_settled) {
           EXPECT_TRUE(in_conflict) << how << ": " << key.first << " packet " << key.second;
         }

@@ -164,9 +164,9 @@ TEST(PacketLine, PacketNumberOrsItsThreeValues) {
   } cases[] = {
       {0x00, 0x00, 0x00, 0},
       {0x01, 0x02, 0x03, 0x010203},
-      {0x00, 0x01, 0x1FF, 0x1FF},          // the low value reaches into the middle byte
-      {0x01, 0x1FF, 0x00, 0x01FF00},       // the middle one into the high byte
-      {0x8000, 0x00, 0x01, -2147483647},   // bit 31 set
+      {0x00, 0x01, 0x1FF, 0x1FF},         // the low value reaches into the middle byte
+      {0x01, 0x1FF, 0x00, 0x01FF00},      // the middle one into the high byte
+      {0x8000, 0x00, 0x01, -2147483647},  // bit 31 set
   };
   for (const auto& c : cases) {
     PacketValues values{};

@@ -198,7 +198,8 @@ TEST(RoundTrip, RedumpEntriesStandAfterTheLastEntryRead) {
 std::string with_job_named(const std::string& err, const JobDir& job) {
   std::string out = lf(err);
   const std::string dir = job.path().string();
-  for (std::size_t at; (at = out.find(dir)) != std::string::npos;) out.replace(at, dir.size(), "JOB");
+  for (std::size_t at; (at = out.find(dir)) != std::string::npos;)
+    out.replace(at, dir.size(), "JOB");
   for (std::size_t at; (at = out.find("JOB\\")) != std::string::npos;) out.replace(at, 4, "JOB/");
   return out;
 }

@@ -18,17 +18,17 @@ static_assert(kMaxStations <= 8, "a packet's holders take the low byte of its ma
 }  // namespace
 
 // A kept packet: its copies by station, and the list of its other values (the copies equal to
-// the first are those that no other value counts). The first copy's bytes are the first values that the account keeps
-// of its positions, unless that copy disagreed with an earlier placement there (of another
-// stretch's packet): then they are kept here as a value of their own, as they are too once the
-// packet has other values, for the vote.
+// the first are those that no other value counts). The first copy's bytes are the first values
+// that the account keeps of its positions, unless that copy disagreed with an earlier placement
+// there (of another stretch's packet): then they are kept here as a value of their own, as
+// they are too once the packet has other values, for the vote.
 struct Stations::Packet {
   std::uint32_t total[kMaxStations];  // every copy, by station
   std::int32_t first;                 // its first image position
-  std::int32_t variants;    // the first of its other values, 0 for none
-  std::int32_t first_kept;  // the value that holds the first copy's bytes, 0 for none
-  std::uint8_t len;         // image bytes, 0 until a copy placed some
-  bool overflow;            // a value found no room: some copies are counted but not kept
+  std::int32_t variants;              // the first of its other values, 0 for none
+  std::int32_t first_kept;            // the value that holds the first copy's bytes, 0 for none
+  std::uint8_t len;                   // image bytes, 0 until a copy placed some
+  bool overflow;                      // a value found no room: some copies are counted but not kept
 };
 
 // Another value of a packet, and who sent copies of it.
@@ -162,9 +162,8 @@ void Stations::copy(std::int32_t stretch, std::int32_t PN, std::int64_t first, s
     return;
   }
   if (p.overflow && p.first_kept == 0 && p.variants == 0) return;  // nothing to compare with
-  const bool same = p.first_kept != 0
-                        ? std::memcmp(variants_[p.first_kept].bytes, bytes, size) == 0
-                        : account.first_values_are(p.first, count, bytes);
+  const bool same = p.first_kept != 0 ? std::memcmp(variants_[p.first_kept].bytes, bytes, size) == 0
+                                      : account.first_values_are(p.first, count, bytes);
   if (same) return;
   std::int32_t* link = &p.variants;
   for (; *link != 0; link = &variants_[*link].next) {

@@ -123,8 +123,8 @@ class Stations {
   std::int32_t disagreeing_count_ = 0;
   std::unique_ptr<StretchRecord[]> stretches_;
   std::unique_ptr<bool[]> seen_;
-  std::int32_t stretches_end_ = 0;         // seen_ is false from here on
-  std::unique_ptr<std::uint8_t[]> pages_;  // of the requests station
+  std::int32_t stretches_end_ = 0;                // seen_ is false from here on
+  std::unique_ptr<std::uint8_t[]> pages_;         // of the requests station
   std::int64_t pages_first_ = 0, pages_end_ = 0;  // pages_ is 0 outside them
   std::int64_t packets_not_kept_ = 0;
   std::int64_t copies_not_kept_ = 0;

@@ -63,7 +63,7 @@ struct View {
   std::int64_t number = 0;  // surveys so far, this one included (clear() keeps it)
   Totals totals;            // the survey's, byte counts and verdict (totals.finished()) included
   const char* const* station_dirs = nullptr;  // with stations: their JOBDIRs as given
-  int status = 0;           // the exit status the survey gives
+  int status = 0;                             // the exit status the survey gives
   std::int64_t image_bytes() const {
     return started && header.imagesize > 0 ? header.imagesize : 0;
   }

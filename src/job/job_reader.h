@@ -68,9 +68,9 @@ class JobReader {
   JobReader& operator=(const JobReader&) = delete;
 
   // Reads the job from its header to its last entry and the lines after it, telling
-  // `observer` of every step. Ends at the first failure that the observer does not go on from, and at any
-  // failure of the job file itself: kReadFileOpen (the file cannot be opened or read; with the
-  // system's error), kHeaderNoValue (detail: the line), kImagesizeRange, kLineMissing (detail:
+  // `observer` of every step. Ends at the first failure that the observer does not go on from, and
+  // at any failure of the job file itself: kReadFileOpen (the file cannot be opened or read; with
+  // the system's error), kHeaderNoValue (detail: the line), kImagesizeRange, kLineMissing (detail:
   // the line). A read error in the lines after the last entry ends their count alone.
   [[nodiscard]] Outcome read(JobObserver& observer);
 
