@@ -39,9 +39,12 @@ def fail(message):
 class Watch:
     """imgcover --watch as a process of its own; its JSON lines are gathered as they come."""
 
+    started = []  # every watch, so that one a failed check left running is ended at the end
+
     def __init__(self, args, cwd):
         self.proc = subprocess.Popen([IMGCOVER, "--watch"] + args, cwd=cwd, stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE, text=True)
+        Watch.started.append(self)
         self.lines = []
         self.cond = threading.Condition()
         self.thread = threading.Thread(target=self._read, daemon=True)
@@ -499,6 +502,10 @@ def main():
         if os.path.exists("/proc/self/status"):
             bounded_memory(scratch)
     finally:
+        for watch in Watch.started:
+            if watch.proc.poll() is None:
+                watch.proc.kill()
+                watch.proc.wait()
         shutil.rmtree(scratch, ignore_errors=True)
     print("imgcover watch test: three stations with --vote, held lines, SIGTERM, SIGINT, "
           "messages, the map cut, renamed file_info.txt, own outputs")
