@@ -38,9 +38,9 @@ TEST(CoverReport, MixedJobInEveryFormat) {
   "numfile": 5,
   "SC_S": 0,
   "stretches": [
-    {"entries": [0, 1], "SSC": 0, "SP": 0, "ESC": 0, "EP": 3, "mcomsize": 7, "base": 0, "limit": 1024, "dumps": ["a_0_0_0_3.txt", "b_0_0_0_3.txt"], "judged": 7, "received": 4, "lacked": [[6, 6]], "conflicts": [[0, 1]], "supplied_by": [], "problems": []},
-    {"entries": [2], "SSC": 0, "SP": 4, "ESC": 0, "EP": 5, "mcomsize": 4, "base": 1024, "limit": 1536, "dumps": ["c_0_4_0_5.txt"], "judged": 4, "received": 0, "lacked": [[0, 3]], "conflicts": [], "supplied_by": [], "problems": [{"entry": 2, "kind": "unreadable", "file": "c_0_4_0_5.txt", "reason": "cannot be read: No such file or directory"}]},
-    {"entries": [4], "SSC": 0, "SP": 8, "ESC": 0, "EP": 8, "mcomsize": 2, "base": 2048, "limit": 2304, "dumps": ["d_0_8_0_8.txt"], "judged": 2, "received": 2, "lacked": [], "conflicts": [], "supplied_by": [], "problems": []}
+    {"entries": [0, 1], "SSC": 0, "SP": 0, "ESC": 0, "EP": 3, "mcomsize": 7, "base": 0, "limit": 1024, "dumps": ["a_0_0_0_3.txt", "b_0_0_0_3.txt"], "judged": 7, "received": 4, "lacked": [[6, 6]], "conflicts": [[0, 1]], "settled": [], "supplied_by": [], "problems": []},
+    {"entries": [2], "SSC": 0, "SP": 4, "ESC": 0, "EP": 5, "mcomsize": 4, "base": 1024, "limit": 1536, "dumps": ["c_0_4_0_5.txt"], "judged": 4, "received": 0, "lacked": [[0, 3]], "conflicts": [], "settled": [], "supplied_by": [], "problems": [{"entry": 2, "kind": "unreadable", "file": "c_0_4_0_5.txt", "reason": "cannot be read: No such file or directory"}]},
+    {"entries": [4], "SSC": 0, "SP": 8, "ESC": 0, "EP": 8, "mcomsize": 2, "base": 2048, "limit": 2304, "dumps": ["d_0_8_0_8.txt"], "judged": 2, "received": 2, "lacked": [], "conflicts": [], "settled": [], "supplied_by": [], "problems": []}
   ],
   "problems": [
     {"entry": 3, "kind": "range_refused", "file": "bad_0_9.txt", "reason": "range refused: a range number is missing (PREFIX_SSC_SP_ESC_EP)"}

@@ -40,12 +40,13 @@ void put_station_totals(TextOut& out, const Findings& f) {
 }
 
 void put_station_json(TextOut& out, const Stretch& st) {
-  if (st.station_count == 0) return;
   out.put(", \"settled\": [");
   for (std::int32_t r = 0; r < st.settled_ranges; ++r) {
     out.say(r == 0 ? "[%d, %d]" : ", [%d, %d]", st.settled[r].first, st.settled[r].last);
   }
-  out.put("], \"stations\": [");
+  out.put(']');
+  if (st.station_count == 0) return;
+  out.put(", \"stations\": [");
   for (std::int32_t k = 0; k < st.station_count; ++k) {
     const StationCounts& c = st.stations[k];
     out.say(
