@@ -161,14 +161,16 @@ std::FILE* open_regular_to_read(const char* path, int& error) {
   return keep_if_regular(file, error);
 }
 
-std::FILE* open_output(const char* path, OutputOpening how, int& error) {
+std::FILE* open_output(const char* path, OutputOpening how, int& error, bool* created) {
   // Windows opens no FIFO by a name of the file system, and gives a directory no stream: a
   // device name (NUL, CON) is what is left to refuse.
   struct _stat64 st {};
-  if (_stat64(path, &st) == 0 && (st.st_mode & _S_IFMT) != _S_IFREG) {
+  const bool there = _stat64(path, &st) == 0;
+  if (there && (st.st_mode & _S_IFMT) != _S_IFREG) {
     error = (st.st_mode & _S_IFMT) == _S_IFDIR ? EISDIR : kNotARegularFile;
     return nullptr;
   }
+  if (created != nullptr) *created = !there && how == OutputOpening::kEmptied;
   std::FILE* file = std::fopen(path, how == OutputOpening::kExisting ? "r+b" : "wb");
   if (file == nullptr) {
     error = errno;
@@ -237,7 +239,8 @@ std::FILE* open_regular_to_read(const char* path, int& error) {
   return stream_of(open_regular(path, O_RDONLY, error), "rb", error);
 }
 
-std::FILE* open_output(const char* path, OutputOpening how, int& error) {
+std::FILE* open_output(const char* path, OutputOpening how, int& error, bool* created_here) {
+  if (created_here != nullptr) *created_here = false;
   if (how == OutputOpening::kExisting)
     return stream_of(open_regular(path, O_RDWR, error), "r+b", error);
   // Nothing is emptied before the file is known to be regular and its stream is had: a FIFO or a
@@ -257,6 +260,7 @@ std::FILE* open_output(const char* path, OutputOpening how, int& error) {
     file = nullptr;
   }
   if (file == nullptr && created) (void)unlink(path);
+  if (file != nullptr && created_here != nullptr) *created_here = created;
   return file;
 }
 

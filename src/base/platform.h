@@ -126,8 +126,9 @@ enum class OutputOpening {
 
 // Opens `path` for writing as `how` says, when it names a regular file or (kEmptied) nothing.
 // Never blocks, on a FIFO neither, and neither empties nor creates anything but a regular file.
-// Returns the stream, or nullptr with `error` set as open_regular_to_read() sets it.
-std::FILE* open_output(const char* path, OutputOpening how, int& error);
+// Returns the stream, or nullptr with `error` set as open_regular_to_read() sets it. Sets
+// `*created` (when given) to whether the file was created by this call.
+std::FILE* open_output(const char* path, OutputOpening how, int& error, bool* created = nullptr);
 
 // Holds back the signals that ask a process to end (SIGINT, SIGTERM, SIGHUP, SIGQUIT) from here
 // until let_ending_signals_act(), which lets one that came meanwhile act at once. Nothing on
