@@ -1,9 +1,11 @@
 #include "jobfile/add.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include "base/line_reader.h"
 #include "base/platform.h"
@@ -62,8 +64,7 @@ bool value_span(std::string_view text, std::size_t& first, std::size_t& last) {
 }
 
 // Writes `bytes` to a new file beside `path` and renames it onto `path`; "" or the reason.
-std::string replace_with(const std::string& path, const std::string& bytes, bool& renamed) {
-  renamed = false;
+std::string replace_with(const std::string& path, const std::string& bytes) {
   const std::size_t start = last_name_start(path);
   std::string temp;
   std::FILE* file = nullptr;
@@ -99,12 +100,92 @@ std::string replace_with(const std::string& path, const std::string& bytes, bool
     (void)std::remove(temp.c_str());
     return system_reason("cannot be written", error);
   }
-  renamed = true;
   std::string dir(path, 0, start);
   if (dir.empty() || dir.back() == ':') dir += '.';
   if (!sync_directory(dir.c_str()))
     return system_reason("written, but its directory cannot be synced", errno);
   return "";
+}
+
+// Why the job file cannot take entries, or "".
+std::string job_refusal(const JobText& job, std::size_t adding) {
+  if (!job.numfile || !job.SC_S)
+    return "line " + std::to_string(job.numfile ? kSC_SLine : kNumfileLine) +
+           ": no value (write a label, a blank and a decimal number)";
+  const std::int64_t entries = job.entries();
+  const std::int64_t entry_lines =
+      std::max<std::int64_t>(0, static_cast<std::int64_t>(job.lines()) - kSC_SLine);
+  if (entries > entry_lines)
+    return "numfile is " + std::to_string(entries) + " but " + std::to_string(entry_lines) +
+           " entry lines follow; set numfile first";
+  if (entries + static_cast<std::int64_t>(adding) > std::numeric_limits<std::int32_t>::max())
+    return "numfile would pass 2147483647";
+  return "";
+}
+
+// A name and the file it names, to find a name listed twice.
+struct Listed {
+  std::string name;
+  bool known = false;
+  FileIdentity id;
+};
+
+Listed listed_of(const std::string& dir, const std::string& name) {
+  Listed l{name, false, {}};
+  l.known = identify_file(path_in(dir, name).c_str(), l.id);
+  return l;
+}
+
+// Why `name` (its path `path`) cannot be added after `listed` (the job's first `entries`
+// entries, then the names before it), or "".
+std::string refusal_of(const std::string& name, const std::string& path, const JobText& job,
+                       const std::vector<Listed>& listed, const Listed& self) {
+  std::string reason = name_refusal(name, *job.SC_S);
+  if (!reason.empty()) return reason;
+  int error = 0;
+  std::FILE* file = open_regular_to_read(path.c_str(), error);
+  if (file == nullptr)
+    return error == kNotARegularFile ? "is not a regular file"
+                                     : system_reason("cannot be read", error);
+  (void)std::fclose(file);
+  for (std::size_t k = 0; k < listed.size(); ++k) {
+    const Listed& l = listed[k];
+    if (l.name != name && !(self.known && l.known && l.id == self.id)) continue;
+    if (static_cast<std::int64_t>(k) >= job.entries()) return "is given twice";
+    reason = "is listed already, as entry ";
+    reason += std::to_string(k);
+    reason += " '";
+    reason += l.name;
+    reason += "'";
+    return reason;
+  }
+  return "";
+}
+
+// The job file with `names` after its last entry read and numfile raised in place; false when
+// its numfile line holds no number.
+bool with_entries(const JobText& job, const std::vector<std::string>& names, std::string& bytes) {
+  const std::size_t numfile_line = kNumfileLine - 1;
+  std::size_t first = 0, last = 0;
+  if (!value_span(job.texts[numfile_line], first, last)) return false;
+  const std::int64_t entries = job.entries();
+  const auto after = static_cast<std::size_t>(kSC_SLine + entries);  // the lines kept before
+  bytes.reserve(job.bytes.size() + names.size() * (kMaxLineChars + 2) + 16);
+  for (std::size_t k = 0; k < job.lines(); ++k) {
+    const std::size_t from = job.starts[k], to = job.starts[k + 1];
+    if (k == numfile_line) {
+      bytes.append(job.bytes, from, first);
+      bytes += std::to_string(entries + static_cast<std::int64_t>(names.size()));
+      bytes.append(job.bytes, from + last, to - from - last);
+    } else {
+      bytes.append(job.bytes, from, to - from);
+    }
+    if (k + 1 == after) {
+      if (bytes.back() != '\n') bytes += job.eol;
+      for (const std::string& name : names) bytes.append(name).append(job.eol);
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -125,89 +206,31 @@ AddOutcome add_entries(const std::string& dir, const std::vector<std::string>& n
   JobText job;
   if (std::string reason = read_job_text(job_path.c_str(), job); !reason.empty())
     return failed(AddStatus::kFailed, job_path, reason);
-  if (!job.numfile || !job.SC_S)
-    return failed(AddStatus::kRefused, job_path,
-                  std::string("line ") + std::to_string(job.numfile ? kSC_SLine : kNumfileLine) +
-                      ": no value (write a label, a blank and a decimal number)");
-  const std::int64_t entries = job.entries();
-  const std::int64_t entry_lines =
-      std::max<std::int64_t>(0, static_cast<std::int64_t>(job.lines()) - kSC_SLine);
-  if (entries > entry_lines)
-    return failed(AddStatus::kRefused, job_path,
-                  "numfile is " + std::to_string(entries) + " but " + std::to_string(entry_lines) +
-                      " entry lines follow; set numfile first");
-  if (entries + static_cast<std::int64_t>(names.size()) > std::numeric_limits<std::int32_t>::max())
-    return failed(AddStatus::kRefused, job_path, "numfile would pass 2147483647");
+  if (std::string reason = job_refusal(job, names.size()); !reason.empty())
+    return failed(AddStatus::kRefused, job_path, reason);
 
   // Each name in turn, against the job's entries and the names before it.
-  struct Listed {
-    std::string name;
-    bool known;
-    FileIdentity id;
-  };
   std::vector<Listed> listed;
-  for (std::int64_t i = 0; i < entries; ++i) {
-    Listed l{job.texts[static_cast<std::size_t>(kSC_SLine + i)], false, {}};
-    l.known = identify_file(path_in(dir, l.name).c_str(), l.id);
-    listed.push_back(l);
-  }
+  for (std::int64_t i = 0; i < job.entries(); ++i)
+    listed.push_back(listed_of(dir, job.texts[static_cast<std::size_t>(kSC_SLine + i)]));
   for (const std::string& name : names) {
     const std::string path = path_in(dir, name);
-    std::string reason = name_refusal(name, *job.SC_S);
-    if (reason.empty()) {
-      int error = 0;
-      std::FILE* file = open_regular_to_read(path.c_str(), error);
-      if (file == nullptr) {
-        reason = error == kNotARegularFile ? "is not a regular file"
-                                           : system_reason("cannot be read", error);
-      } else {
-        (void)std::fclose(file);
-      }
-    }
-    Listed l{name, false, {}};
-    l.known = identify_file(path.c_str(), l.id);
-    for (std::size_t k = 0; reason.empty() && k < listed.size(); ++k) {
-      if (listed[k].name != name && !(l.known && listed[k].known && listed[k].id == l.id)) continue;
-      reason =
-          static_cast<std::int64_t>(k) < entries
-              ? "is listed already, as entry " + std::to_string(k) + " '" + listed[k].name + "'"
-              : "is given twice";
-    }
-    if (!reason.empty()) {
+    Listed self = listed_of(dir, name);
+    if (std::string reason = refusal_of(name, path, job, listed, self); !reason.empty()) {
       outcome.status = AddStatus::kRefused;
-      outcome.messages.push_back(path + ": " + reason);
+      outcome.messages.push_back(path);
+      outcome.messages.back().append(": ").append(reason);
     }
-    listed.push_back(l);
+    listed.push_back(std::move(self));
   }
   if (outcome.status != AddStatus::kAdded) return outcome;
 
-  // The new file: the lines up to the last entry read, the new entries, then the rest; numfile
-  // raised in place.
-  const std::size_t numfile_line = kNumfileLine - 1;
-  std::size_t first = 0, last = 0;
-  if (!value_span(job.texts[numfile_line], first, last))
+  std::string bytes;
+  if (!with_entries(job, names, bytes))
     return failed(AddStatus::kRefused, job_path,
                   "line " + std::to_string(kNumfileLine) +
                       ": no value (write a label, a blank and a decimal number)");
-  const std::size_t after = static_cast<std::size_t>(kSC_SLine + entries);  // lines kept before
-  std::string bytes;
-  bytes.reserve(job.bytes.size() + names.size() * (kMaxLineChars + 2) + 16);
-  for (std::size_t k = 0; k < job.lines(); ++k) {
-    const std::size_t from = job.starts[k], to = job.starts[k + 1];
-    if (k == numfile_line) {
-      bytes.append(job.bytes, from, first);
-      bytes += std::to_string(entries + static_cast<std::int64_t>(names.size()));
-      bytes.append(job.bytes, from + last, to - from - last);
-    } else {
-      bytes.append(job.bytes, from, to - from);
-    }
-    if (k + 1 == after) {
-      if (bytes.back() != '\n') bytes += job.eol;
-      for (const std::string& name : names) bytes += name + job.eol;
-    }
-  }
-  bool renamed = false;
-  if (std::string reason = replace_with(job_path, bytes, renamed); !reason.empty())
+  if (std::string reason = replace_with(job_path, bytes); !reason.empty())
     return failed(AddStatus::kFailed, job_path, reason);
   return outcome;
 }

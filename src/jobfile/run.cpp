@@ -49,34 +49,27 @@ struct Command {
   bool help = false, version = false;
 };
 
-// Reads the command line; returns "" or what is wrong with it.
-std::string parse(int argc, const char* const* argv, Command& c) {
-  bool operands_only = false;
-  bool dir_given = false;
-  for (int i = 1; i < argc; ++i) {
-    const char* arg = argv[i];
-    if (operands_only || arg[0] != '-' || arg[1] == '\0') {
-      if (c.verb.empty()) {
-        c.verb = arg;
-      } else {
-        c.operands.emplace_back(arg);
-      }
-    } else if (std::strcmp(arg, "--") == 0) {
-      operands_only = true;
-    } else if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
-      c.help = true;
-    } else if (std::strcmp(arg, "--version") == 0) {
-      c.version = true;
-    } else if (std::strncmp(arg, "--dir=", 6) == 0 || std::strcmp(arg, "--dir") == 0) {
-      if (arg[5] == '\0' && i + 1 == argc) return "option --dir needs a value";
-      c.dir = arg[5] == '=' ? arg + 6 : argv[++i];
-      if (c.dir.empty()) return "--dir needs a JOBDIR";
-      if (dir_given) return "--dir is given twice";
-      dir_given = true;
-    } else {
-      return std::string("unknown option '") + arg + "'";
-    }
+// Reads the option at argv[i] (and its value, advancing `i`); returns "" or what is wrong.
+std::string parse_option(int argc, const char* const* argv, int& i, Command& c, bool& dir_given) {
+  const char* arg = argv[i];
+  if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
+    c.help = true;
+  } else if (std::strcmp(arg, "--version") == 0) {
+    c.version = true;
+  } else if (std::strncmp(arg, "--dir=", 6) == 0 || std::strcmp(arg, "--dir") == 0) {
+    if (arg[5] == '\0' && i + 1 == argc) return "option --dir needs a value";
+    c.dir = arg[5] == '=' ? arg + 6 : argv[++i];
+    if (c.dir.empty()) return "--dir needs a JOBDIR";
+    if (dir_given) return "--dir is given twice";
+    dir_given = true;
+  } else {
+    return std::string("unknown option '") + arg + "'";
   }
+  return "";
+}
+
+// What is wrong with the command and its operands, or "".
+std::string check_command(const Command& c) {
   if (c.help || c.version) return "";
   if (c.verb.empty()) return "give add DUMP... or check";
   if (c.verb == "add") return c.operands.empty() ? "add needs one DUMP or more" : "";
@@ -86,40 +79,47 @@ std::string parse(int argc, const char* const* argv, Command& c) {
   return "unknown command '" + c.verb + "': give add DUMP... or check";
 }
 
-bool flushed(std::ostream& out) { return static_cast<bool>(out.flush()); }
-
-int run_command(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
-                const std::string& cwd) {
-  Command command;
-  if (const std::string usage = parse(argc, argv, command); !usage.empty()) {
-    err << "imgjob: " << usage << "\nTry 'imgjob --help'.\n";
-    return kFailed;
-  }
-  if (command.help || command.version) {
-    if (command.help) {
-      out << kUsage << "Report problems to " << kReportTo << ".\nThe manual: imgjob(1)\n";
-    } else {
-      out << "imgjob " << kVersion << "\n";
-      for (const char* line : kCopyrightLines) out << line << "\n";
+// Reads the command line; returns "" or what is wrong with it.
+std::string parse(int argc, const char* const* argv, Command& c) {
+  bool operands_only = false;
+  bool dir_given = false;
+  for (int i = 1; i < argc; ++i) {
+    const char* arg = argv[i];
+    if (operands_only || arg[0] != '-' || arg[1] == '\0') {
+      (c.verb.empty() ? c.verb : c.operands.emplace_back()) = arg;
+    } else if (std::strcmp(arg, "--") == 0) {
+      operands_only = true;
+    } else if (std::string error = parse_option(argc, argv, i, c, dir_given); !error.empty()) {
+      return error;
     }
-    if (flushed(out)) return kDone;
-    err << "imgjob: standard output: cannot be written\n";
-    return kFailed;
   }
-  std::string dir;
-  if (cwd.empty()) {
-    dir = command.dir;
-  } else {
-    join_path(dir, cwd, command.dir.c_str());
-  }
+  return check_command(c);
+}
 
-  if (command.verb == "add") {
-    const AddOutcome outcome = add_entries(dir, command.operands);
-    for (const std::string& message : outcome.messages) err << "imgjob: " << message << "\n";
-    err.flush();
-    if (outcome.status == AddStatus::kAdded) return kDone;
-    return outcome.status == AddStatus::kRefused ? kProblem : kFailed;
+int cannot_write_out(std::ostream& err) {
+  err << "imgjob: standard output: cannot be written\n";
+  return kFailed;
+}
+
+int help_or_version(const Command& command, std::ostream& out, std::ostream& err) {
+  if (command.help) {
+    out << kUsage << "Report problems to " << kReportTo << ".\nThe manual: imgjob(1)\n";
+  } else {
+    out << "imgjob " << kVersion << "\n";
+    for (const char* line : kCopyrightLines) out << line << "\n";
   }
+  return out.flush() ? kDone : cannot_write_out(err);
+}
+
+int add(const std::string& dir, const Command& command, std::ostream& err) {
+  const AddOutcome outcome = add_entries(dir, command.operands);
+  for (const std::string& message : outcome.messages) err << "imgjob: " << message << "\n";
+  err.flush();
+  if (outcome.status == AddStatus::kAdded) return kDone;
+  return outcome.status == AddStatus::kRefused ? kProblem : kFailed;
+}
+
+int check(const std::string& dir, std::ostream& out, std::ostream& err) {
   const CheckReport report = check_job(dir);
   if (!report.readable) {
     for (const std::string& line : report.lines) err << "imgjob: " << line << "\n";
@@ -135,11 +135,21 @@ int run_command(int argc, const char* const* argv, std::ostream& out, std::ostre
   } else {
     out << report.problems << (report.problems == 1 ? " problem\n" : " problems\n");
   }
-  if (!flushed(out)) {
-    err << "imgjob: standard output: cannot be written\n";
+  if (!out.flush()) return cannot_write_out(err);
+  return report.problems == 0 ? kDone : kProblem;
+}
+
+int run_command(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
+                const std::string& cwd) {
+  Command command;
+  if (const std::string usage = parse(argc, argv, command); !usage.empty()) {
+    err << "imgjob: " << usage << "\nTry 'imgjob --help'.\n";
     return kFailed;
   }
-  return report.problems == 0 ? kDone : kProblem;
+  if (command.help || command.version) return help_or_version(command, out, err);
+  std::string dir = command.dir;
+  if (!cwd.empty()) join_path(dir, cwd, command.dir.c_str());
+  return command.verb == "add" ? add(dir, command, err) : check(dir, out, err);
 }
 
 }  // namespace
