@@ -264,8 +264,8 @@ TEST(CoverStations, CopiesPerByteAgainstAModelOfTheDumpFiles) {
       const std::vector<std::string> names = dump_names(dir);
       // A station that took another's first dump file over its own.
       if (s > 0 && rng() % 3 == 0) {
-        std::filesystem::copy_file(job.path() / dirs[0] / names[0], dir / names[0],
-                                   std::filesystem::copy_options::overwrite_existing);
+        std::ofstream(dir / names[0], std::ios::binary | std::ios::trunc)
+            << read_file(job.path() / dirs[0] / names[0]);
         ++copied_seen;
       }
       if (rng() % 3 == 0) {

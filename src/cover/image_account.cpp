@@ -241,14 +241,31 @@ void ImageAccount::place(std::int64_t first, std::int64_t count, const std::uint
   note_first_placement(first, count, supplier);
 }
 
+// Position p, placed before with `value` (its count of agreeing copies `count`), receives `now`
+// from `supplier`: one more copy of an agreeing value, of a value in dispute, or a dispute begun.
+void ImageAccount::place_again(std::int64_t p, std::uint8_t value, std::uint8_t& count,
+                               std::uint8_t now, const Supplier& supplier) {
+  const bool agreeing = supplier.copy && !supplier.repeat;
+  std::uint64_t& word = words_[2 * (p >> 6) + 1];
+  const std::uint64_t b = std::uint64_t{1} << (p & 63);
+  if ((word & b) != 0) {
+    Dispute* d = dispute_of(p);
+    if (d != nullptr) add_to_dispute(*d, now, value == now ? agreeing : supplier.copy);
+  } else if (value == now) {
+    if (agreeing && count < 0xFF) ++count;
+  } else {
+    word |= b;
+    first_values_[p] = value;
+    open_dispute(p, value, count, now, supplier.copy);
+  }
+}
+
 // A packet some of whose positions were placed before: a difference there is news.
 void ImageAccount::place_in_part(std::int64_t first, std::int64_t count, const std::uint8_t* bytes,
                                  const Supplier& supplier) {
   std::uint8_t* const values = values_ + first;
   std::uint8_t* const counts = counts_ + first;
   const auto size = static_cast<std::size_t>(count);
-  const bool copy = supplier.copy;
-  const bool counts_agreeing = copy && !supplier.repeat;
   const SpanWords span(first, first + count);
   bool all_placed = true;
   std::uint64_t disputed = 0;
@@ -256,12 +273,10 @@ void ImageAccount::place_in_part(std::int64_t first, std::int64_t count, const s
     all_placed &= (words_[2 * w] & span.mask(w)) == span.mask(w);
     disputed |= words_[2 * w + 1] & span.mask(w);
   }
-  // A placed position whose copies all agreed, and this one too: one more copy.
-  const auto agreeing_copy = [&](std::int64_t i) {
-    if (counts_agreeing && counts[i] < 0xFF) ++counts[i];
-  };
   if (all_placed && disputed == 0 && std::memcmp(values, bytes, size) == 0) {
-    for (std::int64_t i = 0; i < count; ++i) agreeing_copy(i);
+    // The common case of a later pass: every byte one more agreeing copy.
+    if (!supplier.copy || supplier.repeat) return;
+    for (std::int64_t i = 0; i < count; ++i) counts[i] = counts[i] == 0xFF ? 0xFF : counts[i] + 1;
     return;
   }
   // Byte by byte, the new ones in runs. A run is marked after the bytes of it were looked at, so
@@ -273,23 +288,10 @@ void ImageAccount::place_in_part(std::int64_t first, std::int64_t count, const s
     if (fresh && run < 0) run = i;
     if (!fresh && run >= 0) {
       set_placed_run(first + run, i - run, supplier);
-      std::memset(counts + run, copy ? 1 : 0, static_cast<std::size_t>(i - run));
+      std::memset(counts + run, supplier.copy ? 1 : 0, static_cast<std::size_t>(i - run));
       run = -1;
     }
-    if (i == count || fresh) continue;
-    std::uint64_t& word = words_[2 * (p >> 6) + 1];
-    const std::uint64_t b = std::uint64_t{1} << (p & 63);
-    if ((word & b) != 0) {
-      Dispute* d = dispute_of(p);
-      if (d != nullptr)
-        add_to_dispute(*d, bytes[i], values[i] == bytes[i] ? counts_agreeing : copy);
-    } else if (values[i] == bytes[i]) {
-      agreeing_copy(i);
-    } else {
-      word |= b;
-      first_values_[p] = values[i];
-      open_dispute(p, values[i], counts[i], bytes[i], copy);
-    }
+    if (i < count && !fresh) place_again(p, values[i], counts[i], bytes[i], supplier);
   }
   std::memcpy(values, bytes, size);
 }
@@ -399,6 +401,30 @@ std::int64_t ImageAccount::next_lacked_or_conflict(std::int64_t from, std::int64
   return std::min(end, word * 64 + __builtin_ctzll(bits));
 }
 
+// Pages: four words each; those all received (nearly all) take one look.
+void ImageAccount::count_pages(std::int64_t end, ByteCounts& c) const {
+  for (std::int64_t first = 0; first < end; first += 256) {
+    const std::int64_t last = std::min(end, first + 256);
+    const std::int64_t w = first / 64;
+    ByteState s = ByteState::kReceived;
+    if (last - first < 256 ||
+        (words_[2 * w] & words_[2 * w + 2] & words_[2 * w + 4] & words_[2 * w + 6]) != kAll ||
+        (words_[2 * w + 1] | words_[2 * w + 3] | words_[2 * w + 5] | words_[2 * w + 7]) != 0) {
+      const unsigned in = states_in(first, last);
+      s = (in & bit_of(ByteState::kConflict)) != 0    ? ByteState::kConflict
+          : (in & bit_of(ByteState::kLacked)) != 0    ? ByteState::kLacked
+          : (in & bit_of(ByteState::kUncovered)) != 0 ? ByteState::kUncovered
+                                                      : ByteState::kReceived;
+    }
+    ++c.pages[static_cast<int>(s)];
+    if (s == ByteState::kReceived && c.settled > 0 && any_settled(first, last)) ++c.pages_settled;
+  }
+  for (std::int64_t w = end / 64; w * 64 < touched_end_; ++w) {
+    c.past_image_covered +=
+        popcount((words_[2 * w] | words_[2 * w + 1]) & mask_of(w, end, touched_end_));
+  }
+}
+
 ByteCounts ImageAccount::count(std::int64_t imagesize) const {
   ByteCounts c;
   const std::int64_t end = std::max<std::int64_t>(imagesize, 0);
@@ -422,27 +448,7 @@ ByteCounts ImageAccount::count(std::int64_t imagesize) const {
     const std::int64_t p = disputes_[k].position;
     if (p < end && settled(p)) ++c.settled;
   }
-  // Pages: four words each; those all received (nearly all) take one look.
-  for (std::int64_t first = 0; first < end; first += 256) {
-    const std::int64_t last = std::min(end, first + 256);
-    const std::int64_t w = first / 64;
-    ByteState s = ByteState::kReceived;
-    if (last - first < 256 ||
-        (words_[2 * w] & words_[2 * w + 2] & words_[2 * w + 4] & words_[2 * w + 6]) != kAll ||
-        (words_[2 * w + 1] | words_[2 * w + 3] | words_[2 * w + 5] | words_[2 * w + 7]) != 0) {
-      const unsigned in = states_in(first, last);
-      s = (in & bit_of(ByteState::kConflict)) != 0    ? ByteState::kConflict
-          : (in & bit_of(ByteState::kLacked)) != 0    ? ByteState::kLacked
-          : (in & bit_of(ByteState::kUncovered)) != 0 ? ByteState::kUncovered
-                                                      : ByteState::kReceived;
-    }
-    ++c.pages[static_cast<int>(s)];
-    if (s == ByteState::kReceived && c.settled > 0 && any_settled(first, last)) ++c.pages_settled;
-  }
-  for (std::int64_t w = end / 64; w * 64 < touched_end_; ++w) {
-    c.past_image_covered +=
-        popcount((words_[2 * w] | words_[2 * w + 1]) & mask_of(w, end, touched_end_));
-  }
+  count_pages(end, c);
   return c;
 }
 

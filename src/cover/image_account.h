@@ -180,6 +180,10 @@ class ImageAccount {
   void open_dispute(std::int64_t p, std::uint8_t before, std::int32_t copies, std::uint8_t now,
                     bool copy);
   static void add_to_dispute(Dispute& d, std::uint8_t value, bool copy);
+  // The pages of positions 0 to end - 1 by state into `c` (its bytes' settled count set).
+  void count_pages(std::int64_t end, ByteCounts& c) const;
+  void place_again(std::int64_t p, std::uint8_t value, std::uint8_t& count, std::uint8_t now,
+                   const Supplier& supplier);
 
   // Two bits per position, in two words per 64 positions (at 2 w and 2 w + 1): whether a packet
   // placed it, and for a placed position whether it is in conflict, for another whether an

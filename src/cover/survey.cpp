@@ -534,6 +534,7 @@ void Survey::judge(std::int32_t slot) {
   // looked at closer.
   const std::int64_t judged_end = std::min(r.range.limit + 1, imagesize);
   std::int64_t marked = account.next_lacked_or_conflict(r.range.base, judged_end);
+  std::int32_t wanting = 0;
   for (std::int32_t k = 0; k < mcomsize; ++k) {
     const PayloadSpan span = payload_span(r.range, k);
     const std::int64_t end = std::min(span.first + span.count, imagesize);
@@ -557,16 +558,14 @@ void Survey::judge(std::int32_t slot) {
             : 0;
     j.conflict_flags[k] = j.cells[k] == Cell::kConflict ? 1 : 0;
     j.settled_flags[k] =
-        j.cells[k] != Cell::kConflict && account.any_settled(span.first, end) ? 1 : 0;
+        static_cast<std::uint8_t>(j.conflict_flags[k] == 0 && account.any_settled(span.first, end));
+    wanting += j.lacked_flags[k] | j.conflict_flags[k];  // neither: received
   }
   std::sort(j.suppliers, j.suppliers + st.suppliers_kept);
   st.suppliers = j.suppliers;
   st.lacked = j.lacked;
   st.lacked_ranges = collect_ranges(j.lacked_flags, mcomsize, j.lacked);
   for (std::int32_t q = 0; q < st.lacked_ranges; ++q) st.lacked_packets += j.lacked[q].packets();
-  // Received: neither lacked nor in conflict.
-  std::int32_t wanting = 0;
-  for (std::int32_t k = 0; k < mcomsize; ++k) wanting += j.lacked_flags[k] | j.conflict_flags[k];
   st.received = st.judged - wanting;
   st.conflicts = j.conflicts;
   st.conflict_ranges = collect_ranges(j.conflict_flags, mcomsize, j.conflicts);
