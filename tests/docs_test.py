@@ -14,7 +14,7 @@
 - docs/developing.md lists the packages that tools/install-deps.sh installs.
 Ends with status 77 (skipped) when groff is not installed, but in CI (CI=true).
 
-usage: docs_test.py SOURCE_DIR IMGREBUILD IMGCOVER DUMPGEN
+usage: docs_test.py SOURCE_DIR NAME=PROGRAM... (each program of the table below, by its name)
 """
 import glob
 import os
@@ -41,6 +41,7 @@ PROGRAMS = {
                  ["html_report.cpp", "mapfile.cpp", "metrics.cpp", "coverage_map.cpp"],
                  "DIAGNOSTICS"),
     "dumpgen": ("docs/dumpgen.1", ["tools/dumpgen"], [], "DIAGNOSTICS"),
+    "imgjob": ("docs/imgjob.1", ["src/jobfile"], [], "DIAGNOSTICS"),
 }
 
 # A conversion of printf(), or an escaped line end or tab: where a message's fixed text breaks.
@@ -173,15 +174,18 @@ def listed_messages(page, section):
 
 
 def main():
-    source, imgrebuild, imgcover, dumpgen = sys.argv[1:5]
+    source = sys.argv[1]
+    binaries = dict(arg.split("=", 1) for arg in sys.argv[2:])
+    if sorted(binaries) != sorted(PROGRAMS):
+        fail(f"give the programs {sorted(PROGRAMS)}, not {sorted(binaries)}")
+        return 1
     if shutil.which("groff") is None:
         if os.environ.get("CI") == "true":
             fail("groff is not installed, and CI needs it")
             return 1
         print("docs test: skipped, groff is not installed")
         return 77
-    binaries = {"imgrebuild": imgrebuild, "imgcover": imgcover, "dumpgen": dumpgen}
-    version = subprocess.run([dumpgen, "--version"], capture_output=True, text=True).stdout
+    version = subprocess.run([binaries["dumpgen"], "--version"], capture_output=True, text=True).stdout
     m = re.match(r"dumpgen ([0-9][^ \n]*)\n", version)
     if not m:
         fail("dumpgen --version prints no version")
