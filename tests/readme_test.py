@@ -12,7 +12,12 @@ left out, where a line "..." stands for any number of lines. Blocks fenced other
 the tools on the PATH (`export PATH=`); each block after it begins in an empty directory outside
 the clone, for from there on the commands run from any directory.
 
+With --cmd, runs the blocks fenced `bat` instead, for the Windows package: each in turn as a
+batch file, in PACKAGE_DIR (the unpacked ZIP's folder), by `cmd /c` under EMULATOR (Wine), each
+to end with status 0 and to print what a `text` block right after it shows.
+
 usage: readme_test.py SOURCE_DIR BUILD_DIR
+       readme_test.py --cmd SOURCE_DIR PACKAGE_DIR EMULATOR...
 """
 import os
 import re
@@ -42,12 +47,12 @@ def blocks(readme):
     return found
 
 
-def runs(readme):
+def runs(readme, kind="sh"):
     """The blocks to run: (command, expected status, expected output or None, line number)."""
     found = blocks(readme)
     result = []
     for i, (language, info, text, number) in enumerate(found):
-        if language != "sh":
+        if language != kind:
             continue
         status = 0
         if info:
@@ -100,7 +105,39 @@ done
     return clone, stubs
 
 
+def run_cmd(source, package, emulator):
+    """The README's cmd.exe blocks, run in the unpacked Windows package."""
+    with open(os.path.join(source, "README.md"), encoding="utf-8") as f:
+        commands = runs(f.read(), "bat")
+    if not commands:
+        raise SystemExit("readme test: no bat block in README.md")
+    failed = False
+    for n, (command, status, shown, number) in enumerate(commands):
+        # A batch file as Windows keeps one, its commands not echoed.
+        script = os.path.join(package, f"readme{n}.bat")
+        with open(script, "w", encoding="utf-8", newline="\r\n") as f:
+            f.write("@echo off\n" + command)
+        done = subprocess.run(emulator + ["cmd", "/c", f"readme{n}.bat"], cwd=package,
+                              stdin=subprocess.DEVNULL, capture_output=True, timeout=300)
+        out = done.stdout.decode("utf-8", "replace").replace("\r", "")
+        where = f"README.md line {number}"
+        if done.returncode != status:
+            print(f"readme test: {where}: status {done.returncode}, not {status}:\n{out}"
+                  f"{done.stderr.decode('utf-8', 'replace')}", file=sys.stderr)
+            failed = True
+        if shown is not None and not pattern(shown).fullmatch(out):
+            print(f"readme test: {where}: the block shown after it is not what it prints; "
+                  f"it prints:\n{out}", file=sys.stderr)
+            failed = True
+    if failed:
+        return 1
+    print(f"readme test: {len(commands)} cmd.exe blocks ran as README.md shows them")
+    return 0
+
+
 def main():
+    if sys.argv[1] == "--cmd":
+        return run_cmd(os.path.abspath(sys.argv[2]), os.path.abspath(sys.argv[3]), sys.argv[4:])
     source, build = (os.path.abspath(a) for a in sys.argv[1:3])
     with open(os.path.join(source, "README.md"), encoding="utf-8") as f:
         readme = f.read()
