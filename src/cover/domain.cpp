@@ -89,7 +89,8 @@ std::string read_domain(const char* path, std::vector<ByteRange>& blocks) {
   }
   if (wrong.empty() && status == LineStatus::kError) {
     // NOLINTNEXTLINE(concurrency-mt-unsafe): one thread
-    wrong = std::string("cannot be read: ") + std::strerror(reader.error() != 0 ? reader.error() : EIO);
+    wrong =
+        std::string("cannot be read: ") + std::strerror(reader.error() != 0 ? reader.error() : EIO);
   }
   (void)std::fclose(file);
   if (!wrong.empty()) return wrong;

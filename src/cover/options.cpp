@@ -180,8 +180,8 @@ bool read_number(const char* text, std::int64_t min, std::int64_t max, std::int6
 
 std::string set_budget(const char* value, Options& options) {
   const char* comma = std::strchr(value, ',');
-  const std::string chars(value, comma != nullptr ? static_cast<std::size_t>(comma - value)
-                                                  : std::strlen(value));
+  const std::string chars(
+      value, comma != nullptr ? static_cast<std::size_t>(comma - value) : std::strlen(value));
   if (!read_number(chars.c_str(), kMinBudgetChars, 1000000, options.budget_chars) ||
       (comma != nullptr && !read_number(comma + 1, 1, 1000000, options.budget_lines))) {
     return std::string("--budget takes CHARS (") + std::to_string(kMinBudgetChars) +
@@ -314,9 +314,9 @@ std::string check_together(const Options& options, bool format_given, bool inter
     return std::string(options.packet_lists ? "--packet-lists" : "--no-conflicts") +
            " shapes the request lines: give it with --requests";
   }
-  const char* shaping = options.budget_chars > 0 ? "--budget"
-                        : options.join > 0       ? "--join"
-                        : !options.first.empty() ? "--first"
+  const char* shaping = options.budget_chars > 0  ? "--budget"
+                        : options.join > 0        ? "--join"
+                        : !options.first.empty()  ? "--first"
                         : !options.domain.empty() ? "--domain"
                                                   : nullptr;
   if (shaping != nullptr && options.requests == 0) {

@@ -12,13 +12,13 @@ enum class Format { kText, kJson, kCsv };
 
 struct Options {
   Format format = Format::kText;
-  std::int32_t requests = 0;          // ranges per --requests line; 0 when not asked for
-  bool bare_requests = false;         // --requests without =N
-  bool packet_lists = false;          // --packet-lists: the requests as the stretches' packets
-  bool conflicts = true;              // --no-conflicts clears it: the requests leave conflicts out
-  std::int64_t budget_chars = 0;      // --budget=CHARS[,LINES]: characters a request line; 0: none
-  std::int64_t budget_lines = 0;      // and request lines; 0: any number
-  std::int64_t join = 0;              // --join=PAGES
+  std::int32_t requests = 0;      // ranges per --requests line; 0 when not asked for
+  bool bare_requests = false;     // --requests without =N
+  bool packet_lists = false;      // --packet-lists: the requests as the stretches' packets
+  bool conflicts = true;          // --no-conflicts clears it: the requests leave conflicts out
+  std::int64_t budget_chars = 0;  // --budget=CHARS[,LINES]: characters a request line; 0: none
+  std::int64_t budget_lines = 0;  // and request lines; 0: any number
+  std::int64_t join = 0;          // --join=PAGES
   // --first=RANGES: absolute pages (sector * 1024 + page), first and last of each, in order.
   std::vector<std::pair<std::int64_t, std::int64_t>> first;
   std::string domain;                 // --domain=FILE, empty when not given

@@ -11,7 +11,8 @@ namespace {
 // Every range its own page at most every other page; the cuts add at most two pieces for each
 // priority range and one for each kMaxEntryPages pages.
 constexpr std::int64_t kMaxRanges = kImagePages / 2 + 1;
-constexpr std::int64_t kMaxPieces = kMaxRanges + 2 * kMaxFirstRanges + kImagePages / kMaxEntryPages + 1;
+constexpr std::int64_t kMaxPieces =
+    kMaxRanges + 2 * kMaxFirstRanges + kImagePages / kMaxEntryPages + 1;
 
 }  // namespace
 
@@ -19,6 +20,35 @@ RequestPlan::RequestPlan()
     : page_bytes_(new std::uint16_t[kImagePages]()),
       ranges_(new PageRange[kMaxRanges]),
       pieces_(new Piece[kMaxPieces]) {}
+
+void RequestPlan::set_domain(const ByteRange* blocks, std::int64_t count) {
+  if (blocks == nullptr) {
+    in_domain_.reset();
+    return;
+  }
+  if (!in_domain_) in_domain_.reset(new std::uint8_t[kImagePages]);
+  std::fill(in_domain_.get(), in_domain_.get() + kImagePages, std::uint8_t{0});
+  for (std::int64_t b = 0; b < count; ++b) {
+    if (blocks[b].end <= blocks[b].first || blocks[b].first >= kImagePages * kPageBytes) continue;
+    const PageRange pages =
+        pages_of(blocks[b].first, std::min(blocks[b].end, kImagePages * kPageBytes));
+    std::fill(in_domain_.get() + pages.first, in_domain_.get() + pages.last + 1, std::uint8_t{1});
+  }
+}
+
+bool RequestPlan::joinable(const PageRange& gap) const {
+  if (!in_domain_) return true;
+  for (std::int64_t page = gap.first; page <= gap.last; ++page) {
+    if (in_domain_[page] == 0) return false;
+  }
+  return true;
+}
+
+bool RequestPlan::trim(PageRange& range) const {
+  while (range.first <= range.last && page_bytes_[range.first] == 0) ++range.first;
+  while (range.last >= range.first && page_bytes_[range.last] == 0) --range.last;
+  return range.first <= range.last;
+}
 
 void RequestPlan::clear() {
   for (std::int64_t r = 0; r < range_count_; ++r) {
@@ -48,7 +78,8 @@ void RequestPlan::want(std::int64_t first, std::int64_t end) {
 
 void RequestPlan::add_piece(const PageRange& range, std::int32_t group) {
   for (std::int64_t first = range.first; first <= range.last; first += kMaxEntryPages) {
-    pieces_[piece_count_++] = {{first, std::min(range.last, first + kMaxEntryPages - 1)}, group};
+    PageRange piece{first, std::min(range.last, first + kMaxEntryPages - 1)};
+    if (trim(piece)) pieces_[piece_count_++] = {piece, group};
   }
 }
 
@@ -88,7 +119,8 @@ Unasked RequestPlan::write(TextOut& out, const RequestBudget& budget, const Page
   // Joined across gaps of at most `join` pages, in place.
   std::int64_t joined = 0;
   for (std::int64_t r = 0; r < range_count_; ++r) {
-    if (joined > 0 && ranges_[r].first - ranges_[joined - 1].last - 1 <= budget.join) {
+    if (joined > 0 && ranges_[r].first - ranges_[joined - 1].last - 1 <= budget.join &&
+        joinable({ranges_[joined - 1].last + 1, ranges_[r].first - 1})) {
       ranges_[joined - 1].last = ranges_[r].last;
     } else {
       ranges_[joined++] = ranges_[r];

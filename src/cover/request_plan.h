@@ -24,6 +24,12 @@ struct RequestBudget {
   std::int64_t join = 0;        // received pages that may be asked again to join two ranges
 };
 
+// Image bytes `first` to `end` - 1.
+struct ByteRange {
+  std::int64_t first;
+  std::int64_t end;
+};
+
 // The pages of the image (0 to kImagePages - 1).
 inline constexpr std::int64_t kImagePages = 24'000'000 / 256 + 1;
 
@@ -40,6 +46,11 @@ class RequestPlan {
   // allocate nothing.
   RequestPlan();
 
+  // Only pages that hold a byte of `blocks` (image bytes; null: every page) may be joined into
+  // a range that they do not want bytes of. Takes memory the first time (may throw
+  // std::bad_alloc).
+  void set_domain(const ByteRange* blocks, std::int64_t count);
+
   // Forgets every wanted byte.
   void clear();
   // Image bytes `first` to `end` - 1 are wanted; calls come in ascending order of position and
@@ -50,11 +61,13 @@ class RequestPlan {
 
   // Writes the lines to `out`, each ending in LF, and returns what the budget left out:
   // - ranges whose gap holds at most `budget.join` pages without a wanted byte are joined (pages
-  //   next to each other always are);
+  //   next to each other always are), with a domain only when each of those pages holds a byte
+  //   of it;
   // - the pages inside `first[0]`, then `first[1]` ... (image pages, at most kMaxFirstRanges; a
   //   page of several goes with the first of them) come first, in image order each, then the
   //   rest, in image order; a range is cut where a priority range begins or ends, and into
-  //   pieces of at most kMaxEntryPages pages;
+  //   pieces of at most kMaxEntryPages pages, each piece beginning and ending on a wanted page
+  //   (a piece of joined pages alone is dropped);
   // - the pieces go on a line, parted by one blank, while it has room for them (`per_line`
   //   ranges, `line_chars` characters), else on the next line; once the `lines` are spent, the
   //   pieces left are not written (a piece longer than `line_chars` by itself is never
@@ -70,9 +83,12 @@ class RequestPlan {
   };
   void cut(const PageRange& range, const PageRange* first, std::int32_t first_count);
   void add_piece(const PageRange& range, std::int32_t group);
+  bool trim(PageRange& range) const;
+  bool joinable(const PageRange& gap) const;
   std::int64_t wanted_in(const PageRange& range, std::int64_t& pages) const;
 
   std::unique_ptr<std::uint16_t[]> page_bytes_;  // wanted bytes of each page
+  std::unique_ptr<std::uint8_t[]> in_domain_;    // with a domain: 1 for each page of it
   std::unique_ptr<PageRange[]> ranges_;          // the wanted pages, next ones joined
   std::int64_t range_count_ = 0;
   std::unique_ptr<Piece[]> pieces_;

@@ -5,9 +5,9 @@
 namespace imgrebuild::cover {
 
 Requests::Requests(TextOut& out, const RequestOptions& options)
-    : out_(out),
-      options_(options),
-      plan_(std::make_unique<RequestPlan>()) {}
+    : out_(out), options_(options), plan_(std::make_unique<RequestPlan>()) {
+  plan_->set_domain(options.domain, options.domain_count);
+}
 
 void Requests::job(const Header& header) {
   SC_S_ = header.SC_S;
@@ -67,9 +67,9 @@ void Requests::want(std::int64_t first, std::int64_t end) {
   // Only what lies in the domain; its blocks are in order, so the first that ends after `first`
   // is found by halving.
   const ByteRange* const domain_end = options_.domain + options_.domain_count;
-  const ByteRange* block = std::upper_bound(
-      options_.domain, domain_end, first,
-      [](std::int64_t position, const ByteRange& b) { return position < b.end; });
+  const ByteRange* block =
+      std::upper_bound(options_.domain, domain_end, first,
+                       [](std::int64_t position, const ByteRange& b) { return position < b.end; });
   for (; block != domain_end && block->first < end; ++block) {
     const std::int64_t from = std::max(first, block->first), to = std::min(end, block->end);
     if (only_ != nullptr) {

@@ -12,12 +12,6 @@
 
 namespace imgrebuild::cover {
 
-// Image bytes `first` to `end` - 1.
-struct ByteRange {
-  std::int64_t first;
-  std::int64_t end;
-};
-
 struct RequestOptions {
   std::int32_t per_line = 32;  // ranges a line
   bool packet_lists = false;   // the stretches' packets instead of page ranges

@@ -92,8 +92,8 @@ struct Places {
   std::filesystem::path dir;
   OutputFiles outputs;
   int png = -1, mapfile = -1, image = -1, html = -1, metrics = -1;  // their numbers in `outputs`
-  std::vector<PageRange> first;   // --first
-  std::vector<ByteRange> domain;  // --domain's finished blocks
+  std::vector<PageRange> first;                                     // --first
+  std::vector<ByteRange> domain;                                    // --domain's finished blocks
 };
 
 // The request lines' options, which point into `places`.
@@ -370,9 +370,8 @@ int survey_job(Run& run, Places& places, const Options& options, TextOut& report
   err.flush();
   if (page_ranges && !options.domain.empty()) {
     // Only the domain is judged: finished when the request lines want nothing of it.
-    return exit_status_of_domain(
-        survey.totals().problems > 0 || report_failed || outputs_failed,
-        run.requests.wanted_bytes() > 0);
+    return exit_status_of_domain(survey.totals().problems > 0 || report_failed || outputs_failed,
+                                 run.requests.wanted_bytes() > 0);
   }
   return exit_status(survey.totals(), report_failed || outputs_failed);
 }
