@@ -47,6 +47,30 @@ std::string_view next_word(std::string_view& rest) {
   return word;
 }
 
+// Reads line `number` of the mapfile: the status line while `status_line` (then cleared), else
+// a block line, whose finished block goes to `blocks`. Returns "" or what is wrong with it.
+std::string read_line(std::string_view line, std::int64_t number, bool& status_line,
+                      std::vector<ByteRange>& blocks) {
+  std::string_view rest = line;
+  const std::string_view first = next_word(rest);
+  if (first.empty() || first[0] == '#') return "";
+  const std::string_view second = next_word(rest);
+  const std::string_view third = next_word(rest);
+  const bool more = !next_word(rest).empty();
+  std::int64_t position = 0, size = 0;
+  if (status_line) {
+    status_line = false;
+    if (read_position(first, position) && is_status(second) && !more) return "";
+    return "line " + std::to_string(number) + ": no status line (POS STATUS [PASS])";
+  }
+  if (!read_position(first, position) || !read_position(second, size) || !is_status(third) ||
+      more || size > INT64_MAX - position) {
+    return "line " + std::to_string(number) + ": no block line (POS SIZE STATUS)";
+  }
+  if (third[0] == '+' && size > 0) blocks.push_back({position, position + size});
+  return "";
+}
+
 }  // namespace
 
 std::string read_domain(const char* path, std::vector<ByteRange>& blocks) {
@@ -66,26 +90,7 @@ std::string read_domain(const char* path, std::vector<ByteRange>& blocks) {
   bool status_line = true;
   std::string wrong;
   while (wrong.empty() && (status = reader.next(line)) == LineStatus::kLine) {
-    ++number;
-    std::string_view rest = line;
-    const std::string_view first = next_word(rest);
-    if (first.empty() || first[0] == '#') continue;
-    const std::string_view second = next_word(rest);
-    const std::string_view third = next_word(rest);
-    const bool more = !next_word(rest).empty();
-    std::int64_t position = 0, size = 0;
-    if (status_line) {
-      status_line = false;
-      if (!read_position(first, position) || !is_status(second) || more)
-        wrong = "line " + std::to_string(number) + ": no status line (POS STATUS [PASS])";
-      continue;
-    }
-    if (!read_position(first, position) || !read_position(second, size) || !is_status(third) ||
-        more || size > INT64_MAX - position) {
-      wrong = "line " + std::to_string(number) + ": no block line (POS SIZE STATUS)";
-      continue;
-    }
-    if (third[0] == '+' && size > 0) blocks.push_back({position, position + size});
+    wrong = read_line(line, ++number, status_line, blocks);
   }
   if (wrong.empty() && status == LineStatus::kError) {
     // NOLINTNEXTLINE(concurrency-mt-unsafe): one thread

@@ -305,15 +305,8 @@ std::string same_file_twice(const Options& options) {
   return "";
 }
 
-// What is wrong with the options taken together, or "".
-std::string check_together(const Options& options, bool format_given, bool interval_given) {
-  if (options.requests > 0 && format_given) {
-    return "--requests prints its lines instead of a report: give it without --format";
-  }
-  if (options.requests == 0 && (options.packet_lists || !options.conflicts)) {
-    return std::string(options.packet_lists ? "--packet-lists" : "--no-conflicts") +
-           " shapes the request lines: give it with --requests";
-  }
+// What is wrong with the options that shape the page ranges, or "".
+std::string check_shaping(const Options& options) {
   const char* shaping = options.budget_chars > 0  ? "--budget"
                         : options.join > 0        ? "--join"
                         : !options.first.empty()  ? "--first"
@@ -325,6 +318,19 @@ std::string check_together(const Options& options, bool format_given, bool inter
   if (shaping != nullptr && options.packet_lists) {
     return std::string(shaping) + " shapes the page ranges: give it without --packet-lists";
   }
+  return "";
+}
+
+// What is wrong with the options taken together, or "".
+std::string check_together(const Options& options, bool format_given, bool interval_given) {
+  if (options.requests > 0 && format_given) {
+    return "--requests prints its lines instead of a report: give it without --format";
+  }
+  if (options.requests == 0 && (options.packet_lists || !options.conflicts)) {
+    return std::string(options.packet_lists ? "--packet-lists" : "--no-conflicts") +
+           " shapes the request lines: give it with --requests";
+  }
+  if (std::string error = check_shaping(options); !error.empty()) return error;
   if ((interval_given || options.until_finished) && !options.watch) {
     return std::string(interval_given ? "--interval" : "--until-finished") + " needs --watch";
   }
