@@ -44,6 +44,9 @@ const char kUsage[] =
     "                   a strict majority of its distinct copies (every pass, every\n"
     "                   station, whatever their ranges) settles it\n"
     "  --vote           accepted for older command lines: the copies settle by default\n"
+    "  --expect=ALGO:HEX  the image's checksum as the device reports it (crc32:HEX or\n"
+    "                   sha256:HEX): finished also needs the image to match it; a\n"
+    "                   mismatch tries the values of the bytes in conflict\n"
     "  --requests-for=JOBDIR  with --requests: only what lies in that station's\n"
     "                   entries, for when stations are asked separately\n"
     "  --html=FILE      also write a page for a browser: totals, map, stretches,\n"
@@ -238,6 +241,11 @@ std::string set_domain(const char* value, Options& options) {
   return *value == '\0' ? "--domain needs a file name" : "";
 }
 
+std::string set_expect(const char* value, Options& options) {
+  options.expect = true;
+  return parse_expected(value, options.expected);
+}
+
 struct ValuedOption {
   const char* name;
   std::string (*set)(const char* value, Options& options);
@@ -253,7 +261,8 @@ constexpr ValuedOption kValued[] = {{"--format", set_format},
                                     {"--budget", set_budget},
                                     {"--join", set_join},
                                     {"--first", set_first},
-                                    {"--domain", set_domain}};
+                                    {"--domain", set_domain},
+                                    {"--expect", set_expect}};
 
 // Reads the option at argv[i], and its value; returns what is wrong with it, or "".
 std::string parse_option(int argc, const char* const* argv, int& i, Options& options,

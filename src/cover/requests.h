@@ -54,6 +54,9 @@ class Requests final : public SurveySink {
   std::int64_t wanted_bytes() const { return plan_->wanted_bytes(); }
 
  private:
+  // With a checksum that does not match and no conflict: the pages of the bytes with the fewest
+  // copies.
+  void want_fewest_copies(const ImageAccount& account, std::int64_t imagesize);
   void want(std::int64_t first, std::int64_t end);
   void want_in_station(std::int64_t first, std::int64_t end);
   TextOut& out_;

@@ -156,6 +156,7 @@ struct Run {
         builder(view ? std::make_unique<ViewBuilder>(*view) : nullptr),
         survey(reader, options.job_dir),
         stations(stations_of(options)),
+        checksum(options.expect ? std::make_unique<Checksum>(options.expected) : nullptr),
         log(err),
         text(report),
         json(report),
@@ -177,6 +178,7 @@ struct Run {
     if (builder) survey.add_sink(*builder);
     survey.guard(places.outputs);
     survey.keep_conflicts(options.keep_conflicts);
+    if (checksum) survey.expect(*checksum);
     if (stations) set_up_stations(options, places);
     for (int i = 0; i < argc; ++i) {
       if (i > 0) command_line += ' ';
@@ -228,6 +230,7 @@ struct Run {
   std::unique_ptr<ViewBuilder> builder;
   Survey survey;
   std::unique_ptr<Stations> stations;
+  std::unique_ptr<Checksum> checksum;  // with --expect
   std::vector<std::unique_ptr<JobReader>> more_readers;
   std::vector<const char*> dir_names;
   ProblemLog log;
