@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #else
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -360,6 +361,24 @@ bool sync_directory(const char* /*dir*/) { return true; }
 
 unsigned long process_number() { return GetCurrentProcessId(); }
 
+bool for_each_name(const char* dir, void (*found)(const char* name, void* context), void* context) {
+  char pattern[MAX_PATH + 4];
+  (void)std::snprintf(pattern, sizeof pattern, "%s\\*", *dir != '\0' ? dir : ".");
+  WIN32_FIND_DATAA entry;
+  HANDLE h = FindFirstFileA(pattern, &entry);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  do {
+    const char* name = entry.cFileName;
+    if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0) found(name, context);
+  } while (FindNextFileA(h, &entry) != 0);
+  FindClose(h);
+  return true;
+}
+
+bool identify_lone_own_file(const char* /*path*/, FileIdentity& /*identity*/) { return false; }
+
+bool process_gone(unsigned long /*pid*/) { return false; }
+
 // A console's Ctrl+C ends the process from another thread, while the file is open, which
 // Windows does not let anyone remove: nothing is noted.
 void note_new_file(const char* /*path*/) {}
@@ -422,6 +441,34 @@ bool sync_directory(const char* dir) {
 }
 
 unsigned long process_number() { return static_cast<unsigned long>(getpid()); }
+
+bool for_each_name(const char* dir, void (*found)(const char* name, void* context), void* context) {
+  DIR* d = opendir(*dir != '\0' ? dir : ".");
+  if (d == nullptr) return false;
+  while (const dirent* e = readdir(d)) {
+    const char* name = e->d_name;
+    if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0) found(name, context);
+  }
+  (void)closedir(d);
+  return true;
+}
+
+bool identify_lone_own_file(const char* path, FileIdentity& identity) {
+  struct stat st {};
+  if (lstat(path, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 || st.st_uid != geteuid()) {
+    return false;
+  }
+  identity.volume = static_cast<std::uint64_t>(st.st_dev);
+  identity.index = static_cast<std::uint64_t>(st.st_ino);
+  return true;
+}
+
+bool process_gone(unsigned long pid) {
+  const auto number = static_cast<pid_t>(pid);
+  // EPERM: there is one, of another user.
+  return number > 0 && static_cast<unsigned long>(number) == pid && kill(number, 0) != 0 &&
+         errno == ESRCH;
+}
 
 namespace {
 // The noted new file: `noted` is 0 while `noted_path` changes, so that a handler never reads it

@@ -102,6 +102,19 @@ inline constexpr std::size_t kMaxNotedPath = 4096;
 void note_new_file(const char* path);
 void forget_new_file();
 
+// Calls `found(name, context)` for every name in the directory `dir` but "." and ".."; false
+// when it cannot be read. Allocates what the system's reading of a directory takes.
+bool for_each_name(const char* dir, void (*found)(const char* name, void* context), void* context);
+
+// True when `path` itself (a symbolic link is not followed) is a regular file that this user
+// owns and that has no other name (one link); `identity` is then its own. Never on Windows.
+// Allocates nothing.
+bool identify_lone_own_file(const char* path, FileIdentity& identity);
+
+// True when there is no process numbered `pid` (any more). Never on Windows, where no process is
+// taken for gone. Allocates nothing.
+bool process_gone(unsigned long pid);
+
 // Makes SIGINT, SIGTERM and SIGHUP remove the noted new file, if any (with unlink(), which a
 // signal handler may call), and then end the process by the same signal, as they end it without
 // a handler. Nothing on Windows.

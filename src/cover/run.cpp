@@ -219,6 +219,8 @@ struct Run {
 // not written.
 bool write_outputs(Run& run, Places& places, const Options& options, TextOut& err) {
   if (places.outputs.clash_with_inputs(err)) return false;
+  // What runs killed outright left beside the outputs, now that the job's files are known.
+  places.outputs.remove_stale();
   bool ok = true;
   if (places.png >= 0) {
     ok &= places.outputs.write(
