@@ -21,12 +21,14 @@
 #else
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #endif
 
 #if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
@@ -40,7 +42,7 @@ namespace {
 #ifdef _WIN32
 constexpr char kSeparator = '\\';
 bool is_separator(char c) { return c == '\\' || c == '/'; }
-bool names_file_by_itself(const char* name) {
+bool by_itself(const char* name) {
   const bool drive =
       ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z')) && name[1] == ':';
   return drive || is_separator(name[0]);
@@ -48,7 +50,7 @@ bool names_file_by_itself(const char* name) {
 #else
 constexpr char kSeparator = '/';
 bool is_separator(char c) { return c == '/'; }
-bool names_file_by_itself(const char* name) { return name[0] == '/'; }
+bool by_itself(const char* name) { return name[0] == '/'; }
 #endif
 
 }  // namespace
@@ -67,9 +69,11 @@ void set_binary_stdout() {
 
 int process_status(int run_status) { return run_status & 0xFF; }
 
+bool names_file_by_itself(const char* name) { return by_itself(name); }
+
 void join_path(std::string& path, std::string_view dir, const char* name) {
   path.clear();
-  if (!names_file_by_itself(name)) {
+  if (!by_itself(name)) {
     path += dir;
     if (!dir.empty() && !is_separator(dir.back())) path += kSeparator;
   }
@@ -89,6 +93,26 @@ bool identify_file(const char* path, FileIdentity& identity) {
   if (!ok) return false;
   identity.volume = info.dwVolumeSerialNumber;
   identity.index = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+  return true;
+}
+
+bool real_path(const char* path, char* real) {
+  const DWORD n = GetFullPathNameA(path, static_cast<DWORD>(kRealPathBytes), real, nullptr);
+  if (n == 0 || n >= kRealPathBytes) {
+    errno = n == 0 ? ENOENT : ENAMETOOLONG;
+    return false;
+  }
+  if (GetFileAttributesA(real) == INVALID_FILE_ATTRIBUTES) {
+    errno = ENOENT;
+    return false;
+  }
+  return true;
+}
+
+bool file_size(const char* path, std::int64_t& size) {
+  struct _stat64 st {};
+  if (_stat64(path, &st) != 0) return false;
+  size = st.st_size;
   return true;
 }
 
@@ -112,6 +136,17 @@ bool identify_file(const char* path, FileIdentity& identity) {
   if (stat(path, &st) != 0) return false;
   identity.volume = static_cast<std::uint64_t>(st.st_dev);
   identity.index = static_cast<std::uint64_t>(st.st_ino);
+  return true;
+}
+
+static_assert(PATH_MAX <= kRealPathBytes, "realpath() writes up to PATH_MAX bytes");
+
+bool real_path(const char* path, char* real) { return realpath(path, real) != nullptr; }
+
+bool file_size(const char* path, std::int64_t& size) {
+  struct stat st {};
+  if (stat(path, &st) != 0) return false;
+  size = static_cast<std::int64_t>(st.st_size);
   return true;
 }
 

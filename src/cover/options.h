@@ -17,6 +17,7 @@ struct Options {
   std::string job_dir;                // the first JOBDIR as given; empty for the current directory
   std::vector<std::string> job_dirs;  // every JOBDIR as given, in order (at least job_dir)
   bool vote = false;                  // --vote: a strict majority of a packet's copies stands
+  bool confine = false;               // --confine: only files inside the JOBDIRs are read
   std::string image;                  // --image=FILE, empty when not asked for
   std::string requests_for;           // --requests-for=JOBDIR: one of job_dirs, or empty
   std::string png;                    // --png=FILE, empty when not asked for
