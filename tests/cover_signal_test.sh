@@ -102,7 +102,9 @@ for ((r = 0; r < wanted; ++r)); do
   what="one-shot, SIG$sig before $kind call $n"
   fresh
   status=0
-  IMGREBUILD_FAULT="$kind $n SIG$sig" "$hooked" "${args[@]}" >/dev/null 2>err || status=$?
+  # In a shell of its own, which names the signal on err rather than on the test's output.
+  (IMGREBUILD_FAULT="$kind $n SIG$sig" "$hooked" "${args[@]}" >/dev/null; exit $?) 2>err ||
+    status=$?
   [[ $status == $((128 + number[$sig])) ]] || fail "$what: status $status: $(<err)"
   check_files "$what" ref
   runs=$((runs + 1)) tally["one-shot $status"]=$((${tally["one-shot $status"]:-0} + 1))
@@ -162,7 +164,7 @@ done
 # still running, nor a link, nor a file of another name, nor a file of the job.
 fresh
 status=0
-IMGREBUILD_FAULT="rename 1 SIGKILL" "$hooked" "${args[@]}" >/dev/null 2>err || status=$?
+(IMGREBUILD_FAULT="rename 1 SIGKILL" "$hooked" "${args[@]}" >/dev/null; exit $?) 2>err || status=$?
 [[ $status == 137 ]] || fail "killed outright: status $status: $(<err)"
 killed=$(find out -name '.imgcover-*')
 [[ $killed == out/.imgcover-*-0.tmp ]] || fail "a run killed outright left '$killed'"
