@@ -33,9 +33,11 @@ LineReader::LineReader(std::size_t block_size)
       capacity_(block_size + kMaxLineChars + 1 + kCacheLine),
       block_size_(block_size) {}
 
-void LineReader::reset(std::FILE* file) {
+void LineReader::reset(std::FILE* file, std::int64_t size) {
   file_ = file;
   phase_ = 0;
+  sized_ = size > 0;
+  left_ = sized_ ? static_cast<std::uint64_t>(size) : 0;
   pos_ = end_ = carry_start(0);
   at_eof_ = failed_ = skipping_rest_ = held_ = false;
   error_ = 0;
@@ -48,8 +50,10 @@ std::size_t LineReader::carry_start(std::size_t carried) const {
 
 bool LineReader::refill() {
   if (at_eof_ || failed_) return false;
-  // One block at a time, so that the block size sets where reads end.
-  const std::size_t want = std::min(block_size_, capacity_ - end_);
+  // One block at a time, so that the block size sets where reads end; no more than the file
+  // has left, so that the read that takes its last bytes is the last one.
+  std::size_t want = std::min(block_size_, capacity_ - end_);
+  if (sized_) want = static_cast<std::size_t>(std::min<std::uint64_t>(want, left_));
   std::size_t got;
   for (;;) {
     errno = 0;
@@ -66,7 +70,8 @@ bool LineReader::refill() {
   }
   end_ += got;
   phase_ = (phase_ + got) % kCacheLine;
-  if (!failed_ && std::feof(file_)) at_eof_ = true;
+  if (sized_) left_ -= std::min<std::uint64_t>(got, left_);
+  if (!failed_ && (std::feof(file_) || (sized_ && left_ == 0))) at_eof_ = true;
   return got > 0 && !failed_;
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string_view>
@@ -31,8 +32,11 @@ class LineReader {
   LineReader(const LineReader&) = delete;
   LineReader& operator=(const LineReader&) = delete;
 
-  // Starts reading `file` from its current position; the reader does not own or close it.
-  void reset(std::FILE* file);
+  // Starts reading `file` from its current position; the reader does not own or close it. With
+  // `size` > 0, the number of bytes the file holds from there (as found when it was opened): the
+  // file ends after them, without a read that finds nothing more. A file that turns out shorter
+  // ends where it does. 0 or less: the file ends where a read finds nothing more.
+  void reset(std::FILE* file, std::int64_t size = 0);
 
   // On kLine, `line` views the line's text, valid until the next call. kEnd: no more lines.
   // kError: the stream could not be read (a directory, an I/O error); later calls repeat it.
@@ -117,8 +121,10 @@ class LineReader {
   std::size_t end_ = 0;
   std::size_t peeked_next_ = 0;  // where the line after the peeked one starts
   std::size_t phase_ = 0;        // bytes read since reset(), modulo a cache line
+  std::uint64_t left_ = 0;       // with a known size: the bytes not yet read
   int error_ = 0;
   bool at_eof_ = false;
+  bool sized_ = false;  // the size is known
   bool failed_ = false;
   bool skipping_rest_ = false;
   bool hold_unterminated_ = false;

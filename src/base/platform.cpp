@@ -142,23 +142,26 @@ void release_large(void* memory, std::size_t bytes) noexcept {
 #ifdef _WIN32
 
 namespace {
-// A stream just opened on `path`, kept when it is a regular file.
-std::FILE* keep_if_regular(std::FILE* file, int& error) {
+// A stream just opened on `path`, kept when it is a regular file, whose size it sets `size` to.
+std::FILE* keep_if_regular(std::FILE* file, int& error, std::int64_t& size) {
   struct _stat64 st {};
-  if (_fstat64(_fileno(file), &st) == 0 && (st.st_mode & _S_IFMT) == _S_IFREG) return file;
+  if (_fstat64(_fileno(file), &st) == 0 && (st.st_mode & _S_IFMT) == _S_IFREG) {
+    size = st.st_size;
+    return file;
+  }
   error = (st.st_mode & _S_IFMT) == _S_IFDIR ? EISDIR : kNotARegularFile;
   (void)std::fclose(file);
   return nullptr;
 }
 }  // namespace
 
-std::FILE* open_regular_to_read(const char* path, int& error) {
+std::FILE* open_regular_to_read(const char* path, int& error, std::int64_t& size) {
   std::FILE* file = std::fopen(path, "rb");
   if (file == nullptr) {
     error = errno;
     return nullptr;
   }
-  return keep_if_regular(file, error);
+  return keep_if_regular(file, error, size);
 }
 
 std::FILE* open_output(const char* path, OutputOpening how, int& error) {
@@ -174,7 +177,8 @@ std::FILE* open_output(const char* path, OutputOpening how, int& error) {
     error = errno;
     return nullptr;
   }
-  return keep_if_regular(file, error);
+  std::int64_t size = 0;
+  return keep_if_regular(file, error, size);
 }
 
 void hold_ending_signals() {}
@@ -187,8 +191,10 @@ namespace {
 
 // Opens with O_NONBLOCK, so that a FIFO opens at once (or fails with ENXIO, written to without
 // a reader); a signal that interrupts the opening is not a failure. Returns the descriptor of a
-// regular file, in blocking mode again, or -1 with `error` set.
-int open_regular(const char* path, int flags, int& error) {
+// regular file, or -1 with `error` set; sets `size` to the file's size. The descriptor is in
+// blocking mode again, unless it is only read on Linux, whose reads of a regular file never
+// heed O_NONBLOCK: there the call that would clear it is saved.
+int open_regular(const char* path, int flags, int& error, std::int64_t& size) {
   int fd;
   do {
     fd = open(path, flags | O_NONBLOCK | O_CLOEXEC, 0666);
@@ -200,7 +206,15 @@ int open_regular(const char* path, int flags, int& error) {
   struct stat st {};
   const bool looked = fstat(fd, &st) == 0;
   const bool regular = looked && S_ISREG(st.st_mode);
-  if (regular && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0) return fd;
+#ifdef __linux__
+  const bool keeps_nonblock = (flags & O_ACCMODE) == O_RDONLY;
+#else
+  const bool keeps_nonblock = false;
+#endif
+  if (regular && (keeps_nonblock || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0)) {
+    size = static_cast<std::int64_t>(st.st_size);
+    return fd;
+  }
   if (looked && !regular) {
     error = S_ISDIR(st.st_mode) ? EISDIR : kNotARegularFile;
   } else {
@@ -233,21 +247,22 @@ sigset_t held_before;
 
 }  // namespace
 
-std::FILE* open_regular_to_read(const char* path, int& error) {
-  return stream_of(open_regular(path, O_RDONLY, error), "rb", error);
+std::FILE* open_regular_to_read(const char* path, int& error, std::int64_t& size) {
+  return stream_of(open_regular(path, O_RDONLY, error, size), "rb", error);
 }
 
 std::FILE* open_output(const char* path, OutputOpening how, int& error) {
+  std::int64_t size = 0;
   if (how == OutputOpening::kExisting)
-    return stream_of(open_regular(path, O_RDWR, error), "r+b", error);
+    return stream_of(open_regular(path, O_RDWR, error, size), "r+b", error);
   // Nothing is emptied before the file is known to be regular and its stream is had: a FIFO or a
   // device is left as it is, and so is a file whose stream cannot be allocated. A file that
   // this call creates is removed again when it fails.
   bool created = true;
-  int fd = open_regular(path, O_WRONLY | O_CREAT | O_EXCL, error);
+  int fd = open_regular(path, O_WRONLY | O_CREAT | O_EXCL, error, size);
   if (fd < 0 && error == EEXIST) {
     created = false;
-    fd = open_regular(path, O_WRONLY, error);
+    fd = open_regular(path, O_WRONLY, error, size);
   }
   if (fd < 0) return nullptr;
   std::FILE* file = stream_of(fd, "wb", error);

@@ -114,9 +114,14 @@ inline constexpr int kNotARegularFile = -1;
 
 // Opens `path` for reading, as fopen(path, "rb") would, when it names a regular file (through
 // any symlinks). Never blocks, on a FIFO neither. Returns the stream, or nullptr with `error` set
-// to the system's error of the call that failed, EISDIR or kNotARegularFile. Allocates nothing
-// but the stream.
-std::FILE* open_regular_to_read(const char* path, int& error);
+// to the system's error of the call that failed, EISDIR or kNotARegularFile. Sets `size` to the
+// file's size when it was opened (from the same look at the open file that found it regular).
+// Allocates nothing but the stream.
+std::FILE* open_regular_to_read(const char* path, int& error, std::int64_t& size);
+inline std::FILE* open_regular_to_read(const char* path, int& error) {
+  std::int64_t size = 0;
+  return open_regular_to_read(path, error, size);
+}
 
 // How open_output() opens a file.
 enum class OutputOpening {

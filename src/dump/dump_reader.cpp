@@ -34,10 +34,11 @@ bool DumpReader::take(LineKind kind, SkipReason why, const PacketValues& da, con
 Outcome DumpReader::read(const char* path, const Range& range, PacketSink& sink) {
   lines_read_ = 0;
   int error = 0;
-  std::FILE* file = open_regular_to_read(path, error);
+  std::int64_t size = 0;
+  std::FILE* file = open_regular_to_read(path, error, size);
   if (file == nullptr) return {Failure::kReadFileOpen, 0, error};
   (void)std::setvbuf(file, nullptr, _IONBF, 0);  // the line reader reads in large blocks itself
-  lines_.reset(file);
+  lines_.reset(file, size);
   const SenderShapeConverter convert = simd_choice().convert;
 
   // Each turn takes the lines of the sender's shape that the buffer holds ahead, converted

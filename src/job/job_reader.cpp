@@ -63,10 +63,11 @@ const char* JobReader::path_of(const char* name) {
 Outcome JobReader::read(JobObserver& observer) {
   held_ = false;
   int error = 0;
-  File job(open_regular_to_read(path_of("file_info.txt"), error));
+  std::int64_t size = 0;
+  File job(open_regular_to_read(path_of("file_info.txt"), error, size));
   if (!job) return {Failure::kReadFileOpen, 0, error};
   (void)std::setvbuf(job.get(), nullptr, _IONBF, 0);  // the line reader reads in blocks itself
-  job_lines_.reset(job.get());
+  job_lines_.reset(job.get(), size);
 
   std::string_view line;
   if (job_lines_.next(line) == LineStatus::kError) return job_unreadable();
@@ -106,10 +107,11 @@ bool JobReader::names_file(const FileIdentity& target, std::int32_t numfile, Lin
   FileIdentity identity;
   if (identify_file(path_of("file_info.txt"), identity) && identity == target) return true;
   int error = 0;
-  File job(open_regular_to_read(path_of("file_info.txt"), error));
+  std::int64_t size = 0;
+  File job(open_regular_to_read(path_of("file_info.txt"), error, size));
   if (!job) return false;
   (void)std::setvbuf(job.get(), nullptr, _IONBF, 0);
-  lines.reset(job.get());
+  lines.reset(job.get(), size);
   std::string_view line;
   for (std::int64_t number = 1; number < kFirstEntryLine; ++number) {
     if (lines.next(line) != LineStatus::kLine) return false;

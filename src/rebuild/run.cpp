@@ -58,11 +58,14 @@ class Rebuild final : public JobObserver {
     return write_output(reader_.path_of("output.bin"), image, outsize_);
   }
 
-  void entry_started(std::int32_t i) override { console_.say("\r\ni=%d\r\n", i); }
+  // The lines of every entry, put together by hand: formatting them as printf() does took a
+  // tenth of a run of many small entries.
+  void entry_started(std::int32_t i) override { console_.put("\r\ni=").put_number(i).put("\r\n"); }
 
   void entry_read(const Entry& e, const Range& range) override {
-    console_.say("na=%s\r\nSSC=%d SP=%d ESC=%d EP=%d\r\n", e.na, e.SSC, e.SP, e.ESC, e.EP);
-    console_.say("mcomsize=%lld\r\n", static_cast<long long>(range.mcomsize));
+    console_.put("na=").put(e.na).put("\r\nSSC=").put_number(e.SSC).put(" SP=").put_number(e.SP);
+    console_.put(" ESC=").put_number(e.ESC).put(" EP=").put_number(e.EP).put("\r\n");
+    console_.put("mcomsize=").put_number(range.mcomsize).put("\r\n");
     range_ = range;
   }
 
