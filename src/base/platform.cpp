@@ -17,12 +17,14 @@
 #include <cstdio>
 #include <cstdlib>
 #else
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstring>
 #endif
 
 #if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
@@ -88,6 +90,13 @@ bool identify_file(const char* path, FileIdentity& identity) {
   return true;
 }
 
+bool identify_file(const char* path, FileIdentity& identity, bool& sole) {
+  sole = false;
+  return identify_file(path, identity);
+}
+
+bool find_directory_links(const char* /*dir*/, DirectoryLinks& /*links*/) { return false; }
+
 void* allocate_large(std::size_t bytes) { return std::calloc(1, bytes); }
 
 void release_large(void* memory, std::size_t /*bytes*/) noexcept { std::free(memory); }
@@ -109,6 +118,52 @@ bool identify_file(const char* path, FileIdentity& identity) {
   identity.volume = static_cast<std::uint64_t>(st.st_dev);
   identity.index = static_cast<std::uint64_t>(st.st_ino);
   return true;
+}
+
+bool identify_file(const char* path, FileIdentity& identity, bool& sole) {
+  // A look at the name itself first: when it is no symbolic link, that is the file's.
+  struct stat st {};
+  sole = false;
+  if (lstat(path, &st) != 0) return false;
+  if (S_ISLNK(st.st_mode)) return identify_file(path, identity);
+  identity.volume = static_cast<std::uint64_t>(st.st_dev);
+  identity.index = static_cast<std::uint64_t>(st.st_ino);
+  sole = S_ISREG(st.st_mode) && st.st_nlink == 1;
+  return true;
+}
+
+bool find_directory_links(const char* dir, DirectoryLinks& links) {
+#ifdef __linux__
+  links.count = 0;
+  const int fd = open(*dir != '\0' ? dir : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool listed = true;
+  for (;;) {
+    const ssize_t got = getdents64(fd, links.listing, sizeof links.listing);
+    if (got <= 0) {
+      listed = got == 0;
+      break;
+    }
+    for (ssize_t at = 0; at < got;) {
+      const auto* e = reinterpret_cast<const struct dirent64*>(links.listing + at);
+      at += e->d_reclen;
+      if (e->d_type != DT_LNK && e->d_type != DT_UNKNOWN) continue;
+      const std::size_t length = std::strlen(e->d_name);
+      if (links.count == DirectoryLinks::kMaxNames || length >= DirectoryLinks::kNameRoom) {
+        listed = false;
+        break;
+      }
+      std::memcpy(links.names[links.count++], e->d_name, length + 1);
+    }
+    if (!listed) break;
+  }
+  (void)close(fd);
+  return listed;
+#else
+  (void)dir;
+  (void)links;
+  return false;
+#endif
 }
 
 void* allocate_large(std::size_t bytes) {

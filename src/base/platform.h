@@ -47,6 +47,26 @@ struct FileIdentity {
 // looked at. Allocates nothing.
 bool identify_file(const char* path, FileIdentity& identity);
 
+// The same, and `sole` true when `path` is no symbolic link and names a regular file of one
+// hard link: no name but its own leads to the file, except through a symbolic link. Always
+// false on Windows. Allocates nothing.
+bool identify_file(const char* path, FileIdentity& identity, bool& sole);
+
+// The names in one directory that may lead elsewhere than to the directory entry of their own
+// name: its symbolic links, and the entries whose kind the system does not say.
+struct DirectoryLinks {
+  static constexpr int kMaxNames = 32;
+  static constexpr std::size_t kNameRoom = 256;  // a name of at most 255 bytes, and its NUL
+  int count = 0;
+  char names[kMaxNames][kNameRoom];
+  alignas(8) char listing[32768];  // room for the system's listing of the directory
+};
+
+// Fills `links` from a listing of directory `dir` ("" the current one). False when it cannot be
+// had so: on systems other than Linux, for a directory that cannot be listed, and for one with
+// more such names than `links` has room for. Allocates nothing.
+bool find_directory_links(const char* dir, DirectoryLinks& links);
+
 // --- Files that imgcover writes: a new file beside the target, renamed onto it. ---
 
 // What a name leads to, following symbolic links.

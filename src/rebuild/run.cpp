@@ -49,8 +49,10 @@ class Rebuild final : public JobObserver {
     // (through a symlink or a hard link) is refused before anything is written. Only a file that
     // is there can be one of them.
     FileIdentity output;
-    if (identify_file(reader_.path_of("output.bin"), output) &&
-        reader_.names_file(output, header.numfile, input_names_)) {
+    bool sole = false;
+    if (identify_file(reader_.path_of("output.bin"), output, sole) &&
+        reader_.names_file(output, sole ? "output.bin" : nullptr, header.numfile, input_names_,
+                           links_)) {
       return {Failure::kOutputIsInput};
     }
     std::uint8_t* const image = image_.bytes.get();
@@ -86,6 +88,7 @@ class Rebuild final : public JobObserver {
   Image image_;
   JobReader reader_;
   LineReader input_names_{std::size_t{1} << 12};  // the job file read once more, for its names
+  DirectoryLinks links_;                          // and the job directory's links
   Console& console_;
   std::int64_t outsize_ = 0;
   Range range_{};
