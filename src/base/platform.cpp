@@ -236,6 +236,33 @@ std::FILE* open_output(const char* path, OutputOpening how, int& error) {
   return keep_if_regular(file, error, size);
 }
 
+bool open_input(const char* path, InputFile& file, int& error) {
+  const int fd = _open(path, _O_RDONLY | _O_BINARY);
+  if (fd < 0) {
+    error = errno;
+    return false;
+  }
+  struct _stat64 st {};
+  if (_fstat64(fd, &st) == 0 && (st.st_mode & _S_IFMT) == _S_IFREG) {
+    file.fd = fd;
+    file.size = st.st_size;
+    return true;
+  }
+  error = (st.st_mode & _S_IFMT) == _S_IFDIR ? EISDIR : kNotARegularFile;
+  (void)_close(fd);
+  return false;
+}
+
+std::ptrdiff_t read_input(const InputFile& file, void* buffer, std::size_t bytes) {
+  const unsigned most = 1U << 30;  // _read() takes an unsigned count and returns an int
+  return _read(file.fd, buffer, bytes < most ? static_cast<unsigned>(bytes) : most);
+}
+
+void close_input(InputFile& file) {
+  if (file.fd >= 0) (void)_close(file.fd);
+  file.fd = -1;
+}
+
 void hold_ending_signals() {}
 void let_ending_signals_act() {}
 void ignore_file_size_limit_signal() {}
@@ -304,6 +331,24 @@ sigset_t held_before;
 
 std::FILE* open_regular_to_read(const char* path, int& error, std::int64_t& size) {
   return stream_of(open_regular(path, O_RDONLY, error, size), "rb", error);
+}
+
+bool open_input(const char* path, InputFile& file, int& error) {
+  std::int64_t size = 0;
+  const int fd = open_regular(path, O_RDONLY, error, size);
+  if (fd < 0) return false;
+  file.fd = fd;
+  file.size = size;
+  return true;
+}
+
+std::ptrdiff_t read_input(const InputFile& file, void* buffer, std::size_t bytes) {
+  return read(file.fd, buffer, bytes);
+}
+
+void close_input(InputFile& file) {
+  if (file.fd >= 0) (void)close(file.fd);
+  file.fd = -1;
 }
 
 std::FILE* open_output(const char* path, OutputOpening how, int& error) {

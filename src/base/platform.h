@@ -143,6 +143,24 @@ inline std::FILE* open_regular_to_read(const char* path, int& error) {
   return open_regular_to_read(path, error, size);
 }
 
+// A regular file open for reading through its descriptor, without a stream: POSIX read(), the C
+// library's _read() on Windows.
+struct InputFile {
+  int fd = -1;
+  std::int64_t size = 0;  // its size when it was opened
+};
+
+// Opens `path` for reading as open_regular_to_read() does, into `file`; false with `error` set
+// as that sets it. Allocates nothing.
+bool open_input(const char* path, InputFile& file, int& error);
+
+// Reads up to `bytes` bytes of `file` into `buffer`: how many it read, 0 at the end of the file,
+// -1 with errno set when it failed (EINTR: a signal came before anything was read).
+std::ptrdiff_t read_input(const InputFile& file, void* buffer, std::size_t bytes);
+
+// Closes what open_input() opened, if anything; read only, so nothing is lost when it fails.
+void close_input(InputFile& file);
+
 // How open_output() opens a file.
 enum class OutputOpening {
   kExisting,  // as fopen(path, "r+b"): the file must exist, its bytes stay until overwritten

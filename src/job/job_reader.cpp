@@ -27,10 +27,14 @@ bool JobObserver::entry_failed(const Outcome& /*outcome*/, std::int64_t /*lines_
 
 namespace {
 
-struct FileCloser {
-  void operator()(std::FILE* file) const { (void)std::fclose(file); }  // read only
+// The job file, open for reading until the end of the scope.
+struct JobFile {
+  InputFile file;
+  JobFile() = default;
+  JobFile(const JobFile&) = delete;
+  JobFile& operator=(const JobFile&) = delete;
+  ~JobFile() { close_input(file); }
 };
-using File = std::unique_ptr<std::FILE, FileCloser>;
 
 }  // namespace
 
@@ -63,11 +67,11 @@ const char* JobReader::path_of(const char* name) {
 Outcome JobReader::read(JobObserver& observer) {
   held_ = false;
   int error = 0;
-  std::int64_t size = 0;
-  File job(open_regular_to_read(path_of("file_info.txt"), error, size));
-  if (!job) return {Failure::kReadFileOpen, 0, error};
-  (void)std::setvbuf(job.get(), nullptr, _IONBF, 0);  // the line reader reads in blocks itself
-  job_lines_.reset(job.get(), size);
+  JobFile job;
+  if (!open_input(path_of("file_info.txt"), job.file, error)) {
+    return {Failure::kReadFileOpen, 0, error};
+  }
+  job_lines_.reset(job.file);
 
   std::string_view line;
   if (job_lines_.next(line) == LineStatus::kError) return job_unreadable();
@@ -139,18 +143,16 @@ bool JobReader::names_file(const FileIdentity& target, const char* sole_name, st
   // With the directory's links known, most names need no look of their own.
   const bool by_names = sole_name != nullptr && find_directory_links(dir_.c_str(), links);
   int error = 0;
-  std::int64_t size = 0;
-  File job(open_regular_to_read(path_of("file_info.txt"), error, size));
-  if (!job) return false;
-  (void)std::setvbuf(job.get(), nullptr, _IONBF, 0);
-  lines.reset(job.get(), size);
+  JobFile job;
+  if (!open_input(path_of("file_info.txt"), job.file, error)) return false;
+  lines.reset(job.file);
   std::string_view line;
   for (std::int64_t number = 1; number < kFirstEntryLine; ++number) {
     if (lines.next(line) != LineStatus::kLine) return false;
   }
   // The entry's name is read into `entry_` as read() reads it: read() fills it anew at each entry.
   for (std::int32_t i = 0; i < numfile && lines.next(line) == LineStatus::kLine; ++i) {
-    read_entry(line, entry_);
+    read_entry_name(line, entry_);
     if (by_names && !may_lead_to(entry_.na, sole_name, links)) continue;
     if (identify_file(path_of(entry_.na), identity) && identity == target) return true;
   }
