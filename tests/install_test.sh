@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # The installed tools on the installed sample. Installs the build tree into a scratch prefix with
 # `cmake --install`, then checks that:
-# - the tools, their manual pages, the README and the sample are where the README says, the
-#   sample job exactly as committed;
+# - the tools, their manual pages (also as HTML and plain text), the README and the sample are
+#   where docs/developing.md says, the sample job exactly as committed;
 # - the installed imgrebuild, run on a copy of the installed sample job, prints the committed
 #   transcript byte for byte, ends with status 0, and writes the same output.bin as the build
 #   tree's imgrebuild run on the sample job of the source tree;
 # - a job that the installed dumpgen cuts from the installed picture without loss makes the
 #   installed imgrebuild rebuild the picture byte for byte;
+# - the installed imgjob finds no problem in the installed sample;
 # - the installed imgcover draws the installed sample's coverage map as examples/coverage.png,
 #   ends with status 1 (packets are lacked) and says that nothing is lacked of the lossless job.
 #
@@ -24,11 +25,11 @@ prefix=$scratch/prefix
   { cat "$scratch/install.log" >&2; fail "cmake --install failed"; }
 
 doc=$prefix/share/doc/imgrebuild
-for file in bin/imgrebuild bin/imgcover bin/dumpgen; do
+for file in bin/imgrebuild bin/imgcover bin/imgjob bin/dumpgen; do
   [[ -f $prefix/$file && -x $prefix/$file ]] || fail "not installed as a program: $file"
 done
 for file in docs/imgrebuild.1:share/man/man1/imgrebuild.1 docs/dumpgen.1:share/man/man1/dumpgen.1 \
-    docs/imgcover.1:share/man/man1/imgcover.1 \
+    docs/imgcover.1:share/man/man1/imgcover.1 docs/imgjob.1:share/man/man1/imgjob.1 \
     examples/coverage.png:share/doc/imgrebuild/examples/coverage.png \
     README.md:share/doc/imgrebuild/README.md \
     examples/picture.bmp:share/doc/imgrebuild/examples/picture.bmp \
@@ -37,6 +38,17 @@ for file in docs/imgrebuild.1:share/man/man1/imgrebuild.1 docs/dumpgen.1:share/m
     examples/expected-transcript.txt:share/doc/imgrebuild/examples/expected-transcript.txt; do
   cmp -s "$source/${file%%:*}" "$prefix/${file#*:}" || fail "not installed as in the sources: ${file#*:}"
 done
+# The manuals as HTML and plain text, those that the build formatted (with groff; in CI it must).
+if [[ -d $build/doc ]] || [[ ${CI-} == true ]]; then
+  for page in imgrebuild imgcover imgjob dumpgen; do
+    for file in $page.html $page.txt; do
+      cmp -s "$build/doc/$file" "$doc/$file" || fail "the manual is not installed as formatted: $file"
+    done
+    grep -q "<h2>EXIT STATUS" "$doc/$page.html" || fail "$page.html holds no manual"
+  done
+else
+  echo "install test: the manuals as HTML not checked: groff is not installed"
+fi
 diff -r -x output.bin "$source/examples/job" "$doc/examples/job" >&2 ||
   fail "the installed sample job differs from examples/job"
 [[ ! -e $doc/examples/job/output.bin ]] || fail "an output.bin was installed with the sample job"
@@ -77,6 +89,8 @@ run_in "$prefix/bin/imgrebuild" "$scratch/lossless"
 ! grep -q "is lacked" "$scratch/lossless/transcript" || fail "lossless run reports lacked packets"
 cmp -n "$size" "$picture" "$scratch/lossless/output.bin" >&2 ||
   fail "the lossless job does not rebuild the picture"
+"$prefix/bin/imgjob" --dir="$doc/examples/job" check >"$scratch/check.out" ||
+  { cat "$scratch/check.out" >&2; fail "installed imgjob finds a problem in the installed sample"; }
 status=0
 "$prefix/bin/imgcover" --png="$scratch/coverage.png" "$doc/examples/job" >/dev/null || status=$?
 [[ $status == 1 ]] || fail "installed imgcover ended with status $status on the sample"
