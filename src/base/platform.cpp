@@ -465,6 +465,8 @@ bool replace_file(const char* from, const char* to) {
   return false;
 }
 
+void reserve_file_space(std::FILE* /*file*/, std::int64_t /*bytes*/) {}
+
 bool sync_file(std::FILE* file) {
   const int fd = _fileno(file);
   // _commit() is FlushFileBuffers() on the file's handle, with its failure as an errno.
@@ -520,6 +522,16 @@ FileKind kind_of_file(const char* path) {
 std::FILE* create_new_file(const char* path) { return std::fopen(path, "wbx"); }
 
 bool replace_file(const char* from, const char* to) { return std::rename(from, to) == 0; }
+
+void reserve_file_space(std::FILE* file, std::int64_t bytes) {
+#ifdef __linux__
+  const int fd = fileno(file);
+  if (fd >= 0 && bytes > 0) (void)fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes));
+#else
+  (void)file;
+  (void)bytes;
+#endif
+}
 
 bool sync_file(std::FILE* file) {
   const int fd = fileno(file);

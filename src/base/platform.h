@@ -90,6 +90,12 @@ std::FILE* create_new_file(const char* path);
 // MOVEFILE_REPLACE_EXISTING does). False with errno set when it fails.
 bool replace_file(const char* from, const char* to);
 
+// Asks the system to reserve `bytes` bytes of disk for `file`, a new regular file about to be
+// written that long, without changing its size (fallocate() with FALLOC_FL_KEEP_SIZE on Linux):
+// its blocks are then taken at once instead of write by write. Does nothing elsewhere, and
+// nothing when the system declines (a file system without it, no room: the writes then say so).
+void reserve_file_space(std::FILE* file, std::int64_t bytes);
+
 // Forces the bytes of `file`, a regular file whose stream is flushed, to the disk (fsync() on
 // POSIX systems, _commit() on Windows), so that a crash after a later rename cannot leave its
 // new name on a file without them. False with errno set when it fails. Allocates nothing.
