@@ -18,20 +18,16 @@ void Console::say(const char* format, ...) {
   put({message_, static_cast<std::size_t>(length)});
 }
 
-Console& Console::put(std::string_view text) {
+Console& Console::put_past_the_buffer(std::string_view text) {
   if (failed_) return *this;
-  if (text.size() > sizeof buffer_ - used_) {
-    drain();
-    if (text.size() > sizeof buffer_) {
-      if (!failed_ && !out_.write(text.data(), static_cast<std::streamsize>(text.size()))) {
-        failed_ = true;
-      }
-      return *this;
+  drain();
+  if (text.size() > sizeof buffer_) {
+    if (!failed_ && !out_.write(text.data(), static_cast<std::streamsize>(text.size()))) {
+      failed_ = true;
     }
+    return *this;
   }
-  std::memcpy(buffer_ + used_, text.data(), text.size());
-  used_ += text.size();
-  return *this;
+  return put(text);
 }
 
 Console& Console::put_number(std::int64_t value) {

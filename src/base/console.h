@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <ostream>
 #include <string_view>
 
@@ -23,7 +24,12 @@ class Console {
 
   // Prints `text` as it stands, or `value` in decimal as "%lld" would: the parts of a message
   // put together by hand, for the ones printed for every entry and every lacked packet.
-  Console& put(std::string_view text);
+  Console& put(std::string_view text) {
+    if (failed_ || text.size() > sizeof buffer_ - used_) return put_past_the_buffer(text);
+    std::memcpy(buffer_ + used_, text.data(), text.size());
+    used_ += text.size();
+    return *this;
+  }
   Console& put_number(std::int64_t value);
 
   // Passes what was printed on to the stream's destination, unless the transcript has failed.
@@ -36,7 +42,8 @@ class Console {
   static constexpr std::size_t kMaxMessage = 4095;
 
  private:
-  void drain();  // writes the buffer's bytes to the stream
+  void drain();                                         // writes the buffer's bytes to the stream
+  Console& put_past_the_buffer(std::string_view text);  // put() of what the buffer has no room for
 
   std::ostream& out_;
   bool failed_;
