@@ -279,7 +279,8 @@ bool write_outputs(Run& run, Places& places, const Options& options, TextOut& er
         std::max(std::int64_t{run.survey.header().imagesize}, std::int64_t{0});
     ok &= places.outputs.write(
         places.image, run.file_buffer.get(), kFileBufferBytes, err,
-        [&](std::FILE* file) { return write_image(file, run.survey.account(), imagesize); });
+        [&](std::FILE* file) { return write_image(file, run.survey.account(), imagesize); },
+        imagesize);
   }
   if (run.view) {
     ok &= write_view_files(places.outputs, {places.html, places.metrics}, run.file_buffer.get(),
