@@ -382,7 +382,7 @@ TEST(CoverOptions, NeverWritesAFileOfTheJobNorOneOutputTwice) {
     EXPECT_EQ(tree_of(job.path()), before) << c.what;
   }
 #ifdef _WIN32
-  std::cout << "[  SKIPPED ] the cases with links: the test does not make them on Windows\n";
+  std::cout << "note: the cases with links are left out: the test does not make them on Windows\n";
 #endif
 }
 
