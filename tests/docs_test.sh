@@ -10,25 +10,30 @@
 #   its messages (the string literals of src/cover/problem.cpp and run.cpp, cut at their
 #   conversions) in imgcover.1 and the README, and the README shows imgcover's summary and
 #   request lines of the sample exactly as imgcover prints them;
-# - the README lists the packages that tools/install-deps.sh installs.
-# Ends with status 77 (skipped) when groff is not installed.
+# - the README lists the packages that tools/install-deps.sh installs;
+# - every option that the OPTIONS section of dumpgen.1 and imgcover.1 describes is one that
+#   `--help` lists (read from the pages' source: an option dropped from the help fails here).
+# The checks against the pages as text need groff; without it the others run, and the test then
+# ends with status 77 (skipped) when they pass.
 #
 # usage: docs_test.sh SOURCE_DIR DUMPGEN IMGCOVER
 set -euo pipefail
 
 source=$1 dumpgen=$2 imgcover=$3
-command -v groff >/dev/null || { echo "docs test: groff is not installed"; exit 77; }
 failed=0
 fail() { echo "docs test: $*" >&2; failed=1; }
+have_groff=1
+command -v groff >/dev/null || have_groff=0
 
-for page in "$source"/docs/imgrebuild.1 "$source"/docs/dumpgen.1 "$source"/docs/imgcover.1; do
-  warnings=$(groff -man -ww -z "$page" 2>&1) || fail "groff fails on $page"
-  [[ -z $warnings ]] || fail "groff warns on $page: $warnings"
-done
+if (( have_groff )); then
+  for page in "$source"/docs/imgrebuild.1 "$source"/docs/dumpgen.1 "$source"/docs/imgcover.1; do
+    warnings=$(groff -man -ww -z "$page" 2>&1) || fail "groff fails on $page"
+    [[ -z $warnings ]] || fail "groff warns on $page: $warnings"
+  done
+fi
 
 # A page as plain text on lines wide enough that no message is broken, blanks squeezed.
 render() { groff -man -Tascii -P-cbou -rLL=250n "$1" 2>/dev/null | tr -s ' '; }
-man_text=$(render "$source/docs/imgrebuild.1")
 readme=$(tr -s ' ' <"$source/README.md")
 # A text that came out empty or short would make every check against it pass or fail for nothing.
 at_least() {  # at_least LINES WHAT TEXT
@@ -36,8 +41,9 @@ at_least() {  # at_least LINES WHAT TEXT
   n=$(grep -c . <<<"$3" || true)
   (( n >= $1 )) || fail "$2 has $n lines, fewer than $1"
 }
-at_least 100 "imgrebuild.1 as text" "$man_text"
 at_least 100 "README.md" "$readme"
+(( have_groff )) && man_text=$(render "$source/docs/imgrebuild.1") &&
+  at_least 100 "imgrebuild.1 as text" "$man_text"
 
 # Every format string given to imgrebuild's say(), cut into its lines.
 mapfile -t messages < <(grep -rhoE --exclude-dir=cover 'say\("([^"\\]|\\.)*"' "$source/src" |
@@ -48,16 +54,40 @@ for message in "${messages[@]}"; do
   # A conversion stands as %d, %s or %x in the README and as a placeholder word in the page.
   in_readme=$(sed -E 's/%[-+ #0-9.]*[a-z]+/%[a-z]+/g' <<<"$literal")
   in_page=$(sed -E 's/%[-+ #0-9.]*[a-z]+/[^ ]+/g' <<<"$literal")
-  grep -qE -- "$in_page" <<<"$man_text" || fail "imgrebuild.1 does not document: $message"
+  (( !have_groff )) || grep -qE -- "$in_page" <<<"$man_text" ||
+    fail "imgrebuild.1 does not document: $message"
   grep -qE -- "$in_readme" <<<"$readme" || fail "README.md does not document: $message"
 done
 
-dumpgen_text=$(render "$source/docs/dumpgen.1")
+# The options of a page's OPTIONS section, from its source: every "\-\-name" and "\-x" on the
+# line after a .TP, one a line.
+page_options() {
+  awk '/^\.SH/ { inside = $2 == "OPTIONS" } inside && after_tp { print } { after_tp = /^\.TP/ }' "$1" |
+    sed 's/\\-/-/g' | grep -oE '(^|[ "])--?[a-z][a-z-]*' | sed -E 's/^[ "]//' | sort -u
+}
+# The options that a tool's --help lists: the lines that begin with blanks and an option, and any
+# short form before it ("  -h, --help").
+help_options() {
+  "$1" --help | grep -E '^ +-' | grep -oE '(^|[ ,])--?[a-z][a-z-]*' | sed -E 's/^[ ,]//' | sort -u
+}
+for tool in dumpgen imgcover; do
+  binary=$dumpgen
+  [[ $tool == imgcover ]] && binary=$imgcover
+  documented=$(page_options "$source/docs/$tool.1") listed=$(help_options "$binary")
+  (( $(wc -l <<<"$documented") >= 5 )) || fail "found only '$documented' in $tool.1's OPTIONS"
+  for option in $documented; do
+    grep -qxF -- "$option" <<<"$listed" || fail "$tool --help does not list $option, which $tool.1 describes"
+  done
+done
+
 mapfile -t options < <("$dumpgen" --help | sed -nE 's/^  (--[a-z-]+).*/\1/p')
 (( ${#options[@]} >= 5 )) || fail "found only ${#options[@]} options in dumpgen --help"
-for option in "${options[@]}"; do
-  grep -qF -- "$option" <<<"$dumpgen_text" || fail "dumpgen.1 does not document $option"
-done
+if (( have_groff )); then
+  dumpgen_text=$(render "$source/docs/dumpgen.1")
+  for option in "${options[@]}"; do
+    grep -qF -- "$option" <<<"$dumpgen_text" || fail "dumpgen.1 does not document $option"
+  done
+fi
 
 version=$("$dumpgen" --version | sed -nE 's/^dumpgen ([0-9][^ ]*)$/\1/p')
 [[ -n $version ]] || fail "dumpgen --version prints no version"
@@ -76,12 +106,14 @@ at_least 20 "the README's transcript" "$readme_transcript"
 [[ $readme_transcript == "$(tr -d '\r' <"$source/examples/expected-transcript.txt")" ]] ||
   fail "the README's transcript is not examples/expected-transcript.txt"
 
-cover_text=$(render "$source/docs/imgcover.1")
 mapfile -t options < <("$imgcover" --help | sed -nE 's/^  (--[a-z-]+).*/\1/p')
 (( ${#options[@]} >= 5 )) || fail "found only ${#options[@]} options in imgcover --help"
-for option in "${options[@]}"; do
-  grep -qF -- "$option" <<<"$cover_text" || fail "imgcover.1 does not document $option"
-done
+if (( have_groff )); then
+  cover_text=$(render "$source/docs/imgcover.1")
+  for option in "${options[@]}"; do
+    grep -qF -- "$option" <<<"$cover_text" || fail "imgcover.1 does not document $option"
+  done
+fi
 # The fixed pieces of imgcover's messages: string literals of two words or more, cut at their
 # conversions and line feeds, without the punctuation at either end.
 mapfile -t pieces < <(grep -ohE '"([^"\\]|\\.)*"' "$source/src/cover/problem.cpp" "$source/src/cover/run.cpp" |
@@ -90,7 +122,8 @@ mapfile -t pieces < <(grep -ohE '"([^"\\]|\\.)*"' "$source/src/cover/problem.cpp
 (( ${#pieces[@]} >= 10 )) || fail "found only ${#pieces[@]} message texts under src/cover"
 for piece in "${pieces[@]}"; do
   squeezed=$(tr -s ' ' <<<"$piece")
-  grep -qF -- "$squeezed" <<<"$cover_text" || fail "imgcover.1 does not document: $piece"
+  (( !have_groff )) || grep -qF -- "$squeezed" <<<"$cover_text" ||
+    fail "imgcover.1 does not document: $piece"
   grep -qF -- "$squeezed" <<<"$readme" || fail "README.md does not document: $piece"
 done
 readme_raw=$(<"$source/README.md")
@@ -114,4 +147,9 @@ readme_packages=$(sed -n '/does nothing when it has them all:/,/\.$/p' "$source/
 [[ $script_packages == "$readme_packages" ]] ||
   fail "the README's packages differ from tools/install-deps.sh's: $(diff <(echo "$readme_packages") <(echo "$script_packages") | grep '^[<>]' | tr '\n' ' ')"
 
-exit "$failed"
+(( failed )) && exit 1
+if (( !have_groff )); then
+  echo "docs test: skipped the checks of the pages as text: groff is not installed (Debian package groff)"
+  exit 77
+fi
+exit 0
