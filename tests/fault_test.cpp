@@ -150,6 +150,8 @@ TEST(ToolProcess, FinalWaitReturnsAtOnceWhenStandardInputIsClosedOrAtItsEnd) {
       {"at its end", Input::kEmpty},
       {"one character in a file", Input::kOneCharacterFile},
       {"one character in a pipe", Input::kOneCharacterPipe},
+      // The wait takes one character: it does not read on to the end of its input.
+      {"one character in a pipe that stays open", Input::kOneCharacterOpen},
   };
   for (const auto& c : cases) {
     JobDir job;
