@@ -208,12 +208,9 @@ TEST(CoverOptions, ValuesGivenWithOrWithoutEquals) {
 TEST(CoverOptions, FilesAreNamedAsTheJobDirectoryWasGiven) {
   // The job in "sub" names one dump file, which is missing: the message names it joined to the
   // job directory as given, as imgrebuild joins them, or alone when it names a file by itself.
-  JobDir job;
+  const JobDir job{NoUnderscore{}};
   std::filesystem::create_directory(job.path() / "sub");
   const std::string absolute = (job.path() / "sub" / "m_0_0_0_0.txt").string();
-  if (absolute.find('_') != absolute.size() - 12) {
-    GTEST_SKIP() << "the directory holds a '_': " << absolute;
-  }
   const struct {
     const char* dir;
     std::string name;

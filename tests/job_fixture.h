@@ -31,23 +31,22 @@ struct RunResult {
   std::string output;  // the bytes of "output.bin"
 };
 
+// For a JobDir whose absolute path holds no '_', for tests that name dump files by it (a '_'
+// before the file's own name would start the range fields there).
+struct NoUnderscore {};
+
 class JobDir {
  public:
-  JobDir() {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    // Named after the test, and after this process so that test runs of other builds on the
-    // same machine keep out of each other's way.
-    static const std::string process = std::to_string(std::random_device{}());
-    static int serial = 0;  // a test may hold several at once
-    dir_ = std::filesystem::temp_directory_path() /
-           ("imgrebuild-" + std::string(info->test_suite_name()) + "-" + info->name() + "-" +
-            process + "-" + std::to_string(++serial));
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
+  JobDir() : JobDir(std::filesystem::temp_directory_path()) {}
+  // In the temporary directory, or in the nearest directory above it whose path holds no '_'.
+  explicit JobDir(NoUnderscore) : JobDir(base_without_underscore()) {
+    EXPECT_EQ(dir_.string().find('_'), std::string::npos) << dir_;
   }
   ~JobDir() { std::filesystem::remove_all(dir_); }
 
   const std::filesystem::path& path() const { return dir_; }
+  JobDir(const JobDir&) = delete;
+  JobDir& operator=(const JobDir&) = delete;
 
   void write(const std::string& name, const std::string& bytes) const {
     std::ofstream(dir_ / name, std::ios::binary) << bytes;
@@ -65,6 +64,27 @@ class JobDir {
   }
 
  private:
+  explicit JobDir(const std::filesystem::path& base) {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    // Named after the test, and after this process so that test runs of other builds on the
+    // same machine keep out of each other's way.
+    static const std::string process = std::to_string(std::random_device{}());
+    static int serial = 0;  // a test may hold several at once
+    std::string name = "imgrebuild-" + std::string(info->test_suite_name()) + "-" + info->name() +
+                       "-" + process + "-" + std::to_string(++serial);
+    for (char& c : name) c = c == '_' ? '-' : c;
+    dir_ = base / name;
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+  }
+  static std::filesystem::path base_without_underscore() {
+    std::filesystem::path base = std::filesystem::temp_directory_path();
+    while (base.string().find('_') != std::string::npos && base.has_relative_path()) {
+      base = base.parent_path();
+    }
+    return base;
+  }
+
   std::filesystem::path dir_;
 };
 

@@ -53,7 +53,8 @@ TEST(Run, HeaderValuesTakenByLinePosition) {
     const char* header;
   } cases[] = {
       {"x\nimagesize 0x400\nnumfile 0\nSC_S 3\n", "imagesize=0\r\nnumfile=0\r\nSC_S=3\r\n"},
-      {"x\n  size   512kB  of it\n numfile\t 0 \nfoo -2\n", "imagesize=512\r\nnumfile=0\r\nSC_S=-2\r\n"},
+      {"x\n  size   512kB  of it\n numfile\t 0 \nfoo -2\n",
+       "imagesize=512\r\nnumfile=0\r\nSC_S=-2\r\n"},
       {"x\r\nSC_S 10\r\nimagesize 0\r\nnumfile 5\r\n", "imagesize=10\r\nnumfile=0\r\nSC_S=5\r\n"},
       {"imagesize 20\nnumfile 0\nSC_S 1\n0 0\n", "imagesize=0\r\nnumfile=1\r\nSC_S=0\r\n"},
       {"x\nimagesize 1\0 22\nnumfile 0\nSC_S 1"s, "imagesize=1\r\nnumfile=0\r\nSC_S=1\r\n"},
@@ -268,10 +269,9 @@ TEST(Run, EntryLineIsCutAtItsLimitAtNulAndAtTheFilesEnd) {
     const RunResult r = job.run();
     EXPECT_EQ(r.status, 0);
     const std::string lacked = "\r\nPN=0 is lacked.\r\nPN=1 is lacked.\r\nloss_num=2\r\n";
-    EXPECT_EQ(r.transcript, banner(0, 2, 0) +
-                                entry_lines(0, c.first_na, "SSC=0 SP=0 ESC=0 EP=0", 2) + lacked +
-                                entry_lines(1, "e_0_1_0_1.txt", "SSC=0 SP=1 ESC=0 EP=1", 2) +
-                                lacked + kFinished);
+    EXPECT_EQ(r.transcript,
+              banner(0, 2, 0) + entry_lines(0, c.first_na, "SSC=0 SP=0 ESC=0 EP=0", 2) + lacked +
+                  entry_lines(1, "e_0_1_0_1.txt", "SSC=0 SP=1 ESC=0 EP=1", 2) + lacked + kFinished);
   }
 }
 
@@ -380,8 +380,8 @@ TEST(Run, TranscriptThatCannotBeWrittenFailsTheRunButNotTheImage) {
   const std::string complete = one_entry::start() + one_entry::report_with(1) + kFinished;
   // Checks a run whose output fails as `mode` and `good` say; true when the output never failed.
   const auto complete_with = [&](FailingOutput::Mode mode, int good) {
-    const std::string what = "mode " + std::to_string(mode) + ", " + std::to_string(good) +
-                             " good writes";
+    const std::string what =
+        "mode " + std::to_string(mode) + ", " + std::to_string(good) + " good writes";
     std::filesystem::remove(job.path() / "output.bin");
     FailingOutput output(mode, good);
     std::ostream out(&output);
@@ -411,10 +411,9 @@ TEST(Run, TranscriptThatCannotBeWrittenFailsTheRunButNotTheImage) {
 }
 
 TEST(Run, AbsoluteDumpPathIsReadAsItStands) {
-  JobDir job;
+  const JobDir job{NoUnderscore{}};
   std::filesystem::create_directory(job.path() / "abs");
   const std::string dump = (job.path() / "abs" / "abs_0_0_0_1.txt").string();
-  if (dump.find('_') != dump.size() - 12) GTEST_SKIP() << "the directory holds a '_': " << dump;
   job.write("abs/abs_0_0_0_1.txt", packet(0xC0, 1));
   job.write("file_info.txt", job_file(one_entry::kImagesize, 1, 0, {dump}));
   const RunResult r = job.run();
@@ -428,9 +427,8 @@ TEST(Run, AbsoluteDumpPathIsReadAsItStands) {
 // Relative names with '/', and with '\' on Windows, names with blanks, and the forms of an
 // absolute name that Windows adds: "C:/...", and "\\?\C:\..." for "\\server\share\...".
 TEST(Run, DumpFilesNamedRelativeWithBlanksAndAbsoluteOnWindows) {
-  JobDir job;
+  const JobDir job{NoUnderscore{}};
   const std::string dir = job.path().string();
-  if (dir.find('_') != std::string::npos) GTEST_SKIP() << "the directory holds a '_': " << dir;
   std::filesystem::create_directory(job.path() / "sub");
   // Each name's page k takes packet 0 of its own dump, whose payload starts at 0x20 + k.
   const std::vector<std::string> names = {
@@ -451,8 +449,8 @@ TEST(Run, DumpFilesNamedRelativeWithBlanksAndAbsoluteOnWindows) {
     job.write((names[k].rfind("sub", 0) == 0 ? "sub/" : "") + file,
               packet(0xC0, 0, 0x20 + static_cast<unsigned>(k)));
     const std::string page = std::to_string(k);
-    transcript += entry_lines(k, names[k], "SSC=0 SP=" + page + " ESC=0 EP=" + page, 2) +
-                  loss_report({1});
+    transcript +=
+        entry_lines(k, names[k], "SSC=0 SP=" + page + " ESC=0 EP=" + page, 2) + loss_report({1});
     for (int n = 0; n < 163; ++n) image[k * 256 + n] = static_cast<char>(0x20 + k + n);
   }
   const RunResult r = job.run();
@@ -498,9 +496,10 @@ TEST(Run, JobOf2000EntriesRunsWholeAndLeavesNoFileOpen) {
     const std::string range = std::to_string(page);
     names.push_back("e" + std::to_string(k) + "_0_" + range + "_0_" + range + ".txt");
     job.write(names.back(), packet(0xC0, PN, static_cast<unsigned>(k)));
-    transcript += "\r\ni=" + std::to_string(k) + "\r\nna=" + names.back() + "\r\nSSC=0 SP=" +
-                  range + " ESC=0 EP=" + range + "\r\nmcomsize=2\r\n\r\n" +
-                  (PN == 0 ? "PN=1 is lacked.\r\nloss_num=1\r\n" : "loss num = 0.\r\nloss_num=0\r\n");
+    transcript +=
+        "\r\ni=" + std::to_string(k) + "\r\nna=" + names.back() + "\r\nSSC=0 SP=" + range +
+        " ESC=0 EP=" + range + "\r\nmcomsize=2\r\n\r\n" +
+        (PN == 0 ? "PN=1 is lacked.\r\nloss_num=1\r\n" : "loss num = 0.\r\nloss_num=0\r\n");
     const std::size_t base = static_cast<std::size_t>(page) * 256;
     for (std::size_t n = 0; n < 163 && PN * 163 + n <= 256; ++n) {
       image[base + PN * 163 + n] = static_cast<char>(k + n);
