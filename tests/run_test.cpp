@@ -188,7 +188,7 @@ TEST(Run, OutputThatIsAnInputIsRefusedBeforeAnythingIsWritten) {
        false},
   };
   for (const auto& c : cases) {
-    JobDir job;
+    const JobDir job{NoUnderscore{}};  // the second dump is named by its absolute path
     const fs::path elsewhere = job.path() / "elsewhere";
     fs::create_directory(elsewhere);
     const std::string second = (elsewhere / "e_0_0_0_1.txt").string();
