@@ -10,23 +10,27 @@
 #   its messages (the string literals of src/cover/problem.cpp and run.cpp, cut at their
 #   conversions) in imgcover.1 and the README, and the README shows imgcover's summary and
 #   request lines of the sample exactly as imgcover prints them;
+# - for imgjob: every option that `imgjob --help` lists and every text of its messages (the
+#   string literals of src/jobfile/, but its usage text, cut at their conversions) stand in
+#   imgjob.1;
 # - the README lists the packages that tools/install-deps.sh installs;
-# - every option that the OPTIONS section of dumpgen.1 and imgcover.1 describes is one that
+# - every option that the OPTIONS section of dumpgen.1, imgcover.1 and imgjob.1 describes is one that
 #   `--help` lists (read from the pages' source: an option dropped from the help fails here).
 # The checks against the pages as text need groff; without it the others run, and the test then
 # ends with status 77 (skipped) when they pass.
 #
-# usage: docs_test.sh SOURCE_DIR DUMPGEN IMGCOVER
+# usage: docs_test.sh SOURCE_DIR DUMPGEN IMGCOVER IMGJOB
 set -euo pipefail
 
-source=$1 dumpgen=$2 imgcover=$3
+source=$1 dumpgen=$2 imgcover=$3 imgjob=$4
 failed=0
 fail() { echo "docs test: $*" >&2; failed=1; }
 have_groff=1
 command -v groff >/dev/null || have_groff=0
 
 if (( have_groff )); then
-  for page in "$source"/docs/imgrebuild.1 "$source"/docs/dumpgen.1 "$source"/docs/imgcover.1; do
+  for page in "$source"/docs/imgrebuild.1 "$source"/docs/dumpgen.1 "$source"/docs/imgcover.1 \
+      "$source"/docs/imgjob.1; do
     warnings=$(groff -man -ww -z "$page" 2>&1) || fail "groff fails on $page"
     [[ -z $warnings ]] || fail "groff warns on $page: $warnings"
   done
@@ -70,11 +74,14 @@ page_options() {
 help_options() {
   "$1" --help | grep -E '^ +-' | grep -oE '(^|[ ,])--?[a-z][a-z-]*' | sed -E 's/^[ ,]//' | sort -u
 }
-for tool in dumpgen imgcover; do
-  binary=$dumpgen
-  [[ $tool == imgcover ]] && binary=$imgcover
+for tool in dumpgen imgcover imgjob; do
+  case $tool in
+    dumpgen) binary=$dumpgen ;;
+    imgcover) binary=$imgcover ;;
+    imgjob) binary=$imgjob ;;
+  esac
   documented=$(page_options "$source/docs/$tool.1") listed=$(help_options "$binary")
-  (( $(wc -l <<<"$documented") >= 5 )) || fail "found only '$documented' in $tool.1's OPTIONS"
+  (( $(wc -l <<<"$documented") >= 3 )) || fail "found only '$documented' in $tool.1's OPTIONS"
   for option in $documented; do
     grep -qxF -- "$option" <<<"$listed" || fail "$tool --help does not list $option, which $tool.1 describes"
   done
@@ -97,6 +104,9 @@ for page in "$source"/docs/imgrebuild.1 "$source"/docs/dumpgen.1; do
 done
 head -n 1 "$source/docs/imgcover.1" | grep -qF "\"imgcover $version\"" ||
   fail "the title line of imgcover.1 does not name imgcover $version"
+head -n 1 "$source/docs/imgjob.1" | grep -qF "\"imgjob $version\"" ||
+  fail "the title line of imgjob.1 does not name imgjob $version"
+[[ $("$imgjob" --version | head -n 1) == "imgjob $version" ]] || fail "imgjob --version is not $version"
 
 at_least 10 "dumpgen --help" "$("$dumpgen" --help)"
 at_least 10 "imgcover --help" "$("$imgcover" --help)"
@@ -126,6 +136,21 @@ for piece in "${pieces[@]}"; do
     fail "imgcover.1 does not document: $piece"
   grep -qF -- "$squeezed" <<<"$readme" || fail "README.md does not document: $piece"
 done
+mapfile -t options < <("$imgjob" --help | sed -nE 's/^  (--[a-z-]+).*/\1/p')
+(( ${#options[@]} >= 2 )) || fail "found only ${#options[@]} options in imgjob --help"
+mapfile -t pieces < <(grep -ohE '"([^"\\]|\\.)*"' "$source"/src/jobfile/*.cpp | grep -v '\\n"$' |
+  sed -E 's/^"//; s/"$//; s/%[-+ #0-9.]*(ll|l)?[a-z]/\n/g' |
+  sed -E "s/^[ :;,'()]+//; s/[ :;,'()]+\$//" | grep -E '[A-Za-z]+ [A-Za-z]+' | sort -u)
+(( ${#pieces[@]} >= 10 )) || fail "found only ${#pieces[@]} message texts under src/jobfile"
+if (( have_groff )); then
+  job_text=$(render "$source/docs/imgjob.1")
+  for option in "${options[@]}"; do
+    grep -qF -- "$option" <<<"$job_text" || fail "imgjob.1 does not document $option"
+  done
+  for piece in "${pieces[@]}"; do
+    grep -qF -- "$(tr -s ' ' <<<"$piece")" <<<"$job_text" || fail "imgjob.1 does not document: $piece"
+  done
+fi
 readme_raw=$(<"$source/README.md")
 # The summary takes a line per stretch and more; the request lines of the sample fit in one.
 for shape in "3:" "1:--requests"; do
