@@ -40,7 +40,7 @@ const char kUsage[] =
     "  --watch          survey again whenever a JOBDIR changes: a live\n"
     "                   view on a terminal, else one JSON object a line; every\n"
     "                   file above is rewritten after each survey; ends on\n"
-    "                   SIGINT or SIGTERM with the last survey's status\n"
+    "                   SIGINT, SIGTERM or SIGHUP with the last survey's status\n"
     "  --interval=SECONDS  under --watch, at most one survey per SECONDS\n"
     "                   (default 1)\n"
     "  --until-finished under --watch, end with status 0 once the job is finished\n"

@@ -397,7 +397,7 @@ int run_job(int argc, const char* const* argv, std::ostream& out, std::ostream& 
   if (usage.empty() && (options.help || options.version)) {
     if (options.help) {
       report.put(kUsage);
-      report.say("Report problems to %s.\nThe manual: imgcover(1)\n", kReportTo);
+      report.say("Report problems through %s.\nThe manual: imgcover(1)\n", kReportTo);
     } else {
       report.say("imgcover %s\n", kVersion);
       for (const char* line : kCopyrightLines) report.say("%s\n", line);
