@@ -6,15 +6,15 @@ that stands for a clone: `build` is the build tree, `examples` the sample, and t
 build (`cmake`, `tools/install-deps.sh`) do nothing, for the build is done; `cmake --build`
 still fails on a target that the build tree does not have. Each block must end with status 0
 (or the status its fence gives, as in "```sh exit-status=1") and print nothing on standard
-error; a `text` block right after it must be exactly what it printed on standard output, CRs
-left out, where a line "..." stands for any number of lines. Blocks fenced otherwise (`shell`,
+error; a `text` block after it (before the next block that is run) must be exactly what it
+printed on standard output, CRs left out, where a line "..." stands for any number of lines. Blocks fenced otherwise (`shell`,
 `bat`, `text` alone) are not run here. Each block begins in the clone, up to the one that puts
 the tools on the PATH (`export PATH=`); each block after it begins in an empty directory outside
 the clone, for from there on the commands run from any directory.
 
 With --cmd, runs the blocks fenced `bat` instead, for the Windows package: each in turn as a
 batch file, in PACKAGE_DIR (the unpacked ZIP's folder), by `cmd /c` under EMULATOR (Wine), each
-to end with status 0 and to print what a `text` block right after it shows.
+to end with status 0 and to print what a `text` block after it shows.
 
 usage: readme_test.py SOURCE_DIR BUILD_DIR
        readme_test.py --cmd SOURCE_DIR PACKAGE_DIR EMULATOR...
@@ -48,11 +48,17 @@ def blocks(readme):
 
 
 def runs(readme, kind="sh"):
-    """The blocks to run: (command, expected status, expected output or None, line number)."""
-    found = blocks(readme)
+    """The blocks to run: (command, expected status, expected outputs, line number). A `text`
+    block shows what the nearest `sh` or `bat` block before it prints (blocks that are not run,
+    `shell`, may stand between them)."""
     result = []
-    for i, (language, info, text, number) in enumerate(found):
-        if language != kind:
+    owner = None  # the last block run, of any kind
+    for language, info, text, number in blocks(readme):
+        if language == "text":
+            if owner is not None and owner[0] == kind:
+                owner[1][2].append(text)
+            continue
+        if language not in ("sh", "bat"):
             continue
         status = 0
         if info:
@@ -60,10 +66,10 @@ def runs(readme, kind="sh"):
             if not match:
                 raise SystemExit(f"readme test: line {number}: unknown fence info '{info}'")
             status = int(match.group(1))
-        shown = None
-        if i + 1 < len(found) and found[i + 1][0] == "text":
-            shown = found[i + 1][2]
-        result.append((text, status, shown, number))
+        entry = (text, status, [], number)
+        owner = (language, entry)
+        if language == kind:
+            result.append(entry)
     return result
 
 
@@ -125,10 +131,11 @@ def run_cmd(source, package, emulator):
             print(f"readme test: {where}: status {done.returncode}, not {status}:\n{out}"
                   f"{done.stderr.decode('utf-8', 'replace')}", file=sys.stderr)
             failed = True
-        if shown is not None and not pattern(shown).fullmatch(out):
-            print(f"readme test: {where}: the block shown after it is not what it prints; "
-                  f"it prints:\n{out}", file=sys.stderr)
-            failed = True
+        for text in shown:
+            if not pattern(text).fullmatch(out):
+                print(f"readme test: {where}: the output shown after it is not what it prints; "
+                      f"it prints:\n{out}", file=sys.stderr)
+                failed = True
     if failed:
         return 1
     print(f"readme test: {len(commands)} cmd.exe blocks ran as README.md shows them")
@@ -184,10 +191,11 @@ def main():
             if err:
                 print(f"readme test: {where}: printed on standard error:\n{err}", file=sys.stderr)
                 failed = True
-            if shown is not None and not pattern(shown).fullmatch(out):
-                print(f"readme test: {where}: the block shown after it is not what it prints; "
-                      f"it prints:\n{out}", file=sys.stderr)
-                failed = True
+            for text in shown:
+                if not pattern(text).fullmatch(out):
+                    print(f"readme test: {where}: the output shown after it is not what it "
+                          f"prints; it prints:\n{out}", file=sys.stderr)
+                    failed = True
     if failed:
         return 1
     print(f"readme test: {len(commands)} blocks ran as README.md shows them")

@@ -61,4 +61,9 @@ int exit_status(const Totals& totals, bool trouble) {
 
 int exit_status(bool trouble) { return trouble ? kStatusProblem : kStatusFinished; }
 
+int exit_status_of_domain(bool trouble, bool wanted) {
+  if (trouble) return kStatusProblem;
+  return wanted ? kStatusLacked : kStatusFinished;
+}
+
 }  // namespace imgrebuild::cover
