@@ -12,6 +12,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "rebuild/run.h"
@@ -42,11 +43,15 @@ class JobDir {
   explicit JobDir(NoUnderscore) : JobDir(base_without_underscore()) {
     EXPECT_EQ(dir_.string().find('_'), std::string::npos) << dir_;
   }
-  ~JobDir() { std::filesystem::remove_all(dir_); }
+  ~JobDir() {
+    if (!dir_.empty()) std::filesystem::remove_all(dir_);
+  }
 
   const std::filesystem::path& path() const { return dir_; }
+  // One owner removes the directory: a copy would remove it under the other.
   JobDir(const JobDir&) = delete;
   JobDir& operator=(const JobDir&) = delete;
+  JobDir(JobDir&& other) noexcept : dir_(std::move(other.dir_)) { other.dir_.clear(); }
 
   void write(const std::string& name, const std::string& bytes) const {
     std::ofstream(dir_ / name, std::ios::binary) << bytes;
