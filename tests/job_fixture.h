@@ -121,6 +121,51 @@ inline std::string packet(unsigned id, unsigned PN, unsigned first = 0x10) {
   return s + "\n";
 }
 
+// Lines of a dump file that are no whole packet, as every reader of dump files must skip them,
+// each ending with its line feed, and why: "too few values", "not hex", "other separator" or
+// "negative packet number".
+struct MalformedLine {
+  std::string line;
+  const char* why;
+};
+inline std::vector<MalformedLine> malformed_lines() {
+  const std::string good = packet(0xC0, 1);
+  std::string zz = good;
+  zz.replace(30, 2, "ZZ");
+  std::string tabs = good;
+  for (char& c : tabs) c = c == ' ' ? '\t' : c;
+  std::string one_tab = good;
+  one_tab[2] = '\t';
+  std::string nul = good;
+  nul[100] = '\0';
+  // 168 values parted by 12 blanks: 2,340 characters, cut after the 1999th, 143 values left.
+  std::string spread;
+  for (std::size_t k = 0; k < 168; ++k) spread += (k ? "            " : "") + good.substr(3 * k, 2);
+  spread += "\n";
+  const char* const few = "too few values";
+  const char* const hex = "not hex";
+  const char* const separator = "other separator";
+  const char* const negative = "negative packet number";
+  return {
+      {"\n", few},
+      {"    \n", few},
+      {"   \r\n", few},
+      {good.substr(0, 3 * 100 - 1) + "\n", few},
+      {good.substr(0, good.size() - 4) + "\n", few},  // 167 values
+      {nul, few},
+      {spread, few},
+      {zz, hex},
+      {"ZZ " + good, hex},
+      {"C0 00 00 01 00 -" + good.substr(14), hex},
+      {tabs, separator},
+      {one_tab, separator},
+      {"C0 \t " + good.substr(3), separator},
+      // 168 values that convert, but a value beyond a byte carries the number to bit 31.
+      {"C0 FFFF 00 01" + good.substr(11), negative},
+      {"C0 8000 00 00" + good.substr(11), negative},
+  };
+}
+
 // The transcript's start up to the header values.
 inline std::string banner(std::int64_t imagesize, std::int64_t numfile, std::int64_t SC_S) {
   return "Program start ver.3\r\nimagesize=" + std::to_string(imagesize) +
