@@ -245,18 +245,6 @@ TEST(DumpReader, StopInALaterEntryLeavesOutputAllFF) {
   EXPECT_EQ(image_difference(r.output, ff(3024)), "");
 }
 
-TEST(DumpReader, DumpFileMissingOrADirectory) {
-  for (bool directory : {false, true}) {
-    JobDir job;
-    job.write("file_info.txt", job_file(kImagesize, 1, 100, {kName}));
-    if (directory) std::filesystem::create_directory(job.path() / kName);
-    const RunResult r = job.run();
-    EXPECT_EQ(r.status, -1);
-    EXPECT_EQ(r.transcript, header_and_entry() + "read file open error.\r\n");
-    EXPECT_EQ(image_difference(r.output, ff(kOutsize)), "");
-  }
-}
-
 TEST(DumpReader, NextRangeOverwritesTheByteAtLimit) {
   // a covers pages 0-1 (limit 512), b begins at 512: b's packet 0 overwrites a's byte there.
   JobDir job;

@@ -19,6 +19,7 @@
 
 #include "job_fixture.h"
 #include "process.h"
+#include "refused_jobs.h"
 
 namespace imgrebuild::testing {
 namespace {
@@ -107,45 +108,18 @@ TEST(Run, ImagesizeOutOfRangeLeavesOutputUntouched) {
   }
 }
 
-TEST(Run, JobFileMissingOrUnreadable) {
-  JobDir missing;
-  RunResult r = missing.run();
-  EXPECT_EQ(r.status, -1);
-  EXPECT_EQ(r.transcript, "Program start ver.3\r\nread file open error.\r\n");
-  EXPECT_FALSE(r.output_exists);
-
-  JobDir directory;
-  std::filesystem::create_directory(directory.path() / "file_info.txt");
-  r = directory.run();
-  EXPECT_EQ(r.status, -1);
-  EXPECT_EQ(r.transcript, "Program start ver.3\r\nread file open error.\r\n");
-  EXPECT_FALSE(r.output_exists);
-}
-
-TEST(Run, OutputThatCannotBeOpened) {
-  JobDir directory;
-  directory.write("file_info.txt", job_file(0, 0, 0, {}));
-  std::filesystem::create_directory(directory.path() / "output.bin");
-  const RunResult r = directory.run();
-  EXPECT_EQ(r.status, -1);
-  EXPECT_EQ(r.transcript, banner(0, 0, 0) + "write file open error.\r\n");
-}
-
-TEST(Run, OutputThatIsNotARegularFileIsRefusedUntouched) {
+TEST(Run, RefusedJobsEndWithTheirMessageAndLeaveOutputAsItWas) {
+  for (const RefusedJob& c : refused_jobs()) {
+    if (c.fifo) continue;  // held by the tool's process test, which a run that blocks fails
 #ifdef _WIN32
-  GTEST_SKIP() << "Windows has no devices in the file system (/dev/full, /dev/null)";
+    if (c.posix) continue;
 #endif
-  // Small and large images: a device is not written to at all.
-  for (const char* device : {"/dev/full", "/dev/null"}) {
-    for (int imagesize : {0, 1000000}) {
-      JobDir job;
-      job.write("file_info.txt", job_file(imagesize, 0, 0, {}));
-      std::filesystem::create_symlink(device, job.path() / "output.bin");
-      const RunResult r = job.run();
-      EXPECT_EQ(r.status, -1) << device;
-      EXPECT_EQ(r.transcript, banner(imagesize, 0, 0) + "write file open error.\r\n") << device;
-      EXPECT_EQ(output_state(job), std::string("link to ") + device);
-    }
+    JobDir job;
+    c.prepare(job);
+    const RunResult r = job.run();
+    EXPECT_EQ(r.status, -1) << c.what;
+    EXPECT_EQ(r.transcript, c.transcript) << c.what;
+    EXPECT_EQ(output_state(job), c.output) << c.what;
   }
 }
 
