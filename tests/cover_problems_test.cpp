@@ -181,7 +181,7 @@ TEST(CoverProblems, AHeaderThatCannotBeReadIsTheOneFatalError) {
     // Whoever reads the JSON still gets an object, with the error in it.
     const CoverResult json = cover(job, {"--format=json"});
     EXPECT_EQ(json.err, c.err);
-    EXPECT_EQ(json.out, "{\n  \"format_version\": 2,\n  \"finished\": false,\n  \"error\": " +
+    EXPECT_EQ(json.out, "{\n  \"format_version\": 3,\n  \"finished\": false,\n  \"error\": " +
                             c.error + "\n}\n");
     EXPECT_EQ(json.status, 2);
   }

@@ -185,6 +185,64 @@ TEST(Run, OutputThatIsAnInputIsRefusedBeforeAnythingIsWritten) {
   }
 }
 
+// output.bin a plain file of its own, left by an earlier run: only a dump file name that leads to
+// it is refused, whichever way it does, however many links the directory holds.
+TEST(Run, DumpNameLeadingToAPlainOutputIsRefused) {
+#ifdef _WIN32
+  GTEST_SKIP() << "symlinks need rights that a Windows user seldom has";
+#endif
+  namespace fs = std::filesystem;
+  const struct {
+    const char* what;
+    const char* second;  // the second entry's name
+    void (*make)(const fs::path& job);
+    bool refused;
+  } cases[] = {
+      {"a symlink to output.bin", "l_0_0_0_1.txt",
+       [](const fs::path& job) { fs::create_symlink("output.bin", job / "l_0_0_0_1.txt"); }, true},
+      {"a symlink to a symlink to output.bin", "l_0_0_0_1.txt",
+       [](const fs::path& job) {
+         fs::create_symlink("output.bin", job / "m");
+         fs::create_symlink("m", job / "l_0_0_0_1.txt");
+       },
+       true},
+      {"output.bin itself", "output.bin", [](const fs::path&) {}, true},
+      {"output.bin through the directory", "./output.bin", [](const fs::path&) {}, true},
+      {"a symlink to output.bin among more links than a listing holds", "l_0_0_0_1.txt",
+       [](const fs::path& job) {
+         for (int k = 0; k < 1000; ++k) {
+           fs::create_symlink("d_0_0_0_1.txt", job / ("k" + std::to_string(k)));
+         }
+         fs::create_symlink("output.bin", job / "l_0_0_0_1.txt");
+       },
+       true},
+      {"a plain file, beside links to other files", "e_0_0_0_1.txt",
+       [](const fs::path& job) {
+         std::ofstream(job / "e_0_0_0_1.txt", std::ios::binary) << packet(0xC0, 2);
+         fs::create_symlink("d_0_0_0_1.txt", job / "k");
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    JobDir job;
+    const std::string info = job_file(1000, 2, 0, {"d_0_0_0_1.txt", c.second});
+    job.write("file_info.txt", info);
+    job.write("d_0_0_0_1.txt", packet(0xC0, 1));
+    job.write("output.bin", "old");
+    c.make(job.path());
+    const RunResult r = job.run();
+    if (c.refused) {
+      EXPECT_EQ(r.status, -1) << c.what;
+      EXPECT_EQ(r.transcript, banner(1000, 2, 0) + "output.bin is an input file.\r\n") << c.what;
+      EXPECT_EQ(read_file(job.path() / "output.bin"), "old") << c.what;
+    } else {
+      EXPECT_EQ(r.status, 0) << c.what;
+      EXPECT_EQ(read_file(job.path() / "output.bin").size(), 2024u) << c.what;
+    }
+    EXPECT_EQ(read_file(job.path() / "d_0_0_0_1.txt"), packet(0xC0, 1)) << c.what;
+  }
+}
+
 TEST(Run, JobFileEndingBeforeAnEntryLine) {
   JobDir job;
   job.write("file_info.txt", job_file(0, 3, 0, {}));
@@ -374,12 +432,13 @@ TEST(Run, TranscriptThatCannotBeWrittenFailsTheRunButNotTheImage) {
     EXPECT_EQ(complete.compare(0, output.taken.size(), output.taken), 0) << what;
     return false;
   };
-  // Each write of the run fails in turn; past the last one the run is complete. The run makes
-  // one write for each of its 13 messages.
+  // Each write of the run fails in turn; past the last one the run is complete. The run's 13
+  // messages reach the stream in two writes: the first line, flushed before any file is opened,
+  // and the rest at the end.
   for (const auto mode : {FailingOutput::kFails, FailingOutput::kShort}) {
     int good = 0;
     while (!complete_with(mode, good) && good < 100) ++good;
-    EXPECT_EQ(good, 13) << "mode " << mode;
+    EXPECT_EQ(good, 2) << "mode " << mode;
   }
   complete_with(FailingOutput::kFlush, 0);
 }

@@ -45,7 +45,15 @@ void set_file(Note& note, std::string& path, std::string_view dir, const char* n
 }
 
 const char* note_kind_name(NoteKind kind) {
-  return kind == NoteKind::kLinesSkipped ? "lines_skipped" : "lines_past_numfile";
+  switch (kind) {
+    case NoteKind::kLinesSkipped:
+      return "lines_skipped";
+    case NoteKind::kLinesPastNumfile:
+      return "lines_past_numfile";
+    case NoteKind::kNamedAgain:
+      break;
+  }
+  return "named_again";
 }
 
 const char* skip_reason_text(SkipReason why) {
@@ -68,6 +76,8 @@ void put_note(TextOut& out, const Note& note) {
     out.say(": %lld %s skipped as not whole packets, the first line %lld: %s",
             static_cast<long long>(note.count), note.count == 1 ? "line" : "lines",
             static_cast<long long>(note.line), skip_reason_text(note.why));
+  } else if (note.kind == NoteKind::kNamedAgain) {
+    out.say(": named by entries %d and %d, its copies counted once", note.earlier, note.entry);
   } else {
     out.say(": %lld %s past numfile, the first line %lld: no entry reads them",
             static_cast<long long>(note.count), note.count == 1 ? "line" : "lines",

@@ -176,6 +176,7 @@ struct Run {
     if (map) survey.add_sink(*map);
     if (builder) survey.add_sink(*builder);
     survey.guard(places.outputs);
+    survey.keep_conflicts(options.keep_conflicts);
     if (stations) set_up_stations(options, places);
     for (int i = 0; i < argc; ++i) {
       if (i > 0) command_line += ' ';
@@ -194,7 +195,7 @@ struct Run {
       dir_names.push_back(dir.c_str());
       longest = std::max(longest, dir.size());
     }
-    survey.use_stations(*stations, options.vote, dir_names.data(), longest);
+    survey.use_stations(*stations, dir_names.data(), longest);
     for (std::size_t k = 0; k < options.job_dirs.size(); ++k) {
       if (!options.requests_for.empty() &&
           same_dir_name(options.job_dirs[k], options.requests_for)) {
@@ -272,7 +273,8 @@ bool write_outputs(Run& run, Places& places, const Options& options, TextOut& er
         std::max(std::int64_t{run.survey.header().imagesize}, std::int64_t{0});
     ok &= places.outputs.write(
         places.image, run.file_buffer.get(), kFileBufferBytes, err,
-        [&](std::FILE* file) { return write_image(file, run.survey.account(), imagesize); });
+        [&](std::FILE* file) { return write_image(file, run.survey.account(), imagesize); },
+        imagesize);
   }
   if (run.view) {
     ok &= write_view_files(places.outputs, {places.html, places.metrics}, run.file_buffer.get(),
