@@ -111,11 +111,11 @@ TEST(CoverReport, OverlappingStretchesNameTheEntriesThatPlacedTheirBytesFirst) {
   const std::string json = cover(job, {"--format=json"}).out;
   for (const char* supplied :
        {R"("dumps": ["a_0_0_0_3.txt"], "judged": 7, "received": 3, )"
-        R"("lacked": [[0, 2], [6, 6]], "conflicts": [], "supplied_by": [], )",
+        R"("lacked": [[0, 2], [6, 6]], "conflicts": [], "settled": [], "supplied_by": [], )",
         R"("dumps": ["e_0_2_0_5.txt"], "judged": 7, "received": 3, )"
-        R"("lacked": [[2, 3], [5, 6]], "conflicts": [], "supplied_by": [0], )",
+        R"("lacked": [[2, 3], [5, 6]], "conflicts": [], "settled": [], "supplied_by": [0], )",
         R"("dumps": ["f_0_1_0_5.txt"], "judged": 8, "received": 2, )"
-        R"("lacked": [[0, 1], [4, 7]], "conflicts": [], "supplied_by": [0, 1], )"}) {
+        R"("lacked": [[0, 1], [4, 7]], "conflicts": [], "settled": [], "supplied_by": [0, 1], )"}) {
     EXPECT_NE(json.find(supplied), std::string::npos) << supplied << "\nin\n" << json;
   }
 }
