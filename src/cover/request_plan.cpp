@@ -39,8 +39,9 @@ void RequestPlan::set_domain(const ByteRange* blocks, std::int64_t count) {
 }
 
 bool RequestPlan::joinable(const PageRange& gap) const {
+  if (!in_domain_) return true;
   for (std::int64_t page = gap.first; page <= gap.last; ++page) {
-    if (page_last_[page] == 2 || (in_domain_ && in_domain_[page] == 0)) return false;
+    if (in_domain_[page] == 0) return false;
   }
   return true;
 }
@@ -88,24 +89,24 @@ void RequestPlan::want(std::int64_t first, std::int64_t end, bool last) {
   }
 }
 
-void RequestPlan::add_piece(const PageRange& whole, std::int32_t group) {
-  // Apart where the pages wanted last begin or end; those go after every group.
-  for (std::int64_t from = whole.first; from <= whole.last;) {
+void RequestPlan::cut(const PageRange& range, const PageRange* first, std::int32_t first_count) {
+  // Apart where the pages wanted last (or held) begin or end: those go after every group,
+  // whatever priority range they lie in, and a held page, which wants nothing asked, is trimmed
+  // away, so that no join asks for it.
+  for (std::int64_t from = range.first; from <= range.last;) {
     std::int64_t to = from;
-    while (to < whole.last && page_last_[to + 1] == page_last_[from]) ++to;
-    add_cut({from, to}, page_last_[from] != 0 ? kMaxFirstRanges + 1 : group);
+    while (to < range.last && page_last_[to + 1] == page_last_[from]) ++to;
+    if (page_last_[from] != 0) {
+      add_piece({from, to}, kMaxFirstRanges + 1);
+    } else {
+      cut_by_priority({from, to}, first, first_count);
+    }
     from = to + 1;
   }
 }
 
-void RequestPlan::add_cut(const PageRange& range, std::int32_t group) {
-  for (std::int64_t first = range.first; first <= range.last; first += kMaxEntryPages) {
-    PageRange piece{first, std::min(range.last, first + kMaxEntryPages - 1)};
-    if (trim(piece)) pieces_[piece_count_++] = {piece, group};
-  }
-}
-
-void RequestPlan::cut(const PageRange& range, const PageRange* first, std::int32_t first_count) {
+void RequestPlan::cut_by_priority(const PageRange& range, const PageRange* first,
+                                  std::int32_t first_count) {
   // Where a priority range begins or ends inside `range`, in order.
   std::int64_t cuts[2 * kMaxFirstRanges + 2];
   std::int32_t n = 0;
@@ -124,6 +125,13 @@ void RequestPlan::cut(const PageRange& range, const PageRange* first, std::int32
       if (first[f].first <= part.first && part.last <= first[f].last) group = f;
     }
     add_piece(part, group);
+  }
+}
+
+void RequestPlan::add_piece(const PageRange& range, std::int32_t group) {
+  for (std::int64_t first = range.first; first <= range.last; first += kMaxEntryPages) {
+    PageRange piece{first, std::min(range.last, first + kMaxEntryPages - 1)};
+    if (trim(piece)) pieces_[piece_count_++] = {piece, group};
   }
 }
 

@@ -65,11 +65,11 @@ class RequestPlan {
   // Writes the lines to `out`, each ending in LF, and returns what the budget left out:
   // - ranges whose gap holds at most `budget.join` pages without a wanted byte are joined (pages
   //   next to each other always are), with a domain only when each of those pages holds a byte
-  //   of it, and never across a page held;
+  //   of it; a range is never asked across a page held;
   // - the pages inside `first[0]`, then `first[1]` ... (image pages, at most kMaxFirstRanges; a
   //   page of several goes with the first of them) come first, in image order each, then the
   //   rest, in image order, then the pages wanted `last`, in image order; a range is cut where
-  //   a priority range begins or ends, where the pages wanted last begin or end, and into
+  //   the pages wanted last begin or end, elsewhere where a priority range begins or ends, and into
   //   pieces of at most kMaxEntryPages pages, each piece beginning and ending on a wanted page
   //   (a piece of joined pages alone is dropped);
   // - the pieces go on a line, parted by one blank, while it has room for them (`per_line`
@@ -89,8 +89,8 @@ class RequestPlan {
     std::int32_t group;  // the priority range it lies in, first_count for none
   };
   void cut(const PageRange& range, const PageRange* first, std::int32_t first_count);
-  void add_piece(const PageRange& whole, std::int32_t group);
-  void add_cut(const PageRange& range, std::int32_t group);
+  void cut_by_priority(const PageRange& range, const PageRange* first, std::int32_t first_count);
+  void add_piece(const PageRange& range, std::int32_t group);
   bool trim(PageRange& range) const;
   bool joinable(const PageRange& gap) const;
   std::int64_t wanted_in(const PageRange& range, std::int64_t& pages) const;
