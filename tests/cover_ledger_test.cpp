@@ -58,8 +58,8 @@ void lose_page(const JobDir& job, int number, std::int64_t dead) {
     const std::string name = file.path().filename().string();
     if (name.rfind(prefix, 0) != 0) continue;
     long long SSC = 0, SP = 0, ESC = 0, EP = 0;
-    ASSERT_EQ(std::sscanf(name.c_str() + prefix.size(), "%lld_%lld_%lld_%lld", &SSC, &SP, &ESC, &EP),
-              4);
+    ASSERT_EQ(
+        std::sscanf(name.c_str() + prefix.size(), "%lld_%lld_%lld_%lld", &SSC, &SP, &ESC, &EP), 4);
     const long long base = (SSC * 1024 + SP) * 256;
     std::istringstream in(read_file(file.path()));
     std::string kept;
@@ -108,11 +108,11 @@ TEST(CoverLedger, TheLoopEndsWithALostAnswerALateStationAndAPageThatNeverArrives
   for (std::size_t k = 0; k < input.size(); ++k) input[k] = static_cast<char>(k * 7 + k / 300);
   cut_with_dumpgen(job, input, "--pages 64 --loss 0.2 --seed 4");
   if (HasFatalFailure()) return;
-  const std::string ledger = (job.path().parent_path() / (job.path().filename().string() + ".ledger")).string();
+  const std::string ledger =
+      (job.path().parent_path() / (job.path().filename().string() + ".ledger")).string();
   const fs::path map = job.path().parent_path() / (job.path().filename().string() + ".map");
-  const std::vector<std::string> args{"--requests",     "--ledger=" + ledger,
-                                      "--give-up=3",    "--mapfile=" + map.string(),
-                                      job.path().string()};
+  const std::vector<std::string> args{"--requests", "--ledger=" + ledger, "--give-up=3",
+                                      "--mapfile=" + map.string(), job.path().string()};
 
   // Pass 1 asks for everything wanted; the dead page is the first of it.
   CoverResult r = cover(job, args);
@@ -146,7 +146,8 @@ TEST(CoverLedger, TheLoopEndsWithALostAnswerALateStationAndAPageThatNeverArrives
   }
   ASSERT_GT(words.size(), 2u);
   std::string early, late;
-  for (std::size_t k = 0; k < words.size(); ++k) (k < words.size() / 2 ? early : late) += words[k] + " ";
+  for (std::size_t k = 0; k < words.size(); ++k)
+    (k < words.size() / 2 ? early : late) += words[k] + " ";
   int number = 1;
   ASSERT_EQ(redump_with_dumpgen(job, early, "--loss 0.3 --seed 8").exit_status, 0);
   lose_page(job, number++, dead);
@@ -165,8 +166,7 @@ TEST(CoverLedger, TheLoopEndsWithALostAnswerALateStationAndAPageThatNeverArrives
   int status = 1;
   for (int pass = 0; pass < 12 && status == 1; ++pass) {
     if (!r.out.empty()) {
-      ASSERT_EQ(redump_with_dumpgen(job, r.out, "--seed " + std::to_string(20 + pass))
-                    .exit_status,
+      ASSERT_EQ(redump_with_dumpgen(job, r.out, "--seed " + std::to_string(20 + pass)).exit_status,
                 0);
       lose_page(job, number++, dead);
     }
@@ -208,7 +208,8 @@ TEST(CoverLedger, RecordsAreAppendedAndALineCutShortIsSkipped) {
   JobDir job;
   job.write("file_info.txt", job_file(1024, 1, 0, {"d_0_0_0_3.txt"}));
   job.write("d_0_0_0_3.txt", packet(0xC0, 0));
-  job.write("l.ledger", "{\"time\": 1, \"entries\": 1, \"requests\": [\"0:3-0:3\"]}\n{\"time\": 2, \"ent");
+  job.write("l.ledger",
+            "{\"time\": 1, \"entries\": 1, \"requests\": [\"0:3-0:3\"]}\n{\"time\": 2, \"ent");
   const CoverResult r = cover(job, {"--requests", "--ledger=l.ledger", job.path().string()});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "0:0-0:3\n");
@@ -225,7 +226,18 @@ TEST(CoverLedger, RecordsAreAppendedAndALineCutShortIsSkipped) {
                        0),
             0u)
       << text;
-  EXPECT_NE(text.find(", \"entries\": 1, \"requests\": [\"0:0-0:3\"]}\n"), std::string::npos) << text;
+  EXPECT_NE(text.find(", \"entries\": 1, \"requests\": [\"0:0-0:3\"]}\n"), std::string::npos)
+      << text;
+
+  // A record of many ranges, far longer than a line of the job file may be, is read whole.
+  std::string many = "{\"time\": 1, \"entries\": 1, \"requests\": [\"0:0-0:3\"";
+  for (int k = 0; k < 300; ++k)
+    many += ", \"9:" + std::to_string(k) + "-9:" + std::to_string(k) + "\"";
+  job.write("l.ledger", many + "]}\n");
+  const CoverResult again = cover(job, {"--requests", "--ledger=l.ledger", job.path().string()});
+  EXPECT_EQ(
+      again.err,
+      "imgcover: note: l.ledger: 0 pages never asked, 0 in flight, 4 asked again, 0 given up\n");
 }
 
 TEST(CoverLedger, EachPageByItsHistory) {
@@ -265,7 +277,8 @@ TEST(CoverLedger, EachPageByItsHistory) {
   }
   // Every page given up and nothing else wanted: status 3, the lines still ask for them.
   job.write("l.ledger", "{\"time\": 1, \"entries\": 1, \"requests\": [\"0:0-0:3\"]}\n");
-  const CoverResult r = cover(job, {"--requests", "--ledger=l.ledger", "--give-up=1", job.path().string()});
+  const CoverResult r =
+      cover(job, {"--requests", "--ledger=l.ledger", "--give-up=1", job.path().string()});
   EXPECT_EQ(r.out, "0:0-0:3\n");
   EXPECT_EQ(r.status, 3);
 }

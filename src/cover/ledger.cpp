@@ -6,7 +6,6 @@
 #include <cstring>
 #include <string_view>
 
-#include "base/line_reader.h"
 #include "base/platform.h"
 #include "cover/request_plan.h"
 
@@ -25,20 +24,62 @@ bool number_after(std::string_view line, const char* key, double& value) {
   return end != text.c_str();
 }
 
+// A decimal number at the start of `text` (advanced past it), at most `max`.
+bool take_number(std::string_view& text, std::int64_t max, std::int64_t& value) {
+  std::size_t n = 0;
+  value = 0;
+  while (n < text.size() && text[n] >= '0' && text[n] <= '9' && value <= max) {
+    value = value * 10 + (text[n] - '0');
+    ++n;
+  }
+  text.remove_prefix(n);
+  return n > 0 && value <= max;
+}
+
+bool take(std::string_view& text, char c) {
+  if (text.empty() || text.front() != c) return false;
+  text.remove_prefix(1);
+  return true;
+}
+
 // One "SSC:SP-ESC:EP" into absolute pages.
 bool read_range(std::string_view text, PageRange& range) {
-  long long SSC = 0, SP = 0, ESC = 0, EP = 0;
-  char tail = 0;
-  const std::string s(text);
-  if (std::sscanf(s.c_str(), "%lld:%lld-%lld:%lld%c", &SSC, &SP, &ESC, &EP, &tail) != 4) return false;
-  if (SSC < 0 || ESC < 0 || SP < 0 || SP > 1023 || EP < 0 || EP > 1023) return false;
+  std::int64_t SSC = 0, SP = 0, ESC = 0, EP = 0;
+  const bool ok = take_number(text, INT32_MAX, SSC) && take(text, ':') &&
+                  take_number(text, 1023, SP) && take(text, '-') &&
+                  take_number(text, INT32_MAX, ESC) && take(text, ':') &&
+                  take_number(text, 1023, EP) && text.empty();
   range = {SSC * kSectorPages + SP, ESC * kSectorPages + EP};
-  return range.first <= range.last;
+  return ok && range.first <= range.last;
 }
 
 std::string reason_of(int error) {
   // NOLINTNEXTLINE(concurrency-mt-unsafe): one thread
   return std::string("cannot be read: ") + std::strerror(error != 0 ? error : EIO);
+}
+
+// Reads the record on `line` into `r`, its ranges appended to `ranges`; false when the line
+// is none.
+bool read_record(std::string_view line, Ledger::Record& r, std::vector<PageRange>& ranges) {
+  double entries = 0;
+  const std::size_t list = line.find("\"requests\":");
+  const std::size_t open = list == std::string_view::npos ? list : line.find('[', list);
+  const std::size_t close = open == std::string_view::npos ? open : line.find(']', open);
+  if (!number_after(line, "\"time\":", r.time) || !number_after(line, "\"entries\":", entries) ||
+      close == std::string_view::npos || line.find('}', close) == std::string_view::npos)
+    return false;
+  r.entries = static_cast<std::int64_t>(entries);
+  for (std::size_t at = open;;) {
+    const std::size_t quote = line.find('"', at + 1);
+    if (quote == std::string_view::npos || quote > close) return true;
+    const std::size_t end = line.find('"', quote + 1);
+    PageRange range{};
+    if (end == std::string_view::npos || end > close ||
+        !read_range(line.substr(quote + 1, end - quote - 1), range))
+      return false;
+    ranges.push_back(range);
+    at = end;
+  }
 }
 
 }  // namespace
@@ -52,34 +93,24 @@ std::string Ledger::read(const char* path, std::vector<std::int64_t>& skipped) {
     if (error == ENOENT) return "";
     return error == kNotARegularFile ? "is not a regular file" : reason_of(error);
   }
-  LineReader reader;
-  reader.reset(file);
-  std::string_view line;
-  LineStatus status;
+  // Read whole, in lines of any length: a record holds as many ranges as the lines asked for.
+  std::string text;
+  char block[1 << 16];
+  for (std::size_t n; (n = std::fread(block, 1, sizeof block, file)) > 0;) text.append(block, n);
+  const bool failed = std::ferror(file) != 0;
+  const int read_error = errno;
+  (void)std::fclose(file);
+  if (failed) return reason_of(read_error);
+  cut_short_ = !text.empty() && text.back() != '\n';
   std::int64_t number = 0;
-  while ((status = reader.next(line)) == LineStatus::kLine) {
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t lf = std::min(text.find('\n', at), text.size());
+    const std::string_view line(text.data() + at, lf - at);
+    at = lf + 1;
     ++number;
     if (line.find_first_not_of(" \t\r") == std::string_view::npos) continue;
     Record r{0, 0, ranges_.size(), 0};
-    double entries = 0;
-    const std::size_t list = line.find("\"requests\":");
-    const std::size_t open = list == std::string_view::npos ? list : line.find('[', list);
-    const std::size_t close = open == std::string_view::npos ? open : line.find(']', open);
-    bool ok = number_after(line, "\"time\":", r.time) &&
-              number_after(line, "\"entries\":", entries) && close != std::string_view::npos &&
-              line.find('}', close) != std::string_view::npos;
-    r.entries = static_cast<std::int64_t>(entries);
-    for (std::size_t at = open; ok;) {
-      const std::size_t quote = line.find('"', at + 1);
-      if (quote == std::string_view::npos || quote > close) break;
-      const std::size_t end = line.find('"', quote + 1);
-      PageRange range{};
-      ok = end != std::string_view::npos && end < close &&
-           read_range(line.substr(quote + 1, end - quote - 1), range);
-      if (ok) ranges_.push_back(range);
-      at = end;
-    }
-    if (!ok) {
+    if (!read_record(line, r, ranges_)) {
       ranges_.resize(r.first);
       skipped.push_back(number);
       continue;
@@ -87,10 +118,6 @@ std::string Ledger::read(const char* path, std::vector<std::int64_t>& skipped) {
     r.count = ranges_.size() - r.first;
     records_.push_back(r);
   }
-  const int read_error = reader.error();
-  cut_short_ = std::fseek(file, -1, SEEK_END) == 0 && std::fgetc(file) != '\n';
-  (void)std::fclose(file);
-  if (status == LineStatus::kError) return reason_of(read_error);
   return "";
 }
 

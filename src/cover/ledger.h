@@ -21,9 +21,9 @@ enum class PageHistory : std::uint8_t {
 };
 
 struct LedgerSettings {
-  double hold_off = 3600;       // seconds an ask stays in flight while no entry answers it
-  std::int32_t give_up = 3;     // asks after which a page that never arrives is given up
-  bool drop_given_up = false;   // leave given-up pages out instead of asking for them last
+  double hold_off = 3600;      // seconds an ask stays in flight while no entry answers it
+  std::int32_t give_up = 3;    // asks after which a page that never arrives is given up
+  bool drop_given_up = false;  // leave given-up pages out instead of asking for them last
 };
 
 class Ledger {
@@ -50,12 +50,14 @@ class Ledger {
   std::string append(const char* path, double time, std::int64_t entries, const PageRange* ranges,
                      std::int64_t count, std::int64_t SC_S, char* buffer, std::size_t bytes);
 
- private:
+  // One record: its ranges are absolute pages.
   struct Record {
     double time;
     std::int64_t entries;
-    std::size_t first, count;  // its ranges in `ranges_`: absolute pages
+    std::size_t first, count;  // its ranges in the ledger's list of them
   };
+
+ private:
   std::vector<Record> records_;
   bool cut_short_ = false;  // the file read ends without a line feed
   std::vector<PageRange> ranges_;

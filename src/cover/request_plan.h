@@ -101,8 +101,8 @@ class RequestPlan {
   std::unique_ptr<std::int64_t[]> held_;  // the pages held, to clear
   std::int64_t held_count_ = 0;
   std::int64_t written_count_ = 0;
-  std::unique_ptr<std::uint8_t[]> in_domain_;    // with a domain: 1 for each page of it
-  std::unique_ptr<PageRange[]> ranges_;          // the wanted pages, next ones joined
+  std::unique_ptr<std::uint8_t[]> in_domain_;  // with a domain: 1 for each page of it
+  std::unique_ptr<PageRange[]> ranges_;        // the wanted pages, next ones joined
   std::int64_t range_count_ = 0;
   std::unique_ptr<Piece[]> pieces_;
   std::int64_t piece_count_ = 0;

@@ -456,6 +456,45 @@ std::unique_ptr<Watch> watch_of(const Places& places, const Options& options,
   return std::make_unique<Watch>(settings, report);
 }
 
+// Reads the ledger and the domain of the request lines, when they are given; false, having said
+// why, when one cannot be used.
+bool read_request_inputs(const Options& options, const std::filesystem::path& cwd, Places& places,
+                         TextOut& err) {
+  if (!options.ledger.empty()) {
+    places.ledger_path = options.ledger;
+    places.ledger_file = resolve(cwd, options.ledger).string();
+    places.ledger = std::make_unique<Ledger>();
+    FileIdentity ledger_id, job_id;
+    if (identify_file(places.ledger_file.c_str(), ledger_id) &&
+        identify_file((places.dir / "file_info.txt").string().c_str(), job_id) &&
+        ledger_id == job_id) {
+      say_message(err, options.ledger,
+                  "is the job's file_info.txt; imgcover writes no file of its job");
+      return false;
+    }
+    std::vector<std::int64_t> skipped;
+    const std::string wrong = places.ledger->read(places.ledger_file.c_str(), skipped);
+    if (!wrong.empty()) {
+      say_message(err, options.ledger, "%s", wrong.c_str());
+      return false;
+    }
+    for (const std::int64_t line : skipped) {
+      say_message(err, "note: " + options.ledger, "line %lld: no record; skipped",
+                  static_cast<long long>(line));
+    }
+  }
+  if (!options.domain.empty()) {
+    const std::string wrong =
+        read_domain(resolve(cwd, options.domain).string().c_str(), places.domain);
+    if (!wrong.empty()) {
+      say_message(err, options.domain, "%s", wrong.c_str());
+      return false;
+    }
+  }
+
+  return true;
+}
+
 int run_job(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
             const std::filesystem::path& cwd, bool out_is_terminal) {
   // The two buffers are not taken on the stack, which may have no room for them.
@@ -494,37 +533,7 @@ int run_job(int argc, const char* const* argv, std::ostream& out, std::ostream& 
   const std::unique_ptr<Places> places_buffer = places_of(options, cwd);
   Places& places = *places_buffer;
   if (names_a_job_file(places, err_out)) return exit_status(true);
-  if (!options.ledger.empty()) {
-    places.ledger_path = options.ledger;
-    places.ledger_file = resolve(cwd, options.ledger).string();
-    places.ledger = std::make_unique<Ledger>();
-    FileIdentity ledger_id, job_id;
-    if (identify_file(places.ledger_file.c_str(), ledger_id) &&
-        identify_file((places.dir / "file_info.txt").string().c_str(), job_id) &&
-        ledger_id == job_id) {
-      say_message(err_out, options.ledger,
-                  "is the job's file_info.txt; imgcover writes no file of its job");
-      return exit_status(true);
-    }
-    std::vector<std::int64_t> skipped;
-    const std::string wrong = places.ledger->read(places.ledger_file.c_str(), skipped);
-    if (!wrong.empty()) {
-      say_message(err_out, options.ledger, "%s", wrong.c_str());
-      return exit_status(true);
-    }
-    for (const std::int64_t line : skipped) {
-      say_message(err_out, "note: " + options.ledger, "line %lld: no record; skipped",
-                  static_cast<long long>(line));
-    }
-  }
-  if (!options.domain.empty()) {
-    const std::string wrong =
-        read_domain(resolve(cwd, options.domain).string().c_str(), places.domain);
-    if (!wrong.empty()) {
-      say_message(err_out, options.domain, "%s", wrong.c_str());
-      return exit_status(true);
-    }
-  }
+  if (!read_request_inputs(options, cwd, places, err_out)) return exit_status(true);
 
   const auto run = std::make_unique<Run>(options, places, argc, argv, report, err_out);
   const std::unique_ptr<Watch> watch =
