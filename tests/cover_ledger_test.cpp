@@ -100,9 +100,13 @@ std::set<std::int64_t> listed_pages(const JobDir& job, const fs::path& map, cons
 TEST(CoverLedger, TheLoopEndsWithALostAnswerALateStationAndAPageThatNeverArrives) {
   std::string why;
   const bool ddrescuelog = ddrescuelog_there(why);
+#ifndef _WIN32
+  // In CI a missing ddrescuelog is a failure, not a part of the test left out.
   if (!ddrescuelog && std::getenv("CI") != nullptr && std::string(std::getenv("CI")) == "true") {
     FAIL() << why;
   }
+#endif
+  if (!ddrescuelog) std::printf("the mapfile is not read back: %s\n", why.c_str());
   JobDir job;
   std::string input(90000, '\0');
   for (std::size_t k = 0; k < input.size(); ++k) input[k] = static_cast<char>(k * 7 + k / 300);
