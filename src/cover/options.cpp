@@ -44,11 +44,13 @@ const char kUsage[] =
     "  --drop-given-up  with --ledger: leave the given-up pages out altogether\n"
     "  --png=FILE       also write the coverage map, one cell per packet, as PNG\n"
     "  --mapfile=FILE   also write a GNU ddrescue mapfile of the image\n"
-    "  --image=FILE     also write the image: the agreed value, the vote's where it\n"
-    "                   settled, the last copy in job order where a conflict stands,\n"
-    "                   0xFF where nothing was received\n"
-    "  --vote           where a packet's copies (every pass, every station) disagree,\n"
-    "                   a strict majority of identical copies settles it\n"
+    "  --image=FILE     also write the image: the value the copies agree on or settled,\n"
+    "                   the last copy in job order where a conflict stands, 0xFF where\n"
+    "                   nothing was received\n"
+    "  --keep-conflicts keep every byte whose copies disagree in conflict; by default\n"
+    "                   a strict majority of its distinct copies (every pass, every\n"
+    "                   station, whatever their ranges) settles it\n"
+    "  --vote           accepted for older command lines: the copies settle by default\n"
     "  --requests-for=JOBDIR  with --requests: only what lies in that station's\n"
     "                   entries, for when stations are asked separately\n"
     "  --html=FILE      also write a page for a browser: totals, map, stretches,\n"
@@ -61,6 +63,9 @@ const char kUsage[] =
     "  --interval=SECONDS  under --watch, at most one survey per SECONDS\n"
     "                   (default 1)\n"
     "  --until-finished under --watch, end with status 0 once the job is finished\n"
+    "  --confine        for a job from elsewhere: read no file outside its JOBDIR\n"
+    "                   (no absolute name, no .., no symbolic link out of it), nor a\n"
+    "                   dump file larger than its packets take\n"
     "  -h, --help       print this text and exit\n"
     "  --version        print the version, the copyright and the licence and exit\n"
     "Options also take the form --name VALUE, except --requests.\n"
@@ -310,6 +315,10 @@ std::string parse_option(int argc, const char* const* argv, int& i, Options& opt
   } else if (std::strcmp(arg, "--drop-given-up") == 0) {
     options.drop_given_up = true;
     options.ledger_tuned = true;
+  } else if (std::strcmp(arg, "--confine") == 0) {
+    options.confine = true;
+  } else if (std::strcmp(arg, "--keep-conflicts") == 0) {
+    options.keep_conflicts = true;
   } else if (std::strcmp(arg, "--no-conflicts") == 0) {
     options.conflicts = false;
   } else if (std::strncmp(arg, "--requests=", 11) == 0) {

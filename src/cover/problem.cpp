@@ -45,7 +45,15 @@ void set_file(Note& note, std::string& path, std::string_view dir, const char* n
 }
 
 const char* note_kind_name(NoteKind kind) {
-  return kind == NoteKind::kLinesSkipped ? "lines_skipped" : "lines_past_numfile";
+  switch (kind) {
+    case NoteKind::kLinesSkipped:
+      return "lines_skipped";
+    case NoteKind::kLinesPastNumfile:
+      return "lines_past_numfile";
+    case NoteKind::kNamedAgain:
+      break;
+  }
+  return "named_again";
 }
 
 const char* skip_reason_text(SkipReason why) {
@@ -68,6 +76,8 @@ void put_note(TextOut& out, const Note& note) {
     out.say(": %lld %s skipped as not whole packets, the first line %lld: %s",
             static_cast<long long>(note.count), note.count == 1 ? "line" : "lines",
             static_cast<long long>(note.line), skip_reason_text(note.why));
+  } else if (note.kind == NoteKind::kNamedAgain) {
+    out.say(": named by entries %d and %d, its copies counted once", note.earlier, note.entry);
   } else {
     out.say(": %lld %s past numfile, the first line %lld: no entry reads them",
             static_cast<long long>(note.count), note.count == 1 ? "line" : "lines",
@@ -75,10 +85,17 @@ void put_note(TextOut& out, const Note& note) {
   }
 }
 
-void set_unreadable(Problem& problem, int error) {
+void set_unreadable(Problem& problem, int error, std::int64_t detail) {
   problem.kind = ProblemKind::kUnreadable;
   problem.line = 0;
-  if (error == kNotARegularFile) {
+  if (error == kOutsideJobDir) {
+    (void)std::snprintf(problem.reason, sizeof problem.reason,
+                        "is outside the job directory; not read (--confine)");
+  } else if (error == kLargerThanItsPackets) {
+    (void)std::snprintf(problem.reason, sizeof problem.reason,
+                        "is larger than %lld bytes, what its packets take; not read (--confine)",
+                        static_cast<long long>(detail));
+  } else if (error == kNotARegularFile) {
     // Not the system's error: a FIFO, a device or a socket is refused before it is opened.
     (void)std::snprintf(problem.reason, sizeof problem.reason, "is not a regular file");
   } else if (error != 0) {
@@ -146,7 +163,7 @@ void set_job_failure(Problem& problem, const Outcome& outcome, const Header& hea
                           static_cast<long long>(kMaxImagesize));
       return;
     default:
-      set_unreadable(problem, outcome.error);
+      set_unreadable(problem, outcome.error, outcome.detail);
       return;
   }
 }

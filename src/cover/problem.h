@@ -32,26 +32,28 @@ struct Problem {
 
 // What does not change the verdict but is worth saying: dump lines skipped as not whole packets
 // or as packet lines whose number composes negative (per dump file), and lines of the job file
-// past its `numfile` entries.
-enum class NoteKind { kLinesSkipped, kLinesPastNumfile };
+// past its `numfile` entries, and a dump file that an entry names again (its copies count once).
+enum class NoteKind { kLinesSkipped, kLinesPastNumfile, kNamedAgain };
 
 struct Note {
   NoteKind kind;
-  std::int32_t entry;  // the entry whose dump file it is about; -1 for the job file
-  std::int64_t line;   // the first line it is about
-  std::int64_t count;  // how many lines
-  SkipReason why;      // kLinesSkipped: why the first of them was skipped
-  char file[4096];     // as for a problem
+  std::int32_t entry;         // the entry whose dump file it is about; -1 for the job file
+  std::int32_t earlier = -1;  // kNamedAgain: the entry that named the file first
+  std::int64_t line;          // the first line it is about
+  std::int64_t count;         // how many lines
+  SkipReason why;             // kLinesSkipped: why the first of them was skipped
+  char file[4096];            // as for a problem
   int name_at;
 };
 
-// The note's name in the formats: "lines_skipped", "lines_past_numfile".
+// The note's name in the formats: "lines_skipped", "lines_past_numfile", "named_again".
 const char* note_kind_name(NoteKind kind);
 // Why a line is skipped, in words: "too few values", "a value that is no hex number",
 // "values parted by another separator than blanks", "a packet number that composes negative".
 const char* skip_reason_text(SkipReason why);
-// Writes "FILE: N lines skipped as not whole packets, the first line L: reason" or
-// "FILE: N lines past numfile, the first line L: no entry reads them", no line feed.
+// Writes "FILE: N lines skipped as not whole packets, the first line L: reason",
+// "FILE: N lines past numfile, the first line L: no entry reads them" or "FILE: named by entries
+// E1 and E2, its copies counted once", no line feed.
 void put_note(TextOut& out, const Note& note);
 
 // The problem's name in the formats: "unreadable", "not_image_data", "range_refused",
@@ -65,8 +67,14 @@ const char* kind_name(ProblemKind kind);
 void set_file(Problem& problem, std::string& path, std::string_view dir, const char* name);
 void set_file(Note& note, std::string& path, std::string_view dir, const char* name);
 
-// The reasons, in one place. `error` is an errno value or kNotARegularFile, 0 when unknown.
-void set_unreadable(Problem& problem, int error);
+// The errors, besides the system's and kNotARegularFile, of a file that --confine keeps from
+// being read (Confinement::check()).
+inline constexpr int kOutsideJobDir = -2;
+inline constexpr int kLargerThanItsPackets = -3;  // with the largest size allowed
+
+// The reasons, in one place. `error` is an errno value, kNotARegularFile, kOutsideJobDir or
+// kLargerThanItsPackets (`detail` the size allowed), 0 when unknown.
+void set_unreadable(Problem& problem, int error, std::int64_t detail = 0);
 void set_not_image_data(Problem& problem, std::int64_t line, std::int64_t id);
 void set_range_refused(Problem& problem, const Entry& entry, const Range& range);
 // A failure of the job file itself, as the shared reading ends with it: after the header

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "cover/confine.h"
 #include "cover/image_account.h"
 #include "cover/output_file.h"
 #include "cover/stations.h"
@@ -39,6 +40,9 @@ class Survey final : public JobObserver {
   // The files that the run is going to write: every dump file that the job names is checked
   // against them as its entry is read.
   void guard(OutputFiles& outputs) { outputs_ = &outputs; }
+  // --confine: every dump file is checked by `confinement` before it is read; one that it keeps
+  // from being read is a problem of its entry.
+  void confine(Confinement& confinement) { confinement_ = &confinement; }
 
   // Forgets the last survey, stations' copies included, for another reading of the jobs from the
   // first station's on; allocates nothing.
@@ -59,12 +63,17 @@ class Survey final : public JobObserver {
   // problems are set: joined to the job directory as the user gave it.
   void set_file(Problem& problem, const char* name);
 
+  // With `keep`, every byte whose copies disagree stays in conflict; by default a strict
+  // majority of its distinct copies settles it. Before the reading starts.
+  void keep_conflicts(bool keep) {
+    keep_conflicts_ = keep;
+    totals_.keep_conflicts = keep;
+  }
+
   // Several job directories of one image (stations.h), read one after another into the one
-  // account: `stations` keeps their copies of each packet, `vote` settles disagreeing copies by
-  // majority before the stretches are judged, `dirs` names them (count() of them, as given).
-  // `longest_dir` is the length of the longest name; before the reading starts.
-  void use_stations(Stations& stations, bool vote, const char* const* dirs,
-                    std::size_t longest_dir);
+  // account: `stations` keeps each station's part of each packet, `dirs` names them (count() of
+  // them, as given). `longest_dir` is the length of the longest name; before the reading starts.
+  void use_stations(Stations& stations, const char* const* dirs, std::size_t longest_dir);
   // Station `k`'s job is read next by `reader`, from `job_dir` (one of `dirs`). Allocates
   // nothing.
   void begin_station(JobReader& reader, std::string_view job_dir, std::int32_t k);
@@ -73,6 +82,7 @@ class Survey final : public JobObserver {
   Outcome job_started(const Header& header) override;
   void entry_started(std::int32_t i) override;
   void entry_read(const Entry& entry, const Range& range) override;
+  Outcome dump_ahead(const char* path, const Range& range) override;
   void packet(std::int32_t PN, const PacketValues& da) override;
   void line_skipped(std::int64_t line, SkipReason why) override;
   bool entry_failed(const Outcome& outcome, std::int64_t lines_read) override;
@@ -90,6 +100,10 @@ class Survey final : public JobObserver {
   Cell judge_packet(Stretch& st, std::int64_t first_byte, std::int64_t end, std::int64_t own_end,
                     bool marked, const FirstPlacement* first, std::int64_t placements,
                     std::int64_t& at);
+  // Decides whether the entry being read, of stretch `slot`, whose dump file is at `path`, is a
+  // source of copies: not when the same file, or a file of the same bytes, came before for the
+  // same range (the same file named again in one job draws a note).
+  void take_source(std::int32_t slot, const char* path);
   void keep_problem(const Problem& problem);
   void add_note(const Note& note);
 
@@ -97,9 +111,11 @@ class Survey final : public JobObserver {
   JobReader* first_reader_;
   std::string job_dir_;
   Stations* stations_ = nullptr;
-  bool vote_ = false;
+  std::int32_t station_ = 0;
+  bool keep_conflicts_ = false;
   const char* const* station_dirs_ = nullptr;
   OutputFiles* outputs_ = nullptr;
+  Confinement* confinement_ = nullptr;
   std::unique_ptr<State> s_;
   SurveySink* sinks_[6] = {};
   int sink_count_ = 0;
