@@ -1,11 +1,12 @@
 // Linked into a copy of imgcover whose main() is compiled as imgcover_main() (-Dmain=...; another
 // program's as IMGREBUILD_HOOKED_MAIN names it), with
-// the link options --wrap=fopen, --wrap=fread, --wrap=fclose, --wrap=rename, --wrap=fsync and
-// --wrap=fileno. From the start of
+// the link options --wrap=fopen, --wrap=fread, --wrap=read, --wrap=fclose, --wrap=rename,
+// --wrap=fsync and --wrap=fileno. From the start of
 // main it fails one call, as the environment variable IMGREBUILD_FAULT says: "KIND N HOW", the
 // Nth call (from 1) of KIND since the start:
 //   open    fopen(): HOW is an errno name (the call fails with it)
-//   read    fread(): an errno name (nothing is read, the stream's error flag is set)
+//   read    fread() or read() (the job and dump files are read by descriptor): an errno name
+//           (nothing is read; a stream's error flag is set)
 //   write   a write() under a stream that fopen() opened for writing: an errno name, or
 //           "partial" (half the bytes are written, then it fails with ENOSPC, as on a disk
 //           that fills up; a short count alone the C library would retry)
@@ -14,16 +15,16 @@
 //   sync    fsync() of a file: an errno name (its bytes are not synced)
 //   dirsync fsync() of a directory: an errno name
 //   alloc   malloc(), calloc(), realloc(), operator new: "ENOMEM"
-// HOW may also be SIGINT, SIGTERM or SIGHUP: then that signal is raised just before the Nth call
-// of KIND, which is then made as without a hook, as if the signal had come from outside right
-// there. When the environment variable IMGREBUILD_FAULT_COUNTS names a file, the calls of every
-// kind are counted, and written to it at exit as "open=N read=N ... alloc=N".
-// A stream opened for writing is made with fopencookie() over the file's descriptor, so that the
-// C library's buffering and error flags work on these calls as on real ones, and fileno() gives
-// that descriptor, as it does for a stream of the C library's own. (A stream read
-// unbuffered would go byte by byte that way, so reads fail at fread().) When the fault is made,
-// "made" is appended to the file named by IMGREBUILD_FAULT_LOG (so that a test knows when N has
-// passed the last call of KIND).
+// HOW may also be SIGINT, SIGTERM, SIGHUP or SIGKILL: then that signal is raised just before the
+// Nth call of KIND, which is then made as without a hook, as if the signal had come from outside
+// right there. When the environment variable IMGREBUILD_FAULT_COUNTS names a file, the calls of
+// every kind are counted, and written to it at exit as "open=N read=N ... alloc=N". A stream opened
+// for writing is made with fopencookie() over the file's descriptor, so that the C library's
+// buffering and error flags work on these calls as on real ones, and fileno() gives that
+// descriptor, as it does for a stream of the C library's own. (A stream read unbuffered would go
+// byte by byte that way, so reads fail at fread().) When the fault is made, "made" is appended to
+// the file named by IMGREBUILD_FAULT_LOG (so that a test knows when N has passed the last call of
+// KIND).
 #undef main
 
 #include <fcntl.h>
@@ -52,6 +53,7 @@ void __libc_free(void* memory);
 std::FILE* __real_fopen(const char* path, const char* mode);
 int __real_rename(const char* from, const char* to);
 std::size_t __real_fread(void* buffer, std::size_t size, std::size_t count, std::FILE* file);
+ssize_t __real_read(int fd, void* buffer, std::size_t size);
 int __real_fclose(std::FILE* file);
 int __real_fsync(int fd);
 int __real_fileno(std::FILE* file);
@@ -210,6 +212,14 @@ std::size_t __wrap_fread(void* buffer, std::size_t size, std::size_t count, std:
   return __real_fread(buffer, size, count, file);
 }
 
+ssize_t __wrap_read(int fd, void* buffer, std::size_t size) {
+  if (now(kRead)) {
+    errno = fault.error;
+    return -1;
+  }
+  return __real_read(fd, buffer, size);
+}
+
 int __wrap_fclose(std::FILE* file) {
   const int r = __real_fclose(file);
   if (now(kClose)) {
@@ -297,7 +307,8 @@ int main(int argc, char** argv) {
     const struct {
       const char* name;
       int value;
-    } signals[] = {{"SIGINT", SIGINT}, {"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}};
+    } signals[] = {
+        {"SIGINT", SIGINT}, {"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}, {"SIGKILL", SIGKILL}};
     for (const auto& sig : signals) {
       if (std::strcmp(sig.name, how) == 0) fault.signal = sig.value;
     }

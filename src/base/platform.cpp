@@ -19,13 +19,16 @@
 #include <cstdio>
 #include <cstdlib>
 #else
+#include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #endif
 
 #if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
@@ -39,7 +42,7 @@ namespace {
 #ifdef _WIN32
 constexpr char kSeparator = '\\';
 bool is_separator(char c) { return c == '\\' || c == '/'; }
-bool names_file_by_itself(const char* name) {
+bool by_itself(const char* name) {
   const bool drive =
       ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z')) && name[1] == ':';
   return drive || is_separator(name[0]);
@@ -47,7 +50,7 @@ bool names_file_by_itself(const char* name) {
 #else
 constexpr char kSeparator = '/';
 bool is_separator(char c) { return c == '/'; }
-bool names_file_by_itself(const char* name) { return name[0] == '/'; }
+bool by_itself(const char* name) { return name[0] == '/'; }
 #endif
 
 }  // namespace
@@ -66,9 +69,11 @@ void set_binary_stdout() {
 
 int process_status(int run_status) { return run_status & 0xFF; }
 
+bool names_file_by_itself(const char* name) { return by_itself(name); }
+
 void join_path(std::string& path, std::string_view dir, const char* name) {
   path.clear();
-  if (!names_file_by_itself(name)) {
+  if (!by_itself(name)) {
     path += dir;
     if (!dir.empty() && !is_separator(dir.back())) path += kSeparator;
   }
@@ -91,6 +96,33 @@ bool identify_file(const char* path, FileIdentity& identity) {
   return true;
 }
 
+bool real_path(const char* path, char* real) {
+  const DWORD n = GetFullPathNameA(path, static_cast<DWORD>(kRealPathBytes), real, nullptr);
+  if (n == 0 || n >= kRealPathBytes) {
+    errno = n == 0 ? ENOENT : ENAMETOOLONG;
+    return false;
+  }
+  if (GetFileAttributesA(real) == INVALID_FILE_ATTRIBUTES) {
+    errno = ENOENT;
+    return false;
+  }
+  return true;
+}
+
+bool file_size(const char* path, std::int64_t& size) {
+  struct _stat64 st {};
+  if (_stat64(path, &st) != 0) return false;
+  size = st.st_size;
+  return true;
+}
+
+bool identify_file(const char* path, FileIdentity& identity, bool& sole) {
+  sole = false;
+  return identify_file(path, identity);
+}
+
+bool find_directory_links(const char* /*dir*/, DirectoryLinks& /*links*/) { return false; }
+
 void* allocate_large(std::size_t bytes) { return std::calloc(1, bytes); }
 
 void release_large(void* memory, std::size_t /*bytes*/) noexcept { std::free(memory); }
@@ -112,6 +144,63 @@ bool identify_file(const char* path, FileIdentity& identity) {
   identity.volume = static_cast<std::uint64_t>(st.st_dev);
   identity.index = static_cast<std::uint64_t>(st.st_ino);
   return true;
+}
+
+static_assert(PATH_MAX <= kRealPathBytes, "realpath() writes up to PATH_MAX bytes");
+
+bool real_path(const char* path, char* real) { return realpath(path, real) != nullptr; }
+
+bool file_size(const char* path, std::int64_t& size) {
+  struct stat st {};
+  if (stat(path, &st) != 0) return false;
+  size = static_cast<std::int64_t>(st.st_size);
+  return true;
+}
+
+bool identify_file(const char* path, FileIdentity& identity, bool& sole) {
+  // A look at the name itself first: when it is no symbolic link, that is the file's.
+  struct stat st {};
+  sole = false;
+  if (lstat(path, &st) != 0) return false;
+  if (S_ISLNK(st.st_mode)) return identify_file(path, identity);
+  identity.volume = static_cast<std::uint64_t>(st.st_dev);
+  identity.index = static_cast<std::uint64_t>(st.st_ino);
+  sole = S_ISREG(st.st_mode) && st.st_nlink == 1;
+  return true;
+}
+
+bool find_directory_links(const char* dir, DirectoryLinks& links) {
+#ifdef __linux__
+  links.count = 0;
+  const int fd = open(*dir != '\0' ? dir : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool listed = true;
+  for (;;) {
+    const ssize_t got = getdents64(fd, links.listing, sizeof links.listing);
+    if (got <= 0) {
+      listed = got == 0;
+      break;
+    }
+    for (ssize_t at = 0; at < got;) {
+      const auto* e = reinterpret_cast<const struct dirent64*>(links.listing + at);
+      at += e->d_reclen;
+      if (e->d_type != DT_LNK && e->d_type != DT_UNKNOWN) continue;
+      const std::size_t length = std::strlen(e->d_name);
+      if (links.count == DirectoryLinks::kMaxNames || length >= DirectoryLinks::kNameRoom) {
+        listed = false;
+        break;
+      }
+      std::memcpy(links.names[links.count++], e->d_name, length + 1);
+    }
+    if (!listed) break;
+  }
+  (void)close(fd);
+  return listed;
+#else
+  (void)dir;
+  (void)links;
+  return false;
+#endif
 }
 
 void* allocate_large(std::size_t bytes) {
@@ -145,23 +234,26 @@ void release_large(void* memory, std::size_t bytes) noexcept {
 #ifdef _WIN32
 
 namespace {
-// A stream just opened on `path`, kept when it is a regular file.
-std::FILE* keep_if_regular(std::FILE* file, int& error) {
+// A stream just opened on `path`, kept when it is a regular file, whose size it sets `size` to.
+std::FILE* keep_if_regular(std::FILE* file, int& error, std::int64_t& size) {
   struct _stat64 st {};
-  if (_fstat64(_fileno(file), &st) == 0 && (st.st_mode & _S_IFMT) == _S_IFREG) return file;
+  if (_fstat64(_fileno(file), &st) == 0 && (st.st_mode & _S_IFMT) == _S_IFREG) {
+    size = st.st_size;
+    return file;
+  }
   error = (st.st_mode & _S_IFMT) == _S_IFDIR ? EISDIR : kNotARegularFile;
   (void)std::fclose(file);
   return nullptr;
 }
 }  // namespace
 
-std::FILE* open_regular_to_read(const char* path, int& error) {
+std::FILE* open_regular_to_read(const char* path, int& error, std::int64_t& size) {
   std::FILE* file = std::fopen(path, "rb");
   if (file == nullptr) {
     error = errno;
     return nullptr;
   }
-  return keep_if_regular(file, error);
+  return keep_if_regular(file, error, size);
 }
 
 std::FILE* open_output(const char* path, OutputOpening how, int& error, bool* created) {
@@ -179,7 +271,35 @@ std::FILE* open_output(const char* path, OutputOpening how, int& error, bool* cr
     error = errno;
     return nullptr;
   }
-  return keep_if_regular(file, error);
+  std::int64_t size = 0;
+  return keep_if_regular(file, error, size);
+}
+
+bool open_input(const char* path, InputFile& file, int& error) {
+  const int fd = _open(path, _O_RDONLY | _O_BINARY);
+  if (fd < 0) {
+    error = errno;
+    return false;
+  }
+  struct _stat64 st {};
+  if (_fstat64(fd, &st) == 0 && (st.st_mode & _S_IFMT) == _S_IFREG) {
+    file.fd = fd;
+    file.size = st.st_size;
+    return true;
+  }
+  error = (st.st_mode & _S_IFMT) == _S_IFDIR ? EISDIR : kNotARegularFile;
+  (void)_close(fd);
+  return false;
+}
+
+std::ptrdiff_t read_input(const InputFile& file, void* buffer, std::size_t bytes) {
+  const unsigned most = 1U << 30;  // _read() takes an unsigned count and returns an int
+  return _read(file.fd, buffer, bytes < most ? static_cast<unsigned>(bytes) : most);
+}
+
+void close_input(InputFile& file) {
+  if (file.fd >= 0) (void)_close(file.fd);
+  file.fd = -1;
 }
 
 void hold_ending_signals() {}
@@ -192,8 +312,10 @@ namespace {
 
 // Opens with O_NONBLOCK, so that a FIFO opens at once (or fails with ENXIO, written to without
 // a reader); a signal that interrupts the opening is not a failure. Returns the descriptor of a
-// regular file, in blocking mode again, or -1 with `error` set.
-int open_regular(const char* path, int flags, int& error) {
+// regular file, or -1 with `error` set; sets `size` to the file's size. The descriptor is in
+// blocking mode again, unless it is only read on Linux, whose reads of a regular file never
+// heed O_NONBLOCK: there the call that would clear it is saved.
+int open_regular(const char* path, int flags, int& error, std::int64_t& size) {
   int fd;
   do {
     fd = open(path, flags | O_NONBLOCK | O_CLOEXEC, 0666);
@@ -205,7 +327,15 @@ int open_regular(const char* path, int flags, int& error) {
   struct stat st {};
   const bool looked = fstat(fd, &st) == 0;
   const bool regular = looked && S_ISREG(st.st_mode);
-  if (regular && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0) return fd;
+#ifdef __linux__
+  const bool keeps_nonblock = (flags & O_ACCMODE) == O_RDONLY;
+#else
+  const bool keeps_nonblock = false;
+#endif
+  if (regular && (keeps_nonblock || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0)) {
+    size = static_cast<std::int64_t>(st.st_size);
+    return fd;
+  }
   if (looked && !regular) {
     error = S_ISDIR(st.st_mode) ? EISDIR : kNotARegularFile;
   } else {
@@ -238,22 +368,41 @@ sigset_t held_before;
 
 }  // namespace
 
-std::FILE* open_regular_to_read(const char* path, int& error) {
-  return stream_of(open_regular(path, O_RDONLY, error), "rb", error);
+std::FILE* open_regular_to_read(const char* path, int& error, std::int64_t& size) {
+  return stream_of(open_regular(path, O_RDONLY, error, size), "rb", error);
+}
+
+bool open_input(const char* path, InputFile& file, int& error) {
+  std::int64_t size = 0;
+  const int fd = open_regular(path, O_RDONLY, error, size);
+  if (fd < 0) return false;
+  file.fd = fd;
+  file.size = size;
+  return true;
+}
+
+std::ptrdiff_t read_input(const InputFile& file, void* buffer, std::size_t bytes) {
+  return read(file.fd, buffer, bytes);
+}
+
+void close_input(InputFile& file) {
+  if (file.fd >= 0) (void)close(file.fd);
+  file.fd = -1;
 }
 
 std::FILE* open_output(const char* path, OutputOpening how, int& error, bool* created_here) {
   if (created_here != nullptr) *created_here = false;
+  std::int64_t size = 0;
   if (how == OutputOpening::kExisting)
-    return stream_of(open_regular(path, O_RDWR, error), "r+b", error);
+    return stream_of(open_regular(path, O_RDWR, error, size), "r+b", error);
   // Nothing is emptied before the file is known to be regular and its stream is had: a FIFO or a
   // device is left as it is, and so is a file whose stream cannot be allocated. A file that
   // this call creates is removed again when it fails.
   bool created = true;
-  int fd = open_regular(path, O_WRONLY | O_CREAT | O_EXCL, error);
+  int fd = open_regular(path, O_WRONLY | O_CREAT | O_EXCL, error, size);
   if (fd < 0 && error == EEXIST) {
     created = false;
-    fd = open_regular(path, O_WRONLY, error);
+    fd = open_regular(path, O_WRONLY, error, size);
   }
   if (fd < 0) return nullptr;
   std::FILE* file = stream_of(fd, "wb", error);
@@ -350,6 +499,8 @@ bool replace_file(const char* from, const char* to) {
   return false;
 }
 
+void reserve_file_space(std::FILE* /*file*/, std::int64_t /*bytes*/) {}
+
 bool sync_file(std::FILE* file) {
   const int fd = _fileno(file);
   // _commit() is FlushFileBuffers() on the file's handle, with its failure as an errno.
@@ -359,6 +510,24 @@ bool sync_file(std::FILE* file) {
 bool sync_directory(const char* /*dir*/) { return true; }
 
 unsigned long process_number() { return GetCurrentProcessId(); }
+
+bool for_each_name(const char* dir, void (*found)(const char* name, void* context), void* context) {
+  char pattern[MAX_PATH + 4];
+  (void)std::snprintf(pattern, sizeof pattern, "%s\\*", *dir != '\0' ? dir : ".");
+  WIN32_FIND_DATAA entry;
+  HANDLE h = FindFirstFileA(pattern, &entry);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  do {
+    const char* name = entry.cFileName;
+    if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0) found(name, context);
+  } while (FindNextFileA(h, &entry) != 0);
+  FindClose(h);
+  return true;
+}
+
+bool identify_lone_own_file(const char* /*path*/, FileIdentity& /*identity*/) { return false; }
+
+bool process_gone(unsigned long /*pid*/) { return false; }
 
 // A console's Ctrl+C ends the process from another thread, while the file is open, which
 // Windows does not let anyone remove: nothing is noted.
@@ -406,6 +575,16 @@ std::FILE* create_new_file(const char* path) { return std::fopen(path, "wbx"); }
 
 bool replace_file(const char* from, const char* to) { return std::rename(from, to) == 0; }
 
+void reserve_file_space(std::FILE* file, std::int64_t bytes) {
+#ifdef __linux__
+  const int fd = fileno(file);
+  if (fd >= 0 && bytes > 0) (void)fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes));
+#else
+  (void)file;
+  (void)bytes;
+#endif
+}
+
 bool sync_file(std::FILE* file) {
   const int fd = fileno(file);
   return fd >= 0 && fsync(fd) == 0;
@@ -422,6 +601,34 @@ bool sync_directory(const char* dir) {
 }
 
 unsigned long process_number() { return static_cast<unsigned long>(getpid()); }
+
+bool for_each_name(const char* dir, void (*found)(const char* name, void* context), void* context) {
+  DIR* d = opendir(*dir != '\0' ? dir : ".");
+  if (d == nullptr) return false;
+  while (const dirent* e = readdir(d)) {
+    const char* name = e->d_name;
+    if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0) found(name, context);
+  }
+  (void)closedir(d);
+  return true;
+}
+
+bool identify_lone_own_file(const char* path, FileIdentity& identity) {
+  struct stat st {};
+  if (lstat(path, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 || st.st_uid != geteuid()) {
+    return false;
+  }
+  identity.volume = static_cast<std::uint64_t>(st.st_dev);
+  identity.index = static_cast<std::uint64_t>(st.st_ino);
+  return true;
+}
+
+bool process_gone(unsigned long pid) {
+  const auto number = static_cast<pid_t>(pid);
+  // EPERM: there is one, of another user.
+  return number > 0 && static_cast<unsigned long>(number) == pid && kill(number, 0) != 0 &&
+         errno == ESRCH;
+}
 
 namespace {
 // The noted new file: `noted` is 0 while `noted_path` changes, so that a handler never reads it

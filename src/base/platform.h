@@ -32,6 +32,22 @@ int process_status(int run_status);
 // Allocates nothing when `path` has the room.
 void join_path(std::string& path, std::string_view dir, const char* name);
 
+// True when `name` names a file by itself, whatever directory it is joined to (join_path()'s
+// rule): it begins with '/', on Windows also with '\' or a drive letter and a colon.
+bool names_file_by_itself(const char* name);
+
+// The room that real_path() needs.
+inline constexpr std::size_t kRealPathBytes = 4096;
+// Sets `real` (kRealPathBytes) to the absolute name of what `path` leads to, every symbolic link
+// followed and every "." and ".." taken away (realpath() on POSIX systems; on Windows the full
+// path name, links not followed). False with errno set when there is nothing there or it
+// cannot be looked at. Allocates nothing for paths shorter than 1024 bytes.
+bool real_path(const char* path, char* real);
+
+// Sets `size` to the size of the file that `path` leads to; false when it cannot be looked at.
+// Allocates nothing.
+bool file_size(const char* path, std::int64_t& size);
+
 // Which file a name stands for: two names of one file (another spelling of its path, a link)
 // give equal identities, the device and file number on POSIX systems, the volume and file index
 // on Windows.
@@ -46,6 +62,26 @@ struct FileIdentity {
 // Fills `identity` for the file that `path` names; false when there is none or it cannot be
 // looked at. Allocates nothing.
 bool identify_file(const char* path, FileIdentity& identity);
+
+// The same, and `sole` true when `path` is no symbolic link and names a regular file of one
+// hard link: no name but its own leads to the file, except through a symbolic link. Always
+// false on Windows. Allocates nothing.
+bool identify_file(const char* path, FileIdentity& identity, bool& sole);
+
+// The names in one directory that may lead elsewhere than to the directory entry of their own
+// name: its symbolic links, and the entries whose kind the system does not say.
+struct DirectoryLinks {
+  static constexpr int kMaxNames = 32;
+  static constexpr std::size_t kNameRoom = 256;  // a name of at most 255 bytes, and its NUL
+  int count = 0;
+  char names[kMaxNames][kNameRoom];
+  alignas(8) char listing[32768];  // room for the system's listing of the directory
+};
+
+// Fills `links` from a listing of directory `dir` ("" the current one). False when it cannot be
+// had so: on systems other than Linux, for a directory that cannot be listed, and for one with
+// more such names than `links` has room for. Allocates nothing.
+bool find_directory_links(const char* dir, DirectoryLinks& links);
 
 // --- Files that imgcover writes: a new file beside the target, renamed onto it. ---
 
@@ -69,6 +105,12 @@ std::FILE* create_new_file(const char* path);
 // either the old file or the new one and nothing between (on Windows as MoveFileEx() with
 // MOVEFILE_REPLACE_EXISTING does). False with errno set when it fails.
 bool replace_file(const char* from, const char* to);
+
+// Asks the system to reserve `bytes` bytes of disk for `file`, a new regular file about to be
+// written that long, without changing its size (fallocate() with FALLOC_FL_KEEP_SIZE on Linux):
+// its blocks are then taken at once instead of write by write. Does nothing elsewhere, and
+// nothing when the system declines (a file system without it, no room: the writes then say so).
+void reserve_file_space(std::FILE* file, std::int64_t bytes);
 
 // Forces the bytes of `file`, a regular file whose stream is flushed, to the disk (fsync() on
 // POSIX systems, _commit() on Windows), so that a crash after a later rename cannot leave its
@@ -101,6 +143,19 @@ unsigned long process_number();
 inline constexpr std::size_t kMaxNotedPath = 4096;
 void note_new_file(const char* path);
 void forget_new_file();
+
+// Calls `found(name, context)` for every name in the directory `dir` but "." and ".."; false
+// when it cannot be read. Allocates what the system's reading of a directory takes.
+bool for_each_name(const char* dir, void (*found)(const char* name, void* context), void* context);
+
+// True when `path` itself (a symbolic link is not followed) is a regular file that this user
+// owns and that has no other name (one link); `identity` is then its own. Never on Windows.
+// Allocates nothing.
+bool identify_lone_own_file(const char* path, FileIdentity& identity);
+
+// True when there is no process numbered `pid` (any more). Never on Windows, where no process is
+// taken for gone. Allocates nothing.
+bool process_gone(unsigned long pid);
 
 // Makes SIGINT, SIGTERM and SIGHUP remove the noted new file, if any (with unlink(), which a
 // signal handler may call), and then end the process by the same signal, as they end it without
@@ -144,9 +199,32 @@ inline constexpr int kNotARegularFile = -1;
 
 // Opens `path` for reading, as fopen(path, "rb") would, when it names a regular file (through
 // any symlinks). Never blocks, on a FIFO neither. Returns the stream, or nullptr with `error` set
-// to the system's error of the call that failed, EISDIR or kNotARegularFile. Allocates nothing
-// but the stream.
-std::FILE* open_regular_to_read(const char* path, int& error);
+// to the system's error of the call that failed, EISDIR or kNotARegularFile. Sets `size` to the
+// file's size when it was opened (from the same look at the open file that found it regular).
+// Allocates nothing but the stream.
+std::FILE* open_regular_to_read(const char* path, int& error, std::int64_t& size);
+inline std::FILE* open_regular_to_read(const char* path, int& error) {
+  std::int64_t size = 0;
+  return open_regular_to_read(path, error, size);
+}
+
+// A regular file open for reading through its descriptor, without a stream: POSIX read(), the C
+// library's _read() on Windows.
+struct InputFile {
+  int fd = -1;
+  std::int64_t size = 0;  // its size when it was opened
+};
+
+// Opens `path` for reading as open_regular_to_read() does, into `file`; false with `error` set
+// as that sets it. Allocates nothing.
+bool open_input(const char* path, InputFile& file, int& error);
+
+// Reads up to `bytes` bytes of `file` into `buffer`: how many it read, 0 at the end of the file,
+// -1 with errno set when it failed (EINTR: a signal came before anything was read).
+std::ptrdiff_t read_input(const InputFile& file, void* buffer, std::size_t bytes);
+
+// Closes what open_input() opened, if anything; read only, so nothing is lost when it fails.
+void close_input(InputFile& file);
 
 // How open_output() opens a file.
 enum class OutputOpening {

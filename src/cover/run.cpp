@@ -12,11 +12,13 @@
 #include "base/line_reader.h"
 #include "base/platform.h"
 #include "base/version.h"
+#include "cover/confine.h"
 #include "cover/coverage_map.h"
 #include "cover/csv_report.h"
 #include "cover/domain.h"
 #include "cover/image_writer.h"
 #include "cover/json_report.h"
+#include "cover/ledger.h"
 #include "cover/mapfile.h"
 #include "cover/message.h"
 #include "cover/options.h"
@@ -94,6 +96,9 @@ struct Places {
   int png = -1, mapfile = -1, image = -1, html = -1, metrics = -1;  // their numbers in `outputs`
   std::vector<PageRange> first;                                     // --first
   std::vector<ByteRange> domain;                                    // --domain's finished blocks
+  std::unique_ptr<Ledger> ledger;                                   // --ledger
+  std::string ledger_path;                                          // as given
+  std::string ledger_file;                                          // as opened
 };
 
 // The request lines' options, which point into `places`.
@@ -113,6 +118,9 @@ RequestOptions request_options(const Options& options, const Places& places) {
     r.domain = places.domain.data();
     r.domain_count = static_cast<std::int64_t>(places.domain.size());
   }
+  r.ledger = places.ledger.get();
+  r.ledger_settings = {options.hold_off, options.give_up, options.drop_given_up};
+  r.now = unix_time();
   return r;
 }
 
@@ -154,6 +162,7 @@ struct Run {
         view(options.watch || places.html >= 0 || places.metrics >= 0 ? std::make_unique<View>()
                                                                       : nullptr),
         builder(view ? std::make_unique<ViewBuilder>(*view) : nullptr),
+        confinement(options.confine ? std::make_unique<Confinement>() : nullptr),
         survey(reader, options.job_dir),
         stations(stations_of(options)),
         checksum(options.expect ? std::make_unique<Checksum>(options.expected) : nullptr),
@@ -177,6 +186,7 @@ struct Run {
     if (map) survey.add_sink(*map);
     if (builder) survey.add_sink(*builder);
     survey.guard(places.outputs);
+    if (confinement) survey.confine(*confinement);
     survey.keep_conflicts(options.keep_conflicts);
     if (checksum) survey.expect(*checksum);
     if (stations) set_up_stations(options, places);
@@ -228,6 +238,7 @@ struct Run {
   std::unique_ptr<CoverageMap> map;
   std::unique_ptr<View> view;  // for --html, --metrics and --watch
   std::unique_ptr<ViewBuilder> builder;
+  std::unique_ptr<Confinement> confinement;  // for --confine
   Survey survey;
   std::unique_ptr<Stations> stations;
   std::unique_ptr<Checksum> checksum;  // with --expect
@@ -247,6 +258,8 @@ struct Run {
 // not written.
 bool write_outputs(Run& run, Places& places, const Options& options, TextOut& err) {
   if (places.outputs.clash_with_inputs(err)) return false;
+  // What runs killed outright left beside the outputs, now that the job's files are known.
+  places.outputs.remove_stale();
   bool ok = true;
   if (places.png >= 0) {
     ok &= places.outputs.write(
@@ -268,7 +281,8 @@ bool write_outputs(Run& run, Places& places, const Options& options, TextOut& er
         std::max(std::int64_t{run.survey.header().imagesize}, std::int64_t{0});
     ok &= places.outputs.write(
         places.mapfile, run.file_buffer.get(), kFileBufferBytes, err, [&](std::FILE* file) {
-          return write_mapfile(file, run.survey.account(), imagesize, run.command_line.c_str());
+          return write_mapfile(file, run.survey.account(), imagesize, run.command_line.c_str(),
+                               options.ledger.empty() ? nullptr : run.requests.page_letters());
         });
   }
   if (places.image >= 0) {
@@ -276,7 +290,8 @@ bool write_outputs(Run& run, Places& places, const Options& options, TextOut& er
         std::max(std::int64_t{run.survey.header().imagesize}, std::int64_t{0});
     ok &= places.outputs.write(
         places.image, run.file_buffer.get(), kFileBufferBytes, err,
-        [&](std::FILE* file) { return write_image(file, run.survey.account(), imagesize); });
+        [&](std::FILE* file) { return write_image(file, run.survey.account(), imagesize); },
+        imagesize);
   }
   if (run.view) {
     ok &= write_view_files(places.outputs, {places.html, places.metrics}, run.file_buffer.get(),
@@ -290,10 +305,20 @@ bool write_outputs(Run& run, Places& places, const Options& options, TextOut& er
 // the survey, which tells of it.
 bool headers_differ(Run& run, const Options& options, TextOut& err) {
   if (options.job_dirs.size() < 2) return false;
+  // Under --confine a job file that leads out of its directory is not read here either: the
+  // survey tells of it.
+  const auto refused = [&](JobReader& reader) {
+    return run.confinement &&
+           run.confinement
+               ->check("file_info.txt", reader.path_of("file_info.txt"), reader.dir().c_str(), -1)
+               .failed();
+  };
+  if (refused(run.reader)) return false;
   HeaderProbe first;
   (void)run.reader.read(first);
   if (!first.read) return false;
   for (std::size_t k = 1; k < options.job_dirs.size(); ++k) {
+    if (refused(run.reader_of(k))) continue;
     HeaderProbe probe;
     (void)run.reader_of(k).read(probe);
     if (!probe.read) continue;
@@ -321,12 +346,36 @@ Outcome read_stations(Run& run, const Options& options) {
     if (k > 0) {
       run.survey.begin_station(run.reader_of(k), options.job_dirs[k], static_cast<std::int32_t>(k));
     }
-    const Outcome outcome = run.reader_of(k).read(run.survey);
+    JobReader& reader = run.reader_of(k);
+    // Under --confine the job file too must lie in its directory, not lead out of it.
+    Outcome outcome = run.confinement
+                          ? run.confinement->check("file_info.txt", reader.path_of("file_info.txt"),
+                                                   reader.dir().c_str(), -1)
+                          : Outcome{};
+    if (!outcome.failed()) outcome = reader.read(run.survey);
     if (!outcome.failed()) continue;
     if (!run.survey.started()) return outcome;  // no header of the first job: nothing to survey
     run.survey.job_failed(outcome);
   }
   return {};
+}
+
+// With --ledger: says where the wanted pages stand and appends the lines just asked for; false
+// when the ledger cannot be written.
+bool keep_ledger(Run& run, Places& places, TextOut& err) {
+  const HistoryCounts& h = run.requests.history();
+  say_message(err, "note: " + places.ledger_path,
+              "%lld pages never asked, %lld in flight, %lld asked again, %lld given up",
+              static_cast<long long>(h.never_asked), static_cast<long long>(h.in_flight),
+              static_cast<long long>(h.asked_again), static_cast<long long>(h.given_up));
+  const RequestPlan& plan = run.requests.plan();
+  if (plan.written() == 0) return true;
+  const std::string wrong = places.ledger->append(
+      places.ledger_file.c_str(), unix_time(), run.requests.numfile(), plan.written_ranges(),
+      plan.written(), run.requests.SC_S(), run.file_buffer.get(), kFileBufferBytes);
+  if (wrong.empty()) return true;
+  say_message(err, places.ledger_path, "%s", wrong.c_str());
+  return false;
 }
 
 // One survey of the job: the report (none under --watch) and the files asked for. Returns the
@@ -372,6 +421,13 @@ int survey_job(Run& run, Places& places, const Options& options, TextOut& report
   if (run.builder) run.builder->complete(exit_status(survey.totals(), report_failed), unix_time());
   const bool outputs_failed = !write_outputs(run, places, options, err);
   err.flush();
+  if (page_ranges && places.ledger) {
+    const bool ledger_failed = !keep_ledger(run, places, err);
+    const HistoryCounts& h = run.requests.history();
+    return exit_status_of_ledger(
+        survey.totals().problems > 0 || report_failed || outputs_failed || ledger_failed,
+        h.never_asked + h.in_flight + h.asked_again > 0, h.given_up > 0);
+  }
   if (page_ranges && !options.domain.empty()) {
     // Only the domain is judged: finished when the request lines want nothing of it.
     return exit_status_of_domain(survey.totals().problems > 0 || report_failed || outputs_failed,
@@ -427,6 +483,45 @@ std::unique_ptr<Watch> watch_of(const Places& places, const Options& options,
   return std::make_unique<Watch>(settings, report);
 }
 
+// Reads the ledger and the domain of the request lines, when they are given; false, having said
+// why, when one cannot be used.
+bool read_request_inputs(const Options& options, const std::filesystem::path& cwd, Places& places,
+                         TextOut& err) {
+  if (!options.ledger.empty()) {
+    places.ledger_path = options.ledger;
+    places.ledger_file = resolve(cwd, options.ledger).string();
+    places.ledger = std::make_unique<Ledger>();
+    FileIdentity ledger_id, job_id;
+    if (identify_file(places.ledger_file.c_str(), ledger_id) &&
+        identify_file((places.dir / "file_info.txt").string().c_str(), job_id) &&
+        ledger_id == job_id) {
+      say_message(err, options.ledger,
+                  "is the job's file_info.txt; imgcover writes no file of its job");
+      return false;
+    }
+    std::vector<std::int64_t> skipped;
+    const std::string wrong = places.ledger->read(places.ledger_file.c_str(), skipped);
+    if (!wrong.empty()) {
+      say_message(err, options.ledger, "%s", wrong.c_str());
+      return false;
+    }
+    for (const std::int64_t line : skipped) {
+      say_message(err, "note: " + options.ledger, "line %lld: no record; skipped",
+                  static_cast<long long>(line));
+    }
+  }
+  if (!options.domain.empty()) {
+    const std::string wrong =
+        read_domain(resolve(cwd, options.domain).string().c_str(), places.domain);
+    if (!wrong.empty()) {
+      say_message(err, options.domain, "%s", wrong.c_str());
+      return false;
+    }
+  }
+
+  return true;
+}
+
 int run_job(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
             const std::filesystem::path& cwd, bool out_is_terminal) {
   // The two buffers are not taken on the stack, which may have no room for them.
@@ -465,14 +560,7 @@ int run_job(int argc, const char* const* argv, std::ostream& out, std::ostream& 
   const std::unique_ptr<Places> places_buffer = places_of(options, cwd);
   Places& places = *places_buffer;
   if (names_a_job_file(places, err_out)) return exit_status(true);
-  if (!options.domain.empty()) {
-    const std::string wrong =
-        read_domain(resolve(cwd, options.domain).string().c_str(), places.domain);
-    if (!wrong.empty()) {
-      say_message(err_out, options.domain, "%s", wrong.c_str());
-      return exit_status(true);
-    }
-  }
+  if (!read_request_inputs(options, cwd, places, err_out)) return exit_status(true);
 
   const auto run = std::make_unique<Run>(options, places, argc, argv, report, err_out);
   const std::unique_ptr<Watch> watch =

@@ -78,6 +78,7 @@ struct StretchRecord {
   std::int32_t dumps;
   std::int32_t entries[kEntriesKept];
   const char* names[kEntriesKept];
+  std::int32_t last_entry;
   std::int32_t problem_count;
   std::int32_t sources;  // the last of its dump files kept as sources, -1 for none
 };
@@ -335,12 +336,18 @@ void Survey::entry_read(const Entry& entry, const Range& range) {
         }
       }
       ++r.dumps;
+      r.last_entry = now.i;
     } else {
       ++totals_.entries_left_out;
     }
   }
   if (stations_ != nullptr) stations_->entry(now.supplier.stretch, range.mcomsize, now.again);
   if (outputs_ != nullptr) outputs_->check_input(reader_->path_of(entry.na), entry.na);
+}
+
+Outcome Survey::dump_ahead(const char* path, const Range& range) {
+  if (confinement_ == nullptr) return {};
+  return confinement_->check(s_->now.entry->na, path, reader_->dir().c_str(), range.mcomsize);
 }
 
 void Survey::packet(std::int32_t PN, const PacketValues& da) {
@@ -416,7 +423,7 @@ bool Survey::entry_failed(const Outcome& outcome, std::int64_t lines_read) {
       set_not_image_data(p, lines_read, outcome.detail);
       break;
     default:
-      set_unreadable(p, outcome.error);
+      set_unreadable(p, outcome.error, outcome.detail);
       break;
   }
   now.has_problem = true;
@@ -521,6 +528,7 @@ void Survey::judge(std::int32_t slot) {
   st.entries = r.entries;
   st.names = r.names;
   st.entries_kept = std::min(r.dumps, kEntriesKept);
+  st.last_entry = r.last_entry;
 
   // The first placements over the stretch's own pages, walked along with its packets (whose
   // spans follow each other). The byte at `limit` that its last packet reaches is the first of

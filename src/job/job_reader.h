@@ -29,6 +29,10 @@ class JobObserver {
   virtual void entry_started(std::int32_t i);
   // The entry line has been read and its range derived; it is not yet checked.
   virtual void entry_read(const Entry& entry, const Range& range);
+  // The entry's dump file, at `path`, is to be read next. A failure returned here is the entry's
+  // as a failure of its dump file would be (entry_failed() is told of it), and the file is not
+  // opened.
+  [[nodiscard]] virtual Outcome dump_ahead(const char* path, const Range& range);
   // A packet line of the entry's dump file carried packet `PN` and the values `da`.
   virtual void packet(std::int32_t PN, const PacketValues& da);
   // A hint that packet(PN, ...) may follow within a few lines (PacketSink::packet_ahead()).
@@ -80,11 +84,23 @@ class JobReader {
   // may come between two of its steps, before the first entry. A file that cannot be looked at
   // is not `target`; the reading ends where the job file does or cannot be read. Allocates
   // nothing but the stream of the job file.
-  bool names_file(const FileIdentity& target, std::int32_t numfile, LineReader& lines);
+  //
+  // `sole_name`, when not null, is the name in the job directory of `target`, which no other
+  // name leads to but through a symbolic link (identify_file()'s `sole`). Then a dump file name
+  // without a directory is looked at only when it may lead to `target`: when it is `sole_name`
+  // or one of the job directory's links (find_directory_links(), into `links`), either with the
+  // letters A to Z in any case, as file systems that fold case read them, or when it holds
+  // anything but printable ASCII or ends in '.', which some file systems read otherwise too.
+  // Every other name is the directory entry of its own name, not `target`'s.
+  bool names_file(const FileIdentity& target, const char* sole_name, std::int32_t numfile,
+                  LineReader& lines, DirectoryLinks& links);
 
   // `name` joined to the job directory as join_path() joins them; valid until the next call, and
   // for a dump file name until the next entry. Requires a name of at most kMaxLineChars chars.
   const char* path_of(const char* name);
+
+  // The job directory, as the constructor took it ("" for the current one).
+  const std::string& dir() const { return dir_; }
 
   // With `on`, the last line of a dump file that has no line feed yet is not read (see
   // LineReader::set_hold_unterminated()); held(): the last read() held such a line back.
