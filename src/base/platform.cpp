@@ -27,7 +27,6 @@
 #include <unistd.h>
 
 #include <cstdint>
-#include <cstring>
 #endif
 
 #if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
@@ -633,8 +632,6 @@ void FileLock::unlock() {
 #include <sys/inotify.h>
 #endif
 #endif
-
-#include <cstring>
 
 namespace imgrebuild {
 namespace {
