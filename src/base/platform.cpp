@@ -29,7 +29,6 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #endif
 
 #if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
