@@ -65,6 +65,11 @@ FileKind kind_of_file(const char* path);
 // when the name is taken). Allocates only the stream itself, as fopen() does.
 std::FILE* create_new_file(const char* path);
 
+// Opens `path`, a device or a pipe that is written as it stands, for writing in binary mode.
+// A FIFO that no process reads is refused at once (null, errno ENXIO on POSIX systems) instead
+// of waiting for a reader. Returns null with errno set when it fails. Allocates only the stream.
+std::FILE* open_in_place_to_write(const char* path);
+
 // Renames the file `from` to `to`, replacing a file of that name at once, so that `to` names
 // either the old file or the new one and nothing between (on Windows as MoveFileEx() with
 // MOVEFILE_REPLACE_EXISTING does). False with errno set when it fails.

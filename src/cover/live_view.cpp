@@ -65,7 +65,13 @@ void put_json_line(TextOut& out, const View& view) {
   put_station_totals_json(out, t, view.station_dirs, true);
   out.put(", ");
   put_json_verdict(out, t, ", ");
-  out.say(", \"request_lines\": %d, \"status\": %d}\n", view.requests.lines, view.status);
+  out.say(", \"request_lines\": %d, \"status\": %d", view.requests.lines, view.status);
+  // A survey that did not read its job whole says why.
+  if (view.failed) {
+    out.put(", \"error\": ");
+    put_json_problem(out, view.failure);
+  }
+  out.put("}\n");
 }
 
 void LiveView::draw(const View& view, const char* job_dir, int columns, int rows) {
@@ -149,6 +155,15 @@ void LiveView::draw(const View& view, const char* job_dir, int columns, int rows
                       static_cast<long long>(t.problems), noun(t.problems, "problem", "problems"),
                       changed + 11, surveyed + 11);
   put_line(line);
+  if (view.failed) {
+    char at[32] = "";
+    if (view.failure.line > 0) {
+      (void)std::snprintf(at, sizeof at, ": line %lld", static_cast<long long>(view.failure.line));
+    }
+    (void)std::snprintf(line, sizeof line, "the survey failed: %.700s%s: %.159s", view.failure.file, at,
+                        view.failure.reason);
+    put_line(line);
+  }
   (void)std::snprintf(line, sizeof line, "%s",
                       t.finished() ? "finished" : "not finished (Ctrl+C ends the watch)");
   put_line(line);

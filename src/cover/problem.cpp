@@ -151,6 +151,22 @@ void set_job_failure(Problem& problem, const Outcome& outcome, const Header& hea
   }
 }
 
+bool set_header_mismatch(Problem& problem, const Header& header, const Header& first,
+                         const char* first_dir) {
+  const bool imagesize = header.imagesize != first.imagesize;
+  if (!imagesize && header.SC_S == first.SC_S) return false;
+  const char* const what = imagesize ? "imagesize" : "SC_S";
+  problem.kind = ProblemKind::kHeader;
+  problem.entry = -1;
+  problem.stretch = -1;
+  problem.line = 0;
+  (void)std::snprintf(problem.reason, sizeof problem.reason,
+                      "%s %d differs from %s %d of the first JOBDIR '%s'", what,
+                      imagesize ? header.imagesize : header.SC_S, what,
+                      imagesize ? first.imagesize : first.SC_S, first_dir);
+  return true;
+}
+
 void put_problem(TextOut& out, const Problem& problem) {
   out.put(problem.file);
   if (problem.line > 0) out.say(": line %lld", static_cast<long long>(problem.line));

@@ -73,6 +73,11 @@ void set_range_refused(Problem& problem, const Entry& entry, const Range& range)
 // (kReadFileOpen, kLineMissing) or in it (kReadFileOpen, kHeaderNoValue, kImagesizeRange; then
 // `problem.kind` is kHeader), its system error the one the outcome carries.
 void set_job_failure(Problem& problem, const Outcome& outcome, const Header& header);
+// With several JOBDIRs, a later one's header whose imagesize (or, that agreeing, SC_S) is not
+// the first JOBDIR's: "imagesize 3000 differs from imagesize 2000 of the first JOBDIR 'a'".
+// Returns false, leaving `problem` as it was, when both agree.
+bool set_header_mismatch(Problem& problem, const Header& header, const Header& first,
+                         const char* first_dir);
 
 // Writes "FILE: line N: reason" ("FILE: reason" without a line), no line feed.
 void put_problem(TextOut& out, const Problem& problem);

@@ -70,10 +70,15 @@ struct Totals {
   bool voted = false;
   StationCounts stations[kMaxStations];
   std::int64_t settled = 0;
-  // Every byte of the image received and none in conflict.
+  // The job file of every JOBDIR was read whole, its header and every entry line: a survey that
+  // cannot read its job (no directory, no file_info.txt, a header or an entry line not there)
+  // comes to no verdict.
+  bool job_read = false;
+  // The job read whole, at least one image byte received, every byte of the image received and
+  // none in conflict.
   bool finished() const {
-    return bytes[ByteState::kLacked] == 0 && bytes[ByteState::kUncovered] == 0 &&
-           bytes[ByteState::kConflict] == 0;
+    return job_read && bytes[ByteState::kReceived] > 0 && bytes[ByteState::kLacked] == 0 &&
+           bytes[ByteState::kUncovered] == 0 && bytes[ByteState::kConflict] == 0;
   }
 };
 
@@ -87,6 +92,7 @@ struct Findings {
   const Note* notes;  // the first `notes_kept` notes
   std::int32_t notes_kept;
   const char* const* station_dirs;  // totals.station_count of them, as given
+  const Problem* failure;           // why a job file was not read whole; null when it was
   std::int64_t imagesize() const { return header.imagesize > 0 ? header.imagesize : 0; }
 };
 

@@ -100,6 +100,9 @@ struct Survey::State {
   Note note{};
 
   Judgement judgement;
+  Problem failure{};     // the first job file not read whole
+  bool failed = false;   // `failure` holds one
+  bool refused = false;  // job_started() refused a station's header: job_failed() ignores it
   std::string path;  // a problem's file, joined, with room for any name a line can hold
 
   State() {
@@ -141,7 +144,11 @@ void Survey::reset() {
   s.kept_used = 0;
   s.loose_kept = 0;
   s.notes_kept = 0;
+  s.failed = false;
+  s.refused = false;
   started_ = false;
+  station_ = 0;
+  unread_ = 0;
   totals_ = {};
   if (stations_ != nullptr) {
     stations_->reset();
@@ -160,8 +167,19 @@ void Survey::header_value(int number, std::int32_t value) {
 }
 
 Outcome Survey::job_started(const Header& header) {
+  if (started_) {
+    // A later station's job: the first station's header stands, and one that does not agree
+    // with it is not merged.
+    Problem& p = s_->now.problem;
+    if (set_header_mismatch(p, header, s_->header, station_dirs_ ? station_dirs_[0] : "")) {
+      set_file(p, "file_info.txt");
+      record_failure(p);
+      s_->refused = true;
+      return {Failure::kImagesizeRange};
+    }
+  }
   if (stations_ != nullptr) stations_->begin_station(stations_->station(), header.imagesize);
-  if (started_) return {};  // a later station's job: the first station's header stands
+  if (started_) return {};
   started_ = true;
   s_->header = header;
   for (int k = 0; k < sink_count_; ++k) sinks_[k]->job(header);
@@ -181,6 +199,7 @@ void Survey::use_stations(Stations& stations, bool vote, const char* const* dirs
 
 void Survey::begin_station(JobReader& reader, std::string_view job_dir, std::int32_t k) {
   reader_ = &reader;
+  station_ = k;
   job_dir_.assign(job_dir.data(), job_dir.size());
   if (stations_ != nullptr) stations_->begin_station(k, s_->header.imagesize);
 }
@@ -349,14 +368,41 @@ void Survey::lines_past_numfile(std::int64_t first_line, std::int64_t count) {
 }
 
 void Survey::job_failed(const Outcome& outcome) {
+  if (s_->refused) {
+    s_->refused = false;
+    return;
+  }
   Problem& p = s_->now.problem;
   set_file(p, "file_info.txt");
   p.stretch = -1;
   set_job_failure(p, outcome, s_->header);
+  record_failure(p);
+}
+
+void Survey::record_failure(const Problem& p) {
+  unread_ |= 1u << station_;
   ++totals_.problems;
   keep_problem(p);
+  if (!s_->failed) {
+    s_->failure = p;
+    s_->failed = true;
+  }
   for (int k = 0; k < sink_count_; ++k) sinks_[k]->problem(p);
 }
+
+const Problem& Survey::header_failed(const Outcome& outcome) {
+  Problem& p = s_->failure;
+  p = Problem{};
+  set_file(p, "file_info.txt");
+  p.stretch = -1;
+  set_job_failure(p, outcome, s_->header);
+  ++totals_.problems;
+  s_->failed = true;
+  unread_ |= 1u;
+  return p;
+}
+
+const Problem* Survey::failure() const { return s_->failed ? &s_->failure : nullptr; }
 
 const Header& Survey::header() const { return s_->header; }
 const ImageAccount& Survey::account() const { return s_->account; }
@@ -494,8 +540,10 @@ void Survey::finish() {
   if (stations_ != nullptr && vote_) stations_->vote(s.account);
   for (std::int32_t slot = 0; slot < s.stretches_used; ++slot) judge(slot);
   totals_.bytes = s.account.count(s.header.imagesize);
-  const Findings findings{s.header,     totals_,       s.account,    s.loose.get(),
-                          s.loose_kept, s.notes.get(), s.notes_kept, station_dirs_};
+  totals_.job_read = started_ && !s.failed;
+  const Findings findings{s.header,      totals_,       s.account,
+                          s.loose.get(), s.loose_kept,  s.notes.get(),
+                          s.notes_kept,  station_dirs_, failure()};
   for (int k = 0; k < sink_count_; ++k) sinks_[k]->finished(findings);
 }
 

@@ -122,6 +122,23 @@ bool JobReader::names_file(const FileIdentity& target, std::int32_t numfile, Lin
   return false;
 }
 
+void JobReader::each_dump_name(LineReader& lines, Named named, void* context) {
+  int error = 0;
+  File job(open_regular_to_read(path_of("file_info.txt"), error));
+  if (!job) return;
+  (void)std::setvbuf(job.get(), nullptr, _IONBF, 0);
+  lines.reset(job.get());
+  std::string_view line;
+  for (std::int64_t number = 1; number < kFirstEntryLine; ++number) {
+    if (lines.next(line) != LineStatus::kLine) return;
+  }
+  while (lines.next(line) == LineStatus::kLine) {
+    read_entry(line, entry_);
+    if (entry_.na[0] == '\0') continue;
+    named(path_of(entry_.na), entry_.na, context);
+  }
+}
+
 Outcome JobReader::job_unreadable() const {
   return {Failure::kReadFileOpen, 0, job_lines_.error()};
 }

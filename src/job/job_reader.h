@@ -82,6 +82,14 @@ class JobReader {
   // nothing but the stream of the job file.
   bool names_file(const FileIdentity& target, std::int32_t numfile, LineReader& lines);
 
+  // Calls `named(path, name, context)` for the dump file name of every line of the job file from
+  // the first entry line on, past `numfile` too and whatever the header holds (blank lines
+  // left out), `path` the name joined as path_of() joins it, by a reading of the job file of its
+  // own through `lines`, as names_file() reads it. Nothing when the job file cannot be opened;
+  // the reading ends where it ends or cannot be read. Allocates nothing but the stream.
+  using Named = void (*)(const char* path, const char* name, void* context);
+  void each_dump_name(LineReader& lines, Named named, void* context);
+
   // `name` joined to the job directory as join_path() joins them; valid until the next call, and
   // for a dump file name until the next entry. Requires a name of at most kMaxLineChars chars.
   const char* path_of(const char* name);
