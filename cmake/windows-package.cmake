@@ -2,7 +2,7 @@
 # imgrebuild-VERSION-win64.zip, one folder holding the programs, the README, the licence and the
 # sample. The sample's job folder, examples/job, holds a copy of imgrebuild.exe of its own, so
 # that a double click on it there runs the sample in a console window.
-install(TARGETS imgrebuild imgcover dumpgen RUNTIME DESTINATION .)
+install(TARGETS imgrebuild imgcover imgjob dumpgen RUNTIME DESTINATION .)
 install(TARGETS imgrebuild RUNTIME DESTINATION examples/job)
 install(FILES README.md LICENSE DESTINATION .)
 install(FILES examples/picture.bmp examples/picture.png examples/rebuilt.png examples/coverage.png

@@ -1,4 +1,5 @@
-// Linked into a copy of imgcover whose main() is compiled as imgcover_main() (-Dmain=...), with
+// Linked into a copy of imgcover whose main() is compiled as imgcover_main() (-Dmain=...; another
+// program's as IMGREBUILD_HOOKED_MAIN names it), with
 // the link options --wrap=fopen, --wrap=fread, --wrap=fclose, --wrap=rename, --wrap=fsync and
 // --wrap=fileno. From the start of
 // main it fails one call, as the environment variable IMGREBUILD_FAULT says: "KIND N HOW", the
@@ -33,7 +34,10 @@
 #include <cstring>
 #include <new>
 
-int imgcover_main(int argc, char** argv);
+#ifndef IMGREBUILD_HOOKED_MAIN
+#define IMGREBUILD_HOOKED_MAIN imgcover_main
+#endif
+int IMGREBUILD_HOOKED_MAIN(int argc, char** argv);
 
 extern "C" {
 void* __libc_malloc(std::size_t size);
@@ -266,5 +270,5 @@ int main(int argc, char** argv) {
     }
     fault.armed = true;
   }
-  return imgcover_main(argc, argv);
+  return IMGREBUILD_HOOKED_MAIN(argc, argv);
 }

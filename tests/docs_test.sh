@@ -10,18 +10,22 @@
 #   its messages (the string literals of src/cover/problem.cpp and run.cpp, cut at their
 #   conversions) in imgcover.1 and the README, and the README shows imgcover's summary and
 #   request lines of the sample exactly as imgcover prints them;
+# - for imgjob: every option that `imgjob --help` lists and every text of its messages (the
+#   string literals of src/jobfile/, but its usage text, cut at their conversions) stand in
+#   imgjob.1;
 # - the README lists the packages that tools/install-deps.sh installs.
 # Ends with status 77 (skipped) when groff is not installed.
 #
-# usage: docs_test.sh SOURCE_DIR DUMPGEN IMGCOVER
+# usage: docs_test.sh SOURCE_DIR DUMPGEN IMGCOVER IMGJOB
 set -euo pipefail
 
-source=$1 dumpgen=$2 imgcover=$3
+source=$1 dumpgen=$2 imgcover=$3 imgjob=$4
 command -v groff >/dev/null || { echo "docs test: groff is not installed"; exit 77; }
 failed=0
 fail() { echo "docs test: $*" >&2; failed=1; }
 
-for page in "$source"/docs/imgrebuild.1 "$source"/docs/dumpgen.1 "$source"/docs/imgcover.1; do
+for page in "$source"/docs/imgrebuild.1 "$source"/docs/dumpgen.1 "$source"/docs/imgcover.1 \
+    "$source"/docs/imgjob.1; do
   warnings=$(groff -man -ww -z "$page" 2>&1) || fail "groff fails on $page"
   [[ -z $warnings ]] || fail "groff warns on $page: $warnings"
 done
@@ -67,6 +71,9 @@ for page in "$source"/docs/imgrebuild.1 "$source"/docs/dumpgen.1; do
 done
 head -n 1 "$source/docs/imgcover.1" | grep -qF "\"imgcover $version\"" ||
   fail "the title line of imgcover.1 does not name imgcover $version"
+head -n 1 "$source/docs/imgjob.1" | grep -qF "\"imgjob $version\"" ||
+  fail "the title line of imgjob.1 does not name imgjob $version"
+[[ $("$imgjob" --version | head -n 1) == "imgjob $version" ]] || fail "imgjob --version is not $version"
 
 at_least 10 "dumpgen --help" "$("$dumpgen" --help)"
 at_least 10 "imgcover --help" "$("$imgcover" --help)"
@@ -92,6 +99,19 @@ for piece in "${pieces[@]}"; do
   squeezed=$(tr -s ' ' <<<"$piece")
   grep -qF -- "$squeezed" <<<"$cover_text" || fail "imgcover.1 does not document: $piece"
   grep -qF -- "$squeezed" <<<"$readme" || fail "README.md does not document: $piece"
+done
+job_text=$(render "$source/docs/imgjob.1")
+mapfile -t options < <("$imgjob" --help | sed -nE 's/^  (--[a-z-]+).*/\1/p')
+(( ${#options[@]} >= 2 )) || fail "found only ${#options[@]} options in imgjob --help"
+for option in "${options[@]}"; do
+  grep -qF -- "$option" <<<"$job_text" || fail "imgjob.1 does not document $option"
+done
+mapfile -t pieces < <(grep -ohE '"([^"\\]|\\.)*"' "$source"/src/jobfile/*.cpp | grep -v '\\n"$' |
+  sed -E 's/^"//; s/"$//; s/%[-+ #0-9.]*(ll|l)?[a-z]/\n/g' |
+  sed -E "s/^[ :;,'()]+//; s/[ :;,'()]+\$//" | grep -E '[A-Za-z]+ [A-Za-z]+' | sort -u)
+(( ${#pieces[@]} >= 10 )) || fail "found only ${#pieces[@]} message texts under src/jobfile"
+for piece in "${pieces[@]}"; do
+  grep -qF -- "$(tr -s ' ' <<<"$piece")" <<<"$job_text" || fail "imgjob.1 does not document: $piece"
 done
 readme_raw=$(<"$source/README.md")
 # The summary takes a line per stretch and more; the request lines of the sample fit in one.

@@ -8,6 +8,7 @@
 #   tree's imgrebuild run on the sample job of the source tree;
 # - a job that the installed dumpgen cuts from the installed picture without loss makes the
 #   installed imgrebuild rebuild the picture byte for byte;
+# - the installed imgjob finds no problem in the installed sample;
 # - the installed imgcover draws the installed sample's coverage map as examples/coverage.png,
 #   ends with status 1 (packets are lacked) and says that nothing is lacked of the lossless job.
 #
@@ -24,11 +25,11 @@ prefix=$scratch/prefix
   { cat "$scratch/install.log" >&2; fail "cmake --install failed"; }
 
 doc=$prefix/share/doc/imgrebuild
-for file in bin/imgrebuild bin/imgcover bin/dumpgen; do
+for file in bin/imgrebuild bin/imgcover bin/imgjob bin/dumpgen; do
   [[ -f $prefix/$file && -x $prefix/$file ]] || fail "not installed as a program: $file"
 done
 for file in docs/imgrebuild.1:share/man/man1/imgrebuild.1 docs/dumpgen.1:share/man/man1/dumpgen.1 \
-    docs/imgcover.1:share/man/man1/imgcover.1 \
+    docs/imgcover.1:share/man/man1/imgcover.1 docs/imgjob.1:share/man/man1/imgjob.1 \
     examples/coverage.png:share/doc/imgrebuild/examples/coverage.png \
     README.md:share/doc/imgrebuild/README.md \
     examples/picture.bmp:share/doc/imgrebuild/examples/picture.bmp \
@@ -77,6 +78,8 @@ run_in "$prefix/bin/imgrebuild" "$scratch/lossless"
 ! grep -q "is lacked" "$scratch/lossless/transcript" || fail "lossless run reports lacked packets"
 cmp -n "$size" "$picture" "$scratch/lossless/output.bin" >&2 ||
   fail "the lossless job does not rebuild the picture"
+"$prefix/bin/imgjob" --dir="$doc/examples/job" check >"$scratch/check.out" ||
+  { cat "$scratch/check.out" >&2; fail "installed imgjob finds a problem in the installed sample"; }
 status=0
 "$prefix/bin/imgcover" --png="$scratch/coverage.png" "$doc/examples/job" >/dev/null || status=$?
 [[ $status == 1 ]] || fail "installed imgcover ended with status $status on the sample"

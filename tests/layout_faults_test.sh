@@ -13,14 +13,14 @@ failed=0
 sound() {
   rm -rf "$scratch/src"
   local below="" folder
-  for folder in base entry reception dump job rebuild cover; do
+  for folder in base entry reception dump job rebuild cover jobfile; do
     mkdir -p "$scratch/src/$folder"
     {
       echo '#pragma once'
       echo '#include <sys/stat.h>'
       [[ -n $below ]] && echo "#include \"$below/$below.h\""
     } >"$scratch/src/$folder/$folder.h"
-    [[ $folder == rebuild ]] || below=$folder
+    [[ $folder == rebuild || $folder == cover ]] || below=$folder
   done
 }
 
@@ -44,6 +44,8 @@ sound; echo '#  include "rebuild/rebuild.h"' >>"$scratch/src/cover/cover.h"
 expect "cover including rebuild" fail "cover/cover.h includes rebuild/rebuild.h from above it or beside it"
 sound; echo '#include "cover/cover.h"' >>"$scratch/src/rebuild/rebuild.h"
 expect "rebuild including cover" fail "rebuild/rebuild.h includes cover/cover.h from above it or beside it"
+sound; echo '#include "cover/cover.h"' >>"$scratch/src/jobfile/jobfile.h"
+expect "jobfile including cover" fail "jobfile/jobfile.h includes cover/cover.h from above it or beside it"
 sound; echo '#include "tools/x.h"' >>"$scratch/src/job/job.h"
 expect "a folder not in the stack" fail "job/job.h includes tools/x.h from a folder not in the stack"
 sound; echo '#include HEADER' >>"$scratch/src/dump/dump.h"

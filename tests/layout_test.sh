@@ -1,15 +1,15 @@
 #!/usr/bin/env bash
 # The folders of src/ form a stack: a file includes only from its own folder and the folders
-# below it. The two programs' rooms, rebuild and cover, stand side by side on top: neither
-# includes from the other. Every include is read, "…" and <…> alike; one whose first folder is
+# below it. The programs' rooms, rebuild, cover and jobfile, stand side by side on top: none
+# includes from another. Every include is read, "…" and <…> alike; one whose first folder is
 # a folder of the stack is held to it, a "…" one that names another folder is an error, and so
 # is an include that names no file (a macro). Prints every fault; fails on any, and on a tree
 # that lacks a folder of the stack or holds no source file at all.
 set -u
 src=${1:?usage: layout_test.sh SRC_DIR}
 # Bottom to top, with the rank of each; the programs' rooms share the top rank.
-stack=(base entry reception dump job rebuild cover)
-ranks=(0 1 2 3 4 5 5)
+stack=(base entry reception dump job rebuild cover jobfile)
+ranks=(0 1 2 3 4 5 5 5)
 rank_of() {
   local i
   for i in "${!stack[@]}"; do [[ ${stack[i]} == "$1" ]] && { echo "${ranks[i]}"; return; }; done

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #else
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -355,6 +356,32 @@ bool sync_directory(const char* /*dir*/) { return true; }
 
 unsigned long process_number() { return GetCurrentProcessId(); }
 
+bool FileLock::lock(const char* path) {
+  unlock();
+  HANDLE h = CreateFileA(path, GENERIC_READ | GENERIC_WRITE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    errno = GetLastError() == ERROR_ACCESS_DENIED ? EACCES : EIO;
+    return false;
+  }
+  OVERLAPPED whole{};
+  if (LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole) == 0) {
+    (void)CloseHandle(h);
+    errno = EIO;
+    return false;
+  }
+  handle_ = reinterpret_cast<std::intptr_t>(h);
+  return true;
+}
+
+void FileLock::unlock() {
+  if (handle_ == -1) return;
+  // Closing the handle gives the lock back.
+  (void)CloseHandle(reinterpret_cast<HANDLE>(handle_));
+  handle_ = -1;
+}
+
 #else
 
 FileKind kind_of_file(const char* path) {
@@ -402,6 +429,34 @@ bool sync_directory(const char* dir) {
 }
 
 unsigned long process_number() { return static_cast<unsigned long>(getpid()); }
+
+bool FileLock::lock(const char* path) {
+  unlock();
+  int fd;
+  do {
+    fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return false;
+  int locked;
+  do {
+    locked = flock(fd, LOCK_EX);
+  } while (locked != 0 && errno == EINTR);
+  if (locked != 0) {
+    const int error = errno;
+    (void)close(fd);
+    errno = error;
+    return false;
+  }
+  handle_ = fd;
+  return true;
+}
+
+void FileLock::unlock() {
+  if (handle_ == -1) return;
+  // Closing the descriptor gives the lock back.
+  (void)close(static_cast<int>(handle_));
+  handle_ = -1;
+}
 
 #endif
 

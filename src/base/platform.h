@@ -99,6 +99,23 @@ bool same_file_name(std::string_view a, std::string_view b);
 // The number of this process, to tell apart the temporary files of runs at the same time.
 unsigned long process_number();
 
+// An exclusive lock on the file `path`, created (empty) when it is not there and left in place
+// afterwards: flock() on POSIX systems, LockFileEx() on Windows. lock() waits until no other
+// process holds it; false with errno set when the file cannot be opened or locked. The lock
+// goes with the object, and with the process when it ends.
+class FileLock {
+ public:
+  FileLock() = default;
+  ~FileLock() { unlock(); }
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  bool lock(const char* path);
+  void unlock();
+
+ private:
+  std::intptr_t handle_ = -1;
+};
+
 // --- end of the files that imgcover writes ---
 
 // Takes `bytes` of zero-filled memory for one large buffer kept for the whole run. On Linux it

@@ -17,6 +17,8 @@
 #include "base/text.h"
 #include "base/version.h"
 #include "entry/entry.h"
+#include "jobfile/add.h"
+#include "jobfile/job_text.h"
 
 namespace {
 
@@ -428,20 +430,6 @@ std::vector<PageRange> parse_redump(const std::string& value) {
   return ranges;
 }
 
-// The value of a job file's header line as imgrebuild reads it: the second blank-separated
-// token, a decimal number.
-bool header_number(const std::string& line, std::int64_t& value) {
-  const std::size_t label = line.find_first_not_of(' ');
-  const std::size_t gap = label == std::string::npos ? label : line.find(' ', label);
-  const std::size_t at = gap == std::string::npos ? gap : line.find_first_not_of(' ', gap);
-  if (at == std::string::npos) return false;
-  char* end = nullptr;
-  const long long v = std::strtoll(line.c_str() + at, &end, 10);
-  if (end == line.c_str() + at) return false;
-  value = v;
-  return true;
-}
-
 // The highest N of a name "redumpN_..." (N decimal digits), or 0.
 std::uint64_t redump_number(const std::string& name) {
   const std::string prefix = "redump";
@@ -460,43 +448,19 @@ std::uint64_t redump_number(const std::string& name) {
                          const std::filesystem::path& outdir) {
   const std::vector<PageRange> ranges = parse_redump(opt.redump);
   const std::filesystem::path info_path = outdir / "file_info.txt";
-  std::string info;
-  {
-    std::FILE* f = std::fopen(info_path.string().c_str(), "rb");
-    if (!f) fail(info_path.string(), std::string("cannot be read: ") + std::strerror(errno));
-    char block[1 << 16];
-    for (std::size_t n; (n = std::fread(block, 1, sizeof block, f)) > 0;) info.append(block, n);
-    const bool bad = std::ferror(f) != 0;
-    std::fclose(f);
-    if (bad) fail(info_path.string(), "cannot be read");
-  }
-  // The job file's lines, each with its line end, and the line end the job file uses.
-  std::vector<std::string> lines;
-  for (std::size_t at = 0; at < info.size();) {
-    const std::size_t lf = info.find('\n', at);
-    const std::size_t next = lf == std::string::npos ? info.size() : lf + 1;
-    lines.push_back(info.substr(at, next - at));
-    at = next;
-  }
-  const auto text_of = [&](std::size_t k) {
-    std::string t = k < lines.size() ? lines[k] : std::string();
-    while (!t.empty() && (t.back() == '\n' || t.back() == '\r')) t.pop_back();
-    return t;
-  };
-  std::int64_t imagesize = 0, numfile = 0, SC_S = 0;
-  if (!header_number(text_of(1), imagesize) || !header_number(text_of(2), numfile) ||
-      !header_number(text_of(3), SC_S) || SC_S < 0)
+  imgrebuild::jobfile::JobText job;
+  if (const std::string reason =
+          imgrebuild::jobfile::read_job_text(info_path.string().c_str(), job);
+      !reason.empty())
+    fail(info_path.string(), reason);
+  if (!job.imagesize || !job.numfile || !job.SC_S || *job.SC_S < 0)
     fail(info_path.string(),
          "holds no job: no imagesize on line 2, no numfile on line 3 or no SC_S on line 4");
-  numfile = std::max<std::int64_t>(numfile, 0);
+  const std::int64_t imagesize = *job.imagesize, SC_S = *job.SC_S;
   // The dumps are cut from the job's own image: an input of another size is another file.
   if (imagesize < 0 || static_cast<std::uint64_t>(imagesize) != data.size())
     fail(opt.operands[0], "holds " + std::to_string(data.size()) + " bytes, not the imagesize " +
                               std::to_string(imagesize) + " of " + shown(info_path.string()));
-  const std::string eol = lines.size() > 2 && lines[2].size() >= 2 &&
-                                  lines[2].compare(lines[2].size() - 2, 2, "\r\n") == 0
-                              ? "\r\n"
-                              : "\n";
 
   // Every range lies in the input, from page 0 of sector SC_S to the input's last page.
   const std::uint64_t first_page = static_cast<std::uint64_t>(SC_S) * kSectorPages;
@@ -515,8 +479,8 @@ std::uint64_t redump_number(const std::string& name) {
 
   // N: one more than the highest redump number among OUTDIR's files and the job's entries.
   std::uint64_t number = 0;
-  for (std::size_t k = 4; k < lines.size(); ++k)
-    number = std::max(number, redump_number(text_of(k)));
+  for (std::size_t k = 4; k < job.lines(); ++k)
+    number = std::max(number, redump_number(job.texts[k]));
   std::error_code ec;
   std::filesystem::directory_iterator it(outdir, ec);
   for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
@@ -529,7 +493,8 @@ std::uint64_t redump_number(const std::string& name) {
   std::vector<char> buf((kMaxStretchPages * kPageBytes / kPayloadBytes + 1) * line_chars);
   std::mt19937_64 rng(opt.seed);
   std::mt19937_64 corrupting(opt.seed ^ 0x9E3779B97F4A7C15u);
-  std::string entries, summary;
+  std::vector<std::string> entries;
+  std::string summary;
   for (const PageRange& r : ranges) {
     const std::uint64_t pages = r.last - r.first + 1;
     const std::uint64_t packets = pages * kPageBytes / kPayloadBytes + 1;
@@ -549,33 +514,19 @@ std::uint64_t redump_number(const std::string& name) {
         std::to_string(r.last % kSectorPages) + ".txt";
     write_file(outdir / name, buf.data(), static_cast<std::size_t>(p - buf.data()));
     const std::size_t lines_written = static_cast<std::size_t>(p - buf.data()) / line_chars;
-    entries += name + eol;
+    entries.push_back(name);
     summary += name + " sent " + std::to_string(packets) + " lost " +
                std::to_string(packets - lines_written) + "\n";
   }
 
   // The new entries go right after the last entry that numfile reads, numfile raised by their
-  // number; every other byte of the job file stays as it was.
-  std::string out;
-  const std::size_t after =
-      std::min<std::size_t>(lines.size(), 4 + static_cast<std::size_t>(numfile));
-  for (std::size_t k = 0; k < lines.size(); ++k) {
-    if (k == 2) {
-      out += "numfile " + std::to_string(numfile + static_cast<std::int64_t>(ranges.size())) + eol;
-    } else {
-      out += lines[k];
-    }
-    if (k + 1 == after) {
-      if (out.back() != '\n') out += eol;
-      out += entries;
-    }
-  }
-  const std::filesystem::path temporary = outdir / "file_info.txt.dumpgen-new";
-  write_file(temporary, out.data(), out.size());
-  std::filesystem::rename(temporary, info_path, ec);
-  if (ec) {
-    std::filesystem::remove(temporary, ec);
-    fail(info_path.string(), "cannot be replaced: " + ec.message());
+  // number, as imgjob adds them; every other byte of the job file stays as it was.
+  const imgrebuild::jobfile::AddOutcome added =
+      imgrebuild::jobfile::add_entries(outdir.string(), entries);
+  if (added.status != imgrebuild::jobfile::AddStatus::kAdded) {
+    for (const std::string& message : added.messages)
+      std::fprintf(stderr, "dumpgen: %s\n", message.c_str());
+    std::exit(1);
   }
   std::fputs(summary.c_str(), stdout);
   exit_printed();
