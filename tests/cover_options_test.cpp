@@ -133,6 +133,9 @@ TEST(CoverOptions, BadUsageIsStatus2WithAHint) {
       {{"--html="}, "--html needs a file name"},
       {{"--metrics="}, "--metrics needs a file name"},
       {{"--interval=2"}, "--interval needs --watch"},
+      {{"--settle", "5"}, "--settle needs --watch"},
+      {{"--watch", "--settle=1e3"},
+       "--settle takes seconds from 0 to 86400 (at most 3 decimals), not '1e3'"},
       {{"--until-finished"}, "--until-finished needs --watch"},
       {{"--watch", "--requests"},
        "--watch prints a live view or JSON lines: give it without --requests, or with "
@@ -375,20 +378,26 @@ TEST(CoverOptions, NeverWritesAFileOfTheJobNorOneOutputTwice) {
        [](const JobDir& job) { job.write("file_info.txt", "job\nimagesize 3000\n"); },
        {"--metrics=m.prom"},
        "imgcover: file_info.txt: line 3: no value (write a label, a blank and a decimal "
-       "number)\nimgcover: m.prom: " + unknown},
+       "number)\nimgcover: m.prom: " +
+           unknown},
       {"a new file in the job directory, an entry line missing",
        [](const JobDir& job) {
          job.write("file_info.txt", job_file(3000, 2, 0, {"d_0_8_0_8.txt"}));
        },
        {"--png=x/../new.png", "--format=json"},
        "imgcover: file_info.txt: line 6: entry line missing (numfile is 2); the survey ends "
-       "here\nimgcover: x/../new.png: " + unknown},
+       "here\nimgcover: x/../new.png: " +
+           unknown},
       {"a new file in the second job directory, which has no file_info.txt",
        nothing,
        {"--mapfile=x/m.txt", "--format=csv", ".", "x"},
-       "imgcover: ." + kSep + "c_0_4_0_5.txt: cannot be read: No such file or directory\n"
-       "imgcover: ." + kSep + "bad_0_9.txt: range refused: a range number is missing "
-       "(PREFIX_SSC_SP_ESC_EP)\nimgcover: x" + kSep +
+       "imgcover: ." + kSep +
+           "c_0_4_0_5.txt: cannot be read: No such file or directory\n"
+           "imgcover: ." +
+           kSep +
+           "bad_0_9.txt: range refused: a range number is missing "
+           "(PREFIX_SSC_SP_ESC_EP)\nimgcover: x" +
+           kSep +
            "file_info.txt: cannot be read: No such file or directory\n"
            "imgcover: x/m.txt: lies in the job directory x, whose file_info.txt cannot be read "
            "whole: its dump files are not known; nothing is written\n"},

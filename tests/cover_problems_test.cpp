@@ -201,8 +201,7 @@ TEST(CoverProblems, AJobNotReadWholeIsNeverFinished) {
       {"no file_info.txt", true, nullptr, 2},
       {"an empty file_info.txt", true, "", 2},
       {"a header cut after imagesize", true, "job\nimagesize 256\n", 2},
-      {"an entry line missing", true, "job\nimagesize 256\nnumfile 2\nSC_S 0\nd_0_0_0_0.txt\n",
-       2},
+      {"an entry line missing", true, "job\nimagesize 256\nnumfile 2\nSC_S 0\nd_0_0_0_0.txt\n", 2},
       {"an image of no byte", true, "job\nimagesize 0\nnumfile 1\nSC_S 0\nd_0_0_0_0.txt\n", 1},
   };
   for (const auto& c : cases) {
@@ -223,12 +222,12 @@ TEST(CoverProblems, AJobNotReadWholeIsNeverFinished) {
     const std::string page = read_file(place.path() / "page.html");
     EXPECT_NE(page.find(finished ? ">finished<" : ">not finished<"), std::string::npos) << c.what;
     const bool failed = c.status == 2;
-    EXPECT_EQ(page.find("<p id=\"failure\" class=\"failure\">The survey failed: ") !=
-                  std::string::npos,
-              failed)
+    EXPECT_EQ(
+        page.find("<p id=\"failure\" class=\"failure\">The survey failed: ") != std::string::npos,
+        failed)
         << c.what;
     const std::string metrics = read_file(place.path() / "m.prom");
-    for (const std::string line :
+    for (const std::string& line :
          {std::string("imgcover_finished{job_dir=\"job\"} ") + (finished ? "1" : "0"),
           std::string("imgcover_survey_failed{job_dir=\"job\"} ") + (failed ? "1" : "0"),
           std::string("imgcover_problems{job_dir=\"job\"} ") + (failed ? "1" : "0")}) {

@@ -358,6 +358,9 @@ def stations(scratch):
 
 
 def held_line(scratch):
+    """A last line without its line feed under --watch: while its writer holds the file open it
+    is pending (not received) until the directory has not changed for --settle; a writer that
+    has closed its file lets it count at once; completed, it counts as a whole line."""
     job = os.path.join(scratch, "held")
     shutil.copytree(os.path.join(SOURCE, "examples", "job"), job)
     info = read(os.path.join(job, "file_info.txt"), "r").splitlines()
@@ -365,24 +368,96 @@ def held_line(scratch):
     dump = os.path.join(job, info[4])
     text = read(dump, "r")
     whole = text.count("\n")
-    with open(dump, "w", newline="") as f:
-        f.write(text[:-2])  # the last line without its last digit and line feed
-    watch = Watch(["--interval=1.5", "."], cwd=job)
+    writer = open(dump, "w", newline="")
+    writer.write(text[:-2])  # the last line without its last digit and line feed
+    writer.flush()
+    watch = Watch(["--interval=0.2", "--settle=1.5", "."], cwd=job)
     first = watch.wait_lines(1)[0]
-    if first["total"]["received"] != whole - 1:
-        fail(f"held line: the first survey counts {first['total']['received']}, not {whole - 1}")
-    second = watch.wait_lines(2, timeout=10)[1]
-    if second["total"]["received"] != whole:
-        fail(f"held line: once the file stopped changing {second['total']['received']}, not "
-             f"{whole}")
-    with open(dump, "a", newline="") as f:
-        f.write(text[-2:])
-    third = watch.wait_lines(3)[2]
-    if third["total"]["received"] != whole:
-        fail(f"held line: completed {third['total']['received']}, not {whole}")
-    status, _ = watch.end(signal.SIGTERM)
-    if status != third["status"] or status != 1:
-        fail(f"SIGTERM: status {status}, the last survey's {third['status']}")
+    if first["total"]["received"] != whole - 1 or first["pending"]["lines"] != 1 or \
+            first["pending"]["bytes"] == 0:
+        fail(f"held line: the first survey counts {first['total']['received']}, not {whole - 1}, "
+             f"or shows nothing pending: {first}")
+    settled = watch.wait_lines(2, timeout=10)[1]
+    if settled["total"]["received"] != whole or settled["pending"]["lines"] != 0:
+        fail(f"held line: once the file stopped changing {settled['total']['received']}, not "
+             f"{whole}: {settled}")
+    writer.write(text[-2:])
+    writer.close()
+    third = watch.wait_until(lambda lines: len(lines) >= 3 and
+                             lines[-1]["total"]["received"] == whole, "one of the completed line")
+    status, err = watch.end(signal.SIGTERM)
+    if status != third[-1]["status"] or status != 1:
+        fail(f"SIGTERM: status {status}, the last survey's {third[-1]['status']}")
+    for note in (f"line {whole}: the last line has no line feed: pending until its writer "
+                 "closes the file or the file stays unchanged for the settle time",
+                 f"line {whole}: the last line has no line feed: read as it stands"):
+        if note not in err:
+            fail(f"held line: no note '{note}' in {err}")
+
+    # Cut and closed by its writer: it counts at once, where the system tells of writers.
+    with open(dump, "w", newline="") as f:
+        f.write(text[:-2])
+    closed = Watch(["--interval=0.2", "--settle=60", "."], cwd=job)
+    line = closed.wait_lines(1)[0]
+    closed.end(signal.SIGTERM)
+    if sys.platform.startswith("linux") and line["total"]["received"] != whole:
+        fail(f"held line: a file its writer closed counts {line['total']['received']}, not {whole}")
+
+
+def cut_left_so(scratch):
+    """A job finished but for its last line, cut inside its last value and left so by a writer
+    that keeps the file open: under --watch --until-finished no line, page or metrics file says
+    finished while the line may still grow, however often the directory changes; its bytes are
+    pending; once the writer closes the file the line counts as a run without --watch counts it,
+    and the watch ends 0."""
+    root = os.path.join(scratch, "leftso")
+    os.mkdir(root)
+    rng = random.Random(8)
+    with open(os.path.join(root, "image.bin"), "wb") as f:
+        f.write(bytes(rng.randrange(256) for _ in range(4096)))  # the last packet in the image
+    job = os.path.join(root, "job")
+    subprocess.run([DUMPGEN, "--pages", "16", "image.bin", job], cwd=root, check=True,
+                   stdout=subprocess.DEVNULL)
+    entries = read(os.path.join(job, "file_info.txt"), "r").splitlines()[4:]
+    dump = os.path.join(job, entries[-1])
+    text = read(dump, "r")
+    if not re.search(r" [0-9A-F]{2}\n$", text):
+        fail("cut left so: the fixture's last line does not end in a value of two digits")
+    writer = open(dump, "w", newline="")
+    writer.write(text[:-2])  # "... B" for "... B5"
+    writer.flush()
+    page, prom = os.path.join(root, "p.html"), os.path.join(root, "m.prom")
+    watch = Watch(["--interval=0.2", "--settle=60", "--until-finished", "--html=" + page,
+                   "--metrics=" + prom, job], cwd=root)
+    try:
+        first = watch.wait_lines(1)[0]
+        if first["pending"]["lines"] != 1 or first["pending"]["bytes"] == 0 or first["finished"]:
+            fail(f"cut left so: the first survey {first}")
+        poke = os.path.join(job, "poke")
+        for k in range(2, 6):
+            with open(poke, "w") as f:
+                f.write(str(k))
+            watch.wait_lines(k)
+            if metric(prom, "imgcover_finished") != "0" or \
+                    metric(prom, "imgcover_pending_bytes") == "0" or \
+                    ">not finished<" not in read(page, "r") or 'id="pending"' not in read(page, "r"):
+                fail("cut left so: the metrics or the page say finished, or nothing pending")
+        # Left so, and the directory quiet for several intervals: still pending.
+        time.sleep(1.5)
+        if any(o["finished"] for o in watch.lines) or watch.proc.poll() is not None:
+            fail(f"cut left so: finished while the writer holds the line: {watch.lines}")
+        writer.close()
+        status, _ = watch.end(timeout=10)
+    finally:
+        if watch.proc.poll() is None:
+            watch.proc.kill()
+    lines = watch.lines
+    if status != 0 or [o["finished"] for o in lines] != [False] * (len(lines) - 1) + [True] or \
+            lines[-1]["pending"] != {"lines": 0, "bytes": 0}:
+        fail(f"cut left so: status {status}, lines {lines}")
+    once = subprocess.run([IMGCOVER, job], capture_output=True, text=True)
+    if once.returncode != 0 or "the last line has no line feed: read as it stands" not in once.stderr:
+        fail(f"cut left so: a run without --watch: status {once.returncode}, {once.stderr}")
 
 
 def messages(scratch):
@@ -714,6 +789,7 @@ def main():
         play_a_pass(scratch)
         stations(scratch)
         held_line(scratch)
+        cut_left_so(scratch)
         messages(scratch)
         map_cut(scratch)
         own_outputs(scratch)

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "base/platform.h"
+
 namespace imgrebuild {
 namespace {
 
@@ -37,7 +39,8 @@ void LineReader::reset(std::FILE* file) {
   file_ = file;
   phase_ = 0;
   pos_ = end_ = carry_start(0);
-  at_eof_ = failed_ = skipping_rest_ = held_ = false;
+  at_eof_ = failed_ = skipping_rest_ = held_ = unterminated_ = false;
+  held_line_ = {};
   error_ = 0;
 }
 
@@ -72,9 +75,14 @@ bool LineReader::refill() {
 
 LineStatus LineReader::last_line(std::string_view& line) {
   if (pos_ == end_) return LineStatus::kEnd;
-  const bool hold = hold_unterminated_;
+  unterminated_ = true;
+  const bool hold = hold_unterminated_ && writers_of(file_) != Writers::kNo;
   held_ = hold;
-  if (!hold) line = text_of(buffer_.get() + pos_, end_ - pos_, false);
+  if (hold) {
+    held_line_ = std::string_view(buffer_.get() + pos_, end_ - pos_);
+  } else {
+    line = text_of(buffer_.get() + pos_, end_ - pos_, false);
+  }
   pos_ = end_;
   return hold ? LineStatus::kEnd : LineStatus::kLine;
 }

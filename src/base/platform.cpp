@@ -325,6 +325,8 @@ std::FILE* create_new_file(const char* path) {
 
 std::FILE* open_in_place_to_write(const char* path) { return std::fopen(path, "wb"); }
 
+Writers writers_of(std::FILE* /*file*/) { return Writers::kUnknown; }
+
 bool replace_file(const char* from, const char* to) {
   if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) != 0) return true;
   switch (GetLastError()) {
@@ -400,15 +402,36 @@ std::FILE* open_in_place_to_write(const char* path) {
   const int fd = open(path, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return nullptr;
   const int flags = fcntl(fd, F_GETFL);
-  std::FILE* file = flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0
-                        ? fdopen(fd, "wb")
-                        : nullptr;
+  std::FILE* file =
+      flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0 ? fdopen(fd, "wb") : nullptr;
   if (file == nullptr) {
     const int error = errno;
     (void)close(fd);
     errno = error;
   }
   return file;
+}
+
+Writers writers_of(std::FILE* file) {
+#ifdef __linux__
+  // A read lease is refused (EAGAIN) while any process has the file open for writing; taken,
+  // it is given back at once. Another owner's file, or a file system without leases, says
+  // nothing.
+  const int fd = fileno(file);
+  if (fd < 0) return Writers::kUnknown;
+  const int error = errno;
+  if (fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
+    (void)fcntl(fd, F_SETLEASE, F_UNLCK);
+    errno = error;
+    return Writers::kNo;
+  }
+  const bool writing = errno == EAGAIN;
+  errno = error;
+  return writing ? Writers::kYes : Writers::kUnknown;
+#else
+  (void)file;
+  return Writers::kUnknown;
+#endif
 }
 
 bool replace_file(const char* from, const char* to) { return std::rename(from, to) == 0; }
@@ -657,7 +680,7 @@ struct DirectoryWatch::State {
   Ignore ignore = nullptr;
   const void* context = nullptr;
   int inotify = -1;
-  int watches[kMaxDirs] = {};  // inotify's watch of each directory, -1 while it is not there
+  int watches[kMaxDirs] = {};    // inotify's watch of each directory, -1 while it is not there
   dev_t devices[kMaxDirs] = {};  // the identity of each directory watched
   ino_t inodes[kMaxDirs] = {};
   std::uint64_t last = 0;
@@ -735,10 +758,10 @@ struct DirectoryWatch::State {
 
   // Watches directory `d` by its name; true when it stands.
   bool watch(int d) {
-    watches[d] = inotify_add_watch(inotify, dirs[d].c_str(),
-                                   IN_MODIFY | IN_CLOSE_WRITE | IN_CREATE | IN_DELETE |
-                                       IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB | IN_DELETE_SELF |
-                                       IN_MOVE_SELF);
+    watches[d] =
+        inotify_add_watch(inotify, dirs[d].c_str(),
+                          IN_MODIFY | IN_CLOSE_WRITE | IN_CREATE | IN_DELETE | IN_MOVED_FROM |
+                              IN_MOVED_TO | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF);
     if (watches[d] < 0) return false;
     (void)identify(d);
     return true;

@@ -46,7 +46,9 @@ void CsvReport::finished(const Findings& f) {
       out_.put(*c);
     }
     out_.say("\",%lld,%lld,%s\n", static_cast<long long>(n.line), static_cast<long long>(n.count),
-             n.kind == NoteKind::kLinesSkipped ? skip_reason_text(n.why) : "");
+             n.kind == NoteKind::kLinesSkipped  ? skip_reason_text(n.why)
+             : n.kind == NoteKind::kLastLineCut ? last_line_text(n)
+                                                : "");
   }
 }
 

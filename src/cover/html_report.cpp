@@ -358,6 +358,14 @@ bool write_html(std::FILE* file, const View& view, const char* job_dir, bool wat
       "<p id=\"header\">imagesize %d, numfile %d, SC_S %d; surveyed %s%s; exit status %d</p>\n",
       view.header.imagesize, view.header.numfile, view.header.SC_S, time,
       watching ? " (the page reloads itself after each survey)" : "", view.status);
+  if (view.totals.pending_lines > 0) {
+    page.say(
+        "<p id=\"pending\">Pending: %lld last %s without a line feed yet, %lld bytes, not "
+        "counted as received until the writer closes the file or it stays unchanged</p>\n",
+        static_cast<long long>(view.totals.pending_lines),
+        view.totals.pending_lines == 1 ? "line" : "lines",
+        static_cast<long long>(view.totals.pending_bytes));
+  }
   if (view.failed) {
     // The survey did not read its job whole: what it shows is no verdict.
     page.put("<p id=\"failure\" class=\"failure\">The survey failed: ");

@@ -38,6 +38,10 @@ void put_note_object(TextOut& out, const Note& n) {
   out.say(", \"line\": %lld, \"count\": %lld", static_cast<long long>(n.line),
           static_cast<long long>(n.count));
   if (n.kind == NoteKind::kLinesSkipped) out.say(", \"reason\": \"%s\"", skip_reason_text(n.why));
+  if (n.kind == NoteKind::kLastLineCut) {
+    out.say(", \"pending\": %s, \"reason\": \"%s\"", n.pending ? "true" : "false",
+            last_line_text(n));
+  }
   out.put('}');
 }
 

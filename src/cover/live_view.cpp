@@ -65,6 +65,8 @@ void put_json_line(TextOut& out, const View& view) {
   put_station_totals_json(out, t, view.station_dirs, true);
   out.put(", ");
   put_json_verdict(out, t, ", ");
+  out.say(", \"pending\": {\"lines\": %lld, \"bytes\": %lld}",
+          static_cast<long long>(t.pending_lines), static_cast<long long>(t.pending_bytes));
   out.say(", \"request_lines\": %d, \"status\": %d", view.requests.lines, view.status);
   // A survey that did not read its job whole says why.
   if (view.failed) {
@@ -155,13 +157,20 @@ void LiveView::draw(const View& view, const char* job_dir, int columns, int rows
                       static_cast<long long>(t.problems), noun(t.problems, "problem", "problems"),
                       changed + 11, surveyed + 11);
   put_line(line);
+  if (t.pending_lines > 0) {
+    (void)std::snprintf(
+        line, sizeof line, "pending: %lld %s without a line feed yet, %lld bytes (not received)",
+        static_cast<long long>(t.pending_lines), noun(t.pending_lines, "last line", "last lines"),
+        static_cast<long long>(t.pending_bytes));
+    put_line(line);
+  }
   if (view.failed) {
     char at[32] = "";
     if (view.failure.line > 0) {
       (void)std::snprintf(at, sizeof at, ": line %lld", static_cast<long long>(view.failure.line));
     }
-    (void)std::snprintf(line, sizeof line, "the survey failed: %.700s%s: %.159s", view.failure.file, at,
-                        view.failure.reason);
+    (void)std::snprintf(line, sizeof line, "the survey failed: %.700s%s: %.159s", view.failure.file,
+                        at, view.failure.reason);
     put_line(line);
   }
   (void)std::snprintf(line, sizeof line, "%s",

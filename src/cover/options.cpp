@@ -43,6 +43,9 @@ const char kUsage[] =
     "                   SIGINT or SIGTERM with the last survey's status\n"
     "  --interval=SECONDS  under --watch, at most one survey per SECONDS\n"
     "                   (default 1)\n"
+    "  --settle=SECONDS under --watch, a last line without its line feed counts once\n"
+    "                   its writer has closed the file (where the system tells) or\n"
+    "                   the file has not changed for SECONDS (default 10)\n"
     "  --until-finished under --watch, end with status 0 once the job is finished\n"
     "  -h, --help       print this text and exit\n"
     "  --version        print the version, the copyright and the licence and exit\n"
@@ -114,8 +117,9 @@ std::string set_metrics(const char* value, Options& options) {
   return *value == '\0' ? "--metrics needs a file name" : "";
 }
 
-// Seconds as "2", "0.5" or "1.25": at most 86400 with at most 3 decimals, in milliseconds.
-std::string set_interval(const char* value, Options& options) {
+// Seconds as "2", "0.5" or "1.25": at most 86400 with at most 3 decimals, in milliseconds;
+// false when `value` is not such a number.
+bool seconds_of(const char* value, std::int64_t& out) {
   std::int64_t ms = 0;
   std::int64_t scale = 1000;  // what the next digit is worth
   bool point = false;
@@ -134,12 +138,21 @@ std::string set_interval(const char* value, Options& options) {
       ok = false;
     }
   }
-  if (!ok || ms > 86400000) {
-    return std::string("--interval takes seconds from 0 to 86400 (at most 3 decimals), not '") +
-           value + "'";
-  }
-  options.interval_ms = ms;
-  return "";
+  if (!ok || ms > 86400000) return false;
+  out = ms;
+  return true;
+}
+
+std::string set_interval(const char* value, Options& options) {
+  if (seconds_of(value, options.interval_ms)) return "";
+  return std::string("--interval takes seconds from 0 to 86400 (at most 3 decimals), not '") +
+         value + "'";
+}
+
+std::string set_settle(const char* value, Options& options) {
+  if (seconds_of(value, options.settle_ms)) return "";
+  return std::string("--settle takes seconds from 0 to 86400 (at most 3 decimals), not '") + value +
+         "'";
 }
 
 std::string set_requests(const char* digits, Options& options) {
@@ -168,7 +181,8 @@ constexpr ValuedOption kValued[] = {{"--format", set_format},
                                     {"--requests-for", set_requests_for},
                                     {"--html", set_html},
                                     {"--metrics", set_metrics},
-                                    {"--interval", set_interval}};
+                                    {"--interval", set_interval},
+                                    {"--settle", set_settle}};
 
 // Reads the option at argv[i], and its value; returns what is wrong with it, or "".
 std::string parse_option(int argc, const char* const* argv, int& i, Options& options,
@@ -221,7 +235,8 @@ std::string same_file_twice(const Options& options) {
 }
 
 // What is wrong with the options taken together, or "".
-std::string check_together(const Options& options, bool format_given, bool interval_given) {
+std::string check_together(const Options& options, bool format_given,
+                           const char* watch_value_given) {
   if (options.requests > 0 && format_given) {
     return "--requests prints its lines instead of a report: give it without --format";
   }
@@ -229,8 +244,9 @@ std::string check_together(const Options& options, bool format_given, bool inter
     return std::string(options.packet_lists ? "--packet-lists" : "--no-conflicts") +
            " shapes the request lines: give it with --requests";
   }
-  if ((interval_given || options.until_finished) && !options.watch) {
-    return std::string(interval_given ? "--interval" : "--until-finished") + " needs --watch";
+  if ((watch_value_given != nullptr || options.until_finished) && !options.watch) {
+    return std::string(watch_value_given != nullptr ? watch_value_given : "--until-finished") +
+           " needs --watch";
   }
   if (options.watch &&
       (options.requests > 0 || (format_given && options.format != Format::kJson))) {
@@ -289,7 +305,7 @@ bool all_digits(const char* s) {
 std::string parse_options(int argc, const char* const* argv, Options& options) {
   bool operands_only = false;
   bool format_given = false;
-  bool interval_given = false;
+  const char* watch_value_given = nullptr;  // --interval or --settle, the first given
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
     if (operands_only || arg[0] != '-' || arg[1] == '\0') {
@@ -307,10 +323,15 @@ std::string parse_options(int argc, const char* const* argv, Options& options) {
                !error.empty()) {
       return error;
     } else {
-      interval_given = interval_given || std::strncmp(arg, "--interval", 10) == 0;
+      for (const char* name : {"--interval", "--settle"}) {
+        if (watch_value_given == nullptr && std::strncmp(arg, name, std::strlen(name)) == 0) {
+          watch_value_given = name;
+        }
+      }
     }
   }
-  if (std::string error = check_together(options, format_given, interval_given); !error.empty()) {
+  if (std::string error = check_together(options, format_given, watch_value_given);
+      !error.empty()) {
     return error;
   }
   return check_stations(options);

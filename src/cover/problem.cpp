@@ -45,7 +45,21 @@ void set_file(Note& note, std::string& path, std::string_view dir, const char* n
 }
 
 const char* note_kind_name(NoteKind kind) {
-  return kind == NoteKind::kLinesSkipped ? "lines_skipped" : "lines_past_numfile";
+  switch (kind) {
+    case NoteKind::kLinesSkipped:
+      return "lines_skipped";
+    case NoteKind::kLinesPastNumfile:
+      return "lines_past_numfile";
+    case NoteKind::kLastLineCut:
+      return "last_line_cut";
+  }
+  return "";
+}
+
+const char* last_line_text(const Note& note) {
+  return note.pending ? "pending until its writer closes the file or the file stays unchanged "
+                        "for the settle time"
+                      : "read as it stands, though it may have been cut while it was written";
 }
 
 const char* skip_reason_text(SkipReason why) {
@@ -68,10 +82,13 @@ void put_note(TextOut& out, const Note& note) {
     out.say(": %lld %s skipped as not whole packets, the first line %lld: %s",
             static_cast<long long>(note.count), note.count == 1 ? "line" : "lines",
             static_cast<long long>(note.line), skip_reason_text(note.why));
-  } else {
+  } else if (note.kind == NoteKind::kLinesPastNumfile) {
     out.say(": %lld %s past numfile, the first line %lld: no entry reads them",
             static_cast<long long>(note.count), note.count == 1 ? "line" : "lines",
             static_cast<long long>(note.line));
+  } else {
+    out.say(": line %lld: the last line has no line feed: %s", static_cast<long long>(note.line),
+            last_line_text(note));
   }
 }
 

@@ -412,6 +412,7 @@ std::unique_ptr<Watch> watch_of(const Places& places, const Options& options,
     if (!name->empty()) settings.outputs[k++] = resolve(cwd, *name);
   }
   settings.interval_ms = options.interval_ms;
+  settings.settle_ms = options.settle_ms;
   settings.until_finished = options.until_finished;
   settings.terminal = out_is_terminal && options.format != Format::kJson;
   return std::make_unique<Watch>(settings, report);

@@ -74,6 +74,9 @@ struct Totals {
   // cannot read its job (no directory, no file_info.txt, a header or an entry line not there)
   // comes to no verdict.
   bool job_read = false;
+  // Under --watch: last lines of dump files held back while they may still grow, and the image
+  // bytes of their packets that nothing else placed: pending, counted as lacked.
+  std::int64_t pending_lines = 0, pending_bytes = 0;
   // The job read whole, at least one image byte received, every byte of the image received and
   // none in conflict.
   bool finished() const {

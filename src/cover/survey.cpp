@@ -22,6 +22,7 @@ constexpr std::int32_t kLooseProblems = 64;
 constexpr std::int32_t kNotes = 64;
 constexpr std::int32_t kSuppliersKept = 8;
 constexpr std::int32_t kHashSlots = 2 * Survey::kMaxStretches;
+constexpr std::int32_t kPendingKept = 256;  // held lines whose bytes are counted as pending
 
 std::uint32_t hash_of(const Entry& e) {
   std::uint32_t h = 2166136261u;
@@ -100,10 +101,12 @@ struct Survey::State {
   Note note{};
 
   Judgement judgement;
+  PayloadSpan pending[kPendingKept] = {};  // the packets of held lines
+  std::int32_t pending_kept = 0;
   Problem failure{};     // the first job file not read whole
   bool failed = false;   // `failure` holds one
   bool refused = false;  // job_started() refused a station's header: job_failed() ignores it
-  std::string path;  // a problem's file, joined, with room for any name a line can hold
+  std::string path;      // a problem's file, joined, with room for any name a line can hold
 
   State() {
     if (!hash) throw std::bad_alloc();
@@ -146,6 +149,7 @@ void Survey::reset() {
   s.notes_kept = 0;
   s.failed = false;
   s.refused = false;
+  s.pending_kept = 0;
   started_ = false;
   station_ = 0;
   unread_ = 0;
@@ -171,7 +175,8 @@ Outcome Survey::job_started(const Header& header) {
     // A later station's job: the first station's header stands, and one that does not agree
     // with it is not merged.
     Problem& p = s_->now.problem;
-    if (set_header_mismatch(p, header, s_->header, station_dirs_ ? station_dirs_[0] : "")) {
+    if (set_header_mismatch(p, header, s_->header,
+                            station_dirs_ != nullptr ? station_dirs_[0] : "")) {
       set_file(p, "file_info.txt");
       record_failure(p);
       s_->refused = true;
@@ -347,6 +352,7 @@ void Survey::entry_finished(const Reception& /*reception*/) {
   if (now.skipped > 0) {
     Note& n = s.note;
     n.kind = NoteKind::kLinesSkipped;
+    n.pending = false;
     n.entry = now.i;
     n.line = now.first_skipped;
     n.count = now.skipped;
@@ -356,9 +362,29 @@ void Survey::entry_finished(const Reception& /*reception*/) {
   }
 }
 
+void Survey::last_line_cut(std::int64_t line, bool held, std::int32_t PN) {
+  State& s = *s_;
+  CurrentEntry& now = s.now;
+  Note& n = s.note;
+  n.kind = NoteKind::kLastLineCut;
+  n.entry = now.i;
+  n.line = line;
+  n.count = 1;
+  n.why = SkipReason::kTooFewValues;
+  n.pending = held;
+  cover::set_file(n, s.path, job_dir_, now.entry->na);
+  add_note(n);
+  if (!held) return;
+  ++totals_.pending_lines;
+  if (PN >= 0 && PN < now.range.mcomsize && s.pending_kept < kPendingKept) {
+    s.pending[s.pending_kept++] = payload_span(now.range, PN);
+  }
+}
+
 void Survey::lines_past_numfile(std::int64_t first_line, std::int64_t count) {
   Note& n = s_->note;
   n.kind = NoteKind::kLinesPastNumfile;
+  n.pending = false;
   n.entry = -1;
   n.line = first_line;
   n.count = count;
@@ -541,9 +567,21 @@ void Survey::finish() {
   for (std::int32_t slot = 0; slot < s.stretches_used; ++slot) judge(slot);
   totals_.bytes = s.account.count(s.header.imagesize);
   totals_.job_read = started_ && !s.failed;
-  const Findings findings{s.header,      totals_,       s.account,
-                          s.loose.get(), s.loose_kept,  s.notes.get(),
-                          s.notes_kept,  station_dirs_, failure()};
+  // The bytes of held lines that no other packet placed; a byte two of them would place is
+  // counted once.
+  for (std::int32_t k = 0; k < s.pending_kept; ++k) {
+    const PayloadSpan& span = s.pending[k];
+    const std::int64_t end = std::min<std::int64_t>(span.first + span.count, s.header.imagesize);
+    for (std::int64_t p = span.first; p < end; ++p) {
+      bool seen = false;
+      for (std::int32_t j = 0; j < k && !seen; ++j) {
+        seen = p >= s.pending[j].first && p < s.pending[j].first + s.pending[j].count;
+      }
+      if (!seen && s.account.state(p) == ByteState::kLacked) ++totals_.pending_bytes;
+    }
+  }
+  const Findings findings{s.header,      totals_,      s.account,     s.loose.get(), s.loose_kept,
+                          s.notes.get(), s.notes_kept, station_dirs_, failure()};
   for (int k = 0; k < sink_count_; ++k) sinks_[k]->finished(findings);
 }
 

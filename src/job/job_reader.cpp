@@ -19,6 +19,7 @@ void JobObserver::entry_read(const Entry& /*entry*/, const Range& /*range*/) {}
 void JobObserver::packet(std::int32_t /*PN*/, const PacketValues& /*da*/) {}
 void JobObserver::packet_ahead(std::int32_t /*PN*/) {}
 void JobObserver::line_skipped(std::int64_t /*line*/, SkipReason /*why*/) {}
+void JobObserver::last_line_cut(std::int64_t /*line*/, bool /*held*/, std::int32_t /*PN*/) {}
 void JobObserver::entry_finished(const Reception& /*reception*/) {}
 void JobObserver::lines_past_numfile(std::int64_t /*first_line*/, std::int64_t /*count*/) {}
 bool JobObserver::entry_failed(const Outcome& /*outcome*/, std::int64_t /*lines_read*/) {
@@ -62,6 +63,12 @@ const char* JobReader::path_of(const char* name) {
 
 Outcome JobReader::read(JobObserver& observer) {
   held_ = false;
+  const Outcome o = read_job(observer);
+  held_ = held_ || job_lines_.held();  // a job file's line held back ends its reading
+  return o;
+}
+
+Outcome JobReader::read_job(JobObserver& observer) {
   int error = 0;
   File job(open_regular_to_read(path_of("file_info.txt"), error));
   if (!job) return {Failure::kReadFileOpen, 0, error};
@@ -175,6 +182,11 @@ Outcome JobReader::read_entry_of(std::int32_t i, const Header& header, JobObserv
   const Outcome o = dump_.read(path_of(entry_.na), range, packets);
   held_ = held_ || (!o.failed() && dump_.held());  // held() is the last opened file's
   if (o.failed() && !observer.entry_failed(o, dump_.lines_read())) return o;
+  if (!o.failed() && dump_.ended_unterminated()) {
+    const bool held = dump_.held();
+    observer.last_line_cut(dump_.lines_read() + (held ? 1 : 0), held,
+                           held ? dump_.held_packet() : -1);
+  }
   reception_.entry_finished(entry_);
   observer.entry_finished(reception_);
   return {};
