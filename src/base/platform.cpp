@@ -420,6 +420,17 @@ Writers writers_of(std::FILE* file) {
   const int fd = fileno(file);
   if (fd < 0) return Writers::kUnknown;
   const int error = errno;
+  // A writer that opens the file while the lease is held breaks it, which the system tells by
+  // SIGIO: by default that would end the process.
+  struct sigaction io {};
+  if (sigaction(SIGIO, nullptr, &io) != 0 || io.sa_handler == SIG_DFL) {
+    io = {};
+    io.sa_handler = SIG_IGN;
+    if (sigaction(SIGIO, &io, nullptr) != 0) {
+      errno = error;
+      return Writers::kUnknown;
+    }
+  }
   if (fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
     (void)fcntl(fd, F_SETLEASE, F_UNLCK);
     errno = error;
