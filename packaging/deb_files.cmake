@@ -1,7 +1,8 @@
 # Run by CPack on the staged files before it packs them: makes them what a Debian package holds.
 # - the programs are stripped, their .comment and .note sections removed too;
 # - the manual pages are compressed;
-# - the changelog is added as changelog.gz, beside the copyright file.
+# - the changelog is added as changelog.gz, beside the copyright file;
+# - the manuals as HTML and text are registered with doc-base (packaging/doc-base).
 # Compressed with -n: no name or time in the header, so the same files give the same package.
 set(usr "${CPACK_TEMPORARY_INSTALL_DIRECTORY}${CPACK_PACKAGING_INSTALL_PREFIX}")
 
@@ -27,3 +28,11 @@ run("${CPACK_IMGREBUILD_GZIP}" -9n -c "${CPACK_IMGREBUILD_CHANGELOG}"
     OUTPUT_FILE "${usr}/share/doc/${CPACK_PACKAGE_NAME}/changelog.gz")
 file(CHMOD "${usr}/share/doc/${CPACK_PACKAGE_NAME}/changelog.gz"
      PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+
+file(GLOB manuals "${usr}/share/doc/${CPACK_PACKAGE_NAME}/*.html")
+if(manuals)
+  file(MAKE_DIRECTORY "${usr}/share/doc-base")
+  file(COPY_FILE "${CPACK_IMGREBUILD_DOC_BASE}" "${usr}/share/doc-base/${CPACK_PACKAGE_NAME}")
+  file(CHMOD "${usr}/share/doc-base/${CPACK_PACKAGE_NAME}"
+       PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+endif()

@@ -96,8 +96,7 @@ const std::string kUsage =
     "  -h, --help     print this text\r\n"
     "      --version  print the version, the copyright and the licence\r\n"
     "\r\n"
-    "Report problems to imgrebuild maintainers "
-    "<maintainers@users.noreply.c-seed-506f1e0c.example>.\r\n"
+    "Report problems through the project's issue tracker.\r\n"
     "The manual: imgrebuild(1)\r\n";
 const std::string kVersionLine =
     "imgrebuild 1.0.0\r\n"
@@ -199,7 +198,7 @@ TEST(Dumpgen, HelpAndVersionAnswerWithoutWritingAnything) {
   job.write("input.bin", "abc");
   const std::string usage = run_in(job.path(), DUMPGEN, {"--help"}).out;
   ASSERT_EQ(usage.rfind("Usage: dumpgen [options] INPUT OUTDIR" + kDumpgenNewline, 0), 0u) << usage;
-  EXPECT_TRUE(ends_with(usage, kDumpgenNewline + "Report problems to " + kReportTo + "." +
+  EXPECT_TRUE(ends_with(usage, kDumpgenNewline + "Report problems through " + kReportTo + "." +
                                    kDumpgenNewline + "The manual: dumpgen(1)" + kDumpgenNewline))
       << usage;
   const std::string version =

@@ -14,6 +14,10 @@
 //   sync    fsync() of a file: an errno name (its bytes are not synced)
 //   dirsync fsync() of a directory: an errno name
 //   alloc   malloc(), calloc(), realloc(), operator new: "ENOMEM"
+// HOW may also be SIGINT, SIGTERM or SIGHUP: then that signal is raised just before the Nth call
+// of KIND, which is then made as without a hook, as if the signal had come from outside right
+// there. When the environment variable IMGREBUILD_FAULT_COUNTS names a file, the calls of every
+// kind are counted, and written to it at exit as "open=N read=N ... alloc=N".
 // A stream opened for writing is made with fopencookie() over the file's descriptor, so that the
 // C library's buffering and error flags work on these calls as on real ones, and fileno() gives
 // that descriptor, as it does for a stream of the C library's own. (A stream read
@@ -27,6 +31,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -70,7 +75,8 @@ enum Kind {
 struct Fault {
   Kind kind = kNone;
   long n = 0;
-  int error = 0;  // the errno to fail with, or 0 for a partial write
+  int error = 0;   // the errno to fail with, or 0 for a partial write
+  int signal = 0;  // or the signal to raise
   long calls[kKinds] = {};
   bool armed = false;
 } fault;
@@ -91,7 +97,9 @@ int errno_named(const char* name) {
 
 // True (and the fault logged) when this call of `kind` is the one to fail.
 bool now(Kind kind) {
-  if (!fault.armed || kind != fault.kind || ++fault.calls[kind] != fault.n) return false;
+  if (!fault.armed) return false;
+  ++fault.calls[kind];
+  if (kind != fault.kind || fault.calls[kind] != fault.n) return false;
   fault.armed = false;  // the log's own calls below must not count
   if (const char* log = std::getenv("IMGREBUILD_FAULT_LOG")) {
     const int fd = open(log, O_WRONLY | O_CREAT | O_APPEND, 0644);
@@ -101,7 +109,31 @@ bool now(Kind kind) {
     }
   }
   fault.armed = true;
+  if (fault.signal != 0) {
+    (void)raise(fault.signal);
+    return false;  // the call itself goes on
+  }
   return true;
+}
+
+const char* const kKindNames[kKinds] = {"open",   "read", "write",   "close",
+                                        "rename", "sync", "dirsync", "alloc"};
+
+void write_counts() {
+  const char* path = std::getenv("IMGREBUILD_FAULT_COUNTS");
+  if (path == nullptr) return;
+  fault.armed = false;
+  char line[256];
+  int used = 0;
+  for (int k = 0; k < kKinds; ++k) {
+    used += std::snprintf(line + used, sizeof line - used, "%s%s=%ld", k > 0 ? " " : "",
+                          kKindNames[k], fault.calls[k]);
+  }
+  const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd >= 0) {
+    (void)!write(fd, line, used);
+    close(fd);
+  }
 }
 
 ssize_t cookie_write(void* cookie, const char* buffer, std::size_t size) {
@@ -253,8 +285,7 @@ void operator delete[](void* memory, std::size_t) noexcept { __libc_free(memory)
 
 int main(int argc, char** argv) {
   if (const char* setting = std::getenv("IMGREBUILD_FAULT")) {
-    const char* const kinds[] = {"open",   "read", "write",   "close",
-                                 "rename", "sync", "dirsync", "alloc"};
+    const char* const* kinds = kKindNames;
     char kind[16] = "", how[16] = "";
     if (std::sscanf(setting, "%15s %ld %15s", kind, &fault.n, how) != 3) {
       std::fprintf(stderr, "fault hook: IMGREBUILD_FAULT: not KIND N HOW: %s\n", setting);
@@ -263,12 +294,20 @@ int main(int argc, char** argv) {
     for (int k = 0; k < kKinds; ++k) {
       if (std::strcmp(kinds[k], kind) == 0) fault.kind = static_cast<Kind>(k);
     }
-    fault.error = std::strcmp(how, "partial") == 0 ? 0 : errno_named(how);
+    const struct {
+      const char* name;
+      int value;
+    } signals[] = {{"SIGINT", SIGINT}, {"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}};
+    for (const auto& sig : signals) {
+      if (std::strcmp(sig.name, how) == 0) fault.signal = sig.value;
+    }
+    fault.error = std::strcmp(how, "partial") == 0 || fault.signal != 0 ? 0 : errno_named(how);
     if (fault.kind == kNone || fault.error < 0 || fault.n < 1) {
       std::fprintf(stderr, "fault hook: IMGREBUILD_FAULT: unknown kind or errno: %s\n", setting);
       return 99;
     }
     fault.armed = true;
+    (void)std::atexit(write_counts);
   }
   return IMGREBUILD_HOOKED_MAIN(argc, argv);
 }

@@ -22,7 +22,7 @@ std::string contents(const std::filesystem::path& path) {
 
 TEST(CoverOptions, HelpAndVersion) {
   JobDir job;
-  const std::string usage = std::string(cover::kUsage) + "Report problems to " + kReportTo +
+  const std::string usage = std::string(cover::kUsage) + "Report problems through " + kReportTo +
                             ".\nThe manual: imgcover(1)\n";
   ASSERT_EQ(usage.rfind("Usage: imgcover [OPTIONS] [JOBDIR...]\n", 0), 0u) << usage;
   const std::string version =

@@ -160,15 +160,28 @@ TEST(CoverReport, RequestRangesAreCutToWhatOneEntryHolds) {
   EXPECT_EQ(none.status, 1);
 }
 
-TEST(CoverReport, NamesStandAsTheyAreWithJsonsEscapes) {
-  // A name with a quote, a backslash, a tab and a directory part, refused for its range.
+TEST(CoverReport, NamesShownWithoutTheirControlCharactersAndInJsonWithItsEscapes) {
+  // A name with a quote, a backslash, a tab, an escape sequence and a directory part, refused for
+  // its range; and a dump file missing whose name clears the screen.
   JobDir job;
-  const std::string name = "d/q\"\\\t_0_0";
-  job.write("file_info.txt", job_file(300, 1, 0, {name}));
+  const std::string name = "d/q\"\\\t\x1b[31m_0_0";
+  const std::string missing = "\x1b[2J_0_0_0_0.txt";
+  job.write("file_info.txt", job_file(300, 2, 0, {name, missing}));
   std::filesystem::create_directory(job.path() / "sub");
   const CoverResult text = cover(job, {"sub/.."});
-  EXPECT_NE(text.out.find("\nproblem: sub/.." + kSep + name + ": range refused"), std::string::npos)
+  const std::string shown = "d/q\"\\\\x09\\x1B[31m_0_0";
+  EXPECT_NE(text.out.find("\nproblem: sub/.." + kSep + shown + ": range refused"),
+            std::string::npos)
       << text.out;
+  EXPECT_NE(text.out.find("\\x1B[2J_0_0_0_0.txt"), std::string::npos) << text.out;
+  EXPECT_NE(text.err.find("imgcover: sub/.." + kSep + shown + ": range refused"), std::string::npos)
+      << text.err;
+  EXPECT_NE(text.err.find("imgcover: sub/.." + kSep + "\\x1B[2J_0_0_0_0.txt: cannot be read"),
+            std::string::npos)
+      << text.err;
+  for (const std::string& out : {text.out, text.err}) {
+    EXPECT_EQ(out.find_first_of("\t\x1b"), std::string::npos) << out;
+  }
   const CoverResult json = cover(job, {"--format=json", "sub/.."});
   // Joined to the job directory with the system's separator, '\' (escaped) on Windows.
 #ifdef _WIN32
@@ -176,9 +189,22 @@ TEST(CoverReport, NamesStandAsTheyAreWithJsonsEscapes) {
 #else
   const std::string separator = "/";
 #endif
-  EXPECT_NE(json.out.find(R"("file": "sub/..)" + separator + R"(d/q\"\\\u0009_0_0")"),
+  EXPECT_NE(json.out.find(R"("file": "sub/..)" + separator + R"(d/q\"\\\u0009\u001b[31m_0_0")"),
             std::string::npos)
       << json.out;
+}
+
+TEST(CoverReport, CsvCellOfANameIsNoFormula) {
+  // A dump file whose name a spreadsheet would take for a formula, with a line skipped: its note's
+  // file cell begins with an apostrophe.
+  JobDir job;
+  const std::string name = "=1+2_0_0_0_0.txt";
+  job.write(name, "C0 00\n" + packet(0xC0, 0));
+  job.write("file_info.txt", job_file(256, 1, 0, {name}));
+  const CoverResult csv = cover(job, {"--format=csv"});
+  EXPECT_NE(csv.out.find("\nlines_skipped,,,,0,\"'=1+2_0_0_0_0.txt\",1,1,too few values\n"),
+            std::string::npos)
+      << csv.out;
 }
 
 TEST(CoverReport, FinishedOnlyWhenEveryImageByteIsReceived) {

@@ -362,6 +362,12 @@ std::string run_with_fault(const FaultJob& job, const std::string& env, bool sta
   }
   const std::string last = last_line_of(r.out);
   if (!is_failure_message(last)) return "WRONG: status 255 without a message";
+  // The first write, failing on a file it has just created, takes it away again: no output.bin
+  // appears where there was none.
+  if (!stale && last == "write file error.\r\n" && r.out.find("\r\ni=") == std::string::npos &&
+      state != before) {
+    return "WRONG: the first write failed and left output.bin " + state.substr(0, 40);
+  }
   if (last != "write file error.\r\n" && state != before && state != all_ff) {
     return "WRONG: " + last.substr(0, last.size() - 2) + " with output.bin " + state.substr(0, 40);
   }

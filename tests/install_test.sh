@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The installed tools on the installed sample. Installs the build tree into a scratch prefix with
 # `cmake --install`, then checks that:
-# - the tools, their manual pages, the README and the sample are where the README says, the
-#   sample job exactly as committed;
+# - the tools, their manual pages (also as HTML and plain text), the README and the sample are
+#   where docs/developing.md says, the sample job exactly as committed;
 # - the installed imgrebuild, run on a copy of the installed sample job, prints the committed
 #   transcript byte for byte, ends with status 0, and writes the same output.bin as the build
 #   tree's imgrebuild run on the sample job of the source tree;
@@ -38,6 +38,17 @@ for file in docs/imgrebuild.1:share/man/man1/imgrebuild.1 docs/dumpgen.1:share/m
     examples/expected-transcript.txt:share/doc/imgrebuild/examples/expected-transcript.txt; do
   cmp -s "$source/${file%%:*}" "$prefix/${file#*:}" || fail "not installed as in the sources: ${file#*:}"
 done
+# The manuals as HTML and plain text, those that the build formatted (with groff; in CI it must).
+if [[ -d $build/doc ]] || [[ ${CI-} == true ]]; then
+  for page in imgrebuild imgcover imgjob dumpgen; do
+    for file in $page.html $page.txt; do
+      cmp -s "$build/doc/$file" "$doc/$file" || fail "the manual is not installed as formatted: $file"
+    done
+    grep -q "<h2>EXIT STATUS" "$doc/$page.html" || fail "$page.html holds no manual"
+  done
+else
+  echo "install test: the manuals as HTML not checked: groff is not installed"
+fi
 diff -r -x output.bin "$source/examples/job" "$doc/examples/job" >&2 ||
   fail "the installed sample job differs from examples/job"
 [[ ! -e $doc/examples/job/output.bin ]] || fail "an output.bin was installed with the sample job"

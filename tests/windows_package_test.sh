@@ -9,6 +9,8 @@
 #   sample's transcript byte for byte and ends with status 0;
 # - imgcover.exe on the unpacked sample prints the same summary as the Linux imgcover, byte for
 #   byte (its lines end in LF on both), and ends with the same status.
+# - it holds the manuals as HTML and plain text in doc, as the build formatted them;
+# - the README's cmd.exe blocks run in the unpacked folder by cmd under Wine as the README shows.
 #
 # usage: windows_package_test.sh CMAKE CPACK BUILD_DIR SOURCE_DIR VERSION OBJDUMP LINUX_IMGCOVER
 #                                EMULATOR...
@@ -30,7 +32,7 @@ mkdir "$scratch/unpacked"
 top=$scratch/unpacked/$name
 [[ -d $top ]] || fail "the ZIP holds no folder $name"
 
-for file in imgrebuild.exe imgcover.exe dumpgen.exe examples/job/imgrebuild.exe \
+for file in imgrebuild.exe imgcover.exe imgjob.exe dumpgen.exe examples/job/imgrebuild.exe \
             examples/picture.bmp examples/coverage.png; do
   [[ -f $top/$file ]] || fail "not in the package: $file"
 done
@@ -39,6 +41,12 @@ for file in README.md LICENSE examples/expected-transcript.txt; do
 done
 diff -r -x output.bin -x imgrebuild.exe "$source/examples/job" "$top/examples/job" >&2 ||
   fail "the packaged sample job differs from examples/job"
+for page in imgrebuild imgcover imgjob dumpgen; do
+  for file in $page.html $page.txt; do
+    [[ -f $build/doc/$file ]] || fail "the build formatted no $file (groff)"
+    cmp -s "$build/doc/$file" "$top/doc/$file" || fail "not in the package as formatted: doc/$file"
+  done
+done
 
 # The DLLs a program imports, lower case, one a line.
 imports() { "$objdump" -p "$1" | sed -nE 's/^\s*DLL Name: (.*)$/\1/p' | tr 'A-Z' 'a-z'; }
@@ -68,4 +76,7 @@ linux_status=0
   fail "the packaged imgcover.exe ended with status $status, the Linux imgcover with $linux_status"
 cmp "$scratch/linux-summary" "$scratch/summary" >&2 ||
   fail "the packaged imgcover.exe does not print the Linux imgcover's summary"
-echo "windows package test: $name.zip holds the programs and the sample, which runs as committed"
+# The README's loop in cmd.exe, on a copy of the packaged sample.
+python3 "$source/tests/readme_test.py" --cmd "$source" "$top" "${emulator[@]}" >&2 ||
+  fail "the README's cmd.exe blocks do not run as it shows them"
+echo "windows package test: $name.zip holds the programs, the manuals and the sample, which runs as committed"

@@ -1,8 +1,10 @@
 #include "base/platform.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 
 #ifdef _WIN32
 #define WIN32_LEAN_AND_MEAN
@@ -162,14 +164,16 @@ std::FILE* open_regular_to_read(const char* path, int& error) {
   return keep_if_regular(file, error);
 }
 
-std::FILE* open_output(const char* path, OutputOpening how, int& error) {
+std::FILE* open_output(const char* path, OutputOpening how, int& error, bool* created) {
   // Windows opens no FIFO by a name of the file system, and gives a directory no stream: a
   // device name (NUL, CON) is what is left to refuse.
   struct _stat64 st {};
-  if (_stat64(path, &st) == 0 && (st.st_mode & _S_IFMT) != _S_IFREG) {
+  const bool there = _stat64(path, &st) == 0;
+  if (there && (st.st_mode & _S_IFMT) != _S_IFREG) {
     error = (st.st_mode & _S_IFMT) == _S_IFDIR ? EISDIR : kNotARegularFile;
     return nullptr;
   }
+  if (created != nullptr) *created = !there && how == OutputOpening::kEmptied;
   std::FILE* file = std::fopen(path, how == OutputOpening::kExisting ? "r+b" : "wb");
   if (file == nullptr) {
     error = errno;
@@ -238,7 +242,8 @@ std::FILE* open_regular_to_read(const char* path, int& error) {
   return stream_of(open_regular(path, O_RDONLY, error), "rb", error);
 }
 
-std::FILE* open_output(const char* path, OutputOpening how, int& error) {
+std::FILE* open_output(const char* path, OutputOpening how, int& error, bool* created_here) {
+  if (created_here != nullptr) *created_here = false;
   if (how == OutputOpening::kExisting)
     return stream_of(open_regular(path, O_RDWR, error), "r+b", error);
   // Nothing is emptied before the file is known to be regular and its stream is had: a FIFO or a
@@ -258,6 +263,7 @@ std::FILE* open_output(const char* path, OutputOpening how, int& error) {
     file = nullptr;
   }
   if (file == nullptr && created) (void)unlink(path);
+  if (file != nullptr && created_here != nullptr) *created_here = created;
   return file;
 }
 
@@ -357,6 +363,12 @@ bool sync_file(std::FILE* file) {
 bool sync_directory(const char* /*dir*/) { return true; }
 
 unsigned long process_number() { return GetCurrentProcessId(); }
+
+// A console's Ctrl+C ends the process from another thread, while the file is open, which
+// Windows does not let anyone remove: nothing is noted.
+void note_new_file(const char* /*path*/) {}
+void forget_new_file() {}
+void remove_noted_file_on_ending_signals() {}
 
 bool FileLock::lock(const char* path) {
   unlock();
@@ -464,6 +476,40 @@ bool sync_directory(const char* dir) {
 
 unsigned long process_number() { return static_cast<unsigned long>(getpid()); }
 
+namespace {
+// The noted new file: `noted` is 0 while `noted_path` changes, so that a handler never reads it
+// half written.
+volatile std::sig_atomic_t noted = 0;
+char noted_path[kMaxNotedPath + 1];
+
+void remove_noted_and_end(int signal) {
+  if (noted != 0) (void)unlink(noted_path);
+  // SA_RESETHAND has put back the default action; the signal, held back while this handler
+  // runs, ends the process as soon as it returns.
+  (void)raise(signal);
+}
+}  // namespace
+
+void note_new_file(const char* path) {
+  noted = 0;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  const std::size_t n = std::strlen(path);
+  if (n > kMaxNotedPath) return;
+  std::memcpy(noted_path, path, n + 1);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  noted = 1;
+}
+
+void forget_new_file() { noted = 0; }
+
+void remove_noted_file_on_ending_signals() {
+  struct sigaction action {};
+  action.sa_handler = remove_noted_and_end;
+  (void)sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESETHAND;
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) (void)sigaction(signal, &action, nullptr);
+}
+
 bool FileLock::lock(const char* path) {
   unlock();
   int fd;
@@ -519,8 +565,8 @@ void FileLock::unlock() {
 namespace imgrebuild {
 namespace {
 
-// Set by the handler of SIGINT and SIGTERM; on POSIX systems it also writes a byte to the pipe
-// that every wait polls, so that a signal coming just before the wait still ends it.
+// Set by the handler of SIGINT, SIGTERM and SIGHUP; on POSIX systems it also writes a byte to the
+// pipe that every wait polls, so that a signal coming just before the wait still ends it.
 volatile std::sig_atomic_t stop_signalled = 0;
 #ifndef _WIN32
 int stop_pipe[2] = {-1, -1};
@@ -831,8 +877,7 @@ DirectoryWatch::DirectoryWatch(const char* const* dirs, int count, Ignore ignore
   action.sa_handler = on_stop_signal;
   (void)sigemptyset(&action.sa_mask);
   action.sa_flags = 0;  // no SA_RESTART: a signal ends the poll at once
-  (void)sigaction(SIGINT, &action, nullptr);
-  (void)sigaction(SIGTERM, &action, nullptr);
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) (void)sigaction(signal, &action, nullptr);
 #ifdef __linux__
   s_->inotify = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   // A directory that is not there yet is watched once it is; one that cannot be watched for

@@ -105,6 +105,19 @@ bool same_file_name(std::string_view a, std::string_view b);
 // The number of this process, to tell apart the temporary files of runs at the same time.
 unsigned long process_number();
 
+// The new file that is being written (a path of at most kMaxNotedPath bytes; a longer one is
+// not noted), which a signal that ends the process removes first (see
+// remove_noted_file_on_ending_signals()). One at a time: noting another forgets the first.
+// Allocates nothing; a handler may read what is noted at any moment.
+inline constexpr std::size_t kMaxNotedPath = 4096;
+void note_new_file(const char* path);
+void forget_new_file();
+
+// Makes SIGINT, SIGTERM and SIGHUP remove the noted new file, if any (with unlink(), which a
+// signal handler may call), and then end the process by the same signal, as they end it without
+// a handler. Nothing on Windows.
+void remove_noted_file_on_ending_signals();
+
 // An exclusive lock on the file `path`, created (empty) when it is not there and left in place
 // afterwards: flock() on POSIX systems, LockFileEx() on Windows. lock() waits until no other
 // process holds it; false with errno set when the file cannot be opened or locked. The lock
@@ -154,8 +167,9 @@ enum class OutputOpening {
 
 // Opens `path` for writing as `how` says, when it names a regular file or (kEmptied) nothing.
 // Never blocks, on a FIFO neither, and neither empties nor creates anything but a regular file.
-// Returns the stream, or nullptr with `error` set as open_regular_to_read() sets it.
-std::FILE* open_output(const char* path, OutputOpening how, int& error);
+// Returns the stream, or nullptr with `error` set as open_regular_to_read() sets it. Sets
+// `*created` (when given) to whether the file was created by this call.
+std::FILE* open_output(const char* path, OutputOpening how, int& error, bool* created = nullptr);
 
 // Holds back the signals that ask a process to end (SIGINT, SIGTERM, SIGHUP, SIGQUIT) from here
 // until let_ending_signals_act(), which lets one that came meanwhile act at once. Nothing on
@@ -203,8 +217,8 @@ void lower_priority();
 double unix_time();
 
 // Waits for changes in a few directories at once: inotify on Linux (one watch each), elsewhere a
-// look at the names, sizes and times of their files at every wait. SIGINT and SIGTERM (Ctrl+C
-// and Ctrl+Break on Windows) end every wait at once; stop_requested() then says so. All its
+// look at the names, sizes and times of their files at every wait. SIGINT, SIGTERM and SIGHUP
+// (Ctrl+C and Ctrl+Break on Windows) end every wait at once; stop_requested() then says so. All its
 // memory is taken at construction.
 class DirectoryWatch {
  public:
@@ -226,7 +240,7 @@ class DirectoryWatch {
   // milliseconds (< 0: no timeout).
   Wake wait(std::int64_t timeout_ms);
 
-  // True once SIGINT or SIGTERM came.
+  // True once SIGINT, SIGTERM or SIGHUP came.
   static bool stop_requested();
 
  private:

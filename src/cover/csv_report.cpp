@@ -40,12 +40,9 @@ void CsvReport::finished(const Findings& f) {
   }
   for (std::int32_t k = 0; k < f.notes_kept; ++k) {
     const Note& n = f.notes[k];
-    out_.say("%s,,,,%d,\"", note_kind_name(n.kind), n.entry);
-    for (const char* c = n.file; *c != '\0'; ++c) {
-      if (*c == '"') out_.put('"');
-      out_.put(*c);
-    }
-    out_.say("\",%lld,%lld,%s\n", static_cast<long long>(n.line), static_cast<long long>(n.count),
+    out_.say("%s,,,,%d,", note_kind_name(n.kind), n.entry);
+    out_.put_csv_cell(n.file);
+    out_.say(",%lld,%lld,%s\n", static_cast<long long>(n.line), static_cast<long long>(n.count),
              n.kind == NoteKind::kLinesSkipped  ? skip_reason_text(n.why)
              : n.kind == NoteKind::kLastLineCut ? last_line_text(n)
                                                 : "");

@@ -25,6 +25,12 @@ int main(int argc, char** argv) {
   // A reader of its report that goes away (`imgcover --png=map.png job | head -1`) makes the
   // report fail, not the run: the files asked for are still written, and the status says so.
   imgrebuild::ignore_broken_pipe();
+  // A write past the file size limit (ulimit -f) fails and is said, as any failed write, instead
+  // of ending the process with a new file left behind.
+  imgrebuild::ignore_file_size_limit_signal();
+  // SIGINT, SIGTERM and SIGHUP end a run by the signal, as they would without a handler, but
+  // take away the new file being written first. A watch makes them end the watch instead.
+  imgrebuild::remove_noted_file_on_ending_signals();
   // Its reports end their lines in LF on every system, as they are written: on Windows too, so
   // that a report piped to a file there holds the same bytes as on Linux.
   imgrebuild::set_binary_stdout();

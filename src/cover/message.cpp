@@ -17,13 +17,13 @@ void say_message(TextOut& err, std::string_view file, const char* format, ...) {
   va_end(args);
   const ShownName shown = shown_name(file);
   err.put("imgcover: ");
-  err.put(shown.head);
+  err.put_shown(shown.head);
   if (!shown.tail.empty()) {
     err.put("...");
-    err.put(shown.tail);
+    err.put_shown(shown.tail);
   }
   err.put(": ");
-  if (n > 0) err.put(std::string_view(reason, std::min<std::size_t>(n, sizeof reason - 1)));
+  if (n > 0) err.put_shown(std::string_view(reason, std::min<std::size_t>(n, sizeof reason - 1)));
   err.put('\n');
   err.flush();
 }
@@ -43,7 +43,7 @@ void say_line(TextOut& err, std::string_view line) {
 
 void say_usage(TextOut& err, std::string_view reason) {
   err.put("imgcover: ");
-  err.put(reason);
+  err.put_shown(reason);
   err.put("\nTry 'imgcover --help'.\n");
   err.flush();
 }
@@ -60,5 +60,10 @@ int exit_status(const Totals& totals, bool trouble) {
 }
 
 int exit_status(bool trouble) { return trouble ? kStatusProblem : kStatusFinished; }
+
+int exit_status_of_domain(bool trouble, bool wanted) {
+  if (trouble) return kStatusProblem;
+  return wanted ? kStatusLacked : kStatusFinished;
+}
 
 }  // namespace imgrebuild::cover

@@ -28,6 +28,9 @@ int exit_status(const Totals& totals, bool trouble);
 // Of a run that ends without a survey's account (bad usage, --help, --version, a refusal before
 // reading) or with --until-finished once the job is finished: 2 on `trouble`, else 0.
 int exit_status(bool trouble);
+// Of request lines that judge only a domain: 2 on `trouble` (as above, or a problem of the
+// survey), else 1 when they want bytes of it, else 0.
+int exit_status_of_domain(bool trouble, bool wanted);
 
 // The message of a failed allocation, written by the caller as it stands: then there may be no
 // room for anything more.

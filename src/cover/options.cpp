@@ -1,5 +1,6 @@
 #include "cover/options.h"
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 
@@ -25,6 +26,15 @@ const char kUsage[] =
     "                   line (default 32), none longer than 1273 pages\n"
     "  --packet-lists   with --requests: a line per stretch, \"SSC:SP-ESC:EP 3,15-17\"\n"
     "  --no-conflicts   with --requests: leave out the bytes in conflict\n"
+    "  --budget=CHARS[,LINES]  with --requests: at most CHARS characters a line and\n"
+    "                   LINES lines; a bare --requests then puts no number of\n"
+    "                   ranges on a line; what does not fit is said on stderr\n"
+    "  --join=PAGES     with --requests: join two ranges across at most PAGES\n"
+    "                   received pages, which are asked for again (default 0)\n"
+    "  --first=RANGES   with --requests: ask for the pages inside RANGES first,\n"
+    "                   SSC:SP-ESC:EP parted by commas, in the order given\n"
+    "  --domain=FILE    with --requests: judge and ask for only the finished (+)\n"
+    "                   blocks of the GNU ddrescue mapfile FILE\n"
     "  --png=FILE       also write the coverage map, one cell per packet, as PNG\n"
     "  --mapfile=FILE   also write a GNU ddrescue mapfile of the image\n"
     "  --image=FILE     also write the image: the agreed value, the vote's where it\n"
@@ -40,7 +50,7 @@ const char kUsage[] =
     "  --watch          survey again whenever a JOBDIR changes: a live\n"
     "                   view on a terminal, else one JSON object a line; every\n"
     "                   file above is rewritten after each survey; ends on\n"
-    "                   SIGINT or SIGTERM with the last survey's status\n"
+    "                   SIGINT, SIGTERM or SIGHUP with the last survey's status\n"
     "  --interval=SECONDS  under --watch, at most one survey per SECONDS\n"
     "                   (default 1)\n"
     "  --settle=SECONDS under --watch, a last line without its line feed counts once\n"
@@ -170,6 +180,75 @@ std::string set_requests(const char* digits, Options& options) {
   return "";
 }
 
+// A decimal number from `min` to `max`, all of `text`.
+bool read_number(const char* text, std::int64_t min, std::int64_t max, std::int64_t& n) {
+  n = 0;
+  if (*text < '0' || *text > '9') return false;
+  for (const char* p = text; *p != '\0'; ++p) {
+    if (*p < '0' || *p > '9' || n > max) return false;
+    n = n * 10 + (*p - '0');
+  }
+  return n >= min && n <= max;
+}
+
+std::string set_budget(const char* value, Options& options) {
+  const char* comma = std::strchr(value, ',');
+  const std::string chars(
+      value, comma != nullptr ? static_cast<std::size_t>(comma - value) : std::strlen(value));
+  if (!read_number(chars.c_str(), kMinBudgetChars, 1000000, options.budget_chars) ||
+      (comma != nullptr && !read_number(comma + 1, 1, 1000000, options.budget_lines))) {
+    return std::string("--budget takes CHARS (") + std::to_string(kMinBudgetChars) +
+           " to 1000000) or CHARS,LINES (LINES 1 to 1000000), not '" + value + "'";
+  }
+  if (comma == nullptr) options.budget_lines = 0;
+  return "";
+}
+
+std::string set_join(const char* value, Options& options) {
+  if (read_number(value, 0, 1273, options.join)) return "";
+  return std::string("--join takes a number of pages from 0 to 1273, not '") + value + "'";
+}
+
+// One SSC:SP of --first: an absolute page.
+bool read_sector_page(const std::string& text, std::int64_t& page) {
+  const std::size_t colon = text.find(':');
+  std::int64_t sector = 0, in_sector = 0;
+  if (colon == std::string::npos ||
+      !read_number(text.substr(0, colon).c_str(), 0, 2147483647, sector) ||
+      !read_number(text.substr(colon + 1).c_str(), 0, 1023, in_sector))
+    return false;
+  page = sector * 1024 + in_sector;
+  return true;
+}
+
+std::string set_first(const char* value, Options& options) {
+  options.first.clear();
+  const std::string all(value);
+  for (std::size_t at = 0; at <= all.size();) {
+    const std::size_t end = std::min(all.find(',', at), all.size());
+    const std::string item = all.substr(at, end - at);
+    at = end + 1;
+    const std::size_t dash = item.find('-');
+    std::int64_t first = 0, last = 0;
+    if (dash == std::string::npos || !read_sector_page(item.substr(0, dash), first) ||
+        !read_sector_page(item.substr(dash + 1), last) || last < first) {
+      return "--first takes ranges SSC:SP-ESC:EP parted by commas (SP and EP below 1024, the end "
+             "not before the start), not '" +
+             item + "'";
+    }
+    if (options.first.size() == static_cast<std::size_t>(kMaxFirst)) {
+      return "--first takes at most " + std::to_string(kMaxFirst) + " ranges";
+    }
+    options.first.emplace_back(first, last);
+  }
+  return "";
+}
+
+std::string set_domain(const char* value, Options& options) {
+  options.domain = value;
+  return *value == '\0' ? "--domain needs a file name" : "";
+}
+
 struct ValuedOption {
   const char* name;
   std::string (*set)(const char* value, Options& options);
@@ -182,7 +261,11 @@ constexpr ValuedOption kValued[] = {{"--format", set_format},
                                     {"--html", set_html},
                                     {"--metrics", set_metrics},
                                     {"--interval", set_interval},
-                                    {"--settle", set_settle}};
+                                    {"--settle", set_settle},
+                                    {"--budget", set_budget},
+                                    {"--join", set_join},
+                                    {"--first", set_first},
+                                    {"--domain", set_domain}};
 
 // Reads the option at argv[i], and its value; returns what is wrong with it, or "".
 std::string parse_option(int argc, const char* const* argv, int& i, Options& options,
@@ -198,6 +281,7 @@ std::string parse_option(int argc, const char* const* argv, int& i, Options& opt
     options.until_finished = true;
   } else if (std::strcmp(arg, "--requests") == 0) {
     options.requests = kDefaultRequests;
+    options.bare_requests = true;
   } else if (std::strcmp(arg, "--packet-lists") == 0) {
     options.packet_lists = true;
   } else if (std::strcmp(arg, "--vote") == 0) {
@@ -205,6 +289,7 @@ std::string parse_option(int argc, const char* const* argv, int& i, Options& opt
   } else if (std::strcmp(arg, "--no-conflicts") == 0) {
     options.conflicts = false;
   } else if (std::strncmp(arg, "--requests=", 11) == 0) {
+    options.bare_requests = false;
     return set_requests(arg + 11, options);
   } else {
     for (const ValuedOption& option : kValued) {
@@ -234,6 +319,22 @@ std::string same_file_twice(const Options& options) {
   return "";
 }
 
+// What is wrong with the options that shape the page ranges, or "".
+std::string check_shaping(const Options& options) {
+  const char* shaping = options.budget_chars > 0  ? "--budget"
+                        : options.join > 0        ? "--join"
+                        : !options.first.empty()  ? "--first"
+                        : !options.domain.empty() ? "--domain"
+                                                  : nullptr;
+  if (shaping != nullptr && options.requests == 0) {
+    return std::string(shaping) + " shapes the request lines: give it with --requests";
+  }
+  if (shaping != nullptr && options.packet_lists) {
+    return std::string(shaping) + " shapes the page ranges: give it without --packet-lists";
+  }
+  return "";
+}
+
 // What is wrong with the options taken together, or "".
 std::string check_together(const Options& options, bool format_given,
                            const char* watch_value_given) {
@@ -244,6 +345,7 @@ std::string check_together(const Options& options, bool format_given,
     return std::string(options.packet_lists ? "--packet-lists" : "--no-conflicts") +
            " shapes the request lines: give it with --requests";
   }
+  if (std::string error = check_shaping(options); !error.empty()) return error;
   if ((watch_value_given != nullptr || options.until_finished) && !options.watch) {
     return std::string(watch_value_given != nullptr ? watch_value_given : "--until-finished") +
            " needs --watch";

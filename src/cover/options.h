@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace imgrebuild::cover {
@@ -11,9 +12,16 @@ enum class Format { kText, kJson, kCsv };
 
 struct Options {
   Format format = Format::kText;
-  std::int32_t requests = 0;          // ranges per --requests line; 0 when not asked for
-  bool packet_lists = false;          // --packet-lists: the requests as the stretches' packets
-  bool conflicts = true;              // --no-conflicts clears it: the requests leave conflicts out
+  std::int32_t requests = 0;      // ranges per --requests line; 0 when not asked for
+  bool bare_requests = false;     // --requests without =N
+  bool packet_lists = false;      // --packet-lists: the requests as the stretches' packets
+  bool conflicts = true;          // --no-conflicts clears it: the requests leave conflicts out
+  std::int64_t budget_chars = 0;  // --budget=CHARS[,LINES]: characters a request line; 0: none
+  std::int64_t budget_lines = 0;  // and request lines; 0: any number
+  std::int64_t join = 0;          // --join=PAGES
+  // --first=RANGES: absolute pages (sector * 1024 + page), first and last of each, in order.
+  std::vector<std::pair<std::int64_t, std::int64_t>> first;
+  std::string domain;                 // --domain=FILE, empty when not given
   std::string job_dir;                // the first JOBDIR as given; empty for the current directory
   std::vector<std::string> job_dirs;  // every JOBDIR as given, in order (at least job_dir)
   bool vote = false;                  // --vote: a strict majority of a packet's copies stands
@@ -36,6 +44,10 @@ struct Options {
 
 // Ranges per line of a bare --requests.
 inline constexpr std::int32_t kDefaultRequests = 32;
+// The fewest characters --budget takes: the shortest range, "0:0-0:0".
+inline constexpr std::int64_t kMinBudgetChars = 7;
+// The most ranges --first takes.
+inline constexpr std::int32_t kMaxFirst = 64;
 
 // Reads argv[1] to argv[argc - 1]: options as --name=value or --name value (a bare --requests
 // takes no value; give it as --requests=N), "--" ending them, at most kMaxStations JOBDIRs.

@@ -159,7 +159,14 @@ std::FILE* OutputFiles::open(int k, char* buffer, std::size_t bytes, TextOut& er
         (void)std::snprintf(last, sizeof last, ".imgcover-%lu-%d.tmp", process_number(), n);
         o.temp.assign(o.path, 0, start);
         o.temp += last;
+        // Noted as soon as it exists, so that a signal that ends the run removes it: none comes
+        // between its creation and the note.
+        hold_ending_signals();
         file = create_new_file(o.temp.c_str());
+        const int error = errno;
+        if (file != nullptr) note_new_file(o.temp.c_str());
+        let_ending_signals_act();
+        errno = error;
         if (file == nullptr && errno != EEXIST) break;
       }
       break;
@@ -199,10 +206,12 @@ bool OutputFiles::close(int k, std::FILE* file, bool written, TextOut& err) {
   }
   if (!ok) {
     if (!o.in_place) (void)std::remove(o.temp.c_str());
+    forget_new_file();
     say_not_written(o, error, err);
     return false;
   }
   if (o.in_place) return true;
+  forget_new_file();  // renamed: it is the output now
   // The rename is done: the output holds its new bytes, and only whether the rename outlasts a
   // crash is left to the directory.
   directory_of(o.path, dir_);

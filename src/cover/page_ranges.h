@@ -3,6 +3,7 @@
 // them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "cover/text_out.h"
@@ -21,5 +22,13 @@ PageRange pages_of(std::int64_t first, std::int64_t end);
 
 // Writes `range` as "SSC:SP-ESC:EP" in absolute sectors.
 void put_page_range(TextOut& out, const PageRange& range, std::int64_t SC_S);
+
+// The longest text of a range: two sectors of 11 characters (a sign and 10 digits), two pages of
+// 4 digits, ':', '-' and ':', and a NUL.
+inline constexpr std::size_t kPageRangeText = 2 * 11 + 2 * 4 + 3 + 1;
+
+// Formats `range` as put_page_range() writes it into `text`; returns its length.
+std::size_t format_page_range(char (&text)[kPageRangeText], const PageRange& range,
+                              std::int64_t SC_S);
 
 }  // namespace imgrebuild::cover

@@ -77,7 +77,7 @@ const char* skip_reason_text(SkipReason why) {
 }
 
 void put_note(TextOut& out, const Note& note) {
-  out.put(note.file);
+  out.put_shown(note.file);
   if (note.kind == NoteKind::kLinesSkipped) {
     out.say(": %lld %s skipped as not whole packets, the first line %lld: %s",
             static_cast<long long>(note.count), note.count == 1 ? "line" : "lines",
@@ -185,10 +185,10 @@ bool set_header_mismatch(Problem& problem, const Header& header, const Header& f
 }
 
 void put_problem(TextOut& out, const Problem& problem) {
-  out.put(problem.file);
+  out.put_shown(problem.file);
   if (problem.line > 0) out.say(": line %lld", static_cast<long long>(problem.line));
   out.put(": ");
-  out.put(problem.reason);
+  out.put_shown(problem.reason);
 }
 
 }  // namespace imgrebuild::cover

@@ -4,18 +4,22 @@
 
 namespace imgrebuild::cover {
 
-void Requests::put_range(const PageRange& range) {
-  // Pieces one entry can hold.
-  for (std::int64_t first = range.first; first <= range.last; first += kMaxEntryPages) {
-    if (on_line_ > 0) out_.put(' ');
-    put_page_range(out_, {first, std::min(range.last, first + kMaxEntryPages - 1)}, SC_S_);
-    if (++on_line_ == options_.per_line) end_line();
-  }
+Requests::Requests(TextOut& out, const RequestOptions& options)
+    : out_(out), options_(options), plan_(std::make_unique<RequestPlan>()) {
+  plan_->set_domain(options.domain, options.domain_count);
 }
 
-void Requests::end_line() {
-  if (on_line_ > 0) out_.put('\n');
-  on_line_ = 0;
+void Requests::job(const Header& header) {
+  SC_S_ = header.SC_S;
+  // The priority ranges in the image's pages; those wholly before it are left out, those that
+  // begin before it cut at its first page.
+  first_count_ = 0;
+  const std::int64_t start = SC_S_ * kSectorPages;
+  for (std::int32_t f = 0; f < options_.first_count; ++f) {
+    if (options_.first[f].last < start) continue;
+    first_[first_count_++] = {std::max(options_.first[f].first, start) - start,
+                              options_.first[f].last - start};
+  }
 }
 
 void Requests::stretch(const Stretch& st) {
@@ -42,16 +46,36 @@ void Requests::stretch(const Stretch& st) {
   }
 }
 
-void Requests::put_station_pages(const PageRange& pages, bool& pending, PageRange& range) {
+void Requests::want_in_station(std::int64_t first, std::int64_t end) {
   // Page by page: a run of wanted bytes may reach past the station's entries.
+  const PageRange pages = pages_of(first, end);
   for (std::int64_t page = pages.first; page <= pages.last; ++page) {
     if (!only_->page_of_requests_station(page)) continue;
-    if (pending && page <= range.last + 1) {
-      range.last = std::max(range.last, page);
+    plan_->want(std::max(first, page * kPageBytes), std::min(end, (page + 1) * kPageBytes));
+  }
+}
+
+void Requests::want(std::int64_t first, std::int64_t end) {
+  if (options_.domain == nullptr) {
+    if (only_ != nullptr) {
+      want_in_station(first, end);
     } else {
-      if (pending) put_range(range);
-      range = {page, page};
-      pending = true;
+      plan_->want(first, end);
+    }
+    return;
+  }
+  // Only what lies in the domain; its blocks are in order, so the first that ends after `first`
+  // is found by halving.
+  const ByteRange* const domain_end = options_.domain + options_.domain_count;
+  const ByteRange* block =
+      std::upper_bound(options_.domain, domain_end, first,
+                       [](std::int64_t position, const ByteRange& b) { return position < b.end; });
+  for (; block != domain_end && block->first < end; ++block) {
+    const std::int64_t from = std::max(first, block->first), to = std::min(end, block->end);
+    if (only_ != nullptr) {
+      want_in_station(from, to);
+    } else {
+      plan_->want(from, to);
     }
   }
 }
@@ -64,26 +88,15 @@ void Requests::finished(const Findings& f) {
     return s == ByteState::kLacked || s == ByteState::kUncovered ||
            (s == ByteState::kConflict && options_.conflicts);
   };
-  bool pending = false;
-  PageRange range{};
+  plan_->clear();
   for (std::int64_t p = 0; p < imagesize;) {
     const std::int64_t end = account.end_of_run(p, imagesize);
-    if (wanted(account.state(p))) {
-      const PageRange pages = pages_of(p, end);
-      if (only_ != nullptr) {
-        put_station_pages(pages, pending, range);
-      } else if (pending && pages.first <= range.last + 1) {
-        range.last = std::max(range.last, pages.last);
-      } else {
-        if (pending) put_range(range);
-        range = pages;
-        pending = true;
-      }
-    }
+    if (wanted(account.state(p))) want(p, end);
     p = end;
   }
-  if (pending) put_range(range);
-  end_line();
+  RequestBudget budget = options_.budget;
+  budget.per_line = options_.per_line;
+  unasked_ = plan_->write(out_, budget, first_, first_count_, SC_S_);
 }
 
 }  // namespace imgrebuild::cover

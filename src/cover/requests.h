@@ -2,34 +2,44 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "cover/page_ranges.h"
+#include "cover/request_plan.h"
 #include "cover/stations.h"
 #include "cover/stretch.h"
 #include "cover/text_out.h"
 
 namespace imgrebuild::cover {
 
-// One entry holds at most this many pages: a longer request range is cut into pieces of it.
-inline constexpr std::int64_t kMaxEntryPages = 1273;
-
 struct RequestOptions {
   std::int32_t per_line = 32;  // ranges a line
   bool packet_lists = false;   // the stretches' packets instead of page ranges
   bool conflicts = true;       // ask for bytes in conflict too
+  // The page ranges' budget and joins (its per_line is the one above).
+  RequestBudget budget;
+  // --first: absolute pages (sector * 1024 + page), asked for first, in this order.
+  const PageRange* first = nullptr;
+  std::int32_t first_count = 0;
+  // --domain: only these image bytes (sorted, apart) are judged and asked for; null for all.
+  const ByteRange* domain = nullptr;
+  std::int64_t domain_count = 0;
 };
 
 // By default: the fewest page ranges "SSC:SP-ESC:EP" that hold every image byte that is lacked,
 // not covered or (unless left out) in conflict, pages next to each other joined, none longer
-// than 1273 pages; at most `per_line` of them a line, parted by blanks. With `packet_lists`:
+// than 1273 pages; at most `per_line` of them a line, parted by blanks; shaped by the budget,
+// the joins and the priority as RequestPlan::write() says, and only inside the domain when there
+// is one. With `packet_lists`:
 // one line per stretch that wants packets, "SSC:SP-ESC:EP 3,13,15-17" (its lacked packets and
 // those in conflict), a stretch with more than `per_line` ranges taking more lines, each with
 // its range; then the page ranges of the bytes that no entry covers, `per_line` a line. LF
 // line ends.
 class Requests final : public SurveySink {
  public:
-  Requests(TextOut& out, const RequestOptions& options) : out_(out), options_(options) {}
-  void job(const Header& header) override { SC_S_ = header.SC_S; }
+  // Takes its memory (may throw std::bad_alloc).
+  Requests(TextOut& out, const RequestOptions& options);
+  void job(const Header& header) override;
   void stretch(const Stretch& stretch) override;
   void finished(const Findings& findings) override;
   // The lines for station `k` of `stations` alone: only its stretches, only the pages its
@@ -38,15 +48,21 @@ class Requests final : public SurveySink {
     only_ = &stations;
     station_ = k;
   }
+  // After finished(): what the budget left out of the page ranges, and the bytes they want in
+  // all (inside the domain and the station's pages, where those are given).
+  const Unasked& unasked() const { return unasked_; }
+  std::int64_t wanted_bytes() const { return plan_->wanted_bytes(); }
 
  private:
-  void put_station_pages(const PageRange& pages, bool& pending, PageRange& range);
-  void put_range(const PageRange& range);
-  void end_line();
+  void want(std::int64_t first, std::int64_t end);
+  void want_in_station(std::int64_t first, std::int64_t end);
   TextOut& out_;
   RequestOptions options_;
   std::int64_t SC_S_ = 0;
-  std::int32_t on_line_ = 0;
+  PageRange first_[kMaxFirstRanges] = {};  // --first in image pages
+  std::int32_t first_count_ = 0;
+  std::unique_ptr<RequestPlan> plan_;
+  Unasked unasked_;
   const Stations* only_ = nullptr;
   std::int32_t station_ = -1;
   std::uint8_t wanted_[2000] = {};

@@ -14,6 +14,7 @@
 #include "base/version.h"
 #include "cover/coverage_map.h"
 #include "cover/csv_report.h"
+#include "cover/domain.h"
 #include "cover/image_writer.h"
 #include "cover/json_report.h"
 #include "cover/mapfile.h"
@@ -99,7 +100,29 @@ struct Places {
   std::filesystem::path dir;
   OutputFiles outputs;
   int png = -1, mapfile = -1, image = -1, html = -1, metrics = -1;  // their numbers in `outputs`
+  std::vector<PageRange> first;                                     // --first
+  std::vector<ByteRange> domain;                                    // --domain's finished blocks
 };
+
+// The request lines' options, which point into `places`.
+RequestOptions request_options(const Options& options, const Places& places) {
+  RequestOptions r;
+  r.per_line = options.requests;
+  r.packet_lists = options.packet_lists;
+  r.conflicts = options.conflicts;
+  // With a budget of characters a bare --requests leaves the ranges a line to it.
+  if (options.budget_chars > 0 && options.bare_requests) r.per_line = 0;
+  r.budget.line_chars = options.budget_chars;
+  r.budget.lines = options.budget_lines;
+  r.budget.join = options.join;
+  r.first = places.first.data();
+  r.first_count = static_cast<std::int32_t>(places.first.size());
+  if (!options.domain.empty()) {
+    r.domain = places.domain.data();
+    r.domain_count = static_cast<std::int64_t>(places.domain.size());
+  }
+  return r;
+}
 
 std::unique_ptr<Places> places_of(const Options& options, const std::filesystem::path& cwd) {
   auto places = std::make_unique<Places>(dirs_of(options, cwd));
@@ -111,6 +134,7 @@ std::unique_ptr<Places> places_of(const Options& options, const std::filesystem:
   if (!options.image.empty()) places->image = output("--image", options.image);
   if (!options.html.empty()) places->html = output("--html", options.html);
   if (!options.metrics.empty()) places->metrics = output("--metrics", options.metrics);
+  for (const auto& [first, last] : options.first) places->first.push_back({first, last});
   return places;
 }
 
@@ -145,7 +169,7 @@ struct Run {
         text(report),
         json(report),
         csv(report),
-        requests(report, {options.requests, options.packet_lists, options.conflicts}) {
+        requests(report, request_options(options, places)) {
     if (options.watch) {
       // The watch shows the survey through the view.
     } else if (options.requests > 0) {
@@ -363,10 +387,24 @@ int survey_job(Run& run, Places& places, const Options& options, TextOut& report
   survey.finish();
   const bool report_failed = !report.flush();
   if (report_failed) say_message(err, "standard output", "cannot be written");
+  const bool page_ranges = options.requests > 0 && !options.packet_lists && !options.watch;
+  if (page_ranges && run.requests.unasked().ranges > 0) {
+    const Unasked& unasked = run.requests.unasked();
+    say_message(err, "note: request lines",
+                "%lld bytes in %lld pages remain unasked, in %lld ranges that the budget has "
+                "no room for",
+                static_cast<long long>(unasked.bytes), static_cast<long long>(unasked.pages),
+                static_cast<long long>(unasked.ranges));
+  }
   // The page and the metrics tell the status before the outputs are written.
   if (run.builder) run.builder->complete(exit_status(survey.totals(), report_failed), unix_time());
   const bool outputs_failed = !write_outputs(run, places, options, err);
   err.flush();
+  if (page_ranges && !options.domain.empty()) {
+    // Only the domain is judged: finished when the request lines want nothing of it.
+    return exit_status_of_domain(survey.totals().problems > 0 || report_failed || outputs_failed,
+                                 run.requests.wanted_bytes() > 0);
+  }
   return exit_status(survey.totals(), report_failed || outputs_failed);
 }
 
@@ -430,7 +468,7 @@ int run_job(int argc, const char* const* argv, std::ostream& out, std::ostream& 
   if (usage.empty() && (options.help || options.version)) {
     if (options.help) {
       report.put(kUsage);
-      report.say("Report problems to %s.\nThe manual: imgcover(1)\n", kReportTo);
+      report.say("Report problems through %s.\nThe manual: imgcover(1)\n", kReportTo);
     } else {
       report.say("imgcover %s\n", kVersion);
       for (const char* line : kCopyrightLines) report.say("%s\n", line);
@@ -456,6 +494,14 @@ int run_job(int argc, const char* const* argv, std::ostream& out, std::ostream& 
   const std::unique_ptr<Places> places_buffer = places_of(options, cwd);
   Places& places = *places_buffer;
   if (names_a_job_file(places, err_out)) return exit_status(true);
+  if (!options.domain.empty()) {
+    const std::string wrong =
+        read_domain(resolve(cwd, options.domain).string().c_str(), places.domain);
+    if (!wrong.empty()) {
+      say_message(err_out, options.domain, "%s", wrong.c_str());
+      return exit_status(true);
+    }
+  }
 
   const auto run = std::make_unique<Run>(options, places, argc, argv, report, err_out);
   const std::unique_ptr<Watch> watch =

@@ -35,8 +35,10 @@ void put_station_totals(TextOut& out, const Findings& f) {
   for (std::int32_t k = 0; k < t.station_count; ++k) {
     const StationCounts& c = t.stations[k];
     const char* dir = f.station_dirs != nullptr ? f.station_dirs[k] : "";
-    out.say("%-7d %6lld %9lld %9lld %9lld %12lld  %s\n", k + 1, ll(c.dumps), ll(c.copies),
-            ll(c.received), ll(c.only), ll(c.disagree), *dir != '\0' ? dir : ".");
+    out.say("%-7d %6lld %9lld %9lld %9lld %12lld  ", k + 1, ll(c.dumps), ll(c.copies),
+            ll(c.received), ll(c.only), ll(c.disagree));
+    out.put_shown(*dir != '\0' ? dir : ".");
+    out.put('\n');
   }
 }
 
@@ -99,12 +101,9 @@ void put_station_csv(TextOut& out, const Stretch& st, std::int64_t imagesize, st
     for (int v = 0; v < 4; ++v) {
       out.put(kKinds[v]);
       put_bytes(0, static_cast<std::int32_t>(st.range.mcomsize) - 1);
-      out.put(",,\"");
-      for (const char* ch = st.station_dirs[k]; *ch != '\0'; ++ch) {
-        if (*ch == '"') out.put('"');
-        out.put(*ch);
-      }
-      out.say("\",,%lld,\n", ll(values[v]));
+      out.put(",,");
+      out.put_csv_cell(st.station_dirs[k]);
+      out.say(",,%lld,\n", ll(values[v]));
     }
   }
 }

@@ -86,6 +86,35 @@ void TextOut::put_json_string(std::string_view text) {
   put('"');
 }
 
+void TextOut::put_shown(std::string_view text) {
+  const auto escape = [this](unsigned char byte) { say("\\x%02X", byte); };
+  while (!text.empty()) {
+    const auto u = static_cast<unsigned char>(text.front());
+    const std::size_t n = utf8_length(text);
+    if (u < 0x20 || u == 0x7F || (n == 0 && u >= 0x80 && u <= 0x9F)) {
+      escape(u);
+    } else if (n == 2 && u == 0xC2 && static_cast<unsigned char>(text[1]) <= 0x9F) {
+      escape(u);
+      escape(static_cast<unsigned char>(text[1]));
+    } else {
+      put(text.substr(0, n == 0 ? 1 : n));
+    }
+    text.remove_prefix(n == 0 ? 1 : n);
+  }
+}
+
+void TextOut::put_csv_cell(std::string_view text) {
+  put('"');
+  if (!text.empty() && std::string_view("=+-@\t\r'").find(text.front()) != std::string_view::npos) {
+    put('\'');
+  }
+  for (const char c : text) {
+    if (c == '"') put('"');
+    put(c);
+  }
+  put('"');
+}
+
 bool TextOut::flush() {
   if (used_ > 0) out_.write(buffer_, static_cast<std::streamsize>(used_));
   used_ = 0;

@@ -18,7 +18,7 @@ int put_columns(TextOut& out, const char* entries, const char* range, const char
   char row[4096 + 256];
   const int n =
       std::snprintf(row, sizeof row, "%-8s %-14s %-22s %9s  ", entries, range, dumps, received);
-  out.put(row);
+  out.put_shown(row);
   return n;
 }
 

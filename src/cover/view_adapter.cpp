@@ -21,6 +21,12 @@ constexpr std::size_t kTextBytes = std::size_t{1} << 18;
 // Ranges per request line in the view: as a bare --requests gives them.
 constexpr std::int32_t kViewRequestRanges = 32;
 
+RequestOptions view_request_options() {
+  RequestOptions options;
+  options.per_line = kViewRequestRanges;
+  return options;
+}
+
 }  // namespace
 
 void ViewText::append(const char* text, std::size_t n) {
@@ -77,7 +83,7 @@ ViewBuilder::ViewBuilder(View& view)
       note_stream_(&note_buf_),
       request_out_(new TextOut(request_stream_)),
       note_out_(new TextOut(note_stream_)),
-      requests_(new Requests(*request_out_, {kViewRequestRanges, false, true})) {}
+      requests_(new Requests(*request_out_, view_request_options())) {}
 
 void ViewBuilder::start() {
   view_.clear();

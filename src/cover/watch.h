@@ -1,7 +1,7 @@
 // imgcover --watch: a survey, then another whenever one of the job directories changes, at most
 // one per interval, at the lowest scheduling priority; a live view on a terminal, else one JSON
-// object a line; ends on SIGINT or SIGTERM with the last survey's status, or with --until-finished
-// once the job is finished.
+// object a line; ends on SIGINT, SIGTERM or SIGHUP with the last survey's status, or with
+// --until-finished once the job is finished.
 #pragma once
 
 #include <cstdint>

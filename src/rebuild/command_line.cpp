@@ -23,7 +23,7 @@ constexpr char kUsage[] =
     "\r\n";
 
 void print_usage(std::ostream& out) {
-  out << kUsage << "Report problems to " << kReportTo << ".\r\n"
+  out << kUsage << "Report problems through " << kReportTo << ".\r\n"
       << "The manual: imgrebuild(1)\r\n";
 }
 

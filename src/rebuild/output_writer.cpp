@@ -50,8 +50,9 @@ Outcome write_file(const char* path, const std::uint8_t* bytes, std::int64_t out
       file = nullptr;
     }
   }
+  bool created = false;
   if (file == nullptr) {
-    file = open_output(path, OutputOpening::kEmptied, error);
+    file = open_output(path, OutputOpening::kEmptied, error, &created);
     if (file == nullptr) return {Failure::kWriteFileOpen, 0, error};
     unbuffered(file);
   }
@@ -60,6 +61,9 @@ Outcome write_file(const char* path, const std::uint8_t* bytes, std::int64_t out
   errno = 0;
   const bool closed = std::fclose(file) == 0;
   const int close_error = errno;
+  // A file that this write created and could not fill is taken away again: where there was no
+  // output.bin, a failed run leaves none rather than an empty or a short one.
+  if ((!written || !closed) && created) (void)std::remove(path);
   if (!written) return {Failure::kWriteFile, 0, write_error};
   if (!closed) return {Failure::kWriteFile, 0, close_error};
   return {};

@@ -95,7 +95,7 @@ void print_usage() {
       "packet sent (protected packets draw too, so --protect changes no other loss).\n"
       "stdout gets one line per dump file: its name, packets sent and packets lost.\n"
       "Exit status: 0 done, 1 input or output failed, 2 bad usage.\n"
-      "Report problems to %s.\nThe manual: dumpgen(1)\n",
+      "Report problems through %s.\nThe manual: dumpgen(1)\n",
       static_cast<unsigned long long>(kMaxInputBytes), pages, pages, imgrebuild::kReportTo);
 }
 
