@@ -7,8 +7,10 @@
 # with random sizes, stretch lengths, start sectors, losses, passes and line ends, and in every
 # second one up to 400 characters of its dump files are replaced: by line feeds, carriage
 # returns, NULs, blanks, tabs, digits and letters that are no digits; or, in every fourth, only
-# by characters that start no new line and are no digits, so that the run mostly goes on. Both tools run
-# in copies of each job; their exit status, transcript (diff) and output.bin (cmp) must agree.
+# by characters that start no new line and are no digits, so that the run mostly goes on; every
+# eighth has stretches of 1 to 4 pages, so many small entries. Both tools run in copies of each
+# job, twice: the second run over the output.bin that the first left, as an operator's next run
+# finds it; their exit status, transcript (diff) and output.bin (cmp) must agree each time.
 # DUMPGEN defaults to the one beside NEW_IMGREBUILD in its build tree. Ends with status 1 when
 # any job differs.
 set -euo pipefail
@@ -19,11 +21,11 @@ while getopts "n:s:g:h" opt; do
     n) jobs=$OPTARG ;;
     s) seed=$OPTARG ;;
     g) dumpgen=$OPTARG ;;
-    *) sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
+    *) sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
   esac
 done
 shift $((OPTIND - 1))
-(( $# == 2 )) || { sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'; exit 2; }
+(( $# == 2 )) || { sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'; exit 2; }
 old=$(realpath "$1") new=$(realpath "$2")
 [[ -n $dumpgen ]] || dumpgen=$(dirname "$new")/tools/dumpgen/dumpgen
 dumpgen=$(realpath "$dumpgen")
@@ -57,17 +59,21 @@ compare() {
   rm -rf "$scratch/old" "$scratch/new"
   cp -r "$job" "$scratch/old"
   cp -r "$job" "$scratch/new"
-  (cd "$scratch/old" && "$old" </dev/null >transcript.txt) || status_old=$?
-  (cd "$scratch/new" && "$new" </dev/null >transcript.txt) || status_new=$?
-  local verdict=same
-  if (( status_old != status_new )); then
-    verdict="exit status $status_old and $status_new"
-  elif ! diff -q "$scratch/old/transcript.txt" "$scratch/new/transcript.txt" >/dev/null; then
-    verdict="transcripts differ"
-  elif [[ -e $scratch/old/output.bin || -e $scratch/new/output.bin ]] &&
-       ! cmp -s "$scratch/old/output.bin" "$scratch/new/output.bin"; then
-    verdict="output.bin differs"
-  fi
+  local verdict=same run
+  for run in first second; do
+    status_old=0 status_new=0
+    (cd "$scratch/old" && "$old" </dev/null >transcript.txt) || status_old=$?
+    (cd "$scratch/new" && "$new" </dev/null >transcript.txt) || status_new=$?
+    if (( status_old != status_new )); then
+      verdict="$run run: exit status $status_old and $status_new"
+    elif ! diff -q "$scratch/old/transcript.txt" "$scratch/new/transcript.txt" >/dev/null; then
+      verdict="$run run: transcripts differ"
+    elif [[ -e $scratch/old/output.bin || -e $scratch/new/output.bin ]] &&
+         ! cmp -s "$scratch/old/output.bin" "$scratch/new/output.bin"; then
+      verdict="$run run: output.bin differs"
+    fi
+    [[ $verdict == same ]] || break
+  done
   printf '%-8s %-60s exit %3d, %6d transcript lines: %s\n' "$name" "$3" "$status_new" \
     "$(wc -l <"$scratch/new/transcript.txt")" "$verdict"
   [[ $verdict == same ]]
@@ -82,7 +88,10 @@ for ((j = 1; j <= jobs; ++j)); do
   rm -rf "$scratch/job"
   size=$(( (RANDOM * 32768 + RANDOM) % (j % 4 == 0 ? 23998977 : 3000000) ))
   head -c "$size" /dev/urandom >"$scratch/input.bin"
-  options=(--pages $((RANDOM % 1273 + 1)) --sc-s $((RANDOM % 3)) --loss "0.$((RANDOM % 30))"
+  pages=$(( j % 8 == 0 ? RANDOM % 4 + 1 : RANDOM % 1273 + 1 ))
+  # Many small entries take long: their images are kept small.
+  (( j % 8 == 0 )) && size=$(( size % 1000000 ))
+  options=(--pages "$pages" --sc-s $((RANDOM % 3)) --loss "0.$((RANDOM % 30))"
            --passes $((RANDOM % 3 + 1)) --seed "$RANDOM")
   (( RANDOM % 2 )) && options+=(--crlf)
   "$dumpgen" "${options[@]}" "$scratch/input.bin" "$scratch/job" >/dev/null

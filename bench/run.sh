@@ -1,46 +1,64 @@
 #!/usr/bin/env bash
-# End-to-end benchmark: imgrebuild on a job made by dumpgen against `cat` of the same dump files,
-# and imgcover on the same job against imgrebuild.
+# End-to-end benchmark: imgrebuild on a job made by dumpgen against the floor of a run (the input
+# and output it cannot do without: bench/floor.cpp) and `cat` of the same dump files, and imgcover
+# on the same job against imgrebuild.
 #
-#   bench/run.sh [-b BUILD_DIR] [-v BASELINE_BUILD_DIR] [-e NAME=VALUE] [-n RUNS] [IMAGE_SIZE]
+#   bench/run.sh [-b BUILD_DIR] [-v BASELINE_BUILD_DIR] [-e NAME=VALUE] [-n ROUNDS] [-k RUNS]
+#                [-c CPU] [-P PASSES] [-g PAGES] [-q] [IMAGE_SIZE]
 #
 # IMAGE_SIZE is in bytes, or with a K or M suffix (1000 and 1,000,000 bytes); the default and
 # the largest is 23998976, the full-size job. The job is cut as an operator's would be: stretches
-# of 1273 pages, 5 % of the packets lost in the first pass, a second pass for what was lost.
-# The commands run in turn, RUNS times each (default 21) after one warm-up run of each:
-# imgrebuild on the job, `cat` of its dump files to /dev/null, and imgrebuild on a job of the
-# same imagesize without dump files (what a run costs before it reads any: starting, filling the
-# image with 0xFF, both writes of output.bin), and imgcover on the job with its coverage map and
-# mapfile written, and imgcover on that job and two more stations' jobs of the same image (their
-# own loss, a few corrupted copies) with --vote and --image too, paired with the one-station run
-# of its round and with a one-station run that writes the image too (the same outputs). The
-# script prints the medians of wall time, their ratios to cat's, the time per MB of dump text, the medians of the rounds' ratios imgrebuild / cat and imgcover /
-# imgrebuild (each round runs all of them, so these ratios are paired), the same of three
-# stations / one, and both tools' peak resident set size (GNU time). Then, when the
-# micro-benchmarks are built, the split of a
-# run into its phases (fill, read, convert, place, write; see bench/split.cpp), each as its
-# median over RUNS rounds in one process and as a ratio to cat's time. Last, imgcover --watch on
-# the job with the same map and mapfile, one process for all rounds: a survey started by a change
-# of the job directory (a chmod of a file there, one event) against a one-shot run of imgcover,
-# in turn, RUNS rounds; the median of the ratios survey / one-shot, and the watch's resident set
-# size after its first survey and after the last. With -v, the imgrebuild
-# of BASELINE_BUILD_DIR runs on the same job in turn with the others, and the script prints the
-# median of the ratios imgrebuild / baseline taken run by run; -e sets an environment variable
-# for the baseline's runs alone, so that `-v build -e IMGREBUILD_SIMD=avx2` compares the widest
-# converter with AVX2 in one build. Not a pass/fail check.
+# of PAGES pages (default 1273), 5 % of the packets lost in the first pass, PASSES passes in all
+# (default 2), each resending what was lost. `-g 1 -P 1 17920000` makes a job of 70,000 one-page
+# entries. The whole script is pinned to processor CPU (default the last one; -c '' pins
+# nothing), so that every command it times runs there.
+#
+# Each timed command is RUNS runs in a row (default 10) of one tool, timed as a whole: wall time,
+# and CPU time (user and system) of the runs. After one warm-up run of each, the commands take
+# turns in ROUNDS rounds (default 11): imgrebuild on the job, the floor on it, `cat` of its dump
+# files to /dev/null, imgrebuild on a job of the same imagesize without dump files (what a run
+# costs before it reads any: starting, filling the image with 0xFF, both writes of output.bin);
+# unless -q, imgcover on the job with its coverage map and mapfile written, imgcover with the
+# image written too, and imgcover on that job and two more stations' jobs of the same image
+# (their own loss, a few corrupted copies) with --vote and --image too. The script prints the
+# medians of the rounds' wall times and their ratios to cat's, the time per MB of dump text, and
+# the medians of the rounds' ratios (each round runs them all, so these ratios are paired):
+# imgrebuild / floor (wall and CPU time), imgrebuild / cat, floor / cat, imgcover / imgrebuild
+# (map and mapfile; image, map and mapfile), three stations / one; and both tools' peak resident
+# set size (GNU time). With -q that is all. Else, when the micro-benchmarks are built, the split
+# of a run into its phases (fill, read, convert, place, write; see bench/split.cpp), each as its
+# median over ROUNDS rounds in one process and as a ratio to cat's time for one run. Last,
+# imgcover --watch on the job with the same map and mapfile, one process for all rounds: a
+# survey started by a change of the job directory (a chmod of a file there, one event) against a
+# one-shot run of imgcover, in turn, ROUNDS rounds of one each; the median of the ratios survey /
+# one-shot, and the watch's resident set size after its first survey and after the last. With
+# -v, the imgrebuild of BASELINE_BUILD_DIR runs on the same job in turn with the others, and the
+# script prints the medians of the ratios imgrebuild / baseline (wall and CPU time); -e sets an
+# environment variable for the baseline's runs alone, so that `-v build -e IMGREBUILD_SIMD=avx2`
+# compares the widest converter with AVX2 in one build. Not a pass/fail check.
 set -euo pipefail
 
 build=build
 baseline=
 baseline_env=()
-runs=21
-while getopts "b:v:e:n:h" opt; do
+rounds=11
+reps=10
+cpu=$(( $(nproc) - 1 ))
+passes=2
+pages=1273
+quick=0
+while getopts "b:v:e:n:k:c:P:g:qh" opt; do
   case $opt in
     b) build=$OPTARG ;;
     v) baseline=$OPTARG ;;
     e) baseline_env+=("$OPTARG") ;;
-    n) runs=$OPTARG ;;
-    *) sed -n '2,30p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
+    n) rounds=$OPTARG ;;
+    k) reps=$OPTARG ;;
+    c) cpu=$OPTARG ;;
+    P) passes=$OPTARG ;;
+    g) pages=$OPTARG ;;
+    q) quick=1 ;;
+    *) sed -n '2,38p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
   esac
 done
 shift $((OPTIND - 1))
@@ -54,28 +72,134 @@ esac
 
 imgrebuild=$(realpath "$build/imgrebuild")
 imgcover=$(realpath "$build/imgcover")
+floor=$(realpath "$build/bench/imgrebuild_floor" 2>/dev/null || true)
+repeat=$(realpath "$build/bench/imgrebuild_repeat" 2>/dev/null || true)
 split=$(realpath "$build/bench/imgrebuild_split" 2>/dev/null || true)
 dumpgen=$(realpath "$build/tools/dumpgen/dumpgen")
 [[ -z $baseline ]] || baseline=$(realpath "$baseline/imgrebuild")
-for tool in "$imgrebuild" "$imgcover" "$dumpgen" ${baseline:+"$baseline"}; do
+for tool in "$imgrebuild" "$imgcover" "$dumpgen" "${floor:-$build/bench/imgrebuild_floor}" \
+    "${repeat:-$build/bench/imgrebuild_repeat}" ${baseline:+"$baseline"}; do
   [[ -x $tool ]] || { echo "not built: $tool (build first, or give -b BUILD_DIR)" >&2; exit 1; }
 done
 [[ -x /usr/bin/time ]] || { echo "GNU time (/usr/bin/time) is needed for the peak RSS" >&2; exit 1; }
+if [[ -n $cpu ]]; then
+  command -v taskset >/dev/null || { echo "taskset (util-linux) is needed to pin to a processor" >&2; exit 1; }
+  taskset -pc "$cpu" $$ >/dev/null
+fi
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/imgrebuild-bench.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 head -c "$size" /dev/urandom >"$scratch/input.bin"
-"$dumpgen" --loss 0.05 --passes 2 --seed 1 "$scratch/input.bin" "$scratch/job" >/dev/null
-# Two more stations' jobs of the same image, their own loss and a few corrupted copies.
-for station in 2 3; do
-  "$dumpgen" --loss 0.05 --passes 2 --seed "$station" --corrupt 0.001 "$scratch/input.bin" \
-    "$scratch/job$station" >/dev/null
-done
+cut=(--loss 0.05 --passes "$passes" --pages "$pages")
+"$dumpgen" "${cut[@]}" --seed 1 "$scratch/input.bin" "$scratch/job" >/dev/null
+if (( !quick )); then
+  # Two more stations' jobs of the same image, their own loss and a few corrupted copies.
+  for station in 2 3; do
+    "$dumpgen" "${cut[@]}" --seed "$station" --corrupt 0.001 "$scratch/input.bin" \
+      "$scratch/job$station" >/dev/null
+  done
+fi
 mkdir "$scratch/empty"
 printf 'no dump files\nimagesize %d\nnumfile 0\nSC_S 0\n' "$size" >"$scratch/empty/file_info.txt"
 cd "$scratch/job"
 mapfile -t dumps < <(tail -n +5 file_info.txt)
-dump_bytes=$(cat "${dumps[@]}" | wc -c)
+dump_bytes=$(tail -n +5 file_info.txt | xargs cat | wc -c)
+
+# The commands timed, as bench/repeat.cpp takes them: its options, then the command. Status 1 of
+# imgcover (packets lacked) is what the job holds; anything else is a fault.
+cmd_imgrebuild=("$imgrebuild")
+cmd_floor=("$floor")
+cmd_cat=(cat "${dumps[@]}")
+# More names than one command line takes: xargs hands them to cat in a few runs of it.
+printf '%s\n' "${dumps[@]}" >"$scratch/dumps.txt"
+(( ${#dumps[@]} <= 10000 )) || cmd_cat=(xargs -a "$scratch/dumps.txt" cat)
+cmd_empty=(-C "$scratch/empty" "$imgrebuild")
+cmd_imgcover=(-s 1 "$imgcover" --png="$scratch/map.png" --mapfile="$scratch/map.txt")
+# One station with the image written too: the same outputs as the three stations' run below.
+cmd_imgcover_image=(-s 1 "$imgcover" --image="$scratch/image1.bin" --png="$scratch/map.png"
+                    --mapfile="$scratch/map.txt")
+# The three stations' jobs in one run, voting, with the image written besides the map and mapfile.
+cmd_stations=(-s 1 "$imgcover" --vote --image="$scratch/image.bin" --png="$scratch/map.png"
+              --mapfile="$scratch/map.txt" . ../job2 ../job3)
+cmd_baseline=(env "${baseline_env[@]}" "$baseline")
+# One timed command: N runs (default RUNS) of command $1 in a row; prints their wall time and CPU
+# time (user and system) in microseconds.
+timed() {
+  local -n cmd="cmd_$1"
+  "$repeat" "${2:-$reps}" "${cmd[@]}"
+}
+run_imgcover() { timed imgcover 1 >/dev/null; }
+median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.4f", a / b }'; }
+
+commands=(imgrebuild floor cat empty)
+(( quick )) || commands+=(imgcover imgcover_image stations)
+[[ -z $baseline ]] || commands+=(baseline)
+for c in "${commands[@]}"; do timed "$c" 1 >/dev/null; done  # the warm-up
+declare -A wall cpu_time
+for ((r = 0; r < rounds; ++r)); do
+  for c in "${commands[@]}"; do
+    read -r w u < <(timed "$c")
+    wall[$c]+="$w " cpu_time[$c]+="$u "
+  done
+done
+# The median of the rounds' times of command $1 (wall, or with -c CPU time), in microseconds.
+med() {
+  local name=wall
+  [[ ${2:-} == -c ]] && name=cpu_time
+  local -n of=$name
+  printf '%s\n' ${of[$1]} | median
+}
+# The median of the rounds' ratios of command $1 to command $2 (wall, or with -c CPU time).
+paired() {
+  local name=wall
+  [[ ${3:-} == -c ]] && name=cpu_time
+  local -n of=$name
+  local -a a=(${of[$1]}) b=(${of[$2]})
+  for ((r = 0; r < rounds; ++r)); do ratio "${a[r]}" "${b[r]}"; echo; done | median
+}
+
+rss_kib=$(/usr/bin/time -f %M "$imgrebuild" </dev/null 2>&1 >/dev/null | tail -n 1)
+floor_rss_kib=$(/usr/bin/time -f %M "$floor" 2>&1 >/dev/null | tail -n 1)
+entries=${#dumps[@]}
+printf 'image %d bytes, %d entries, %.1f MB of dump text, %d pages a stretch, %d passes\n' \
+  "$size" "$entries" "$(awk -v t="$dump_bytes" 'BEGIN { print t / 1e6 }')" "$pages" "$passes"
+printf '%d rounds of %d runs each in a row after a warm-up, pinned to processor %s\n' \
+  "$rounds" "$reps" "${cpu:-none}"
+awk -v text="$dump_bytes" -v reps="$reps" -v tool="$(med imgrebuild)" -v floor="$(med floor)" \
+    -v cat="$(med cat)" -v empty="$(med empty)" -v tool_cpu="$(med imgrebuild -c)" \
+    -v floor_cpu="$(med floor -c)" -v cat_cpu="$(med cat -c)" -v empty_cpu="$(med empty -c)" 'BEGIN {
+  mb = text / 1e6
+  printf "%-28s %9s %9s %10s %9s\n", "one run, median of rounds", "wall ms", "CPU ms", "ms per MB", "/ cat"
+  printf "%-28s %9.2f %9.2f %10.3f %9.2f\n", "imgrebuild", tool / reps / 1000, tool_cpu / reps / 1000, tool / reps / 1000 / mb, tool / cat
+  printf "%-28s %9.2f %9.2f %10.3f %9.2f\n", "floor", floor / reps / 1000, floor_cpu / reps / 1000, floor / reps / 1000 / mb, floor / cat
+  printf "%-28s %9.2f %9.2f %10.3f %9.2f\n", "cat of the dump files", cat / reps / 1000, cat_cpu / reps / 1000, cat / reps / 1000 / mb, 1
+  printf "%-28s %9.2f %9.2f %10s %9.2f\n", "imgrebuild, no dump files", empty / reps / 1000, empty_cpu / reps / 1000, "", empty / cat
+}'
+printf 'paired, median of the rounds: imgrebuild / floor  %.3f wall, %.3f CPU;' \
+  "$(paired imgrebuild floor)" "$(paired imgrebuild floor -c)"
+printf ' imgrebuild / cat  %.3f; floor / cat  %.3f\n' "$(paired imgrebuild cat)" "$(paired floor cat)"
+awk -v size="$size" -v rss="$rss_kib" -v floor_rss="$floor_rss_kib" 'BEGIN {
+  outsize = (size + 1024) / 1048576
+  printf "peak RSS  imgrebuild %.1f MiB = outsize %.1f MiB + %.1f MiB; floor %.1f MiB\n", rss / 1024, outsize, rss / 1024 - outsize, floor_rss / 1024
+}'
+if [[ -n $baseline ]]; then
+  printf 'paired, median of the rounds: imgrebuild / baseline (%s%s)  %.3f wall, %.3f CPU\n' \
+    "$baseline" "${baseline_env[*]:+ with ${baseline_env[*]}}" \
+    "$(paired imgrebuild baseline)" "$(paired imgrebuild baseline -c)"
+fi
+(( quick )) && exit 0
+
+cover_rss_kib=$( (/usr/bin/time -f %M "$imgcover" --png="$scratch/map.png" --mapfile="$scratch/map.txt" \
+  >/dev/null || true) 2>&1 | tail -n 1)
+printf 'paired, median of the rounds: imgcover --png --mapfile / imgrebuild  %.3f wall, %.3f CPU\n' \
+  "$(paired imgcover imgrebuild)" "$(paired imgcover imgrebuild -c)"
+printf 'paired, median of the rounds: imgcover --image --png --mapfile / imgrebuild  %.3f wall, %.3f CPU\n' \
+  "$(paired imgcover_image imgrebuild)" "$(paired imgcover_image imgrebuild -c)"
+printf 'paired, median of the rounds: three stations (--vote --image) / one station  %.3f;' \
+  "$(paired stations imgcover)"
+printf ' / one station with --image too (the same outputs)  %.3f\n' "$(paired stations imgcover_image)"
+printf 'imgcover peak RSS  %.1f MiB\n' "$(awk -v k="$cover_rss_kib" 'BEGIN { print k / 1024 }')"
 
 # Wall time of one run of the command, in microseconds.
 wall_us() {
@@ -84,92 +208,9 @@ wall_us() {
   local end=$EPOCHREALTIME
   echo $(( ${end/./} - ${start/./} ))
 }
-run_imgrebuild() { "$imgrebuild" </dev/null >/dev/null; }
-run_empty() { cd "$scratch/empty" && "$imgrebuild" </dev/null >/dev/null; cd "$scratch/job"; }
-run_cat() { cat "${dumps[@]}" >/dev/null; }
-# Status 1 (packets lacked) is what the job holds; anything else is a fault.
-run_imgcover() {
-  local status=0
-  "$imgcover" --png="$scratch/map.png" --mapfile="$scratch/map.txt" >/dev/null || status=$?
-  (( status <= 1 )) || { echo "imgcover failed with status $status" >&2; exit 1; }
-}
-# One station with the image written too: the same outputs as the three stations' run below.
-run_imgcover_image() {
-  local status=0
-  "$imgcover" --image="$scratch/image1.bin" --png="$scratch/map.png" --mapfile="$scratch/map.txt" \
-    >/dev/null || status=$?
-  (( status <= 1 )) || { echo "imgcover --image failed with status $status" >&2; exit 1; }
-}
-# The three stations' jobs in one run, voting, with the image written besides the map and mapfile.
-run_stations() {
-  local status=0
-  "$imgcover" --vote --image="$scratch/image.bin" --png="$scratch/map.png" \
-    --mapfile="$scratch/map.txt" . ../job2 ../job3 >/dev/null || status=$?
-  (( status <= 1 )) || { echo "imgcover on three stations failed with status $status" >&2; exit 1; }
-}
-run_baseline() { env "${baseline_env[@]}" "$baseline" </dev/null >/dev/null; }
-median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-
-run_imgrebuild
-run_cat
-run_empty
-run_imgcover
-run_imgcover_image
-run_stations
-[[ -z $baseline ]] || run_baseline
-tool_times=() cat_times=() empty_times=() cover_times=() cover_ratios=() pair_ratios=() cat_ratios=()
-stations_ratios=() stations_image_ratios=()
-for ((r = 0; r < runs; ++r)); do
-  tool_times+=("$(wall_us run_imgrebuild)")
-  cat_times+=("$(wall_us run_cat)")
-  empty_times+=("$(wall_us run_empty)")
-  cover_times+=("$(wall_us run_imgcover)")
-  cat_ratios+=("$(awk -v a="${tool_times[r]}" -v b="${cat_times[r]}" 'BEGIN { printf "%.4f", a / b }')")
-  cover_ratios+=("$(awk -v a="${cover_times[r]}" -v b="${tool_times[r]}" 'BEGIN { printf "%.4f", a / b }')")
-  stations_us=$(wall_us run_stations)
-  stations_ratios+=("$(awk -v a="$stations_us" -v b="${cover_times[r]}" 'BEGIN { printf "%.4f", a / b }')")
-  image_us=$(wall_us run_imgcover_image)
-  stations_image_ratios+=("$(awk -v a="$stations_us" -v b="$image_us" 'BEGIN { printf "%.4f", a / b }')")
-  if [[ -n $baseline ]]; then
-    base_us=$(wall_us run_baseline)
-    pair_ratios+=("$(awk -v a="${tool_times[r]}" -v b="$base_us" 'BEGIN { printf "%.4f", a / b }')")
-  fi
-done
-tool_us=$(printf '%s\n' "${tool_times[@]}" | median)
-cat_us=$(printf '%s\n' "${cat_times[@]}" | median)
-empty_us=$(printf '%s\n' "${empty_times[@]}" | median)
-cover_us=$(printf '%s\n' "${cover_times[@]}" | median)
-cover_ratio=$(printf '%s\n' "${cover_ratios[@]}" | median)
-cat_ratio=$(printf '%s\n' "${cat_ratios[@]}" | median)
-rss_kib=$(/usr/bin/time -f %M "$imgrebuild" </dev/null 2>&1 >/dev/null | tail -n 1)
-cover_rss_kib=$( (/usr/bin/time -f %M "$imgcover" --png="$scratch/map.png" --mapfile="$scratch/map.txt" \
-  >/dev/null || true) 2>&1 | tail -n 1)
-
-awk -v size="$size" -v files="${#dumps[@]}" -v text="$dump_bytes" -v runs="$runs" -v rss="$rss_kib" \
-    -v tool="$tool_us" -v cat="$cat_us" -v empty="$empty_us" -v cover="$cover_us" \
-    -v cover_ratio="$cover_ratio" -v stations_ratio="$(printf '%s\n' "${stations_ratios[@]}" | median)" \
-    -v stations_image_ratio="$(printf '%s\n' "${stations_image_ratios[@]}" | median)" \
-    -v cover_rss="$cover_rss_kib" -v cat_ratio="$cat_ratio" 'BEGIN {
-  mb = text / 1e6
-  printf "image %d bytes, %d dump files, %.1f MB of dump text, %d runs each after a warm-up\n", size, files, mb, runs
-  printf "%-26s %9s %10s %9s\n", "wall time, median", "ms", "ms per MB", "ratio"
-  printf "%-26s %9.1f %10.2f %9.2f\n", "imgrebuild", tool / 1000, tool / 1000 / mb, tool / cat
-  printf "%-26s %9.1f %10.2f %9.2f\n", "cat of the dump files", cat / 1000, cat / 1000 / mb, 1
-  printf "%-26s %9.1f %10s %9.2f\n", "imgrebuild, no dump files", empty / 1000, "", empty / cat
-  printf "%-26s %9.1f %10.2f %9.2f\n", "imgrebuild minus that", (tool - empty) / 1000, (tool - empty) / 1000 / mb, (tool - empty) / cat
-  printf "%-26s %9.1f %10.2f %9.2f\n", "imgcover, map and mapfile", cover / 1000, cover / 1000 / mb, cover / cat
-  printf "ratio imgrebuild / cat  %.2f; median of the rounds, paired  %.2f\n", tool / cat, cat_ratio
-  printf "imgrebuild peak RSS  %.1f MiB = outsize %.1f MiB + %.1f MiB\n", rss / 1024, (size + 1024) / 1048576, rss / 1024 - (size + 1024) / 1048576
-  printf "ratio imgcover / imgrebuild, median of the rounds  %.2f\n", cover_ratio
-  printf "ratio imgcover on three stations (--vote --image) / one station, median of the rounds  %.2f\n", stations_ratio
-  printf "the same / one station with --image too (the same outputs), median of the rounds  %.2f\n", stations_image_ratio
-  printf "imgcover peak RSS  %.1f MiB\n", cover_rss / 1024
-}'
-if [[ -n $baseline ]]; then
-  printf 'ratio imgrebuild / baseline (%s%s), median of %d runs in turn  %.2f\n' "$baseline" \
-    "${baseline_env[*]:+ with ${baseline_env[*]}}" "$runs" \
-    "$(printf '%s\n' "${pair_ratios[@]}" | median)"
-fi
+runs=$rounds
+tool_us=$(( $(med imgrebuild) / reps ))
+cat_us=$(( $(med cat) / reps ))
 
 # imgcover --watch: each chmod of `poke` is one change of the job directory, one survey, one JSON
 # line on the pipe.

@@ -1,14 +1,15 @@
 // Linked into a copy of a program of its own, with the link options --wrap=fopen, --wrap=fdopen,
 // --wrap=vsnprintf and --wrap=__vsnprintf_chk (what vsnprintf becomes in a build with
-// _FORTIFY_SOURCE), and --wrap=fread where IMGREBUILD_ARM_AT_FIRST_READ is defined. From the
+// _FORTIFY_SOURCE), and --wrap=fread and --wrap=read where IMGREBUILD_ARM_AT_FIRST_READ is
+// defined. From the
 // first message the program formats (imgrebuild's comes right after its start), or from its
-// first fread() (imgcover's first read of the job file, after its start), every allocation
-// fails: malloc and its kin (which libstdc++'s operator new uses too) return null, operator new
-// throws std::bad_alloc. One allocation is let through and
-// counted: the stream that fopen() or fdopen() itself takes for each file it opens, which the GNU
-// C library allocates on every call and no caller can provide. At exit, writes what it saw to the
-// file named by the environment variable IMGREBUILD_ALLOCATION_LOG, as
-// "armed=1 refused_new=0 refused_malloc=0 fopen_streams=9".
+// first fread() or read() (imgcover's first read of the job file, after its start), every
+// allocation fails: malloc and its kin (which libstdc++'s operator new uses too) return null,
+// operator new throws std::bad_alloc. One allocation is let through and counted: the stream that
+// fopen() or fdopen() itself takes for each file it opens, which the GNU C library allocates on
+// every call and no caller can provide. At exit, writes what it saw to the file named by the
+// environment variable IMGREBUILD_ALLOCATION_LOG, as "armed=1 refused_new=0 refused_malloc=0
+// fopen_streams=9".
 //
 // With IMGREBUILD_REFUSE_ALLOCATION=N in the environment it refuses instead only the Nth
 // allocation (from 1) that the program asks for from the start of its own code (the C and C++
@@ -36,6 +37,7 @@ int __real_vsnprintf(char* buffer, std::size_t size, const char* format, va_list
 int __real___vsnprintf_chk(char* buffer, std::size_t size, int flag, std::size_t length,
                            const char* format, va_list args);
 std::size_t __real_fread(void* buffer, std::size_t size, std::size_t count, std::FILE* file);
+ssize_t __real_read(int fd, void* buffer, std::size_t size);
 }
 
 namespace {
@@ -163,6 +165,11 @@ int __wrap___vsnprintf_chk(char* buffer, std::size_t size, int flag, std::size_t
 std::size_t __wrap_fread(void* buffer, std::size_t size, std::size_t count, std::FILE* file) {
   arm();
   return __real_fread(buffer, size, count, file);
+}
+
+ssize_t __wrap_read(int fd, void* buffer, std::size_t size) {
+  arm();
+  return __real_read(fd, buffer, size);
 }
 #endif
 

@@ -1,11 +1,12 @@
 // Linked into a copy of imgcover whose main() is compiled as imgcover_main() (-Dmain=...; another
 // program's as IMGREBUILD_HOOKED_MAIN names it), with
-// the link options --wrap=fopen, --wrap=fread, --wrap=fclose, --wrap=rename, --wrap=fsync and
-// --wrap=fileno. From the start of
+// the link options --wrap=fopen, --wrap=fread, --wrap=read, --wrap=fclose, --wrap=rename,
+// --wrap=fsync and --wrap=fileno. From the start of
 // main it fails one call, as the environment variable IMGREBUILD_FAULT says: "KIND N HOW", the
 // Nth call (from 1) of KIND since the start:
 //   open    fopen(): HOW is an errno name (the call fails with it)
-//   read    fread(): an errno name (nothing is read, the stream's error flag is set)
+//   read    fread() or read() (the job and dump files are read by descriptor): an errno name
+//           (nothing is read; a stream's error flag is set)
 //   write   a write() under a stream that fopen() opened for writing: an errno name, or
 //           "partial" (half the bytes are written, then it fails with ENOSPC, as on a disk
 //           that fills up; a short count alone the C library would retry)
@@ -52,6 +53,7 @@ void __libc_free(void* memory);
 std::FILE* __real_fopen(const char* path, const char* mode);
 int __real_rename(const char* from, const char* to);
 std::size_t __real_fread(void* buffer, std::size_t size, std::size_t count, std::FILE* file);
+ssize_t __real_read(int fd, void* buffer, std::size_t size);
 int __real_fclose(std::FILE* file);
 int __real_fsync(int fd);
 int __real_fileno(std::FILE* file);
@@ -208,6 +210,14 @@ std::size_t __wrap_fread(void* buffer, std::size_t size, std::size_t count, std:
     return 0;
   }
   return __real_fread(buffer, size, count, file);
+}
+
+ssize_t __wrap_read(int fd, void* buffer, std::size_t size) {
+  if (now(kRead)) {
+    errno = fault.error;
+    return -1;
+  }
+  return __real_read(fd, buffer, size);
 }
 
 int __wrap_fclose(std::FILE* file) {

@@ -41,13 +41,11 @@ TEST(CoverLiveView, CountsTakeTheSingularAfterOne) {
     int rows;  // 8: room for two stretches
     std::string more, total, requests;
   } cases[] = {
-      {0, 0, 0, 0, 30, "", "total: 0 stretches, 0 packets,", "0 request lines, 0 problems;"},
-      {1, 1, 1, 1, 30, "", "total: 1 stretch, 1 packet,", "1 request line, 1 problem;"},
-      {2, 2, 2, 2, 30, "", "total: 2 stretches, 2 packets,", "2 request lines, 2 problems;"},
-      {3, 3, 1, 0, 8, "... and 1 more stretch", "total: 3 stretches, 3 packets,",
-       "1 request line, 0 problems;"},
-      {4, 11, 2, 1, 8, "... and 2 more stretches", "total: 4 stretches, 11 packets,",
-       "2 request lines, 1 problem;"},
+      {0, 0, 0, 0, 30, "", "; 0 stretches", "0 request lines, 0 problems;"},
+      {1, 1, 1, 1, 30, "", "; 1 stretch", "1 request line, 1 problem;"},
+      {2, 2, 2, 2, 30, "", "; 2 stretches", "2 request lines, 2 problems;"},
+      {3, 3, 1, 0, 8, "... and 1 more stretch", "; 3 stretches", "1 request line, 0 problems;"},
+      {4, 11, 2, 1, 8, "... and 2 more stretches", "; 4 stretches", "2 request lines, 1 problem;"},
   };
   View view;
   for (const auto& c : cases) {
@@ -64,15 +62,18 @@ TEST(CoverLiveView, CountsTakeTheSingularAfterOne) {
     }
     view.block_count = c.stretches;
     const std::vector<std::string> lines = lines_of(view, c.rows);
-    // The header, the stretches shown, the line of those left out, the totals of packets and of
-    // bytes, the request lines and problems, the verdict.
+    // The header, the stretches shown, the line of those left out, the totals of bytes and of
+    // pages (with the stretches), the request lines and problems, the verdict.
     const std::size_t shown = c.rows == 8 ? 2 : static_cast<std::size_t>(c.stretches);
     const std::size_t more = c.more.empty() ? 0 : 1;
     ASSERT_EQ(lines.size(), 1 + shown + more + 4);
     if (more) {
       EXPECT_EQ(lines[1 + shown], c.more);
     }
-    EXPECT_EQ(lines[1 + shown + more].rfind(c.total, 0), 0U) << lines[1 + shown + more];
+    const std::string& pages = lines[2 + shown + more];
+    EXPECT_EQ(pages.rfind("pages: ", 0), 0U) << pages;
+    EXPECT_EQ(pages.substr(pages.size() - std::min(pages.size(), c.total.size())), c.total)
+        << pages;
     EXPECT_EQ(lines[3 + shown + more].rfind(c.requests, 0), 0U) << lines[3 + shown + more];
   }
 }

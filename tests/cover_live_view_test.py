@@ -118,8 +118,8 @@ def main():
             r"0:0-0:63 +\[#{51}\.{3}\]  96\.04 %  4 lacked",
             r"0:64-0:127 +\[#{53}\.\]  99\.01 %  1 lacked",
             r"0:128-0:191 +\[#{51}\.{3}\]  95\.05 %  5 lacked",
-            r"total: 3 stretches, 303 packets, 293 received, 10 lacked, 0 in conflict",
-            r"bytes: 82\.56 % received, 1551 lacked, 8501 not covered, 0 in conflict",
+            r"bytes: 82\.56 % received, 1551 lacked, 8501 not covered, 0 in conflict, 0 settled",
+            r"pages: 176 of 226 received, 16 lacked, 34 not covered, 0 in conflict; 3 stretches",
             r"1 request line, 0 problems; last change \d\d:\d\d:\d\d UTC, surveyed \d\d:\d\d:\d\d UTC",
             r"not finished \(Ctrl\+C ends the watch\)",
         ]

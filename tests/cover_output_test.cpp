@@ -167,7 +167,7 @@ TEST(CoverProcess, TooLittleMemoryIsStatus2WithAMessage) {
   // Steps of 64 KiB where the libraries come to fit, then up to what the map needs.
   std::vector<int> limits;
   for (int kib = 4096; kib <= 12288; kib += 64) limits.push_back(kib);
-  for (int kib = 16384; kib <= 196608; kib += 16384) limits.push_back(kib);
+  for (int kib = 16384; kib <= 262144; kib += 16384) limits.push_back(kib);
   for (const int kib : limits) {
     for (const auto& a : {std::vector<std::string>{"--help"}, args}) {
       fs::remove(job.path() / "map.png");

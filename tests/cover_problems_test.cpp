@@ -174,7 +174,7 @@ TEST(CoverProblems, AHeaderThatCannotBeReadIsTheOneFatalError) {
       } else {
         // Whoever reads the JSON still gets an object, with the error in it.
         const std::string message = c.err.substr(c.err.find(": ", 10) + 2);
-        EXPECT_EQ(r.out.rfind("{\n  \"format_version\": 2,\n  \"finished\": false,\n  \"error\": "
+        EXPECT_EQ(r.out.rfind("{\n  \"format_version\": 3,\n  \"finished\": false,\n  \"error\": "
                               "{\"entry\": -1, \"kind\": \"",
                               0),
                   0u)

@@ -71,9 +71,12 @@ void expect_one_account(const JobDir& job, const std::string& input, int SC_S,
   const RunResult rebuilt = job.run();
   ASSERT_EQ(rebuilt.status, 0) << what << ": imgrebuild does not complete";
   const long long imagesize = static_cast<long long>(input.size());
-  const CoverResult csv = cover(job, {"--format=csv", "--mapfile=map.txt", "--png=map.png"});
-  const CoverResult json = cover(job, {"--format=json"});
-  const CoverResult asks = cover(job, {"--requests=5"});
+  // Every disagreement kept a conflict: output.bin holds the last copy, which the copies may
+  // settle otherwise.
+  const CoverResult csv =
+      cover(job, {"--keep-conflicts", "--format=csv", "--mapfile=map.txt", "--png=map.png"});
+  const CoverResult json = cover(job, {"--keep-conflicts", "--format=json"});
+  const CoverResult asks = cover(job, {"--keep-conflicts", "--requests=5"});
   for (const CoverResult* r : {&csv, &json, &asks}) EXPECT_LE(r->status, 1) << what << r->err;
 
   // (a) The bytes against output.bin.

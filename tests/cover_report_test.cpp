@@ -20,34 +20,36 @@ TEST(CoverReport, MixedJobInEveryFormat) {
       {{},
        "imagesize 3000, numfile 5, SC_S 0\n"
        "entries  range          dumps                   received  lacked\n"
-       "0-1      0:0-0:3        2 dump files                 6/7  6\n"
+       "0-1      0:0-0:3        2 dump files                 4/7  6\n"
        "    conflicts: 0-1\n"
        "2        0:4-0:5        c_0_4_0_5.txt                0/4  0-3\n"
        "    problem: c_0_4_0_5.txt: cannot be read: No such file or directory\n"
        "4        0:8-0:8        d_0_8_0_8.txt                2/2  none\n"
        "problem: bad_0_9.txt: range refused: a range number is missing (PREFIX_SSC_SP_ESC_EP)\n"
-       "total: 3 stretches, 13 packets, 8 received, 5 lacked (38.46 %)\n"
+       "bytes: 909 received (30.30 %), 559 lacked, 1206 not covered, 326 in conflict\n"
+       "pages: 2 received, 4 lacked, 4 not covered, 2 in conflict, of 12\n"
+       "total: 3 stretches, 13 packets, 6 received, 5 lacked\n"
        "       2 in conflict, 2 problems, 1 entry refused\n"
-       "bytes: 909 received, 559 lacked, 1206 not covered, 326 in conflict\n"
        "not finished\n"},
       {{"--format=json"},
        R"json({
-  "format_version": 2,
+  "format_version": 3,
   "imagesize": 3000,
   "numfile": 5,
   "SC_S": 0,
   "stretches": [
-    {"entries": [0, 1], "SSC": 0, "SP": 0, "ESC": 0, "EP": 3, "mcomsize": 7, "base": 0, "limit": 1024, "dumps": ["a_0_0_0_3.txt", "b_0_0_0_3.txt"], "judged": 7, "received": 6, "lacked": [[6, 6]], "conflicts": [[0, 1]], "supplied_by": [], "problems": []},
-    {"entries": [2], "SSC": 0, "SP": 4, "ESC": 0, "EP": 5, "mcomsize": 4, "base": 1024, "limit": 1536, "dumps": ["c_0_4_0_5.txt"], "judged": 4, "received": 0, "lacked": [[0, 3]], "conflicts": [], "supplied_by": [], "problems": [{"entry": 2, "kind": "unreadable", "file": "c_0_4_0_5.txt", "reason": "cannot be read: No such file or directory"}]},
-    {"entries": [4], "SSC": 0, "SP": 8, "ESC": 0, "EP": 8, "mcomsize": 2, "base": 2048, "limit": 2304, "dumps": ["d_0_8_0_8.txt"], "judged": 2, "received": 2, "lacked": [], "conflicts": [], "supplied_by": [], "problems": []}
+    {"entries": [0, 1], "SSC": 0, "SP": 0, "ESC": 0, "EP": 3, "mcomsize": 7, "base": 0, "limit": 1024, "dumps": ["a_0_0_0_3.txt", "b_0_0_0_3.txt"], "judged": 7, "received": 4, "lacked": [[6, 6]], "conflicts": [[0, 1]], "settled": [], "supplied_by": [], "problems": []},
+    {"entries": [2], "SSC": 0, "SP": 4, "ESC": 0, "EP": 5, "mcomsize": 4, "base": 1024, "limit": 1536, "dumps": ["c_0_4_0_5.txt"], "judged": 4, "received": 0, "lacked": [[0, 3]], "conflicts": [], "settled": [], "supplied_by": [], "problems": [{"entry": 2, "kind": "unreadable", "file": "c_0_4_0_5.txt", "reason": "cannot be read: No such file or directory"}]},
+    {"entries": [4], "SSC": 0, "SP": 8, "ESC": 0, "EP": 8, "mcomsize": 2, "base": 2048, "limit": 2304, "dumps": ["d_0_8_0_8.txt"], "judged": 2, "received": 2, "lacked": [], "conflicts": [], "settled": [], "supplied_by": [], "problems": []}
   ],
   "problems": [
     {"entry": 3, "kind": "range_refused", "file": "bad_0_9.txt", "reason": "range refused: a range number is missing (PREFIX_SSC_SP_ESC_EP)"}
   ],
   "notes": [],
-  "bytes": {"received": 909, "lacked": 559, "not_covered": 1206, "conflict": 326, "past_image": 0},
+  "bytes": {"received": 909, "lacked": 559, "not_covered": 1206, "conflict": 326, "settled": 0, "past_image": 0},
+  "pages": {"received": 2, "lacked": 4, "not_covered": 4, "conflict": 2, "settled": 0},
   "finished": false,
-  "total": {"stretches": 3, "packets": 13, "received": 8, "lacked": 5, "conflicts": 2, "problems": 2, "refused": 1, "notes": 0, "entries_left_out": 0}
+  "total": {"stretches": 3, "packets": 13, "received": 6, "lacked": 5, "conflicts": 2, "problems": 2, "refused": 1, "notes": 0, "entries_left_out": 0}
 }
 )json"},
       // Runs of bytes of one state: packets 0 and 1 in conflict, packet 6 of the first stretch
@@ -221,9 +223,10 @@ TEST(CoverReport, FinishedOnlyWhenEveryImageByteIsReceived) {
        "imagesize 256, numfile 1, SC_S 0\n"
        "entries  range          dumps                   received  lacked\n"
        "0        0:0-0:0        d_0_0_0_0.txt                2/2  none\n"
-       "total: 1 stretch, 2 packets, 2 received, 0 lacked (0.00 %)\n"
-       "bytes: 256 received, 0 lacked, 0 not covered, 0 in conflict\n"
+       "bytes: 256 received (100.00 %), 0 lacked, 0 not covered, 0 in conflict\n"
        "       1 past the image (not judged)\n"
+       "pages: 1 received, 0 lacked, 0 not covered, 0 in conflict, of 1\n"
+       "total: 1 stretch, 2 packets, 2 received, 0 lacked\n"
        "finished\n"},
       {{"--requests"}, ""},
       {{"--format=csv"},
@@ -240,9 +243,11 @@ TEST(CoverReport, FinishedOnlyWhenEveryImageByteIsReceived) {
   job.write("d_0_1_0_1.txt", packet(0xC0, 1) + packet(0xC0, 0));
   job.write("file_info.txt", job_file(512, 1, 0, {"d_0_1_0_1.txt"}));
   const CoverResult hole = cover(job);
-  EXPECT_NE(hole.out.find("bytes: 256 received, 0 lacked, 256 not covered, 0 in conflict\n"
-                          "       1 past the image (not judged)\nnot finished\n"),
-            std::string::npos)
+  EXPECT_NE(
+      hole.out.find("bytes: 256 received (50.00 %), 0 lacked, 256 not covered, 0 in conflict\n"
+                    "       1 past the image (not judged)\n"
+                    "pages: 1 received, 0 lacked, 1 not covered, 0 in conflict, of 2\n"),
+      std::string::npos)
       << hole.out;
   EXPECT_EQ(hole.status, 1);
   EXPECT_EQ(cover(job, {"--requests"}).out, "0:0-0:0\n");

@@ -1,15 +1,15 @@
-// Several stations' jobs of one image: random images cut by dumpgen into 2 to 4 stations' jobs,
-// each with its own loss and random corrupted bytes in some copies (and now and then a re-dump
-// of a range, the first stretch's or one across it with other bounds, so that a station holds
-// two copies of some packets and some packets lie over others'). A model read straight from
-// the dump files says what every copy placed; imgcover --vote --image must give (a) the source
-// image at every byte all of whose packets have a strict majority of right copies, 0xFF where no
-// copy placed a byte, and otherwise what the model's account holds; (b) in conflict exactly the
-// packets left with an image byte whose copies differ once the vote settled the packets with a
-// strict majority, among them every packet without one that no settled packet lies under; (c)
-// each station's copies, packets received, packets only it received and copies that disagree
-// with the packet's majority as the dump files hold them, its copies adding up to
-// its dump files' lines. Without --vote every packet whose copies differ is in conflict.
+// Copies of one image from several stations: random images cut by dumpgen into 1 to 4 stations'
+// jobs, each with its own loss and random corrupted bytes in some copies, re-dumps of random
+// ranges across the stretches' bounds, dump files that a job names twice, dump files that hold
+// each of their lines twice, and dump files that one station copied from another's. A model read
+// straight from the dump files, byte by byte, says what imgcover must give: a dump file counts once
+// per range however often it is named or copied between stations, a packet its file repeats adds a
+// copy only where it differs; a byte whose values differ is settled by a strict majority of its
+// distinct copies (unless
+// --keep-conflicts), else in conflict. Against it: (a) the --image file; (b) the bytes received,
+// lacked, settled and in conflict, and each stretch's packets in conflict and settled; (c) each
+// station's dump files, copies, packets received, packets only it received and copies unlike
+// the packet's majority.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -36,11 +36,11 @@ struct Copy {
   std::string bytes;  // its image bytes (below imagesize)
 };
 
-// A packet of a range: where its image bytes lie, and its copies in job order.
+// A packet of a range: where its image bytes lie, and its copies in job order (of each station's
+// dump files counted as its own).
 struct Packet {
   long long first = 0;
   std::vector<Copy> copies;
-  // The strict majority's value, or "" when there is none.
   std::string majority() const {
     std::map<std::string, int> count;
     for (const Copy& c : copies) ++count[c.bytes];
@@ -57,13 +57,21 @@ struct Packet {
   }
 };
 
+// One image byte: whether placed, its last value, the values placed and the distinct copies of
+// each.
+struct Byte {
+  int last = -1;
+  std::map<int, int> copies;
+};
+
 // What the stations' dump files hold, read without imgcover.
 struct Model {
   long long imagesize = 0;
-  std::map<std::pair<std::string, int>, Packet> packets;  // by range "SSC:SP-ESC:EP" and PN
-  std::vector<long long> lines;                           // packet lines by station
-  // Every placement in job order: position, value.
-  std::vector<std::pair<long long, char>> placements;
+  std::map<std::pair<std::string, int>, Packet> packets;          // by range "SSC:SP-ESC:EP" and PN
+  std::map<std::string, std::pair<long long, long long>> ranges;  // base, limit
+  std::vector<long long> lines, dumps;                            // by station
+  std::vector<Byte> bytes;
+  std::set<std::pair<std::string, std::string>> sources;  // range and content
 };
 
 unsigned hex_value(const char* two) {
@@ -79,7 +87,9 @@ void read_station(const std::filesystem::path& dir, int station, Model& m) {
   long long numfile = 0, SC_S = 0;
   info >> line >> m.imagesize >> line >> numfile >> line >> SC_S;
   std::getline(info, line);
-  long long lines = 0;
+  m.bytes.resize(m.imagesize);
+  long long lines = 0, dumps = 0;
+  std::set<std::string> named;
   for (long long e = 0; e < numfile && std::getline(info, line); ++e) {
     const std::string name = line;
     int SSC, SP, ESC, EP;
@@ -87,50 +97,71 @@ void read_station(const std::filesystem::path& dir, int station, Model& m) {
     ASSERT_EQ(std::sscanf(name.c_str() + us, "_%d_%d_%d_%d.txt", &SSC, &SP, &ESC, &EP), 4) << name;
     const std::string range = std::to_string(SSC) + ":" + std::to_string(SP) + "-" +
                               std::to_string(ESC) + ":" + std::to_string(EP);
+    // Named again in this job: placed, but neither a dump file nor copies of the station's.
+    const bool again = !named.insert(name).second;
+    dumps += again ? 0 : 1;
+    const std::string content = read_file(dir / name);
+    const bool counts = m.sources.insert({range, content}).second;
     const long long base = (SSC * 1024LL + SP - SC_S * 1024) * kPage;
     const long long limit = (ESC * 1024LL + EP - SC_S * 1024 + 1) * kPage;
-    std::ifstream dump(dir / name);
+    m.ranges[range] = {base, limit};
+    std::set<int> seen;
+    std::istringstream dump(content);
     for (std::string text; std::getline(dump, text);) {
       ASSERT_GE(text.size(), 15u + 3 * kPayload - 1) << name;
-      ++lines;
+      lines += again ? 0 : 1;
       const int PN = static_cast<int>(hex_value(&text[3]) << 16 | hex_value(&text[6]) << 8 |
                                       hex_value(&text[9]));
+      const bool repeat = !seen.insert(PN).second;
       const long long first = base + PN * kPayload;
       const long long count = std::min(kPayload, limit - first + 1);
       Copy c{station, ""};
       for (long long j = 0; j < count && first + j < m.imagesize; ++j) {
-        const char v = static_cast<char>(hex_value(&text[15 + 3 * j]));
-        c.bytes += v;
-        m.placements.emplace_back(first + j, v);
+        const int v = static_cast<int>(hex_value(&text[15 + 3 * j]));
+        c.bytes += static_cast<char>(v);
+        Byte& b = m.bytes[first + j];
+        const int add = counts && !(repeat && v == b.last) ? 1 : 0;
+        b.copies[v] += add;
+        b.last = v;
       }
-      if (c.bytes.empty()) continue;  // past the image
+      if (c.bytes.empty() || again) continue;  // past the image, or not the station's copy
       Packet& p = m.packets[{range, PN}];
       p.first = first;
       p.copies.push_back(c);
     }
   }
   m.lines.push_back(lines);
+  m.dumps.push_back(dumps);
 }
 
-// The model's account after the vote (when `vote`): each byte's value and whether it stays in
-// conflict; -1 for a byte no copy placed.
-void model_account(const Model& m, bool vote, std::vector<int>& value,
-                   std::vector<char>& conflict) {
-  value.assign(m.imagesize, -1);
-  conflict.assign(m.imagesize, 0);
-  for (const auto& [at, v] : m.placements) {
-    const int byte = static_cast<unsigned char>(v);
-    if (value[at] >= 0 && value[at] != byte) conflict[at] = 1;
-    value[at] = byte;
-  }
-  if (!vote) return;
-  for (const auto& [key, p] : m.packets) {
-    const std::string major = p.differ() ? p.majority() : "";
-    for (std::size_t j = 0; j < major.size(); ++j) {
-      value[p.first + j] = static_cast<unsigned char>(major[j]);
-      conflict[p.first + j] = 0;
+// The model's verdict on each byte: its value (-1 for none placed), and whether it stays in
+// conflict or was settled.
+struct Verdict {
+  std::vector<int> value;
+  std::vector<char> conflict, settled;
+};
+
+Verdict judge(const Model& m, bool keep) {
+  Verdict v;
+  v.value.assign(m.imagesize, -1);
+  v.conflict.assign(m.imagesize, 0);
+  v.settled.assign(m.imagesize, 0);
+  for (long long at = 0; at < m.imagesize; ++at) {
+    const Byte& b = m.bytes[at];
+    v.value[at] = b.last;
+    if (b.copies.size() < 2) continue;
+    int total = 0;
+    for (const auto& [value, n] : b.copies) total += n;
+    int major = -1;
+    for (const auto& [value, n] : b.copies) major = 2 * n > total ? value : major;
+    if (keep || major < 0) {
+      v.conflict[at] = 1;
+    } else {
+      v.value[at] = major;
+      v.settled[at] = 1;
     }
   }
+  return v;
 }
 
 // The stretches' conflict (or settled) packets from imgcover's JSON, by range.
@@ -169,25 +200,44 @@ long long number_after(const std::string& text, const std::string& key, std::siz
   return std::atoll(text.c_str() + from);
 }
 
-TEST(CoverStations, VoteImageAndCountsAgainstTheDumpFiles) {
+// Adds `name` (a dump file of the job in `dir`) to its file_info.txt once more.
+void name_again(const std::filesystem::path& dir, const std::string& name) {
+  std::string info = read_file(dir / "file_info.txt");
+  const std::size_t at = info.find("numfile ");
+  const long long numfile = std::atoll(info.c_str() + at + 8);
+  const std::size_t end = info.find('\n', at);
+  info = info.substr(0, at) + "numfile " + std::to_string(numfile + 1) + info.substr(end);
+  std::ofstream(dir / "file_info.txt", std::ios::binary | std::ios::trunc) << info << name << "\n";
+}
+
+// The dump file names of the job in `dir`, in job order.
+std::vector<std::string> dump_names(const std::filesystem::path& dir) {
+  std::istringstream info(read_file(dir / "file_info.txt"));
+  std::vector<std::string> names;
+  std::string line;
+  for (int k = 0; std::getline(info, line); ++k) {
+    if (k >= 4 && !line.empty()) names.push_back(line);
+  }
+  return names;
+}
+
+TEST(CoverStations, CopiesPerByteAgainstAModelOfTheDumpFiles) {
   std::mt19937_64 rng(20240522);
-  std::size_t settled_seen = 0, conflicts_seen = 0, lacked_seen = 0;
-  for (int round = 0; round < 10; ++round) {
+  std::size_t settled_seen = 0, conflicts_seen = 0, lacked_seen = 0, named_seen = 0,
+              copied_seen = 0, repeated_seen = 0;
+  for (int round = 0; round < 12; ++round) {
     JobDir job;
     const long long imagesize = 20000 + static_cast<long long>(rng() % 180000);
     std::string input(static_cast<std::size_t>(imagesize), '\0');
     for (char& c : input) c = static_cast<char>(rng());
     job.write("input.bin", input);
-    const int stations = 2 + static_cast<int>(rng() % 3);
+    const int stations = 1 + static_cast<int>(rng() % 4);
     const int pages = 8 + static_cast<int>(rng() % 120);
-    // The range that stations dump again: the first stretch's, or in odd rounds one that starts
-    // and ends inside it, so that its packets lie across the first stretch's with other bounds.
-    const int from = round % 2 == 0 ? 0 : 1 + static_cast<int>(rng() % (pages / 2));
-    const int to = round % 2 == 0 ? pages - 1 : from + static_cast<int>(rng() % (pages - from - 1));
-    const std::string redump = "--redump=0:" + std::to_string(from) + "-0:" + std::to_string(to);
+    const long long image_pages = (imagesize + kPage - 1) / kPage;
     std::vector<std::string> dirs;
     for (int s = 0; s < stations; ++s) {
       dirs.push_back("s" + std::to_string(s + 1));
+      const std::filesystem::path dir = job.path() / dirs.back();
       const double loss = 0.05 * static_cast<double>(rng() % 8);
       const double corrupt = 0.02 * static_cast<double>(rng() % 6);
       const ProcessResult r = run_program(
@@ -195,16 +245,39 @@ TEST(CoverStations, VoteImageAndCountsAgainstTheDumpFiles) {
           {"--pages=" + std::to_string(pages), "--loss=" + std::to_string(loss),
            "--corrupt=" + std::to_string(corrupt), "--seed=" + std::to_string(rng() % 100000),
            "--passes=" + std::to_string(1 + rng() % 2), (job.path() / "input.bin").string(),
-           (job.path() / dirs.back()).string()},
+           dir.string()},
           job.path(), Input::kEmpty);
       ASSERT_EQ(r.exit_status, 0) << r.err;
-      if (rng() % 4 != 0) {  // a second copy of that range from this station
+      // Re-dumps of random ranges, across the stretches' bounds.
+      for (int k = static_cast<int>(rng() % 3); k > 0; --k) {
+        const long long from = static_cast<long long>(rng() % image_pages);
+        const long long to =
+            std::min(image_pages - 1, from + static_cast<long long>(rng() % (2 * pages)));
         const ProcessResult again =
             run_program(DUMPGEN,
-                        {"--corrupt=0.1", "--seed=" + std::to_string(rng() % 100000), redump,
-                         (job.path() / "input.bin").string(), (job.path() / dirs.back()).string()},
+                        {"--corrupt=0.1", "--loss=0.1", "--seed=" + std::to_string(rng() % 100000),
+                         "--redump=0:" + std::to_string(from) + "-0:" + std::to_string(to),
+                         (job.path() / "input.bin").string(), dir.string()},
                         job.path(), Input::kEmpty);
         ASSERT_EQ(again.exit_status, 0) << again.err;
+      }
+      const std::vector<std::string> names = dump_names(dir);
+      // A station that took another's first dump file over its own.
+      if (s > 0 && rng() % 3 == 0) {
+        std::ofstream(dir / names[0], std::ios::binary | std::ios::trunc)
+            << read_file(job.path() / dirs[0] / names[0]);
+        ++copied_seen;
+      }
+      if (rng() % 3 == 0) {
+        name_again(dir, names[rng() % names.size()]);
+        ++named_seen;
+      }
+      // A dump file that holds every line twice.
+      if (rng() % 3 == 0) {
+        const std::string twice = names[rng() % names.size()];
+        const std::string lines = read_file(dir / twice);
+        std::ofstream(dir / twice, std::ios::binary | std::ios::app) << lines;
+        ++repeated_seen;
       }
     }
     const std::string what = "round " + std::to_string(round) + ", " + std::to_string(stations) +
@@ -213,95 +286,97 @@ TEST(CoverStations, VoteImageAndCountsAgainstTheDumpFiles) {
     for (int s = 0; s < stations; ++s) read_station(job.path() / dirs[s], s, m);
     ASSERT_EQ(m.imagesize, imagesize);
 
-    for (const bool vote : {true, false}) {
+    for (const bool keep : {false, true}) {
       std::vector<std::string> args = dirs;
       args.push_back("--format=json");
       args.push_back("--image=image.bin");
-      if (vote) args.push_back("--vote");
+      args.push_back("--vote");
+      if (keep) args.push_back("--keep-conflicts");
       const CoverResult r = cover(job, args);
-      const std::string how = what + (vote ? ", --vote" : ", no vote");
+      const std::string how = what + (keep ? ", --keep-conflicts" : "");
       ASSERT_LE(r.status, 1) << how << r.err;
-      ASSERT_EQ(r.err, "") << how;
       const std::string image = read_file(job.path() / "image.bin");
       ASSERT_EQ(static_cast<long long>(image.size()), imagesize) << how;
+      const Verdict v = judge(m, keep);
 
-      // (a) The image against the source and the model.
-      std::vector<int> value;
-      std::vector<char> conflict;
-      model_account(m, vote, value, conflict);
-      std::vector<char> good(imagesize, 1);  // every packet over it has a right majority
-      for (const auto& [key, p] : m.packets) {
-        const std::string right = input.substr(p.first, p.copies[0].bytes.size());
-        if (vote ? p.majority() == right : !p.differ() && p.copies[0].bytes == right) continue;
-        for (std::size_t j = 0; j < p.copies[0].bytes.size(); ++j) good[p.first + j] = 0;
-      }
+      // (a) The image.
       for (long long b = 0; b < imagesize; ++b) {
-        const auto out = static_cast<unsigned char>(image[b]);
-        if (value[b] < 0) {
-          ASSERT_EQ(out, 0xFF) << how << ": byte " << b << " placed by no copy";
-          continue;
-        }
-        if (good[b] != 0) {
-          ASSERT_EQ(out, static_cast<unsigned char>(input[b])) << how << ": byte " << b;
-        }
-        ASSERT_EQ(out, value[b]) << how << ": byte " << b;
+        const int out = static_cast<unsigned char>(image[b]);
+        ASSERT_EQ(out, v.value[b] < 0 ? 0xFF : v.value[b]) << how << ": byte " << b;
       }
 
-      // (b) The packets in conflict, and those settled.
-      std::map<std::string, std::set<int>> want_conflicts, want_settled;
-      // Where a packet lies over a settled one of another stretch, the vote settled its bytes.
-      std::vector<char> settled_byte(imagesize, 0);
-      for (const auto& [key, p] : m.packets) {
-        if (!vote || !p.differ() || p.majority().empty()) continue;
-        for (std::size_t j = 0; j < p.copies[0].bytes.size(); ++j) settled_byte[p.first + j] = 1;
+      // (b) The bytes by state, and the stretches' packets in conflict and settled.
+      long long received = 0, lacked = 0, settled = 0, conflict = 0;
+      for (long long b = 0; b < imagesize; ++b) {
+        conflict += v.conflict[b];
+        settled += v.settled[b];
+        received += v.value[b] >= 0 && v.conflict[b] == 0 ? 1 : 0;
       }
-      for (const auto& [key, p] : m.packets) {
-        bool in_conflict = false;
-        for (std::size_t j = 0; j < p.copies[0].bytes.size(); ++j) {
-          in_conflict |= conflict[p.first + j] != 0;
-        }
-        if (in_conflict) want_conflicts[key.first].insert(key.second);
-        const bool settled = vote && p.differ() && !p.majority().empty();
-        if (settled) want_settled[key.first].insert(key.second);
-        const bool over_settled = std::any_of(
-            settled_byte.begin() + p.first,
-            settled_byte.begin() + p.first + static_cast<long long>(p.copies[0].bytes.size()),
-            [](char c) { return c != 0; });
-        if (p.differ() && (!vote || p.majority().empty()) && !over_settled) {
-          EXPECT_TRUE(in_conflict) << how << ": " << key.first << " packet " << key.second;
+      std::size_t at = r.out.find("\"bytes\": {");
+      ASSERT_NE(at, std::string::npos) << how;
+      std::size_t from = at;
+      EXPECT_EQ(number_after(r.out, "received", from), received) << how;
+      from = at;
+      lacked = number_after(r.out, "lacked", from) + number_after(r.out, "not_covered", from);
+      EXPECT_EQ(lacked + received + conflict, imagesize) << how;
+      from = at;
+      EXPECT_EQ(number_after(r.out, "conflict", from), conflict) << how;
+      from = at;
+      EXPECT_EQ(number_after(r.out, "settled", from), settled) << how;
+      // Every packet of a stretch with an image byte, received or not.
+      std::map<std::string, std::set<int>> want_conflicts, want_settled;
+      for (const auto& [range, bounds] : m.ranges) {
+        const auto [base, limit] = bounds;
+        for (int PN = 0; PN < (limit - base) / kPayload + 1; ++PN) {
+          const long long first = base + PN * kPayload;
+          const long long end = std::min({first + kPayload, limit + 1, imagesize});
+          if (first >= end) continue;
+          const auto any = [&](const std::vector<char>& flags) {
+            return std::any_of(flags.begin() + first, flags.begin() + end,
+                               [](char c) { return c != 0; });
+          };
+          if (any(v.conflict)) {
+            want_conflicts[range].insert(PN);
+          } else if (any(v.settled)) {
+            want_settled[range].insert(PN);
+          }
         }
       }
       EXPECT_EQ(json_packets(r.out, "conflicts"), want_conflicts) << how;
-      settled_seen += want_settled.size();
-      conflicts_seen += want_conflicts.size();
-      lacked_seen += static_cast<std::size_t>(std::count(value.begin(), value.end(), -1));
       EXPECT_EQ(json_packets(r.out, "settled"), want_settled) << how;
+      settled_seen += static_cast<std::size_t>(settled);
+      conflicts_seen += static_cast<std::size_t>(conflict);
+      lacked_seen += static_cast<std::size_t>(lacked);
 
-      // (c) Each station's totals.
-      std::size_t at = r.out.find("\"stations\": [\n");
+      // (c) Each station's part.
+      at = r.out.find("\"stations\": [\n");
       ASSERT_NE(at, std::string::npos) << how;
       for (int s = 0; s < stations; ++s) {
-        long long received = 0, only = 0, disagree = 0;
+        long long holds = 0, only = 0, disagree = 0;
         for (const auto& [key, p] : m.packets) {
           std::set<int> holders;
           for (const Copy& c : p.copies) holders.insert(c.station);
-          received += holders.count(s);
+          holds += holders.count(s);
           only += holders.size() == 1 && holders.count(s) == 1 ? 1 : 0;
           if (!p.differ()) continue;
           const std::string major = p.majority();
           for (const Copy& c : p.copies) disagree += c.station == s && c.bytes != major ? 1 : 0;
         }
+        EXPECT_EQ(number_after(r.out, "dumps", at), m.dumps[s]) << how << " station " << s;
         EXPECT_EQ(number_after(r.out, "copies", at), m.lines[s]) << how << " station " << s;
-        EXPECT_EQ(number_after(r.out, "received", at), received) << how << " station " << s;
+        EXPECT_EQ(number_after(r.out, "received", at), holds) << how << " station " << s;
         EXPECT_EQ(number_after(r.out, "only", at), only) << how << " station " << s;
         EXPECT_EQ(number_after(r.out, "disagree", at), disagree) << how << " station " << s;
       }
     }
   }
-  // The rounds exercise every case: packets settled, packets left in conflict, bytes lacked.
+  // The rounds exercise every case.
   EXPECT_GT(settled_seen, 0u);
   EXPECT_GT(conflicts_seen, 0u);
   EXPECT_GT(lacked_seen, 0u);
+  EXPECT_GT(named_seen, 0u);
+  EXPECT_GT(copied_seen, 0u);
+  EXPECT_GT(repeated_seen, 0u);
 }
 
 }  // namespace

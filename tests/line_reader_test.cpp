@@ -251,5 +251,47 @@ TEST(LineReaderFault, InterruptedReadsAreNotErrors) {
 #endif
 }
 
+// With the size known, the read that takes the file's last byte is the last: these streams fail
+// every read past their bytes, so one read too many shows as an error. A size that cuts the
+// bytes ends the file there; a file shorter than its size ends where it does.
+TEST(LineReaderFault, AKnownSizeEndsTheFileWithoutAReadPastIt) {
+#ifdef _WIN32
+  IMGREBUILD_SKIP_WITHOUT_COOKIE_STREAMS;
+#else
+  const std::string y3000(3000, 'y');
+  const std::string data = "a\nbb\r\n" + y3000 + "\nlast";
+  const struct {
+    std::int64_t size;
+    bool fails_at_end;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {static_cast<std::int64_t>(data.size()), true, {"a", "bb", std::string(1999, 'y'), "last"}},
+      {6, true, {"a", "bb"}},
+      {5, true, {"a", "bb\r"}},
+      {static_cast<std::int64_t>(data.size()) + 100,
+       false,
+       {"a", "bb", std::string(1999, 'y'), "last"}},
+  };
+  for (const auto& c : cases) {
+    for (const int every : {0, 3}) {
+      for (std::size_t block : {std::size_t{1}, std::size_t{700}, std::size_t{1} << 16}) {
+        CookieStream stream(data, c.fails_at_end, every, every > 0 ? 700 : SIZE_MAX);
+        ASSERT_NE(stream.file(), nullptr);
+        LineReader reader(block);
+        reader.reset(stream.file(), c.size);
+        std::vector<std::string> lines;
+        std::string_view line;
+        LineStatus status;
+        while ((status = reader.next(line)) == LineStatus::kLine) lines.emplace_back(line);
+        const std::string what = "size " + std::to_string(c.size) + ", every " +
+                                 std::to_string(every) + ", block " + std::to_string(block);
+        EXPECT_EQ(lines, c.lines) << what;
+        EXPECT_EQ(status, LineStatus::kEnd) << what;
+      }
+    }
+  }
+#endif
+}
+
 }  // namespace
 }  // namespace imgrebuild

@@ -1,16 +1,18 @@
 // Linked, with allocation_hook.cpp, into a copy of imgrebuild of its own, with the link options
-// --wrap=open, --wrap=fread, --wrap=ferror, --wrap=clearerr, --wrap=fwrite and --wrap=fclose; it
-// defines write() itself, which the C++ library's standard output calls. It fails one call of the
-// program's own, as the environment variable IMGREBUILD_FAULT says: "CALL:N:KIND", the Nth call
-// (from 1) of
+// --wrap=open, --wrap=read, --wrap=close, --wrap=fread, --wrap=ferror, --wrap=clearerr,
+// --wrap=fwrite and --wrap=fclose; it defines write() itself, which the C++ library's standard
+// output calls. It fails one call of the program's own, as the environment variable
+// IMGREBUILD_FAULT says: "CALL:N:KIND", the Nth call (from 1) of
 //   open    open()                    KIND enoent, eacces, emfile, enomem, eintr (once)
-//   read    fread()                   KIND eio, eintr (nothing read), eintr-part (half read),
-//                                          short (half read, no error)
+//   read    read() or fread()         KIND eio, eintr (nothing read), eintr-part (half read: with
+//                                          fread() and the error, with read() half and no
+//                                          error, as a signal after part of the bytes leaves
+//                                          it), short (half read, no error)
 //   fwrite  fwrite()                  KIND enospc, eio, efbig, eintr, eintr-part, short,
 //                                          sigint, sigterm, sighup, sigquit (half written, the
 //                                          signal raised, then the rest written)
 //   stdout  write() to descriptor 1   KIND epipe, eio, eintr, short
-//   close   fclose()                  KIND eio, enospc, eintr (the stream is closed all the same)
+//   close   close() or fclose()       KIND eio, enospc, eintr (the file is closed all the same)
 // A failed fread() or fwrite() leaves its stream's error indicator set until clearerr(), as the C
 // library does. At exit, writes the calls it counted to the file that IMGREBUILD_FAULT_LOG names:
 // "open=7 read=12 fwrite=2 stdout=1 close=7 hit=1", hit 1 when the fault was made.
@@ -27,6 +29,8 @@
 
 extern "C" {
 int __real_open(const char* path, int flags, ...);
+ssize_t __real_read(int fd, void* buffer, std::size_t size);
+int __real_close(int fd);
 std::size_t __real_fread(void* buffer, std::size_t size, std::size_t count, std::FILE* file);
 std::size_t __real_fwrite(const void* buffer, std::size_t size, std::size_t count, std::FILE* file);
 int __real_ferror(std::FILE* file);
@@ -99,7 +103,7 @@ struct Log {
     const int fd = __real_open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd < 0 || n <= 0) return;
     (void)!__write(fd, line, static_cast<std::size_t>(n));
-    close(fd);
+    __real_close(fd);
   }
 } log_at_exit;
 
@@ -149,6 +153,20 @@ int __wrap_ferror(std::FILE* file) { return file == failed_stream ? 1 : __real_f
 void __wrap_clearerr(std::FILE* file) {
   if (file == failed_stream) failed_stream = nullptr;
   __real_clearerr(file);
+}
+
+ssize_t __wrap_read(int fd, void* buffer, std::size_t size) {
+  if (!fails(kRead)) return __real_read(fd, buffer, size);
+  if (is("short") || is("eintr-part")) return __real_read(fd, buffer, size / 2);
+  errno = error_named();
+  return -1;
+}
+
+int __wrap_close(int fd) {
+  const int result = __real_close(fd);
+  if (!fails(kClose)) return result;
+  errno = error_named();
+  return -1;
 }
 
 int __wrap_fclose(std::FILE* file) {

@@ -1,9 +1,13 @@
 // Loss reports over runs of several entries: what counts as received, and what adds up.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdio>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "base/console.h"
 #include "job_fixture.h"
 
 namespace imgrebuild::testing {
@@ -41,7 +45,8 @@ TEST(LossReport, WorkedExampleMergesOnlyEqualRanges) {
       {"e_3_3_3_6.txt", {0, 5}},  // the same sum as the entry before, another range
   });
   const std::vector<std::string> expected = {
-      loss_report({1, 3}), loss_report({3}), loss_report({}), loss_report({0, 1, 2}), loss_report({1, 2, 3, 4, 6}),
+      loss_report({1, 3}),          loss_report({3}), loss_report({}), loss_report({0, 1, 2}),
+      loss_report({1, 2, 3, 4, 6}),
   };
   EXPECT_EQ(reports, expected);
 }
@@ -58,26 +63,32 @@ TEST(LossReport, CarriedFlagsBeyondTheEntryBeforeDoNotCount) {
 }
 
 TEST(LossReport, RepeatedDumpsOfAStretchAddUpUntilAnotherRangeComesBetween) {
-  const std::vector<std::string> reports = reports_of({
-      {"p1_0_0_0_3.txt", {0, 1, 1}},  // a packet twice counts once
-      {"p2_0_0_0_3.txt", {2, 3}},
-      {"p3_0_0_0_3.txt", {4, 5}},
-      {"q_0_4_0_7.txt", {0, 1, 2, 3, 4, 5, 6}},
-      {"p4_0_0_0_3.txt", {6}},  // not next to the others any more
-  }, 0);
-  const std::vector<std::string> expected = {
-      loss_report({2, 3, 4, 5, 6}), loss_report({4, 5, 6}), loss_report({6}), loss_report({}), loss_report({0, 1, 2, 3, 4, 5})};
+  const std::vector<std::string> reports = reports_of(
+      {
+          {"p1_0_0_0_3.txt", {0, 1, 1}},  // a packet twice counts once
+          {"p2_0_0_0_3.txt", {2, 3}},
+          {"p3_0_0_0_3.txt", {4, 5}},
+          {"q_0_4_0_7.txt", {0, 1, 2, 3, 4, 5, 6}},
+          {"p4_0_0_0_3.txt", {6}},  // not next to the others any more
+      },
+      0);
+  const std::vector<std::string> expected = {loss_report({2, 3, 4, 5, 6}), loss_report({4, 5, 6}),
+                                             loss_report({6}), loss_report({}),
+                                             loss_report({0, 1, 2, 3, 4, 5})};
   EXPECT_EQ(reports, expected);
 }
 
 TEST(LossReport, FirstEntryIsNeverMergedAndSinglePacketEntries) {
-  const std::vector<std::string> reports = reports_of({
-      {"z_0_0_0_0.txt", {}},   // sum 0: nothing to merge with
-      {"o1_0_5_0_4.txt", {0}},  // no page: one packet
-      {"o2_0_5_0_4.txt", {}},  // repeated: packet 0 counts from the entry before
-      {"n_0_7_0_6.txt", {}},
-  }, 0);
-  const std::vector<std::string> expected = {loss_report({0, 1}), loss_report({}), loss_report({}), loss_report({0})};
+  const std::vector<std::string> reports = reports_of(
+      {
+          {"z_0_0_0_0.txt", {}},    // sum 0: nothing to merge with
+          {"o1_0_5_0_4.txt", {0}},  // no page: one packet
+          {"o2_0_5_0_4.txt", {}},   // repeated: packet 0 counts from the entry before
+          {"n_0_7_0_6.txt", {}},
+      },
+      0);
+  const std::vector<std::string> expected = {loss_report({0, 1}), loss_report({}), loss_report({}),
+                                             loss_report({0})};
   EXPECT_EQ(reports, expected);
 }
 
@@ -89,10 +100,35 @@ TEST(LossReport, EveryFlagOfAnEntryStartsCleared) {
       {"b_3_0_3_1.txt", {}},
       {"c_3_0_3_1.txt", {}},
   });
-  const std::vector<std::string> expected = {
-      loss_report({0, 1, 2, 4, 5, 6}), loss_report({0, 1, 2, 3}), loss_report({0, 1, 2, 3})};
+  const std::vector<std::string> expected = {loss_report({0, 1, 2, 4, 5, 6}),
+                                             loss_report({0, 1, 2, 3}), loss_report({0, 1, 2, 3})};
   EXPECT_EQ(reports, expected);
 }
 
 }  // namespace
 }  // namespace imgrebuild::testing
+
+// The console's numbers as "%lld" prints them, and its messages in order and whole however they
+// fall across its buffer's ends.
+TEST(Console, PrintsNumbersAsPrintfAndMessagesWholeAcrossItsBuffer) {
+  std::ostringstream out;
+  imgrebuild::Console console(out);
+  std::string expected;
+  const long long values[] = {0,         7,          10,          -1,        -10,
+                              999999999, 2147483647, -2147483648, INT64_MAX, INT64_MIN};
+  char text[32];
+  for (const long long v : values) {
+    console.put_number(v).put(";");
+    expected += std::string(text, std::snprintf(text, sizeof text, "%lld", v)) + ";";
+  }
+  // Enough messages of uneven lengths to fill the buffer several times.
+  for (int k = 0; k < 5000; ++k) {
+    const std::string name(k % 37, static_cast<char>('a' + k % 26));
+    console.say("na=%s\r\n", name.c_str());
+    console.put("PN=").put_number(k).put(" is lacked.\r\n");
+    expected += "na=" + name + "\r\nPN=" + std::to_string(k) + " is lacked.\r\n";
+  }
+  console.flush();
+  EXPECT_FALSE(console.failed());
+  EXPECT_EQ(out.str(), expected);
+}

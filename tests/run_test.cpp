@@ -53,7 +53,8 @@ TEST(Run, HeaderValuesTakenByLinePosition) {
     const char* header;
   } cases[] = {
       {"x\nimagesize 0x400\nnumfile 0\nSC_S 3\n", "imagesize=0\r\nnumfile=0\r\nSC_S=3\r\n"},
-      {"x\n  size   512kB  of it\n numfile\t 0 \nfoo -2\n", "imagesize=512\r\nnumfile=0\r\nSC_S=-2\r\n"},
+      {"x\n  size   512kB  of it\n numfile\t 0 \nfoo -2\n",
+       "imagesize=512\r\nnumfile=0\r\nSC_S=-2\r\n"},
       {"x\r\nSC_S 10\r\nimagesize 0\r\nnumfile 5\r\n", "imagesize=10\r\nnumfile=0\r\nSC_S=5\r\n"},
       {"imagesize 20\nnumfile 0\nSC_S 1\n0 0\n", "imagesize=0\r\nnumfile=1\r\nSC_S=0\r\n"},
       {"x\nimagesize 1\0 22\nnumfile 0\nSC_S 1"s, "imagesize=1\r\nnumfile=0\r\nSC_S=1\r\n"},
@@ -210,6 +211,64 @@ TEST(Run, OutputThatIsAnInputIsRefusedBeforeAnythingIsWritten) {
   }
 }
 
+// output.bin a plain file of its own, left by an earlier run: only a dump file name that leads to
+// it is refused, whichever way it does, however many links the directory holds.
+TEST(Run, DumpNameLeadingToAPlainOutputIsRefused) {
+#ifdef _WIN32
+  GTEST_SKIP() << "symlinks need rights that a Windows user seldom has";
+#endif
+  namespace fs = std::filesystem;
+  const struct {
+    const char* what;
+    const char* second;  // the second entry's name
+    void (*make)(const fs::path& job);
+    bool refused;
+  } cases[] = {
+      {"a symlink to output.bin", "l_0_0_0_1.txt",
+       [](const fs::path& job) { fs::create_symlink("output.bin", job / "l_0_0_0_1.txt"); }, true},
+      {"a symlink to a symlink to output.bin", "l_0_0_0_1.txt",
+       [](const fs::path& job) {
+         fs::create_symlink("output.bin", job / "m");
+         fs::create_symlink("m", job / "l_0_0_0_1.txt");
+       },
+       true},
+      {"output.bin itself", "output.bin", [](const fs::path&) {}, true},
+      {"output.bin through the directory", "./output.bin", [](const fs::path&) {}, true},
+      {"a symlink to output.bin among more links than a listing holds", "l_0_0_0_1.txt",
+       [](const fs::path& job) {
+         for (int k = 0; k < 1000; ++k) {
+           fs::create_symlink("d_0_0_0_1.txt", job / ("k" + std::to_string(k)));
+         }
+         fs::create_symlink("output.bin", job / "l_0_0_0_1.txt");
+       },
+       true},
+      {"a plain file, beside links to other files", "e_0_0_0_1.txt",
+       [](const fs::path& job) {
+         std::ofstream(job / "e_0_0_0_1.txt", std::ios::binary) << packet(0xC0, 2);
+         fs::create_symlink("d_0_0_0_1.txt", job / "k");
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    JobDir job;
+    const std::string info = job_file(1000, 2, 0, {"d_0_0_0_1.txt", c.second});
+    job.write("file_info.txt", info);
+    job.write("d_0_0_0_1.txt", packet(0xC0, 1));
+    job.write("output.bin", "old");
+    c.make(job.path());
+    const RunResult r = job.run();
+    if (c.refused) {
+      EXPECT_EQ(r.status, -1) << c.what;
+      EXPECT_EQ(r.transcript, banner(1000, 2, 0) + "output.bin is an input file.\r\n") << c.what;
+      EXPECT_EQ(read_file(job.path() / "output.bin"), "old") << c.what;
+    } else {
+      EXPECT_EQ(r.status, 0) << c.what;
+      EXPECT_EQ(read_file(job.path() / "output.bin").size(), 2024u) << c.what;
+    }
+    EXPECT_EQ(read_file(job.path() / "d_0_0_0_1.txt"), packet(0xC0, 1)) << c.what;
+  }
+}
+
 TEST(Run, JobFileEndingBeforeAnEntryLine) {
   JobDir job;
   job.write("file_info.txt", job_file(0, 3, 0, {}));
@@ -268,10 +327,9 @@ TEST(Run, EntryLineIsCutAtItsLimitAtNulAndAtTheFilesEnd) {
     const RunResult r = job.run();
     EXPECT_EQ(r.status, 0);
     const std::string lacked = "\r\nPN=0 is lacked.\r\nPN=1 is lacked.\r\nloss_num=2\r\n";
-    EXPECT_EQ(r.transcript, banner(0, 2, 0) +
-                                entry_lines(0, c.first_na, "SSC=0 SP=0 ESC=0 EP=0", 2) + lacked +
-                                entry_lines(1, "e_0_1_0_1.txt", "SSC=0 SP=1 ESC=0 EP=1", 2) +
-                                lacked + kFinished);
+    EXPECT_EQ(r.transcript,
+              banner(0, 2, 0) + entry_lines(0, c.first_na, "SSC=0 SP=0 ESC=0 EP=0", 2) + lacked +
+                  entry_lines(1, "e_0_1_0_1.txt", "SSC=0 SP=1 ESC=0 EP=1", 2) + lacked + kFinished);
   }
 }
 
@@ -380,8 +438,8 @@ TEST(Run, TranscriptThatCannotBeWrittenFailsTheRunButNotTheImage) {
   const std::string complete = one_entry::start() + one_entry::report_with(1) + kFinished;
   // Checks a run whose output fails as `mode` and `good` say; true when the output never failed.
   const auto complete_with = [&](FailingOutput::Mode mode, int good) {
-    const std::string what = "mode " + std::to_string(mode) + ", " + std::to_string(good) +
-                             " good writes";
+    const std::string what =
+        "mode " + std::to_string(mode) + ", " + std::to_string(good) + " good writes";
     std::filesystem::remove(job.path() / "output.bin");
     FailingOutput output(mode, good);
     std::ostream out(&output);
@@ -400,12 +458,13 @@ TEST(Run, TranscriptThatCannotBeWrittenFailsTheRunButNotTheImage) {
     EXPECT_EQ(complete.compare(0, output.taken.size(), output.taken), 0) << what;
     return false;
   };
-  // Each write of the run fails in turn; past the last one the run is complete. The run makes
-  // one write for each of its 13 messages.
+  // Each write of the run fails in turn; past the last one the run is complete. The run's 13
+  // messages reach the stream in two writes: the first line, flushed before any file is opened,
+  // and the rest at the end.
   for (const auto mode : {FailingOutput::kFails, FailingOutput::kShort}) {
     int good = 0;
     while (!complete_with(mode, good) && good < 100) ++good;
-    EXPECT_EQ(good, 13) << "mode " << mode;
+    EXPECT_EQ(good, 2) << "mode " << mode;
   }
   complete_with(FailingOutput::kFlush, 0);
 }
@@ -451,8 +510,8 @@ TEST(Run, DumpFilesNamedRelativeWithBlanksAndAbsoluteOnWindows) {
     job.write((names[k].rfind("sub", 0) == 0 ? "sub/" : "") + file,
               packet(0xC0, 0, 0x20 + static_cast<unsigned>(k)));
     const std::string page = std::to_string(k);
-    transcript += entry_lines(k, names[k], "SSC=0 SP=" + page + " ESC=0 EP=" + page, 2) +
-                  loss_report({1});
+    transcript +=
+        entry_lines(k, names[k], "SSC=0 SP=" + page + " ESC=0 EP=" + page, 2) + loss_report({1});
     for (int n = 0; n < 163; ++n) image[k * 256 + n] = static_cast<char>(0x20 + k + n);
   }
   const RunResult r = job.run();
@@ -498,9 +557,10 @@ TEST(Run, JobOf2000EntriesRunsWholeAndLeavesNoFileOpen) {
     const std::string range = std::to_string(page);
     names.push_back("e" + std::to_string(k) + "_0_" + range + "_0_" + range + ".txt");
     job.write(names.back(), packet(0xC0, PN, static_cast<unsigned>(k)));
-    transcript += "\r\ni=" + std::to_string(k) + "\r\nna=" + names.back() + "\r\nSSC=0 SP=" +
-                  range + " ESC=0 EP=" + range + "\r\nmcomsize=2\r\n\r\n" +
-                  (PN == 0 ? "PN=1 is lacked.\r\nloss_num=1\r\n" : "loss num = 0.\r\nloss_num=0\r\n");
+    transcript +=
+        "\r\ni=" + std::to_string(k) + "\r\nna=" + names.back() + "\r\nSSC=0 SP=" + range +
+        " ESC=0 EP=" + range + "\r\nmcomsize=2\r\n\r\n" +
+        (PN == 0 ? "PN=1 is lacked.\r\nloss_num=1\r\n" : "loss num = 0.\r\nloss_num=0\r\n");
     const std::size_t base = static_cast<std::size_t>(page) * 256;
     for (std::size_t n = 0; n < 163 && PN * 163 + n <= 256; ++n) {
       image[base + PN * 163 + n] = static_cast<char>(k + n);

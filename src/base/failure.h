@@ -7,16 +7,16 @@ namespace imgrebuild {
 
 enum class Failure {
   kNone,
-  kNoMemory,          // the run's buffers cannot be allocated
-  kReadFileOpen,      // the job file or a dump file cannot be opened or read
-  kWriteFileOpen,     // "output.bin" cannot be opened, or is there but is not a regular file
-  kOutputIsInput,     // "output.bin" is the job file or one of the dump files it names
-  kWriteFile,         // "output.bin" cannot take all its bytes or cannot be closed
-  kHeaderNoValue,     // header line `detail` is missing or holds no value
-  kImagesizeRange,    // `outsize` would not fit the image
-  kLineMissing,       // the job file ends before entry line `detail`
-  kEntryRange,        // the entry line lacks a number or its range does not fit
-  kNotImageData,      // a dump line's ID `detail` is not image data
+  kNoMemory,        // the run's buffers cannot be allocated
+  kReadFileOpen,    // the job file or a dump file cannot be opened or read
+  kWriteFileOpen,   // "output.bin" cannot be opened, or is there but is not a regular file
+  kOutputIsInput,   // "output.bin" is the job file or one of the dump files it names
+  kWriteFile,       // "output.bin" cannot take all its bytes or cannot be closed
+  kHeaderNoValue,   // header line `detail` is missing or holds no value
+  kImagesizeRange,  // `outsize` would not fit the image
+  kLineMissing,     // the job file ends before entry line `detail`
+  kEntryRange,      // the entry line lacks a number or its range does not fit
+  kNotImageData,    // a dump line's ID `detail` is not image data
 };
 
 // What a step of a run came to: kNone, or the failure that ends the run with its message.

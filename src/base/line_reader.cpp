@@ -35,9 +35,16 @@ LineReader::LineReader(std::size_t block_size)
       capacity_(block_size + kMaxLineChars + 1 + kCacheLine),
       block_size_(block_size) {}
 
-void LineReader::reset(std::FILE* file) {
+void LineReader::reset(const InputFile& file) {
+  reset(nullptr, file.size);
+  input_ = file;
+}
+
+void LineReader::reset(std::FILE* file, std::int64_t size) {
   file_ = file;
   phase_ = 0;
+  sized_ = size > 0;
+  left_ = sized_ ? static_cast<std::uint64_t>(size) : 0;
   pos_ = end_ = carry_start(0);
   at_eof_ = failed_ = skipping_rest_ = held_ = unterminated_ = false;
   held_line_ = {};
@@ -49,10 +56,7 @@ std::size_t LineReader::carry_start(std::size_t carried) const {
   return (phase_ + kCacheLine - end % kCacheLine) % kCacheLine;
 }
 
-bool LineReader::refill() {
-  if (at_eof_ || failed_) return false;
-  // One block at a time, so that the block size sets where reads end.
-  const std::size_t want = std::min(block_size_, capacity_ - end_);
+std::size_t LineReader::read_stream(std::size_t want, bool& ended) {
   std::size_t got;
   for (;;) {
     errno = 0;
@@ -67,16 +71,47 @@ bool LineReader::refill() {
     std::clearerr(file_);
     if (got > 0) break;
   }
+  ended = std::feof(file_) != 0;
+  return got;
+}
+
+std::size_t LineReader::read_descriptor(std::size_t want, bool& ended) {
+  for (;;) {
+    const std::ptrdiff_t got = read_input(input_, buffer_.get() + end_, want);
+    if (got >= 0) {
+      ended = got == 0 && want > 0;
+      return static_cast<std::size_t>(got);
+    }
+    // A signal that came before anything was read: the read is made again.
+    if (errno != EINTR) {
+      error_ = errno;
+      failed_ = true;
+      return 0;
+    }
+  }
+}
+
+bool LineReader::refill() {
+  if (at_eof_ || failed_) return false;
+  // One block at a time, so that the block size sets where reads end; no more than the file
+  // has left, so that the read that takes its last bytes is the last one.
+  std::size_t want = std::min(block_size_, capacity_ - end_);
+  if (sized_) want = static_cast<std::size_t>(std::min<std::uint64_t>(want, left_));
+  bool ended = false;
+  const std::size_t got =
+      file_ != nullptr ? read_stream(want, ended) : read_descriptor(want, ended);
   end_ += got;
   phase_ = (phase_ + got) % kCacheLine;
-  if (!failed_ && std::feof(file_)) at_eof_ = true;
+  if (sized_) left_ -= std::min<std::uint64_t>(got, left_);
+  if (!failed_ && (ended || (sized_ && left_ == 0))) at_eof_ = true;
   return got > 0 && !failed_;
 }
 
 LineStatus LineReader::last_line(std::string_view& line) {
   if (pos_ == end_) return LineStatus::kEnd;
   unterminated_ = true;
-  const bool hold = hold_unterminated_ && writers_of(file_) != Writers::kNo;
+  const bool hold = hold_unterminated_ &&
+                    (file_ != nullptr ? writers_of(file_) : writers_of(input_)) != Writers::kNo;
   held_ = hold;
   if (hold) {
     held_line_ = std::string_view(buffer_.get() + pos_, end_ - pos_);

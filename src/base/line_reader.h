@@ -2,9 +2,12 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string_view>
+
+#include "base/platform.h"
 
 namespace imgrebuild {
 
@@ -31,8 +34,14 @@ class LineReader {
   LineReader(const LineReader&) = delete;
   LineReader& operator=(const LineReader&) = delete;
 
-  // Starts reading `file` from its current position; the reader does not own or close it.
-  void reset(std::FILE* file);
+  // Starts reading `file` from its current position; the reader does not own or close it. With
+  // `size` > 0, the number of bytes the file holds from there (as found when it was opened): the
+  // file ends after them, without a read that finds nothing more. A file that turns out shorter
+  // ends where it does. 0 or less: the file ends where a read finds nothing more.
+  void reset(std::FILE* file, std::int64_t size = 0);
+  // The same for `file` read through its descriptor, to its size when it was opened: no stream,
+  // and one read() for each block.
+  void reset(const InputFile& file);
 
   // On kLine, `line` views the line's text, valid until the next call. kEnd: no more lines.
   // kError: the stream could not be read (a directory, an I/O error); later calls repeat it.
@@ -111,20 +120,27 @@ class LineReader {
   // At the end of the file: the line without a line feed that the buffer holds, if any.
   LineStatus last_line(std::string_view& line);
   bool refill();  // Appends up to a block after `end_`; false when nothing came (end, error).
+  // One read of up to `want` bytes to the end of the buffer, through the stream or through the
+  // descriptor: how many came; sets `failed_` and `error_` when it failed, `ended` at the end.
+  std::size_t read_stream(std::size_t want, bool& ended);
+  std::size_t read_descriptor(std::size_t want, bool& ended);
   // Where in the buffer `carried` bytes go so that the next block is read to an address that
   // agrees with the file position modulo a cache line: less than a cache line in.
   std::size_t carry_start(std::size_t carried) const;
 
   std::unique_ptr<char[]> buffer_;
   std::size_t capacity_;
-  std::size_t block_size_;  // the most one read asks for
-  std::FILE* file_ = nullptr;
+  std::size_t block_size_;     // the most one read asks for
+  std::FILE* file_ = nullptr;  // null: read through `input_`
+  InputFile input_;
   std::size_t pos_ = 0;
   std::size_t end_ = 0;
   std::size_t peeked_next_ = 0;  // where the line after the peeked one starts
   std::size_t phase_ = 0;        // bytes read since reset(), modulo a cache line
+  std::uint64_t left_ = 0;       // with a known size: the bytes not yet read
   int error_ = 0;
   bool at_eof_ = false;
+  bool sized_ = false;  // the size is known
   bool failed_ = false;
   bool skipping_rest_ = false;
   bool hold_unterminated_ = false;

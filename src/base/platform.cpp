@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #else
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -91,6 +92,13 @@ bool identify_file(const char* path, FileIdentity& identity) {
   return true;
 }
 
+bool identify_file(const char* path, FileIdentity& identity, bool& sole) {
+  sole = false;
+  return identify_file(path, identity);
+}
+
+bool find_directory_links(const char* /*dir*/, DirectoryLinks& /*links*/) { return false; }
+
 void* allocate_large(std::size_t bytes) { return std::calloc(1, bytes); }
 
 void release_large(void* memory, std::size_t /*bytes*/) noexcept { std::free(memory); }
@@ -112,6 +120,52 @@ bool identify_file(const char* path, FileIdentity& identity) {
   identity.volume = static_cast<std::uint64_t>(st.st_dev);
   identity.index = static_cast<std::uint64_t>(st.st_ino);
   return true;
+}
+
+bool identify_file(const char* path, FileIdentity& identity, bool& sole) {
+  // A look at the name itself first: when it is no symbolic link, that is the file's.
+  struct stat st {};
+  sole = false;
+  if (lstat(path, &st) != 0) return false;
+  if (S_ISLNK(st.st_mode)) return identify_file(path, identity);
+  identity.volume = static_cast<std::uint64_t>(st.st_dev);
+  identity.index = static_cast<std::uint64_t>(st.st_ino);
+  sole = S_ISREG(st.st_mode) && st.st_nlink == 1;
+  return true;
+}
+
+bool find_directory_links(const char* dir, DirectoryLinks& links) {
+#ifdef __linux__
+  links.count = 0;
+  const int fd = open(*dir != '\0' ? dir : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool listed = true;
+  for (;;) {
+    const ssize_t got = getdents64(fd, links.listing, sizeof links.listing);
+    if (got <= 0) {
+      listed = got == 0;
+      break;
+    }
+    for (ssize_t at = 0; at < got;) {
+      const auto* e = reinterpret_cast<const struct dirent64*>(links.listing + at);
+      at += e->d_reclen;
+      if (e->d_type != DT_LNK && e->d_type != DT_UNKNOWN) continue;
+      const std::size_t length = std::strlen(e->d_name);
+      if (links.count == DirectoryLinks::kMaxNames || length >= DirectoryLinks::kNameRoom) {
+        listed = false;
+        break;
+      }
+      std::memcpy(links.names[links.count++], e->d_name, length + 1);
+    }
+    if (!listed) break;
+  }
+  (void)close(fd);
+  return listed;
+#else
+  (void)dir;
+  (void)links;
+  return false;
+#endif
 }
 
 void* allocate_large(std::size_t bytes) {
@@ -145,23 +199,26 @@ void release_large(void* memory, std::size_t bytes) noexcept {
 #ifdef _WIN32
 
 namespace {
-// A stream just opened on `path`, kept when it is a regular file.
-std::FILE* keep_if_regular(std::FILE* file, int& error) {
+// A stream just opened on `path`, kept when it is a regular file, whose size it sets `size` to.
+std::FILE* keep_if_regular(std::FILE* file, int& error, std::int64_t& size) {
   struct _stat64 st {};
-  if (_fstat64(_fileno(file), &st) == 0 && (st.st_mode & _S_IFMT) == _S_IFREG) return file;
+  if (_fstat64(_fileno(file), &st) == 0 && (st.st_mode & _S_IFMT) == _S_IFREG) {
+    size = st.st_size;
+    return file;
+  }
   error = (st.st_mode & _S_IFMT) == _S_IFDIR ? EISDIR : kNotARegularFile;
   (void)std::fclose(file);
   return nullptr;
 }
 }  // namespace
 
-std::FILE* open_regular_to_read(const char* path, int& error) {
+std::FILE* open_regular_to_read(const char* path, int& error, std::int64_t& size) {
   std::FILE* file = std::fopen(path, "rb");
   if (file == nullptr) {
     error = errno;
     return nullptr;
   }
-  return keep_if_regular(file, error);
+  return keep_if_regular(file, error, size);
 }
 
 std::FILE* open_output(const char* path, OutputOpening how, int& error, bool* created) {
@@ -179,7 +236,35 @@ std::FILE* open_output(const char* path, OutputOpening how, int& error, bool* cr
     error = errno;
     return nullptr;
   }
-  return keep_if_regular(file, error);
+  std::int64_t size = 0;
+  return keep_if_regular(file, error, size);
+}
+
+bool open_input(const char* path, InputFile& file, int& error) {
+  const int fd = _open(path, _O_RDONLY | _O_BINARY);
+  if (fd < 0) {
+    error = errno;
+    return false;
+  }
+  struct _stat64 st {};
+  if (_fstat64(fd, &st) == 0 && (st.st_mode & _S_IFMT) == _S_IFREG) {
+    file.fd = fd;
+    file.size = st.st_size;
+    return true;
+  }
+  error = (st.st_mode & _S_IFMT) == _S_IFDIR ? EISDIR : kNotARegularFile;
+  (void)_close(fd);
+  return false;
+}
+
+std::ptrdiff_t read_input(const InputFile& file, void* buffer, std::size_t bytes) {
+  const unsigned most = 1U << 30;  // _read() takes an unsigned count and returns an int
+  return _read(file.fd, buffer, bytes < most ? static_cast<unsigned>(bytes) : most);
+}
+
+void close_input(InputFile& file) {
+  if (file.fd >= 0) (void)_close(file.fd);
+  file.fd = -1;
 }
 
 void hold_ending_signals() {}
@@ -192,8 +277,10 @@ namespace {
 
 // Opens with O_NONBLOCK, so that a FIFO opens at once (or fails with ENXIO, written to without
 // a reader); a signal that interrupts the opening is not a failure. Returns the descriptor of a
-// regular file, in blocking mode again, or -1 with `error` set.
-int open_regular(const char* path, int flags, int& error) {
+// regular file, or -1 with `error` set; sets `size` to the file's size. The descriptor is in
+// blocking mode again, unless it is only read on Linux, whose reads of a regular file never
+// heed O_NONBLOCK: there the call that would clear it is saved.
+int open_regular(const char* path, int flags, int& error, std::int64_t& size) {
   int fd;
   do {
     fd = open(path, flags | O_NONBLOCK | O_CLOEXEC, 0666);
@@ -205,7 +292,15 @@ int open_regular(const char* path, int flags, int& error) {
   struct stat st {};
   const bool looked = fstat(fd, &st) == 0;
   const bool regular = looked && S_ISREG(st.st_mode);
-  if (regular && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0) return fd;
+#ifdef __linux__
+  const bool keeps_nonblock = (flags & O_ACCMODE) == O_RDONLY;
+#else
+  const bool keeps_nonblock = false;
+#endif
+  if (regular && (keeps_nonblock || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0)) {
+    size = static_cast<std::int64_t>(st.st_size);
+    return fd;
+  }
   if (looked && !regular) {
     error = S_ISDIR(st.st_mode) ? EISDIR : kNotARegularFile;
   } else {
@@ -238,22 +333,41 @@ sigset_t held_before;
 
 }  // namespace
 
-std::FILE* open_regular_to_read(const char* path, int& error) {
-  return stream_of(open_regular(path, O_RDONLY, error), "rb", error);
+std::FILE* open_regular_to_read(const char* path, int& error, std::int64_t& size) {
+  return stream_of(open_regular(path, O_RDONLY, error, size), "rb", error);
+}
+
+bool open_input(const char* path, InputFile& file, int& error) {
+  std::int64_t size = 0;
+  const int fd = open_regular(path, O_RDONLY, error, size);
+  if (fd < 0) return false;
+  file.fd = fd;
+  file.size = size;
+  return true;
+}
+
+std::ptrdiff_t read_input(const InputFile& file, void* buffer, std::size_t bytes) {
+  return read(file.fd, buffer, bytes);
+}
+
+void close_input(InputFile& file) {
+  if (file.fd >= 0) (void)close(file.fd);
+  file.fd = -1;
 }
 
 std::FILE* open_output(const char* path, OutputOpening how, int& error, bool* created_here) {
   if (created_here != nullptr) *created_here = false;
+  std::int64_t size = 0;
   if (how == OutputOpening::kExisting)
-    return stream_of(open_regular(path, O_RDWR, error), "r+b", error);
+    return stream_of(open_regular(path, O_RDWR, error, size), "r+b", error);
   // Nothing is emptied before the file is known to be regular and its stream is had: a FIFO or a
   // device is left as it is, and so is a file whose stream cannot be allocated. A file that
   // this call creates is removed again when it fails.
   bool created = true;
-  int fd = open_regular(path, O_WRONLY | O_CREAT | O_EXCL, error);
+  int fd = open_regular(path, O_WRONLY | O_CREAT | O_EXCL, error, size);
   if (fd < 0 && error == EEXIST) {
     created = false;
-    fd = open_regular(path, O_WRONLY, error);
+    fd = open_regular(path, O_WRONLY, error, size);
   }
   if (fd < 0) return nullptr;
   std::FILE* file = stream_of(fd, "wb", error);
@@ -332,6 +446,7 @@ std::FILE* create_new_file(const char* path) {
 std::FILE* open_in_place_to_write(const char* path) { return std::fopen(path, "wb"); }
 
 Writers writers_of(std::FILE* /*file*/) { return Writers::kUnknown; }
+Writers writers_of(const InputFile& /*file*/) { return Writers::kUnknown; }
 
 bool replace_file(const char* from, const char* to) {
   if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) != 0) return true;
@@ -353,6 +468,8 @@ bool replace_file(const char* from, const char* to) {
   }
   return false;
 }
+
+void reserve_file_space(std::FILE* /*file*/, std::int64_t /*bytes*/) {}
 
 bool sync_file(std::FILE* file) {
   const int fd = _fileno(file);
@@ -424,12 +541,14 @@ std::FILE* open_in_place_to_write(const char* path) {
   return file;
 }
 
-Writers writers_of(std::FILE* file) {
+namespace {
+
+// writers_of() for the descriptor `fd`.
+Writers writers_of_descriptor(int fd) {
 #ifdef __linux__
   // A read lease is refused (EAGAIN) while any process has the file open for writing; taken,
   // it is given back at once. Another owner's file, or a file system without leases, says
   // nothing.
-  const int fd = fileno(file);
   if (fd < 0) return Writers::kUnknown;
   const int error = errno;
   // A writer that opens the file while the lease is held breaks it, which the system tells by
@@ -452,12 +571,27 @@ Writers writers_of(std::FILE* file) {
   errno = error;
   return writing ? Writers::kYes : Writers::kUnknown;
 #else
-  (void)file;
+  (void)fd;
   return Writers::kUnknown;
 #endif
 }
 
+}  // namespace
+
+Writers writers_of(std::FILE* file) { return writers_of_descriptor(fileno(file)); }
+Writers writers_of(const InputFile& file) { return writers_of_descriptor(file.fd); }
+
 bool replace_file(const char* from, const char* to) { return std::rename(from, to) == 0; }
+
+void reserve_file_space(std::FILE* file, std::int64_t bytes) {
+#ifdef __linux__
+  const int fd = fileno(file);
+  if (fd >= 0 && bytes > 0) (void)fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes));
+#else
+  (void)file;
+  (void)bytes;
+#endif
+}
 
 bool sync_file(std::FILE* file) {
   const int fd = fileno(file);

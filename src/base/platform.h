@@ -47,6 +47,26 @@ struct FileIdentity {
 // looked at. Allocates nothing.
 bool identify_file(const char* path, FileIdentity& identity);
 
+// The same, and `sole` true when `path` is no symbolic link and names a regular file of one
+// hard link: no name but its own leads to the file, except through a symbolic link. Always
+// false on Windows. Allocates nothing.
+bool identify_file(const char* path, FileIdentity& identity, bool& sole);
+
+// The names in one directory that may lead elsewhere than to the directory entry of their own
+// name: its symbolic links, and the entries whose kind the system does not say.
+struct DirectoryLinks {
+  static constexpr int kMaxNames = 32;
+  static constexpr std::size_t kNameRoom = 256;  // a name of at most 255 bytes, and its NUL
+  int count = 0;
+  char names[kMaxNames][kNameRoom];
+  alignas(8) char listing[32768];  // room for the system's listing of the directory
+};
+
+// Fills `links` from a listing of directory `dir` ("" the current one). False when it cannot be
+// had so: on systems other than Linux, for a directory that cannot be listed, and for one with
+// more such names than `links` has room for. Allocates nothing.
+bool find_directory_links(const char* dir, DirectoryLinks& links);
+
 // --- Files that imgcover writes: a new file beside the target, renamed onto it. ---
 
 // What a name leads to, following symbolic links.
@@ -75,11 +95,20 @@ std::FILE* open_in_place_to_write(const char* path);
 // file open), else kYes or kUnknown. Allocates nothing.
 enum class Writers { kNo, kYes, kUnknown };
 Writers writers_of(std::FILE* file);
+// The same for a file that open_input() opened (declared below).
+struct InputFile;
+Writers writers_of(const InputFile& file);
 
 // Renames the file `from` to `to`, replacing a file of that name at once, so that `to` names
 // either the old file or the new one and nothing between (on Windows as MoveFileEx() with
 // MOVEFILE_REPLACE_EXISTING does). False with errno set when it fails.
 bool replace_file(const char* from, const char* to);
+
+// Asks the system to reserve `bytes` bytes of disk for `file`, a new regular file about to be
+// written that long, without changing its size (fallocate() with FALLOC_FL_KEEP_SIZE on Linux):
+// its blocks are then taken at once instead of write by write. Does nothing elsewhere, and
+// nothing when the system declines (a file system without it, no room: the writes then say so).
+void reserve_file_space(std::FILE* file, std::int64_t bytes);
 
 // Forces the bytes of `file`, a regular file whose stream is flushed, to the disk (fsync() on
 // POSIX systems, _commit() on Windows), so that a crash after a later rename cannot leave its
@@ -155,9 +184,32 @@ inline constexpr int kNotARegularFile = -1;
 
 // Opens `path` for reading, as fopen(path, "rb") would, when it names a regular file (through
 // any symlinks). Never blocks, on a FIFO neither. Returns the stream, or nullptr with `error` set
-// to the system's error of the call that failed, EISDIR or kNotARegularFile. Allocates nothing
-// but the stream.
-std::FILE* open_regular_to_read(const char* path, int& error);
+// to the system's error of the call that failed, EISDIR or kNotARegularFile. Sets `size` to the
+// file's size when it was opened (from the same look at the open file that found it regular).
+// Allocates nothing but the stream.
+std::FILE* open_regular_to_read(const char* path, int& error, std::int64_t& size);
+inline std::FILE* open_regular_to_read(const char* path, int& error) {
+  std::int64_t size = 0;
+  return open_regular_to_read(path, error, size);
+}
+
+// A regular file open for reading through its descriptor, without a stream: POSIX read(), the C
+// library's _read() on Windows.
+struct InputFile {
+  int fd = -1;
+  std::int64_t size = 0;  // its size when it was opened
+};
+
+// Opens `path` for reading as open_regular_to_read() does, into `file`; false with `error` set
+// as that sets it. Allocates nothing.
+bool open_input(const char* path, InputFile& file, int& error);
+
+// Reads up to `bytes` bytes of `file` into `buffer`: how many it read, 0 at the end of the file,
+// -1 with errno set when it failed (EINTR: a signal came before anything was read).
+std::ptrdiff_t read_input(const InputFile& file, void* buffer, std::size_t bytes);
+
+// Closes what open_input() opened, if anything; read only, so nothing is lost when it fails.
+void close_input(InputFile& file);
 
 // How open_output() opens a file.
 enum class OutputOpening {

@@ -199,21 +199,26 @@ void put_totals(Page& page, const View& view) {
   const std::int64_t image = view.image_bytes();
   page.put(
       "<div class=\"cols\">\n<table id=\"totals\">\n"
-      "<tr><th class=\"l\">image bytes</th><th>bytes</th><th>share</th></tr>\n");
+      "<tr><th class=\"l\">image</th><th>bytes</th><th>share</th><th>pages</th></tr>\n");
+  const ByteCounts& b = t.bytes;
+  const std::int64_t pages = (image + 255) / 256;
   const struct {
     const char* name;
-    std::int64_t value;
-  } bytes[] = {{"image", image},
-               {"received", t.bytes[ByteState::kReceived]},
-               {"lacked", t.bytes[ByteState::kLacked]},
-               {"not covered", t.bytes[ByteState::kUncovered]},
-               {"in conflict", t.bytes[ByteState::kConflict]}};
+    std::int64_t value, pages;
+  } bytes[] = {{"image", image, pages},
+               {"received", b[ByteState::kReceived], b.page(ByteState::kReceived)},
+               {"lacked", b[ByteState::kLacked], b.page(ByteState::kLacked)},
+               {"not covered", b[ByteState::kUncovered], b.page(ByteState::kUncovered)},
+               {"in conflict", b[ByteState::kConflict], b.page(ByteState::kConflict)},
+               {"settled by the copies", b.settled, b.pages_settled}};
   for (const auto& row : bytes) {
-    page.say("<tr><td class=\"l\">%s</td><td>%lld</td><td>%.2f %%</td></tr>\n", row.name,
-             static_cast<long long>(row.value), share(row.value, image));
+    page.say("<tr><td class=\"l\">%s</td><td>%lld</td><td>%.2f %%</td><td>%lld</td></tr>\n",
+             row.name, static_cast<long long>(row.value), share(row.value, image),
+             static_cast<long long>(row.pages));
   }
   page.put(
-      "</table>\n<table id=\"packets\">\n<tr><th class=\"l\">packets</th><th>count</th></tr>\n");
+      "</table>\n<table id=\"packets\">\n"
+      "<tr><th class=\"l\">packets of the stretches</th><th>count</th></tr>\n");
   const struct {
     const char* name;
     std::int64_t value;

@@ -9,9 +9,13 @@ namespace {
 constexpr std::int64_t kWords = (kImageBytes + 63) / 64;
 constexpr std::size_t kWordsBytes = static_cast<std::size_t>(kWords) * 2 * sizeof(std::uint64_t);
 constexpr std::size_t kValuesAt = kWordsBytes;
-constexpr std::size_t kPlacementsAt = (kValuesAt + kImageBytes + 63) / 64 * 64;
+constexpr std::size_t kCountsAt = (kValuesAt + kImageBytes + 63) / 64 * 64;
+constexpr std::size_t kSettledAt = (kCountsAt + kImageBytes + 63) / 64 * 64;
+constexpr std::size_t kPlacementsAt = kSettledAt + static_cast<std::size_t>(kWords) * 8;
 constexpr std::size_t kMemoryBytes =
     kPlacementsAt + ImageAccount::kMaxFirstPlacements * sizeof(FirstPlacement);
+constexpr std::int64_t kDisputeSlots = 2 * ImageAccount::kMaxDisputes;
+static_assert((kDisputeSlots & (kDisputeSlots - 1)) == 0, "the index is searched by a mask");
 constexpr std::uint64_t kAll = ~std::uint64_t{0};
 
 // The two words of positions 64 w to 64 w + 63: P, placed; X, in conflict where placed, covered
@@ -71,21 +75,106 @@ std::int64_t popcount(std::uint64_t v) {
 
 bool bit(std::uint64_t word, std::int64_t p) { return ((word >> (p & 63)) & 1) != 0; }
 
+std::int64_t hash_slot(std::int64_t p) {
+  return static_cast<std::int64_t>((static_cast<std::uint64_t>(p) * 0x9E3779B97F4A7C15u) >> 43) &
+         (kDisputeSlots - 1);
+}
+
 }  // namespace
+
+// A byte in dispute: its values, the distinct copies of each (saturating), and the copies of
+// values past the kept ones.
+struct ImageAccount::Dispute {
+  std::int64_t position;
+  std::uint16_t copies[kMaxValues];
+  std::uint16_t others;
+  std::uint8_t value[kMaxValues];
+  std::uint8_t n;
+  std::int64_t total() const {
+    std::int64_t t = others;
+    for (int k = 0; k < n; ++k) t += copies[k];
+    return t;
+  }
+};
 
 ImageAccount::ImageAccount()
     : memory_(kMemoryBytes),
       words_(reinterpret_cast<std::uint64_t*>(memory_.get())),
       values_(memory_.get() + kValuesAt),
+      counts_(memory_.get() + kCountsAt),
+      settled_(reinterpret_cast<std::uint64_t*>(memory_.get() + kSettledAt)),
       first_placements_(reinterpret_cast<FirstPlacement*>(memory_.get() + kPlacementsAt)),
+      dispute_memory_(static_cast<std::size_t>(kMaxDisputes) * sizeof(Dispute) +
+                      static_cast<std::size_t>(kDisputeSlots) * sizeof(std::int32_t)),
+      disputes_(reinterpret_cast<Dispute*>(dispute_memory_.get())),
+      dispute_index_(reinterpret_cast<std::int32_t*>(
+          dispute_memory_.get() + static_cast<std::size_t>(kMaxDisputes) * sizeof(Dispute))),
       first_values_(new std::uint8_t[kImageBytes]) {}
 
 void ImageAccount::reset() {
-  // The values need no clearing: only placed positions are read.
-  std::memset(words_, 0, static_cast<std::size_t>((touched_end_ + 63) / 64) * 2 * 8);
+  // The values and the counts need no clearing: only placed positions are read, and a position's
+  // first placement sets its count.
+  const auto words = static_cast<std::size_t>((touched_end_ + 63) / 64);
+  std::memset(words_, 0, words * 2 * 8);
+  std::memset(settled_, 0, words * 8);
+  // Each dispute's slot lies on from its hash, past slots cleared before it.
+  for (std::int64_t k = 0; k < disputes_used_; ++k) {
+    std::int64_t h = hash_slot(disputes_[k].position);
+    while (dispute_index_[h] != k + 1) h = (h + 1) & (kDisputeSlots - 1);
+    dispute_index_[h] = 0;
+  }
+  disputes_used_ = 0;
+  disputes_lost_ = 0;
   first_placements_used_ = 0;
   attribution_lost_ = 0;
   touched_end_ = 0;
+}
+
+std::int64_t ImageAccount::dispute_slot(std::int64_t p) const {
+  std::int64_t h = hash_slot(p);
+  while (dispute_index_[h] != 0 && disputes_[dispute_index_[h] - 1].position != p) {
+    h = (h + 1) & (kDisputeSlots - 1);
+  }
+  return h;
+}
+
+ImageAccount::Dispute* ImageAccount::dispute_of(std::int64_t p) const {
+  const std::int32_t n = dispute_index_[dispute_slot(p)];
+  return n == 0 ? nullptr : &disputes_[n - 1];
+}
+
+void ImageAccount::add_to_dispute(Dispute& d, std::uint8_t value, bool copy) {
+  const std::uint16_t add = copy ? 1 : 0;
+  for (int k = 0; k < d.n; ++k) {
+    if (d.value[k] == value) {
+      if (d.copies[k] < 0xFFFF) d.copies[k] = static_cast<std::uint16_t>(d.copies[k] + add);
+      return;
+    }
+  }
+  if (d.n < kMaxValues) {
+    d.value[d.n] = value;
+    d.copies[d.n++] = add;
+  } else if (d.others < 0xFFFF) {
+    d.others = static_cast<std::uint16_t>(d.others + add);
+  }
+}
+
+void ImageAccount::open_dispute(std::int64_t p, std::uint8_t before, std::int32_t copies,
+                                std::uint8_t now, bool copy) {
+  if (disputes_used_ == kMaxDisputes) {
+    ++disputes_lost_;
+    return;
+  }
+  const std::int64_t slot = dispute_slot(p);
+  Dispute& d = disputes_[disputes_used_];
+  dispute_index_[slot] = static_cast<std::int32_t>(++disputes_used_);
+  d.position = p;
+  d.others = 0;
+  d.n = 2;
+  d.value[0] = before;
+  d.copies[0] = static_cast<std::uint16_t>(copies);
+  d.value[1] = now;
+  d.copies[1] = copy ? 1 : 0;
 }
 
 void ImageAccount::cover(std::int64_t first, std::int64_t count) {
@@ -137,10 +226,13 @@ void ImageAccount::place(std::int64_t first, std::int64_t count, const std::uint
     return;
   }
   // The common case, the packet's bytes new: copied, and marked placed in the words just read.
+  const int copies = supplier.copy ? 1 : 0;
   if (count == 163) {
     std::memcpy(values_ + first, bytes, 163);
+    std::memset(counts_ + first, copies, 163);
   } else {
     std::memcpy(values_ + first, bytes, static_cast<std::size_t>(count));
+    std::memset(counts_ + first, copies, static_cast<std::size_t>(count));
   }
   for (std::int64_t w = span.w0; w <= span.w1; ++w) {
     words_[2 * w] |= span.mask(w);
@@ -149,45 +241,57 @@ void ImageAccount::place(std::int64_t first, std::int64_t count, const std::uint
   note_first_placement(first, count, supplier);
 }
 
+// Position p, placed before with `value` (its count of agreeing copies `count`), receives `now`
+// from `supplier`: one more copy of an agreeing value, of a value in dispute, or a dispute begun.
+void ImageAccount::place_again(std::int64_t p, std::uint8_t value, std::uint8_t& count,
+                               std::uint8_t now, const Supplier& supplier) {
+  const bool agreeing = supplier.copy && !supplier.repeat;
+  std::uint64_t& word = words_[2 * (p >> 6) + 1];
+  const std::uint64_t b = std::uint64_t{1} << (p & 63);
+  if ((word & b) != 0) {
+    Dispute* d = dispute_of(p);
+    if (d != nullptr) add_to_dispute(*d, now, value == now ? agreeing : supplier.copy);
+  } else if (value == now) {
+    if (agreeing && count < 0xFF) ++count;
+  } else {
+    word |= b;
+    first_values_[p] = value;
+    open_dispute(p, value, count, now, supplier.copy);
+  }
+}
+
 // A packet some of whose positions were placed before: a difference there is news.
 void ImageAccount::place_in_part(std::int64_t first, std::int64_t count, const std::uint8_t* bytes,
                                  const Supplier& supplier) {
   std::uint8_t* const values = values_ + first;
+  std::uint8_t* const counts = counts_ + first;
   const auto size = static_cast<std::size_t>(count);
-  // Position first + i, placed before with values[i], differs: in conflict, its first value
-  // kept when this is its first conflict.
-  const auto conflict_at = [&](std::int64_t i) {
-    const std::int64_t p = first + i;
-    std::uint64_t& word = words_[2 * (p >> 6) + 1];
-    const std::uint64_t b = std::uint64_t{1} << (p & 63);
-    if ((word & b) == 0) first_values_[p] = values[i];
-    word |= b;
-  };
   const SpanWords span(first, first + count);
   bool all_placed = true;
+  std::uint64_t disputed = 0;
   for (std::int64_t w = span.w0; w <= span.w1; ++w) {
     all_placed &= (words_[2 * w] & span.mask(w)) == span.mask(w);
+    disputed |= words_[2 * w + 1] & span.mask(w);
   }
-  if (all_placed) {
-    if (std::memcmp(values, bytes, size) != 0) {
-      for (std::int64_t i = 0; i < count; ++i) {
-        if (values[i] != bytes[i]) conflict_at(i);
-      }
-      std::memcpy(values, bytes, size);
-    }
+  if (all_placed && disputed == 0 && std::memcmp(values, bytes, size) == 0) {
+    // The common case of a later pass: every byte one more agreeing copy.
+    if (!supplier.copy || supplier.repeat) return;
+    for (std::int64_t i = 0; i < count; ++i) counts[i] = counts[i] == 0xFF ? 0xFF : counts[i] + 1;
     return;
   }
-  // Some placed before, some not: byte by byte, the new ones in runs. A run is marked after the
-  // bytes of it were looked at, so that a position's second bit still means covered there.
+  // Byte by byte, the new ones in runs. A run is marked after the bytes of it were looked at, so
+  // that a position's second bit still means covered there.
   std::int64_t run = -1;
   for (std::int64_t i = 0; i <= count; ++i) {
-    const bool fresh = i < count && !bit(words_[2 * ((first + i) >> 6)], first + i);
+    const std::int64_t p = first + i;
+    const bool fresh = i < count && !bit(words_[2 * (p >> 6)], p);
     if (fresh && run < 0) run = i;
     if (!fresh && run >= 0) {
       set_placed_run(first + run, i - run, supplier);
+      std::memset(counts + run, supplier.copy ? 1 : 0, static_cast<std::size_t>(i - run));
       run = -1;
     }
-    if (i < count && !fresh && values[i] != bytes[i]) conflict_at(i);
+    if (i < count && !fresh) place_again(p, values[i], counts[i], bytes[i], supplier);
   }
   std::memcpy(values, bytes, size);
 }
@@ -297,6 +401,30 @@ std::int64_t ImageAccount::next_lacked_or_conflict(std::int64_t from, std::int64
   return std::min(end, word * 64 + __builtin_ctzll(bits));
 }
 
+// Pages: four words each; those all received (nearly all) take one look.
+void ImageAccount::count_pages(std::int64_t end, ByteCounts& c) const {
+  for (std::int64_t first = 0; first < end; first += 256) {
+    const std::int64_t last = std::min(end, first + 256);
+    const std::int64_t w = first / 64;
+    ByteState s = ByteState::kReceived;
+    if (last - first < 256 ||
+        (words_[2 * w] & words_[2 * w + 2] & words_[2 * w + 4] & words_[2 * w + 6]) != kAll ||
+        (words_[2 * w + 1] | words_[2 * w + 3] | words_[2 * w + 5] | words_[2 * w + 7]) != 0) {
+      const unsigned in = states_in(first, last);
+      s = (in & bit_of(ByteState::kConflict)) != 0    ? ByteState::kConflict
+          : (in & bit_of(ByteState::kLacked)) != 0    ? ByteState::kLacked
+          : (in & bit_of(ByteState::kUncovered)) != 0 ? ByteState::kUncovered
+                                                      : ByteState::kReceived;
+    }
+    ++c.pages[static_cast<int>(s)];
+    if (s == ByteState::kReceived && c.settled > 0 && any_settled(first, last)) ++c.pages_settled;
+  }
+  for (std::int64_t w = end / 64; w * 64 < touched_end_; ++w) {
+    c.past_image_covered +=
+        popcount((words_[2 * w] | words_[2 * w + 1]) & mask_of(w, end, touched_end_));
+  }
+}
+
 ByteCounts ImageAccount::count(std::int64_t imagesize) const {
   ByteCounts c;
   const std::int64_t end = std::max<std::int64_t>(imagesize, 0);
@@ -316,10 +444,11 @@ ByteCounts ImageAccount::count(std::int64_t imagesize) const {
   c.of[static_cast<int>(ByteState::kConflict)] = conflict;
   c.of[static_cast<int>(ByteState::kLacked)] = lacked;
   c.of[static_cast<int>(ByteState::kUncovered)] = end - received - conflict - lacked;
-  for (std::int64_t w = end / 64; w * 64 < touched_end_; ++w) {
-    c.past_image_covered +=
-        popcount((words_[2 * w] | words_[2 * w + 1]) & mask_of(w, end, touched_end_));
+  for (std::int64_t k = 0; k < disputes_used_; ++k) {
+    const std::int64_t p = disputes_[k].position;
+    if (p < end && settled(p)) ++c.settled;
   }
+  count_pages(end, c);
   return c;
 }
 
@@ -336,13 +465,60 @@ const FirstPlacement* ImageAccount::first_placements(std::int64_t first, std::in
   return from;
 }
 
-// For several stations' copies.
-void ImageAccount::settle(std::int64_t first, std::int64_t count, const std::uint8_t* bytes) {
-  if (count <= 0) return;
-  std::memcpy(values_ + first, bytes, static_cast<std::size_t>(count));
-  // The positions are placed, so their second bits say conflict: cleared.
-  const std::int64_t end = first + count;
-  for (std::int64_t w = first / 64; w * 64 < end; ++w) words_[2 * w + 1] &= ~mask_of(w, first, end);
+std::int64_t ImageAccount::settle(bool keep_conflicts) {
+  if (keep_conflicts) return 0;
+  std::int64_t settled = 0;
+  for (std::int64_t k = 0; k < disputes_used_; ++k) {
+    const Dispute& d = disputes_[k];
+    const std::int64_t p = d.position;
+    if (!bit(words_[2 * (p >> 6) + 1], p)) continue;  // settled before
+    int best = 0;
+    for (int v = 1; v < d.n; ++v) best = d.copies[v] > d.copies[best] ? v : best;
+    if (2 * std::int64_t{d.copies[best]} <= d.total()) continue;
+    settle_to(p, d.value[best]);
+    ++settled;
+  }
+  return settled;
 }
+
+void ImageAccount::settle_to(std::int64_t p, std::uint8_t value) {
+  values_[p] = value;
+  words_[2 * (p >> 6) + 1] &= ~(std::uint64_t{1} << (p & 63));
+  settled_[p >> 6] |= std::uint64_t{1} << (p & 63);
+}
+
+bool ImageAccount::settled(std::int64_t p) const { return bit(settled_[p >> 6], p); }
+
+bool ImageAccount::any_settled(std::int64_t first, std::int64_t end) const {
+  if (first >= end) return false;
+  const SpanWords span(first, end);
+  std::uint64_t bits = 0;
+  for (std::int64_t w = span.w0; w <= span.w1; ++w) bits |= settled_[w] & span.mask(w);
+  return bits != 0;
+}
+
+std::int32_t ImageAccount::copies(std::int64_t p) const {
+  const std::uint64_t* const pair = words_ + 2 * (p >> 6);
+  if (!bit(pair[0], p)) return 0;
+  if (bit(pair[1], p) || settled(p)) {
+    const Dispute* d = dispute_of(p);
+    return d == nullptr ? 0 : static_cast<std::int32_t>(std::min<std::int64_t>(d->total(), 0xFFFF));
+  }
+  return counts_[p];
+}
+
+int ImageAccount::candidates(std::int64_t p, std::uint8_t* value, std::int32_t* copies) const {
+  const std::uint64_t* const pair = words_ + 2 * (p >> 6);
+  if (!bit(pair[0], p) || (!bit(pair[1], p) && !settled(p))) return 0;
+  const Dispute* d = dispute_of(p);
+  if (d == nullptr) return 0;
+  for (int k = 0; k < d->n; ++k) {
+    value[k] = d->value[k];
+    copies[k] = d->copies[k];
+  }
+  return d->n;
+}
+
+std::int64_t ImageAccount::disputed_at(std::int64_t k) const { return disputes_[k].position; }
 
 }  // namespace imgrebuild::cover

@@ -1,6 +1,17 @@
-// The account of the image's bytes: for every position, whether a packet placed it, whether two
-// placements of it disagreed, whether a surveyed entry covers it, and who placed it first. Every
-// report of imgcover is derived from this one account.
+// The account of the image's bytes: for every position, whether a packet placed it, how many
+// distinct copies placed it and with which values, whether the copies left it in conflict or
+// settled it, whether a surveyed entry covers it, and who placed it first. Every report of
+// imgcover is derived from this one account.
+//
+// Copies: each placement says whether it counts as a copy (a dump file counts once per byte,
+// however often it is named or repeats a packet). Where every copy agrees, a byte keeps only its
+// count. The first copy that differs puts the byte in dispute: a side table, taken at the start,
+// holds for each byte in dispute its values (kMaxValues of them) and how many distinct copies
+// gave each. After the reading, settle() settles each byte in dispute whose copies hold a strict
+// majority for one value (unless every dispute is kept as a conflict): the byte is received with
+// that value from then on. A dispute past the table's kMaxDisputes bytes is not kept: the byte is
+// in conflict and stays so (disputes_lost() counts them); a value past a byte's kMaxValues is
+// counted against the majority but can never win it.
 #pragma once
 
 #include <cstdint>
@@ -24,12 +35,17 @@ inline constexpr int kByteStates = 4;
 // Who placed a run of positions first: the entry (its index in the job file), the stretch it
 // belongs to (an index of the survey's stretch table, -1 when the table had no room for it),
 // whether it is the first entry of that stretch, and whether the positions lie past the entry's
-// pages (the byte at `limit` that its last packet reaches, the first of the next page).
+// pages (the byte at `limit` that its last packet reaches, the first of the next page). `copy`:
+// whether the placement counts as a copy of its bytes (false for a dump file already counted);
+// `repeat`: it is a packet that its dump file holds again, a copy only where it differs from
+// the value last placed (the file's own earlier copy of it).
 struct Supplier {
   std::int32_t entry;
   std::int32_t stretch;
   bool first_pass;
   bool past_pages;
+  bool copy = true;
+  bool repeat = false;
 };
 
 // Positions first to first + count - 1 were placed first by `supplier`.
@@ -41,10 +57,17 @@ struct FirstPlacement {
 };
 
 // Bytes by state, of positions 0 to imagesize - 1; and the positions past the image that some
-// entry covers (shown apart, never judged).
+// entry covers (shown apart, never judged). `settled`: the received bytes whose copies disagreed
+// and a strict majority of them settled. The image's pages (of 256 bytes, the last one as far as
+// imagesize) likewise, each by the first state of its bytes in the order in conflict, lacked,
+// not covered, received; `pages_settled`, the received pages with a settled byte.
 struct ByteCounts {
   std::int64_t of[kByteStates] = {};
   std::int64_t past_image_covered = 0;
+  std::int64_t settled = 0;
+  std::int64_t pages[kByteStates] = {};
+  std::int64_t pages_settled = 0;
+  std::int64_t page(ByteState s) const { return pages[static_cast<int>(s)]; }
   std::int64_t operator[](ByteState s) const { return of[static_cast<int>(s)]; }
 };
 
@@ -73,8 +96,9 @@ class ImageAccount {
   // Positions first to first + count - 1 (inside the image) are covered by an entry's packets.
   void cover(std::int64_t first, std::int64_t count);
   // A packet placed `count` bytes (1 to 163) from `bytes` at positions first on, inside the
-  // image: a position placed before whose value differs is in conflict from now on; the value
-  // kept is the last placed (the one output.bin holds). Allocates nothing.
+  // image: a position placed before whose value differs is in dispute (in conflict) from now on;
+  // the value kept is the last placed (the one output.bin holds) until settle(). Each byte's
+  // copies are counted when `supplier.copy`. Allocates nothing.
   void place(std::int64_t first, std::int64_t count, const std::uint8_t* bytes,
              const Supplier& supplier);
   // After the last place(): orders the first placements by position, for first_placements().
@@ -118,15 +142,48 @@ class ImageAccount {
   // Positions whose first placement did not fit the table.
   std::int64_t attribution_lost() const { return attribution_lost_; }
 
-  // For several stations' copies (stations.h). Positions first to first + count - 1, placed
-  // before, hold `bytes` from now on and are in conflict no longer: the vote settled them.
-  void settle(std::int64_t first, std::int64_t count, const std::uint8_t* bytes);
+  // Bytes in dispute that the side table keeps, and values kept per byte.
+  static constexpr std::int64_t kMaxDisputes = std::int64_t{1} << 18;
+  static constexpr int kMaxValues = 4;
+
+  // After the last place(): each byte in dispute whose distinct copies hold a strict majority for
+  // one value holds that value and is received (settled) from now on, unless `keep_conflicts`.
+  // Returns the bytes settled.
+  std::int64_t settle(bool keep_conflicts);
+  // Whether the copies settled position `position`; whether any of first to end - 1 is settled.
+  bool settled(std::int64_t position) const;
+  bool any_settled(std::int64_t first, std::int64_t end) const;
+  // The distinct copies that placed a position (saturating at 65535); a position in dispute
+  // counts every copy of every value. 0 for one never placed.
+  std::int32_t copies(std::int64_t position) const;
+  // The values of a position in dispute and the copies of each: at most kMaxValues into `value`
+  // and `copies`, returned how many (0 for a position not in dispute, or one the table lost).
+  int candidates(std::int64_t position, std::uint8_t* value, std::int32_t* copies) const;
+  // The positions in dispute that the table keeps (settled since or not): disputes() of them,
+  // the k-th (from 0, in the order they fell into dispute) at disputed_at(k); and those lost.
+  std::int64_t disputes() const { return disputes_used_; }
+  std::int64_t disputed_at(std::int64_t k) const;
+  std::int64_t disputes_lost() const { return disputes_lost_; }
+  // Sets the value of a position in conflict to `value` and settles it (a checksum's choice).
+  void settle_to(std::int64_t position, std::uint8_t value);
 
  private:
   void set_placed_run(std::int64_t first, std::int64_t count, const Supplier& supplier);
   void note_first_placement(std::int64_t first, std::int64_t count, const Supplier& supplier);
   void place_in_part(std::int64_t first, std::int64_t count, const std::uint8_t* bytes,
                      const Supplier& supplier);
+  struct Dispute;
+  // The dispute of position `p`, or null; dispute_slot(): its index slot, empty or its own.
+  Dispute* dispute_of(std::int64_t p) const;
+  std::int64_t dispute_slot(std::int64_t p) const;
+  // Position p, placed with `before` and counted `copies` times, now receives `now`.
+  void open_dispute(std::int64_t p, std::uint8_t before, std::int32_t copies, std::uint8_t now,
+                    bool copy);
+  static void add_to_dispute(Dispute& d, std::uint8_t value, bool copy);
+  // The pages of positions 0 to end - 1 by state into `c` (its bytes' settled count set).
+  void count_pages(std::int64_t end, ByteCounts& c) const;
+  void place_again(std::int64_t p, std::uint8_t value, std::uint8_t& count, std::uint8_t now,
+                   const Supplier& supplier);
 
   // Two bits per position, in two words per 64 positions (at 2 w and 2 w + 1): whether a packet
   // placed it, and for a placed position whether it is in conflict, for another whether an
@@ -134,8 +191,17 @@ class ImageAccount {
   // that a full-size job touches as few huge pages (each zeroed by the system) as can be.
   LargeBuffer memory_;
   std::uint64_t* words_;
-  std::uint8_t* values_;  // the value last placed, where placed
+  std::uint8_t* values_;    // the value last placed, where placed
+  std::uint8_t* counts_;    // the copies of a placed position not in dispute, saturating at 255
+  std::uint64_t* settled_;  // a bit per position: settled by its copies
   FirstPlacement* first_placements_;
+  // The disputes, and their index by position (dispute number + 1, 0 for none), open
+  // addressing over kDisputeSlots; zero-filled and touched only where used.
+  LargeBuffer dispute_memory_;
+  Dispute* disputes_;
+  std::int32_t* dispute_index_;
+  std::int64_t disputes_used_ = 0;
+  std::int64_t disputes_lost_ = 0;
   // The value first placed, written where a position falls into conflict (values_ holds it
   // elsewhere). Apart from the huge pages and never cleared: conflicts are few and scattered,
   // so a job touches a small page here and there.

@@ -38,6 +38,7 @@ void put_note_object(TextOut& out, const Note& n) {
   out.say(", \"line\": %lld, \"count\": %lld", static_cast<long long>(n.line),
           static_cast<long long>(n.count));
   if (n.kind == NoteKind::kLinesSkipped) out.say(", \"reason\": \"%s\"", skip_reason_text(n.why));
+  if (n.kind == NoteKind::kNamedAgain) out.say(", \"earlier_entry\": %d", n.earlier);
   if (n.kind == NoteKind::kLastLineCut) {
     out.say(", \"pending\": %s, \"reason\": \"%s\"", n.pending ? "true" : "false",
             last_line_text(n));
@@ -54,16 +55,19 @@ void put_json_error(TextOut& out, const Problem& problem) {
   out.put("\n}\n");
 }
 
-void put_json_bytes(TextOut& out, const ByteCounts& b) {
+void put_json_bytes(TextOut& out, const ByteCounts& b, const char* gap) {
+  const auto ll = [](std::int64_t v) { return static_cast<long long>(v); };
   out.say(
       "\"bytes\": {\"received\": %lld, \"lacked\": %lld, \"not_covered\": %lld, \"conflict\": "
-      "%lld, "
-      "\"past_image\": %lld}",
-      static_cast<long long>(b[ByteState::kReceived]),
-      static_cast<long long>(b[ByteState::kLacked]),
-      static_cast<long long>(b[ByteState::kUncovered]),
-      static_cast<long long>(b[ByteState::kConflict]),
-      static_cast<long long>(b.past_image_covered));
+      "%lld, \"settled\": %lld, \"past_image\": %lld}",
+      ll(b[ByteState::kReceived]), ll(b[ByteState::kLacked]), ll(b[ByteState::kUncovered]),
+      ll(b[ByteState::kConflict]), ll(b.settled), ll(b.past_image_covered));
+  out.put(gap);
+  out.say(
+      "\"pages\": {\"received\": %lld, \"lacked\": %lld, \"not_covered\": %lld, \"conflict\": "
+      "%lld, \"settled\": %lld}",
+      ll(b.page(ByteState::kReceived)), ll(b.page(ByteState::kLacked)),
+      ll(b.page(ByteState::kUncovered)), ll(b.page(ByteState::kConflict)), ll(b.pages_settled));
 }
 
 void put_json_verdict(TextOut& out, const Totals& t, const char* gap) {
@@ -139,7 +143,7 @@ void JsonReport::finished(const Findings& f) {
   }
   out_.put(f.notes_kept == 0 ? "]" : "\n  ]");
   out_.put(",\n  ");
-  put_json_bytes(out_, t.bytes);
+  put_json_bytes(out_, t.bytes, ",\n  ");
   put_station_totals_json(out_, f.totals, f.station_dirs, false);
   out_.put(",\n  ");
   put_json_verdict(out_, t, ",\n  ");

@@ -9,7 +9,7 @@
 namespace imgrebuild::cover {
 
 // The version of the JSON object's layout: raised when a key changes meaning or goes away.
-inline constexpr int kJsonFormatVersion = 2;
+inline constexpr int kJsonFormatVersion = 3;
 
 class JsonReport final : public SurveySink {
  public:
@@ -30,9 +30,9 @@ void put_json_error(TextOut& out, const Problem& problem);
 // "reason"}.
 void put_json_problem(TextOut& out, const Problem& problem);
 
-// The member "bytes", and the members "finished" and "total" with `gap` between them, as
-// --format=json writes them and the JSON lines of --watch repeat them.
-void put_json_bytes(TextOut& out, const ByteCounts& bytes);
+// The members "bytes" and "pages" with `gap` between them, and the members "finished" and
+// "total", as --format=json writes them and the JSON lines of --watch repeat them.
+void put_json_bytes(TextOut& out, const ByteCounts& bytes, const char* gap);
 void put_json_verdict(TextOut& out, const Totals& totals, const char* gap);
 
 }  // namespace imgrebuild::cover

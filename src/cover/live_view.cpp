@@ -28,7 +28,8 @@ std::uint64_t key_of(const Totals& t) {
   std::uint64_t key = 1469598103934665603ULL;
   for (const std::int64_t v :
        {t.bytes[ByteState::kReceived], t.bytes[ByteState::kLacked], t.bytes[ByteState::kUncovered],
-        t.bytes[ByteState::kConflict], t.received, t.problems, std::int64_t{t.stretches}}) {
+        t.bytes[ByteState::kConflict], t.bytes.settled, t.received, t.problems,
+        std::int64_t{t.stretches}}) {
     key = (key ^ static_cast<std::uint64_t>(v)) * 1099511628211ULL;
   }
   return key;
@@ -61,7 +62,7 @@ void put_json_line(TextOut& out, const View& view) {
   // "bytes", "finished", "total" and the stations' totals as --format=json writes them.
   out.say("{\"time\": \"%s\", \"format_version\": %d, \"imagesize\": %d, ", time,
           kJsonFormatVersion, view.header.imagesize);
-  put_json_bytes(out, t.bytes);
+  put_json_bytes(out, t.bytes, ", ");
   put_station_totals_json(out, t, view.station_dirs, true);
   out.put(", ");
   put_json_verdict(out, t, ", ");
@@ -134,18 +135,21 @@ void LiveView::draw(const View& view, const char* job_dir, int columns, int rows
                               ? 100.0 * static_cast<double>(bytes[ByteState::kReceived]) /
                                     static_cast<double>(image_bytes)
                               : 0.0;
+  const auto ll = [](std::int64_t v) { return static_cast<long long>(v); };
   (void)std::snprintf(line, sizeof line,
-                      "total: %lld %s, %lld %s, %lld received, %lld lacked, %lld in conflict",
-                      static_cast<long long>(t.stretches),
-                      noun(t.stretches, "stretch", "stretches"), static_cast<long long>(t.judged),
-                      noun(t.judged, "packet", "packets"), static_cast<long long>(t.received),
-                      static_cast<long long>(t.lacked), static_cast<long long>(t.conflicts));
+                      "bytes: %.2f %% received, %lld lacked, %lld not covered, %lld in conflict, "
+                      "%lld settled",
+                      per_cent, ll(bytes[ByteState::kLacked]), ll(bytes[ByteState::kUncovered]),
+                      ll(bytes[ByteState::kConflict]), ll(bytes.settled));
   put_line(line);
+  // The stretches' packets are on their rows: a byte in several stretches counts in each.
   (void)std::snprintf(line, sizeof line,
-                      "bytes: %.2f %% received, %lld lacked, %lld not covered, %lld in conflict",
-                      per_cent, static_cast<long long>(bytes[ByteState::kLacked]),
-                      static_cast<long long>(bytes[ByteState::kUncovered]),
-                      static_cast<long long>(bytes[ByteState::kConflict]));
+                      "pages: %lld of %lld received, %lld lacked, %lld not covered, %lld in "
+                      "conflict; %lld %s",
+                      ll(bytes.page(ByteState::kReceived)), ll((image_bytes + 255) / 256),
+                      ll(bytes.page(ByteState::kLacked)), ll(bytes.page(ByteState::kUncovered)),
+                      ll(bytes.page(ByteState::kConflict)), ll(t.stretches),
+                      noun(t.stretches, "stretch", "stretches"));
   put_line(line);
   char changed[32], surveyed[32];
   format_utc(last_change_, changed);

@@ -37,11 +37,13 @@ const char kUsage[] =
     "                   blocks of the GNU ddrescue mapfile FILE\n"
     "  --png=FILE       also write the coverage map, one cell per packet, as PNG\n"
     "  --mapfile=FILE   also write a GNU ddrescue mapfile of the image\n"
-    "  --image=FILE     also write the image: the agreed value, the vote's where it\n"
-    "                   settled, the last copy in job order where a conflict stands,\n"
-    "                   0xFF where nothing was received\n"
-    "  --vote           where a packet's copies (every pass, every station) disagree,\n"
-    "                   a strict majority of identical copies settles it\n"
+    "  --image=FILE     also write the image: the value the copies agree on or settled,\n"
+    "                   the last copy in job order where a conflict stands, 0xFF where\n"
+    "                   nothing was received\n"
+    "  --keep-conflicts keep every byte whose copies disagree in conflict; by default\n"
+    "                   a strict majority of its distinct copies (every pass, every\n"
+    "                   station, whatever their ranges) settles it\n"
+    "  --vote           accepted for older command lines: the copies settle by default\n"
     "  --requests-for=JOBDIR  with --requests: only what lies in that station's\n"
     "                   entries, for when stations are asked separately\n"
     "  --html=FILE      also write a page for a browser: totals, map, stretches,\n"
@@ -286,6 +288,8 @@ std::string parse_option(int argc, const char* const* argv, int& i, Options& opt
     options.packet_lists = true;
   } else if (std::strcmp(arg, "--vote") == 0) {
     options.vote = true;
+  } else if (std::strcmp(arg, "--keep-conflicts") == 0) {
+    options.keep_conflicts = true;
   } else if (std::strcmp(arg, "--no-conflicts") == 0) {
     options.conflicts = false;
   } else if (std::strncmp(arg, "--requests=", 11) == 0) {

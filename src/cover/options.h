@@ -24,7 +24,8 @@ struct Options {
   std::string domain;                 // --domain=FILE, empty when not given
   std::string job_dir;                // the first JOBDIR as given; empty for the current directory
   std::vector<std::string> job_dirs;  // every JOBDIR as given, in order (at least job_dir)
-  bool vote = false;                  // --vote: a strict majority of a packet's copies stands
+  bool vote = false;                  // --vote: accepted, the stations' rows shown
+  bool keep_conflicts = false;        // --keep-conflicts: no byte is settled by its copies
   std::string image;                  // --image=FILE, empty when not asked for
   std::string requests_for;           // --requests-for=JOBDIR: one of job_dirs, or empty
   std::string png;                    // --png=FILE, empty when not asked for

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -76,11 +77,14 @@ class OutputFiles {
   // then as it was and the new file is gone; or "imgcover: NAME: written, but its directory
   // cannot be synced: reason" when only that fails (sync_directory()): the output then holds its
   // new bytes, but a crash could still bring back the old ones. Allocates nothing but the
-  // stream, which stdio takes on every open.
+  // stream, which stdio takes on every open. `size`, when above 0, is how long the output will
+  // be: a new file's blocks are reserved for it before it is written (reserve_file_space()).
   template <typename Write>
-  bool write(int k, char* buffer, std::size_t bytes, TextOut& err, Write&& write) {
+  bool write(int k, char* buffer, std::size_t bytes, TextOut& err, Write&& write,
+             std::int64_t size = 0) {
     std::FILE* file = open(k, buffer, bytes, err);
     if (file == nullptr) return false;
+    if (!outputs_[k].in_place) reserve_file_space(file, size);
     errno = 0;
     const bool written = write(file);
     return close(k, file, written, err);

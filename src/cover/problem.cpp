@@ -50,6 +50,8 @@ const char* note_kind_name(NoteKind kind) {
       return "lines_skipped";
     case NoteKind::kLinesPastNumfile:
       return "lines_past_numfile";
+    case NoteKind::kNamedAgain:
+      return "named_again";
     case NoteKind::kLastLineCut:
       return "last_line_cut";
   }
@@ -82,6 +84,8 @@ void put_note(TextOut& out, const Note& note) {
     out.say(": %lld %s skipped as not whole packets, the first line %lld: %s",
             static_cast<long long>(note.count), note.count == 1 ? "line" : "lines",
             static_cast<long long>(note.line), skip_reason_text(note.why));
+  } else if (note.kind == NoteKind::kNamedAgain) {
+    out.say(": named by entries %d and %d, its copies counted once", note.earlier, note.entry);
   } else if (note.kind == NoteKind::kLinesPastNumfile) {
     out.say(": %lld %s past numfile, the first line %lld: no entry reads them",
             static_cast<long long>(note.count), note.count == 1 ? "line" : "lines",

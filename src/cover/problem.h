@@ -32,29 +32,33 @@ struct Problem {
 
 // What does not change the verdict but is worth saying: dump lines skipped as not whole packets
 // or as packet lines whose number composes negative (per dump file), lines of the job file
-// past its `numfile` entries, and a dump file's last line without its line feed (which may have
-// been cut while it was written).
-enum class NoteKind { kLinesSkipped, kLinesPastNumfile, kLastLineCut };
+// past its `numfile` entries, a dump file that an entry names again (its copies count once),
+// and a dump file's last line without its line feed (which may have been cut while it was
+// written).
+enum class NoteKind { kLinesSkipped, kLinesPastNumfile, kNamedAgain, kLastLineCut };
 
 struct Note {
   NoteKind kind;
-  std::int32_t entry;  // the entry whose dump file it is about; -1 for the job file
-  std::int64_t line;   // the first line it is about
-  std::int64_t count;  // how many lines
-  SkipReason why;      // kLinesSkipped: why the first of them was skipped
-  bool pending;        // kLastLineCut: held back under --watch, its bytes pending
-  char file[4096];     // as for a problem
+  std::int32_t entry;         // the entry whose dump file it is about; -1 for the job file
+  std::int32_t earlier = -1;  // kNamedAgain: the entry that named the file first
+  std::int64_t line;          // the first line it is about
+  std::int64_t count;         // how many lines
+  SkipReason why;             // kLinesSkipped: why the first of them was skipped
+  bool pending = false;       // kLastLineCut: held back under --watch, its bytes pending
+  char file[4096];            // as for a problem
   int name_at;
 };
 
-// The note's name in the formats: "lines_skipped", "lines_past_numfile", "last_line_cut".
+// The note's name in the formats: "lines_skipped", "lines_past_numfile", "named_again",
+// "last_line_cut".
 const char* note_kind_name(NoteKind kind);
 // Why a line is skipped, in words: "too few values", "a value that is no hex number",
 // "values parted by another separator than blanks", "a packet number that composes negative".
 const char* skip_reason_text(SkipReason why);
 // Writes "FILE: N lines skipped as not whole packets, the first line L: reason",
-// "FILE: N lines past numfile, the first line L: no entry reads them" or "FILE: line L: the
-// last line has no line feed: ...", no line feed.
+// "FILE: N lines past numfile, the first line L: no entry reads them", "FILE: named by entries
+// E1 and E2, its copies counted once" or "FILE: line L: the last line has no line feed: ...",
+// no line feed.
 void put_note(TextOut& out, const Note& note);
 // A last line without its line feed: what was done with it, in words.
 const char* last_line_text(const Note& note);

@@ -185,6 +185,7 @@ struct Run {
     if (map) survey.add_sink(*map);
     if (builder) survey.add_sink(*builder);
     survey.guard(places.outputs);
+    survey.keep_conflicts(options.keep_conflicts);
     if (stations) set_up_stations(options, places);
     for (int i = 0; i < argc; ++i) {
       if (i > 0) command_line += ' ';
@@ -203,7 +204,7 @@ struct Run {
       dir_names.push_back(dir.c_str());
       longest = std::max(longest, dir.size());
     }
-    survey.use_stations(*stations, options.vote, dir_names.data(), longest);
+    survey.use_stations(*stations, dir_names.data(), longest);
     for (std::size_t k = 0; k < options.job_dirs.size(); ++k) {
       if (!options.requests_for.empty() &&
           same_dir_name(options.job_dirs[k], options.requests_for)) {
@@ -306,7 +307,8 @@ bool write_outputs(Run& run, Places& places, const Options& options, TextOut& er
         std::max(std::int64_t{run.survey.header().imagesize}, std::int64_t{0});
     ok &= places.outputs.write(
         places.image, run.file_buffer.get(), kFileBufferBytes, err,
-        [&](std::FILE* file) { return write_image(file, run.survey.account(), imagesize); });
+        [&](std::FILE* file) { return write_image(file, run.survey.account(), imagesize); },
+        imagesize);
   }
   if (run.view) {
     ok &= write_view_files(places.outputs, {places.html, places.metrics}, run.file_buffer.get(),
@@ -356,32 +358,39 @@ Outcome read_stations(Run& run, const Options& options) {
   return {};
 }
 
+// A survey that ended at the first job's header (`outcome`): the problem said, the JSON
+// object of the error, the page and the metrics as far as they are asked for and not kept off a
+// file of a job. Returns the exit status.
+int header_unread(Run& run, Places& places, const Options& options, const Outcome& outcome,
+                  TextOut& report, TextOut& err) {
+  Survey& survey = run.survey;
+  const Problem& p = survey.header_failed(outcome);
+  if (!options.watch) run.log.problem(p);
+  if (options.format == Format::kJson && options.requests == 0 && !options.watch) {
+    // Whoever reads the JSON gets an object still, with the error in it.
+    put_json_error(report, p);
+    report.flush();
+  }
+  if (run.builder) {
+    // The page and the metrics say so too; there is no map to draw.
+    run.builder->problem(p);
+    run.builder->header_failed(survey.totals(), p);
+    run.builder->complete(exit_status(survey.totals(), true), unix_time());
+    if (!outputs_clash(run, places, options, err)) {
+      (void)write_view_files(places.outputs, {places.html, places.metrics}, run.file_buffer.get(),
+                             kFileBufferBytes, *run.view, options, err);
+    }
+    err.flush();
+  }
+  return exit_status(survey.totals(), true);
+}
+
 // One survey of the job: the report (none under --watch) and the files asked for. Returns the
 // exit status.
 int survey_job(Run& run, Places& places, const Options& options, TextOut& report, TextOut& err) {
   Survey& survey = run.survey;
   if (const Outcome outcome = read_stations(run, options); outcome.failed()) {
-    if (!survey.started()) {
-      const Problem& p = survey.header_failed(outcome);
-      if (!options.watch) run.log.problem(p);
-      if (options.format == Format::kJson && options.requests == 0 && !options.watch) {
-        // Whoever reads the JSON gets an object still, with the error in it.
-        put_json_error(report, p);
-        report.flush();
-      }
-      if (run.builder) {
-        // The page and the metrics say so too; there is no map to draw.
-        run.builder->problem(p);
-        run.builder->header_failed(survey.totals(), p);
-        run.builder->complete(exit_status(survey.totals(), true), unix_time());
-        if (!outputs_clash(run, places, options, err)) {
-          (void)write_view_files(places.outputs, {places.html, places.metrics},
-                                 run.file_buffer.get(), kFileBufferBytes, *run.view, options, err);
-        }
-        err.flush();
-      }
-      return exit_status(survey.totals(), true);
-    }
+    if (!survey.started()) return header_unread(run, places, options, outcome, report, err);
     survey.job_failed(outcome);
   }
   survey.finish();

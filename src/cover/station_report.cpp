@@ -15,8 +15,8 @@ long long ll(std::int64_t v) { return static_cast<long long>(v); }
 
 void put_station_rows(TextOut& out, const Stretch& st) {
   if (st.settled_ranges > 0) {
-    out.put("    settled by vote: ");
-    put_wrapped_ranges(out, 21, st.settled, st.settled_ranges);
+    out.put("    settled by copies: ");
+    put_wrapped_ranges(out, 23, st.settled, st.settled_ranges);
   }
   if (st.station_count < 2) return;
   for (std::int32_t k = 0; k < st.station_count; ++k) {
@@ -29,7 +29,6 @@ void put_station_rows(TextOut& out, const Stretch& st) {
 
 void put_station_totals(TextOut& out, const Findings& f) {
   const Totals& t = f.totals;
-  if (t.voted) out.say("settled by vote: %lld packets\n", ll(t.settled));
   if (t.station_count < 2) return;
   out.put("station  dumps    copies  received      only  disagreeing  JOBDIR\n");
   for (std::int32_t k = 0; k < t.station_count; ++k) {
@@ -43,12 +42,13 @@ void put_station_totals(TextOut& out, const Findings& f) {
 }
 
 void put_station_json(TextOut& out, const Stretch& st) {
-  if (st.station_count == 0) return;
   out.put(", \"settled\": [");
   for (std::int32_t r = 0; r < st.settled_ranges; ++r) {
     out.say(r == 0 ? "[%d, %d]" : ", [%d, %d]", st.settled[r].first, st.settled[r].last);
   }
-  out.put("], \"stations\": [");
+  out.put(']');
+  if (st.station_count == 0) return;
+  out.put(", \"stations\": [");
   for (std::int32_t k = 0; k < st.station_count; ++k) {
     const StationCounts& c = st.stations[k];
     out.say(
@@ -65,8 +65,8 @@ void put_station_totals_json(TextOut& out, const Totals& t, const char* const* d
   const char* const gap = one_line ? ", " : ",\n  ";
   const char* const first = one_line ? "" : "\n    ";
   const char* const next = one_line ? ", " : ",\n    ";
-  out.say("%s\"vote\": %s%s\"settled\": %lld%s\"stations\": [", gap, t.voted ? "true" : "false",
-          gap, ll(t.settled), gap);
+  out.say("%s\"vote\": %s%s\"settled\": %lld%s\"stations\": [", gap,
+          t.keep_conflicts ? "false" : "true", gap, ll(t.settled), gap);
   for (std::int32_t k = 0; k < t.station_count; ++k) {
     const StationCounts& c = t.stations[k];
     out.say("%s{\"dir\": ", k > 0 ? next : first);

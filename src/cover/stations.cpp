@@ -90,7 +90,7 @@ void Stations::begin_station(std::int32_t k, std::int64_t imagesize) {
   imagesize_ = imagesize;
 }
 
-void Stations::entry(std::int32_t stretch, std::int64_t mcomsize) {
+void Stations::entry(std::int32_t stretch, std::int64_t mcomsize, bool again) {
   if (stretch < 0 || stretch >= kMaxStretches) return;
   StretchRecord& r = stretches_[stretch];
   if (!seen_[stretch]) {
@@ -107,7 +107,7 @@ void Stations::entry(std::int32_t stretch, std::int64_t mcomsize) {
       packets_not_kept_ += mcomsize;
     }
   }
-  ++r.dumps[station_];
+  if (!again) ++r.dumps[station_];
 }
 
 void Stations::covered(std::int64_t first, std::int64_t end) {
@@ -177,7 +177,7 @@ void Stations::copy(std::int32_t stretch, std::int32_t PN, std::int64_t first, s
   // Room for this value, and for the first copy's bytes unless they are kept already.
   const std::int32_t room = p.first_kept != 0 ? 1 : 2;
   if (kMaxVariants - variants_used_ < room || p.overflow) {
-    // Counted in `total` only: the packet can be settled by no vote.
+    // Counted in `total` only: the packet has no majority.
     if (!p.overflow) ++copies_not_kept_;
     p.overflow = true;
     return;
@@ -213,21 +213,7 @@ std::uint32_t Stations::first_copies(const Packet& p, std::int32_t s) const {
   return copies;
 }
 
-std::int64_t Stations::vote(ImageAccount& account) {
-  std::int64_t settled = 0;
-  for (std::int32_t d = 0; d < disagreeing_count_; ++d) {
-    const Packet& p = packets_[disagreeing_[d]];
-    const std::int32_t m = majority(p);
-    if (m < 0) continue;
-    account.settle(p.first, p.len, variants_[m == 0 ? p.first_kept : m].bytes);
-    ++settled;
-  }
-  return settled;
-}
-
-void Stations::judge(std::int32_t stretch, std::int64_t mcomsize, bool voted, StationCounts* counts,
-                     std::uint8_t* settled) const {
-  std::fill(settled, settled + mcomsize, std::uint8_t{0});
+void Stations::judge(std::int32_t stretch, std::int64_t mcomsize, StationCounts* counts) const {
   for (std::int32_t s = 0; s < count_; ++s) counts[s] = {};
   if (stretch < 0 || stretch >= kMaxStretches || !seen_[stretch]) return;
   const StretchRecord& r = stretches_[stretch];
@@ -242,7 +228,7 @@ void Stations::judge(std::int32_t stretch, std::int64_t mcomsize, bool voted, St
     const unsigned mark = marks_[r.base + k];
     const unsigned holders = mark & 0xFFu;
     if ((mark & kDiffers) != 0) {
-      if (count_differing(packets_[r.base + k], holders, counts) && voted) settled[k] = 1;
+      count_differing(packets_[r.base + k], holders, counts);
       continue;
     }
     if (holders == 0) continue;
@@ -259,7 +245,7 @@ void Stations::judge(std::int32_t stretch, std::int64_t mcomsize, bool voted, St
   }
 }
 
-bool Stations::count_differing(const Packet& p, unsigned holders, StationCounts* counts) const {
+void Stations::count_differing(const Packet& p, unsigned holders, StationCounts* counts) const {
   const bool alone = (holders & (holders - 1)) == 0;
   const std::int32_t m = majority(p);
   for (std::int32_t s = 0; s < count_; ++s) {
@@ -270,7 +256,6 @@ bool Stations::count_differing(const Packet& p, unsigned holders, StationCounts*
     const std::uint32_t agreeing = m < 0 ? 0 : m == 0 ? first_copies(p, s) : variants_[m].copies[s];
     c.disagree += p.total[s] - agreeing;
   }
-  return m >= 0;
 }
 
 }  // namespace imgrebuild::cover

@@ -1,7 +1,7 @@
-// Several stations' jobs of one image: the copies of each packet, from every pass and every
-// station, compared by the image bytes they place; who received which packet; the vote that
-// settles a packet whose copies disagree; and the pages one station's entries cover, for its
-// own request lines.
+// Several stations' jobs of one image: each station's part of each packet, from every pass,
+// compared by the image bytes they place (who received which packet, whose copies differ from
+// the packet's majority); and the pages one station's entries cover, for its own request lines.
+// Which byte value stands is the account's matter (image_account.h), compared per byte.
 #pragma once
 
 #include <cstdint>
@@ -35,13 +35,12 @@ class Stations {
   // Packets whose copies are kept: the packets of the stretches in the order they are met, a
   // stretch kept whole or not at all. A full-size image holds 147,000 packets, so this is room
   // for more than three times its stretches. The copies of a stretch past it are not compared:
-  // its packets count for no station, and the vote settles none of them (packets_not_kept()
-  // counts them; the account still judges their bytes).
+  // its packets count for no station (packets_not_kept() counts them; the account still judges
+  // and settles their bytes).
   static constexpr std::int64_t kMaxPacketsKept = std::int64_t{1} << 19;
   // Values kept of packets whose copies disagree, one per distinct value, the first copy's
   // among them (elsewhere the account's first values hold it). A packet that would need more
-  // is left as its copies stand: in conflict where they differ, settled by no vote, all its
-  // copies counted as disagreeing (copies_not_kept() counts such packets).
+  // has all its copies counted as disagreeing (copies_not_kept() counts such packets).
   static constexpr std::int32_t kMaxVariants = std::int32_t{1} << 16;
   static constexpr std::int32_t kMaxStretches = 65536;  // Survey::kMaxStretches
 
@@ -63,9 +62,10 @@ class Stations {
   void begin_station(std::int32_t k, std::int64_t imagesize);
   std::int32_t station() const { return station_; }
 
-  // An entry of the current station belongs to stretch `stretch` (of `mcomsize` packets); it
-  // covers image positions first to end - 1.
-  void entry(std::int32_t stretch, std::int64_t mcomsize);
+  // An entry of the current station belongs to stretch `stretch` (of `mcomsize` packets);
+  // `again` when its dump file was named before for the stretch (not counted as a dump file
+  // again). covered(): it covers image positions first to end - 1.
+  void entry(std::int32_t stretch, std::int64_t mcomsize, bool again);
   void covered(std::int64_t first, std::int64_t end);
   // A copy of packet `PN` of stretch `stretch`, from the current station, places `count` image
   // bytes (1 to 163, those below imagesize) from `bytes` at image position `first`; `account`
@@ -73,14 +73,9 @@ class Stations {
   void copy(std::int32_t stretch, std::int32_t PN, std::int64_t first, std::int64_t count,
             const std::uint8_t* bytes, const ImageAccount& account);
 
-  // After the reading: every packet whose copies differ and a strict majority of which are
-  // identical is settled in `account` to that value. Returns the packets settled.
-  std::int64_t vote(ImageAccount& account);
-
   // For stretch `stretch` of `mcomsize` packets: each station's counts into `counts` (count()
-  // of them), and (when `voted`) 1 in `settled[PN]` for each packet the vote settled, else 0.
-  void judge(std::int32_t stretch, std::int64_t mcomsize, bool voted, StationCounts* counts,
-             std::uint8_t* settled) const;
+  // of them).
+  void judge(std::int32_t stretch, std::int64_t mcomsize, StationCounts* counts) const;
 
   // Whether image page `page` (positions page * 256 on) lies in an entry of the station whose
   // request lines are written.
@@ -101,8 +96,8 @@ class Stations {
   // A new value holding `bytes` (`size` of them), counted for no station; there must be room.
   std::int32_t keep_value(const std::uint8_t* bytes, std::size_t size);
   // Adds the part of packet `p`, whose copies differ, to each station's `counts`; `holders` the
-  // stations that sent copies (a bit each). Returns whether the vote settles it.
-  bool count_differing(const Packet& p, unsigned holders, StationCounts* counts) const;
+  // stations that sent copies (a bit each).
+  void count_differing(const Packet& p, unsigned holders, StationCounts* counts) const;
 
   std::int32_t count_ = 1;
   std::int32_t station_ = 0;

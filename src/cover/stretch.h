@@ -37,7 +37,7 @@ struct Stretch {
   const char* const* names;     // their dump file names (null where not kept)
   std::int32_t entries_kept;
   std::int32_t judged;        // packets with an image byte; the others are past the image
-  std::int32_t received;      // judged packets none of whose image bytes is lacked
+  std::int32_t received;      // judged packets none of whose image bytes is lacked or in conflict
   const PacketRange* lacked;  // the judged packets with a lacked image byte
   std::int32_t lacked_ranges, lacked_packets;
   const PacketRange* conflicts;  // the judged packets with an image byte in conflict
@@ -48,10 +48,11 @@ struct Stretch {
   std::int32_t problems_kept, problem_count;
   const Cell* cells;  // one per packet
   // With several job directories or --vote: each station's part (station_count of them, 0
-  // when there is one JOBDIR and no --vote), and the judged packets the vote settled.
+  // when there is one JOBDIR and no --vote).
   std::int32_t station_count;
   const StationCounts* stations;
   const char* const* station_dirs;  // their JOBDIRs as given
+  // The judged packets not in conflict with an image byte that the copies settled.
   const PacketRange* settled;
   std::int32_t settled_ranges, settled_packets;
 };
@@ -64,12 +65,13 @@ struct Totals {
   std::int64_t problems = 0;  // every problem, those of stretches included
   std::int64_t refused = 0;   // entries whose range was refused
   std::int64_t notes = 0;
-  // With several job directories or --vote (0 and false otherwise): the stations' parts summed
-  // over the stretches, and the packets settled by vote.
+  // With several job directories or --vote (0 otherwise): the stations' parts summed over the
+  // stretches. The packets the copies settled (as in the stretches), and whether every
+  // disagreement was kept a conflict instead.
   std::int32_t station_count = 0;
-  bool voted = false;
   StationCounts stations[kMaxStations];
   std::int64_t settled = 0;
+  bool keep_conflicts = false;
   // The job file of every JOBDIR was read whole, its header and every entry line: a survey that
   // cannot read its job (no directory, no file_info.txt, a header or an entry line not there)
   // comes to no verdict.

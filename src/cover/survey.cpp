@@ -23,6 +23,38 @@ constexpr std::int32_t kNotes = 64;
 constexpr std::int32_t kSuppliersKept = 8;
 constexpr std::int32_t kHashSlots = 2 * Survey::kMaxStretches;
 constexpr std::int32_t kPendingKept = 256;  // held lines whose bytes are counted as pending
+constexpr std::int32_t kMaxSources = std::int32_t{1} << 16;
+constexpr std::size_t kSourcePathBytes = std::size_t{1} << 22;
+constexpr std::size_t kCompareBlock = std::size_t{1} << 14;
+
+// Whether the files at `a` and `b` hold the same bytes (false when either cannot be read),
+// through `block_a` and `block_b` (kCompareBlock each), unbuffered: no stream buffer is taken.
+bool same_content(const char* a, const char* b, std::uint8_t* block_a, std::uint8_t* block_b) {
+  int error = 0;
+  std::FILE* fa = open_regular_to_read(a, error);
+  if (fa == nullptr) return false;
+  std::FILE* fb = open_regular_to_read(b, error);
+  if (fb == nullptr) {
+    (void)std::fclose(fa);
+    return false;
+  }
+  (void)std::setvbuf(fa, nullptr, _IONBF, 0);
+  (void)std::setvbuf(fb, nullptr, _IONBF, 0);
+  bool same = true;
+  for (;;) {
+    const std::size_t na = std::fread(block_a, 1, kCompareBlock, fa);
+    const std::size_t nb = std::fread(block_b, 1, kCompareBlock, fb);
+    if (na != nb || std::memcmp(block_a, block_b, na) != 0 || std::ferror(fa) != 0 ||
+        std::ferror(fb) != 0) {
+      same = false;
+      break;
+    }
+    if (na < kCompareBlock) break;
+  }
+  (void)std::fclose(fa);
+  (void)std::fclose(fb);
+  return same;
+}
 
 std::uint32_t hash_of(const Entry& e) {
   std::uint32_t h = 2166136261u;
@@ -48,6 +80,17 @@ struct StretchRecord {
   std::int32_t entries[kEntriesKept];
   const char* names[kEntriesKept];
   std::int32_t problem_count;
+  std::int32_t sources;  // the last of its dump files kept as sources, -1 for none
+};
+
+// A dump file whose copies count: its identity, its path and who named it first. The sources of
+// one stretch are linked from its last.
+struct Source {
+  FileIdentity id;
+  bool id_known;
+  std::int32_t station, entry;
+  const char* path;
+  std::int32_t before;  // the stretch's source before it, -1 for none
 };
 
 // The entry being read.
@@ -56,6 +99,7 @@ struct CurrentEntry {
   const Entry* entry = nullptr;
   Range range{};
   Supplier supplier{};
+  bool again = false;        // its dump file was named before, for its range, in its station's job
   bool has_problem = false;  // `problem` is the entry's, not yet kept
   Problem problem{};
   std::int64_t skipped = 0, first_skipped = 0;
@@ -108,6 +152,14 @@ struct Survey::State {
   bool refused = false;  // job_started() refused a station's header: job_failed() ignores it
   std::string path;      // a problem's file, joined, with room for any name a line can hold
 
+  // The dump files whose copies count, and the packets of the entry being read that counted.
+  std::unique_ptr<Source[]> sources{new Source[kMaxSources]};
+  std::int32_t sources_used = 0;
+  std::unique_ptr<char[]> source_paths{new char[kSourcePathBytes]};
+  std::size_t source_paths_used = 0;
+  std::unique_ptr<std::uint64_t[]> counted{new std::uint64_t[(kMax + 63) / 64]()};
+  std::unique_ptr<std::uint8_t[]> blocks{new std::uint8_t[2 * kCompareBlock]};
+
   State() {
     if (!hash) throw std::bad_alloc();
   }
@@ -144,6 +196,8 @@ void Survey::reset() {
   }
   s.stretches_used = 0;
   s.names_used = 0;
+  s.sources_used = 0;
+  s.source_paths_used = 0;
   s.kept_used = 0;
   s.loose_kept = 0;
   s.notes_kept = 0;
@@ -151,17 +205,17 @@ void Survey::reset() {
   s.refused = false;
   s.pending_kept = 0;
   started_ = false;
-  station_ = 0;
   unread_ = 0;
   totals_ = {};
+  totals_.keep_conflicts = keep_conflicts_;
   if (stations_ != nullptr) {
     stations_->reset();
     totals_.station_count = stations_->count();
-    totals_.voted = vote_;
     // Room for the longest name was taken by use_stations().
     reader_ = first_reader_;
     job_dir_.assign(station_dirs_[0]);
   }
+  station_ = 0;
 }
 
 void Survey::header_value(int number, std::int32_t value) {
@@ -191,15 +245,12 @@ Outcome Survey::job_started(const Header& header) {
   return {};
 }
 
-void Survey::use_stations(Stations& stations, bool vote, const char* const* dirs,
-                          std::size_t longest_dir) {
+void Survey::use_stations(Stations& stations, const char* const* dirs, std::size_t longest_dir) {
   stations_ = &stations;
-  vote_ = vote;
   station_dirs_ = dirs;
   job_dir_.reserve(longest_dir);
   s_->path.reserve(longest_dir + 1 + kMaxLineChars + 1);
   totals_.station_count = stations.count();
-  totals_.voted = vote;
 }
 
 void Survey::begin_station(JobReader& reader, std::string_view job_dir, std::int32_t k) {
@@ -234,7 +285,49 @@ std::int32_t Survey::stretch_of(const Entry& e, const Range& range) {
   r.range = range;
   r.dumps = 0;
   r.problem_count = 0;
+  r.sources = -1;
   return slot;
+}
+
+void Survey::take_source(std::int32_t slot, const char* path) {
+  State& s = *s_;
+  CurrentEntry& now = s.now;
+  StretchRecord& r = s.stretches[slot];
+  FileIdentity id;
+  const bool id_known = identify_file(path, id);
+  // The same file again: its copies are counted already.
+  for (std::int32_t q = r.sources; q >= 0; q = s.sources[q].before) {
+    const Source& src = s.sources[q];
+    const bool same = id_known && src.id_known ? src.id == id : std::strcmp(src.path, path) == 0;
+    if (!same) continue;
+    now.supplier.copy = false;
+    if (src.station != station_) return;
+    now.again = true;
+    Note& n = s.note;
+    n.kind = NoteKind::kNamedAgain;
+    n.entry = now.i;
+    n.earlier = src.entry;
+    n.line = 0;
+    n.count = 1;
+    n.why = SkipReason::kTooFewValues;
+    cover::set_file(n, s.path, job_dir_, now.entry->na);
+    add_note(n);
+    return;
+  }
+  // Another file that holds the same bytes: a copy of that file, not of the image.
+  for (std::int32_t q = r.sources; q >= 0; q = s.sources[q].before) {
+    if (same_content(s.sources[q].path, path, s.blocks.get(), s.blocks.get() + kCompareBlock)) {
+      now.supplier.copy = false;
+      return;
+    }
+  }
+  const std::size_t bytes = std::strlen(path) + 1;
+  if (s.sources_used == kMaxSources || s.source_paths_used + bytes > kSourcePathBytes) return;
+  char* const kept = s.source_paths.get() + s.source_paths_used;
+  std::memcpy(kept, path, bytes);
+  s.source_paths_used += bytes;
+  s.sources[s.sources_used] = {id, id_known, station_, now.i, kept, r.sources};
+  r.sources = s.sources_used++;
 }
 
 void Survey::entry_read(const Entry& entry, const Range& range) {
@@ -242,12 +335,17 @@ void Survey::entry_read(const Entry& entry, const Range& range) {
   CurrentEntry& now = s.now;
   now.entry = &entry;
   now.range = range;
-  now.supplier = {now.i, -1, false, false};
+  now.supplier = {now.i, -1, false, false, true};
+  now.again = false;
+  const auto counted_words =
+      static_cast<std::size_t>((std::clamp<std::int64_t>(range.mcomsize, 0, kMax) + 63) / 64);
+  std::fill(s.counted.get(), s.counted.get() + counted_words, std::uint64_t{0});
   if (entry.complete && range_fits(range)) {
     const std::int32_t slot = stretch_of(entry, range);
     if (slot >= 0) {
       StretchRecord& r = s.stretches[slot];
-      now.supplier = {now.i, slot, r.dumps == 0, false};
+      now.supplier = {now.i, slot, r.dumps == 0, false, true};
+      take_source(slot, reader_->path_of(entry.na));
       if (r.dumps < kEntriesKept) {
         r.entries[r.dumps] = now.i;
         r.names[r.dumps] = nullptr;
@@ -263,27 +361,35 @@ void Survey::entry_read(const Entry& entry, const Range& range) {
       ++totals_.entries_left_out;
     }
   }
-  if (stations_ != nullptr) stations_->entry(now.supplier.stretch, range.mcomsize);
+  if (stations_ != nullptr) stations_->entry(now.supplier.stretch, range.mcomsize, now.again);
   if (outputs_ != nullptr) outputs_->check_input(reader_->path_of(entry.na), entry.na);
 }
 
 void Survey::packet(std::int32_t PN, const PacketValues& da) {
   CurrentEntry& now = s_->now;
   const PayloadSpan span = payload_span(now.range, PN);
-  if (stations_ != nullptr) {
+  // A packet that its dump file repeats is another copy only where it differs.
+  Supplier supplier = now.supplier;
+  if (PN >= 0 && PN < kMax) {
+    std::uint64_t& word = s_->counted[PN >> 6];
+    const std::uint64_t b = std::uint64_t{1} << (PN & 63);
+    supplier.repeat = (word & b) != 0;
+    word |= b;
+  }
+  if (stations_ != nullptr && !now.again) {
     const std::int64_t image_bytes =
         std::min<std::int64_t>(span.count, s_->header.imagesize - span.first);
     stations_->copy(now.supplier.stretch, PN, span.first, image_bytes, da.payload(), s_->account);
   }
   if (span.first + span.count <= now.range.limit) {
-    s_->account.place(span.first, span.count, da.payload(), now.supplier);
+    s_->account.place(span.first, span.count, da.payload(), supplier);
     return;
   }
   // The last packet reaches the first byte of the next page: placed all the same, but told apart
   // so that it credits no other stretch as its supplier.
   const std::int64_t own = span.count - 1;
-  if (own > 0) s_->account.place(span.first, own, da.payload(), now.supplier);
-  Supplier past = now.supplier;
+  if (own > 0) s_->account.place(span.first, own, da.payload(), supplier);
+  Supplier past = supplier;
   past.past_pages = true;
   s_->account.place(now.range.limit, 1, da.payload() + own, past);
 }
@@ -498,11 +604,13 @@ void Survey::judge(std::int32_t slot) {
   // looked at closer.
   const std::int64_t judged_end = std::min(r.range.limit + 1, imagesize);
   std::int64_t marked = account.next_lacked_or_conflict(r.range.base, judged_end);
+  std::int32_t wanting = 0;
   for (std::int32_t k = 0; k < mcomsize; ++k) {
     const PayloadSpan span = payload_span(r.range, k);
     const std::int64_t end = std::min(span.first + span.count, imagesize);
     j.lacked_flags[k] = 0;
     j.conflict_flags[k] = 0;
+    j.settled_flags[k] = 0;
     if (span.first >= end) {
       j.cells[k] = Cell::kPastImage;
       continue;
@@ -519,13 +627,16 @@ void Survey::judge(std::int32_t slot) {
             ? 1
             : 0;
     j.conflict_flags[k] = j.cells[k] == Cell::kConflict ? 1 : 0;
+    j.settled_flags[k] =
+        static_cast<std::uint8_t>(j.conflict_flags[k] == 0 && account.any_settled(span.first, end));
+    wanting += j.lacked_flags[k] | j.conflict_flags[k];  // neither: received
   }
   std::sort(j.suppliers, j.suppliers + st.suppliers_kept);
   st.suppliers = j.suppliers;
   st.lacked = j.lacked;
   st.lacked_ranges = collect_ranges(j.lacked_flags, mcomsize, j.lacked);
   for (std::int32_t q = 0; q < st.lacked_ranges; ++q) st.lacked_packets += j.lacked[q].packets();
-  st.received = st.judged - st.lacked_packets;
+  st.received = st.judged - wanting;
   st.conflicts = j.conflicts;
   st.conflict_ranges = collect_ranges(j.conflict_flags, mcomsize, j.conflicts);
   for (std::int32_t q = 0; q < st.conflict_ranges; ++q) {
@@ -537,17 +648,15 @@ void Survey::judge(std::int32_t slot) {
   st.problems = j.problems;
   st.problem_count = r.problem_count;
   st.cells = j.cells;
+  st.settled = j.settled;
+  st.settled_ranges = collect_ranges(j.settled_flags, mcomsize, j.settled);
+  for (std::int32_t q = 0; q < st.settled_ranges; ++q) st.settled_packets += j.settled[q].packets();
+  totals_.settled += st.settled_packets;
   if (stations_ != nullptr) {
-    stations_->judge(slot, mcomsize, vote_, j.stations, j.settled_flags);
+    stations_->judge(slot, mcomsize, j.stations);
     st.station_count = stations_->count();
     st.stations = j.stations;
     st.station_dirs = station_dirs_;
-    st.settled = j.settled;
-    st.settled_ranges = collect_ranges(j.settled_flags, mcomsize, j.settled);
-    for (std::int32_t q = 0; q < st.settled_ranges; ++q) {
-      st.settled_packets += j.settled[q].packets();
-    }
-    totals_.settled += st.settled_packets;
     for (std::int32_t k = 0; k < st.station_count; ++k) totals_.stations[k].add(j.stations[k]);
   }
 
@@ -563,7 +672,7 @@ void Survey::judge(std::int32_t slot) {
 void Survey::finish() {
   State& s = *s_;
   s.account.finish_placing();
-  if (stations_ != nullptr && vote_) stations_->vote(s.account);
+  s.account.settle(keep_conflicts_);
   for (std::int32_t slot = 0; slot < s.stretches_used; ++slot) judge(slot);
   totals_.bytes = s.account.count(s.header.imagesize);
   totals_.job_read = started_ && !s.failed;

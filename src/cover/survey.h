@@ -69,12 +69,17 @@ class Survey final : public JobObserver {
   // problems are set: joined to the job directory as the user gave it.
   void set_file(Problem& problem, const char* name);
 
+  // With `keep`, every byte whose copies disagree stays in conflict; by default a strict
+  // majority of its distinct copies settles it. Before the reading starts.
+  void keep_conflicts(bool keep) {
+    keep_conflicts_ = keep;
+    totals_.keep_conflicts = keep;
+  }
+
   // Several job directories of one image (stations.h), read one after another into the one
-  // account: `stations` keeps their copies of each packet, `vote` settles disagreeing copies by
-  // majority before the stretches are judged, `dirs` names them (count() of them, as given).
-  // `longest_dir` is the length of the longest name; before the reading starts.
-  void use_stations(Stations& stations, bool vote, const char* const* dirs,
-                    std::size_t longest_dir);
+  // account: `stations` keeps each station's part of each packet, `dirs` names them (count() of
+  // them, as given). `longest_dir` is the length of the longest name; before the reading starts.
+  void use_stations(Stations& stations, const char* const* dirs, std::size_t longest_dir);
   // Station `k`'s job is read next by `reader`, from `job_dir` (one of `dirs`). Allocates
   // nothing.
   void begin_station(JobReader& reader, std::string_view job_dir, std::int32_t k);
@@ -101,6 +106,10 @@ class Survey final : public JobObserver {
   Cell judge_packet(Stretch& st, std::int64_t first_byte, std::int64_t end, std::int64_t own_end,
                     bool marked, const FirstPlacement* first, std::int64_t placements,
                     std::int64_t& at);
+  // Decides whether the entry being read, of stretch `slot`, whose dump file is at `path`, is a
+  // source of copies: not when the same file, or a file of the same bytes, came before for the
+  // same range (the same file named again in one job draws a note).
+  void take_source(std::int32_t slot, const char* path);
   void keep_problem(const Problem& problem);
   // A job file not read whole: counted, kept, told of, and the first of them the failure.
   void record_failure(const Problem& problem);
@@ -110,14 +119,14 @@ class Survey final : public JobObserver {
   JobReader* first_reader_;
   std::string job_dir_;
   Stations* stations_ = nullptr;
-  bool vote_ = false;
+  std::int32_t station_ = 0;
+  bool keep_conflicts_ = false;
   const char* const* station_dirs_ = nullptr;
   OutputFiles* outputs_ = nullptr;
   std::unique_ptr<State> s_;
   SurveySink* sinks_[6] = {};
   int sink_count_ = 0;
   bool started_ = false;
-  std::int32_t station_ = 0;  // the station being read
   std::uint32_t unread_ = 0;  // a bit per station whose job file was not read whole
   Totals totals_;
 };

@@ -181,34 +181,41 @@ void TextSummary::finished(const Findings& f) {
     out_.say("and %lld more notes\n", static_cast<long long>(t.notes - f.notes_kept));
   }
   put_station_totals(out_, f);
+  const auto ll = [](std::int64_t v) { return static_cast<long long>(v); };
+  // The image first, each byte once; then the stretches' packets, a byte in several stretches
+  // counted in each.
+  const ByteCounts& b = t.bytes;
+  const std::int64_t image = f.imagesize();
   const double per_cent =
-      t.judged > 0 ? 100.0 * static_cast<double>(t.lacked) / static_cast<double>(t.judged) : 0.0;
-  out_.say("total: %lld %s, %lld %s, %lld received, %lld lacked (%.2f %%)\n",
-           static_cast<long long>(t.stretches), t.stretches == 1 ? "stretch" : "stretches",
-           static_cast<long long>(t.judged), t.judged == 1 ? "packet" : "packets",
-           static_cast<long long>(t.received), static_cast<long long>(t.lacked), per_cent);
+      image > 0 ? 100.0 * static_cast<double>(b[ByteState::kReceived]) / static_cast<double>(image)
+                : 0.0;
+  out_.say("bytes: %lld received (%.2f %%), %lld lacked, %lld not covered, %lld in conflict\n",
+           ll(b[ByteState::kReceived]), per_cent, ll(b[ByteState::kLacked]),
+           ll(b[ByteState::kUncovered]), ll(b[ByteState::kConflict]));
+  if (b.settled > 0) {
+    out_.say("       %lld settled by a majority of their copies, in %lld pages\n", ll(b.settled),
+             ll(b.pages_settled));
+  }
+  if (b.past_image_covered > 0) {
+    out_.say("       %lld past the image (not judged)\n", ll(b.past_image_covered));
+  }
+  out_.say("pages: %lld received, %lld lacked, %lld not covered, %lld in conflict, of %lld\n",
+           ll(b.page(ByteState::kReceived)), ll(b.page(ByteState::kLacked)),
+           ll(b.page(ByteState::kUncovered)), ll(b.page(ByteState::kConflict)),
+           ll((image + 255) / 256));
+  out_.say("total: %lld %s, %lld %s, %lld received, %lld lacked\n", ll(t.stretches),
+           t.stretches == 1 ? "stretch" : "stretches", ll(t.judged),
+           t.judged == 1 ? "packet" : "packets", ll(t.received), ll(t.lacked));
   if (t.conflicts > 0 || t.problems > 0) {
-    out_.say("       %lld in conflict, %lld %s, %lld %s refused\n",
-             static_cast<long long>(t.conflicts), static_cast<long long>(t.problems),
-             t.problems == 1 ? "problem" : "problems", static_cast<long long>(t.refused),
+    out_.say("       %lld in conflict, %lld %s, %lld %s refused\n", ll(t.conflicts), ll(t.problems),
+             t.problems == 1 ? "problem" : "problems", ll(t.refused),
              t.refused == 1 ? "entry" : "entries");
   }
   if (t.entries_left_out > 0) {
     out_.say(
         "       %lld entries of ranges past the table of 65536 stretches (their bytes are "
         "counted)\n",
-        static_cast<long long>(t.entries_left_out));
-  }
-  const ByteCounts& b = t.bytes;
-  out_.say("bytes: %lld received, %lld lacked, %lld not covered, %lld in conflict",
-           static_cast<long long>(b[ByteState::kReceived]),
-           static_cast<long long>(b[ByteState::kLacked]),
-           static_cast<long long>(b[ByteState::kUncovered]),
-           static_cast<long long>(b[ByteState::kConflict]));
-  out_.put('\n');
-  if (b.past_image_covered > 0) {
-    out_.say("       %lld past the image (not judged)\n",
-             static_cast<long long>(b.past_image_covered));
+        ll(t.entries_left_out));
   }
   out_.put(t.finished() ? "finished\n" : "not finished\n");
 }

@@ -62,9 +62,8 @@ bool DumpReader::take(LineKind kind, SkipReason why, const PacketValues& da, con
 Outcome DumpReader::read(const char* path, const Range& range, PacketSink& sink) {
   lines_read_ = 0;
   int error = 0;
-  std::FILE* file = open_regular_to_read(path, error);
-  if (file == nullptr) return {Failure::kReadFileOpen, 0, error};
-  (void)std::setvbuf(file, nullptr, _IONBF, 0);  // the line reader reads in large blocks itself
+  InputFile file;
+  if (!open_input(path, file, error)) return {Failure::kReadFileOpen, 0, error};
   lines_.reset(file);
   const SenderShapeConverter convert = simd_choice().convert;
 
@@ -99,7 +98,7 @@ Outcome DumpReader::read(const char* path, const Range& range, PacketSink& sink)
   }
   if (status == LineStatus::kError) outcome = {Failure::kReadFileOpen, 0, lines_.error()};
   held_packet_ = lines_.held() ? packet_of(lines_.held_line(), range.mcomsize) : -1;
-  (void)std::fclose(file);  // read only: nothing is lost when closing fails
+  close_input(file);
   return outcome;
 }
 

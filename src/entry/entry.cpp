@@ -9,10 +9,14 @@
 
 namespace imgrebuild {
 
-void read_entry(std::string_view line, Entry& entry) {
+void read_entry_name(std::string_view line, Entry& entry) {
   assert(line.size() <= kMaxLineChars);
   std::memcpy(entry.na, line.data(), line.size());
   entry.na[line.size()] = '\0';
+}
+
+void read_entry(std::string_view line, Entry& entry) {
+  read_entry_name(line, entry);
 
   next_token(line, '_');  // the prefix
   std::int32_t* const fields[] = {&entry.SSC, &entry.SP, &entry.ESC, &entry.EP};
@@ -28,7 +32,8 @@ Range derive_range(const Entry& e, std::int32_t SC_S) {
   Range r{};
   r.pagecount = (std::int64_t{e.ESC} - e.SSC) * kSectorPages + (std::int64_t{e.EP} - e.SP) + 1;
   r.mcomsize = r.pagecount * kPageBytes / kPayloadBytes + 1;
-  r.base = std::int64_t{e.SP} * kPageBytes + (std::int64_t{e.SSC} - SC_S) * kSectorPages * kPageBytes;
+  r.base =
+      std::int64_t{e.SP} * kPageBytes + (std::int64_t{e.SSC} - SC_S) * kSectorPages * kPageBytes;
   r.limit = r.base + r.pagecount * kPageBytes;
   return r;
 }

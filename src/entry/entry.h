@@ -22,7 +22,7 @@ inline constexpr std::int64_t kMaxPages = (kMaxPackets * kPayloadBytes - 1) / kP
 // The entry line "PREFIX_SSC_SP_ESC_EP[rest]", split at runs of '_' (leading ones skipped):
 // the first token is the prefix, tokens 2 to 5 are read as decimal numbers.
 struct Entry {
-  char na[kMaxLineChars + 1];  // the whole line: the dump file's name, NUL-terminated
+  char na[kMaxLineChars + 1];     // the whole line: the dump file's name, NUL-terminated
   std::int32_t SSC, SP, ESC, EP;  // a field whose token is missing or holds no number is 0
   bool complete;                  // all four fields hold a number
 };
@@ -30,6 +30,8 @@ struct Entry {
 // Fills `entry` from one line of the job file, as the line reader gives it (at most
 // kMaxLineChars characters, which `na` has room for); nothing of an earlier entry carries over.
 void read_entry(std::string_view line, Entry& entry);
+// Only the name of that: `entry.na`, the rest left as it is.
+void read_entry_name(std::string_view line, Entry& entry);
 
 // Values derived from the range, in 64 bits so that no input overflows them.
 struct Range {

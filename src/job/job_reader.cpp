@@ -28,10 +28,14 @@ bool JobObserver::entry_failed(const Outcome& /*outcome*/, std::int64_t /*lines_
 
 namespace {
 
-struct FileCloser {
-  void operator()(std::FILE* file) const { (void)std::fclose(file); }  // read only
+// The job file, open for reading until the end of the scope.
+struct JobFile {
+  InputFile file;
+  JobFile() = default;
+  JobFile(const JobFile&) = delete;
+  JobFile& operator=(const JobFile&) = delete;
+  ~JobFile() { close_input(file); }
 };
-using File = std::unique_ptr<std::FILE, FileCloser>;
 
 }  // namespace
 
@@ -70,10 +74,11 @@ Outcome JobReader::read(JobObserver& observer) {
 
 Outcome JobReader::read_job(JobObserver& observer) {
   int error = 0;
-  File job(open_regular_to_read(path_of("file_info.txt"), error));
-  if (!job) return {Failure::kReadFileOpen, 0, error};
-  (void)std::setvbuf(job.get(), nullptr, _IONBF, 0);  // the line reader reads in blocks itself
-  job_lines_.reset(job.get());
+  JobFile job;
+  if (!open_input(path_of("file_info.txt"), job.file, error)) {
+    return {Failure::kReadFileOpen, 0, error};
+  }
+  job_lines_.reset(job.file);
 
   std::string_view line;
   if (job_lines_.next(line) == LineStatus::kError) return job_unreadable();
@@ -109,21 +114,53 @@ void JobReader::count_lines_past_numfile(std::int64_t line_number, JobObserver& 
   if (count > 0) observer.lines_past_numfile(first, count);
 }
 
-bool JobReader::names_file(const FileIdentity& target, std::int32_t numfile, LineReader& lines) {
+namespace {
+
+bool same_letters(const char* a, const char* b) {
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+  for (; *a != '\0' && *b != '\0'; ++a, ++b) {
+    if (lower(*a) != lower(*b)) return false;
+  }
+  return *a == *b;
+}
+
+// Whether the dump file name `name` may lead to the file whose only name is `sole_name` in the
+// job directory, whose links are `links` (see JobReader::names_file()).
+bool may_lead_to(const char* name, const char* sole_name, const DirectoryLinks& links) {
+  if (last_name_start(name) != 0) return true;  // through other directories
+  std::size_t length = 0;
+  for (; name[length] != '\0'; ++length) {
+    const auto c = static_cast<unsigned char>(name[length]);
+    if (c <= ' ' || c >= 0x7F) return true;
+  }
+  if (length > 0 && name[length - 1] == '.') return true;
+  if (same_letters(name, sole_name)) return true;
+  for (int k = 0; k < links.count; ++k) {
+    if (same_letters(name, links.names[k])) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool JobReader::names_file(const FileIdentity& target, const char* sole_name, std::int32_t numfile,
+                           LineReader& lines, DirectoryLinks& links) {
   FileIdentity identity;
   if (identify_file(path_of("file_info.txt"), identity) && identity == target) return true;
+  // With the directory's links known, most names need no look of their own.
+  const bool by_names = sole_name != nullptr && find_directory_links(dir_.c_str(), links);
   int error = 0;
-  File job(open_regular_to_read(path_of("file_info.txt"), error));
-  if (!job) return false;
-  (void)std::setvbuf(job.get(), nullptr, _IONBF, 0);
-  lines.reset(job.get());
+  JobFile job;
+  if (!open_input(path_of("file_info.txt"), job.file, error)) return false;
+  lines.reset(job.file);
   std::string_view line;
   for (std::int64_t number = 1; number < kFirstEntryLine; ++number) {
     if (lines.next(line) != LineStatus::kLine) return false;
   }
   // The entry's name is read into `entry_` as read() reads it: read() fills it anew at each entry.
   for (std::int32_t i = 0; i < numfile && lines.next(line) == LineStatus::kLine; ++i) {
-    read_entry(line, entry_);
+    read_entry_name(line, entry_);
+    if (by_names && !may_lead_to(entry_.na, sole_name, links)) continue;
     if (identify_file(path_of(entry_.na), identity) && identity == target) return true;
   }
   return false;
@@ -131,16 +168,15 @@ bool JobReader::names_file(const FileIdentity& target, std::int32_t numfile, Lin
 
 void JobReader::each_dump_name(LineReader& lines, Named named, void* context) {
   int error = 0;
-  File job(open_regular_to_read(path_of("file_info.txt"), error));
-  if (!job) return;
-  (void)std::setvbuf(job.get(), nullptr, _IONBF, 0);
-  lines.reset(job.get());
+  JobFile job;
+  if (!open_input(path_of("file_info.txt"), job.file, error)) return;
+  lines.reset(job.file);
   std::string_view line;
   for (std::int64_t number = 1; number < kFirstEntryLine; ++number) {
     if (lines.next(line) != LineStatus::kLine) return;
   }
   while (lines.next(line) == LineStatus::kLine) {
-    read_entry(line, entry_);
+    read_entry_name(line, entry_);
     if (entry_.na[0] == '\0') continue;
     named(path_of(entry_.na), entry_.na, context);
   }

@@ -85,7 +85,16 @@ class JobReader {
   // may come between two of its steps, before the first entry. A file that cannot be looked at
   // is not `target`; the reading ends where the job file does or cannot be read. Allocates
   // nothing but the stream of the job file.
-  bool names_file(const FileIdentity& target, std::int32_t numfile, LineReader& lines);
+  //
+  // `sole_name`, when not null, is the name in the job directory of `target`, which no other
+  // name leads to but through a symbolic link (identify_file()'s `sole`). Then a dump file name
+  // without a directory is looked at only when it may lead to `target`: when it is `sole_name`
+  // or one of the job directory's links (find_directory_links(), into `links`), either with the
+  // letters A to Z in any case, as file systems that fold case read them, or when it holds
+  // anything but printable ASCII or ends in '.', which some file systems read otherwise too.
+  // Every other name is the directory entry of its own name, not `target`'s.
+  bool names_file(const FileIdentity& target, const char* sole_name, std::int32_t numfile,
+                  LineReader& lines, DirectoryLinks& links);
 
   // Calls `named(path, name, context)` for the dump file name of every line of the job file from
   // the first entry line on, past `numfile` too and whatever the header holds (blank lines

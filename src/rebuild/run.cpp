@@ -49,8 +49,10 @@ class Rebuild final : public JobObserver {
     // (through a symlink or a hard link) is refused before anything is written. Only a file that
     // is there can be one of them.
     FileIdentity output;
-    if (identify_file(reader_.path_of("output.bin"), output) &&
-        reader_.names_file(output, header.numfile, input_names_)) {
+    bool sole = false;
+    if (identify_file(reader_.path_of("output.bin"), output, sole) &&
+        reader_.names_file(output, sole ? "output.bin" : nullptr, header.numfile, input_names_,
+                           links_)) {
       return {Failure::kOutputIsInput};
     }
     std::uint8_t* const image = image_.bytes.get();
@@ -58,11 +60,14 @@ class Rebuild final : public JobObserver {
     return write_output(reader_.path_of("output.bin"), image, outsize_);
   }
 
-  void entry_started(std::int32_t i) override { console_.say("\r\ni=%d\r\n", i); }
+  // The lines of every entry, put together by hand: formatting them as printf() does took a
+  // tenth of a run of many small entries.
+  void entry_started(std::int32_t i) override { console_.put("\r\ni=").put_number(i).put("\r\n"); }
 
   void entry_read(const Entry& e, const Range& range) override {
-    console_.say("na=%s\r\nSSC=%d SP=%d ESC=%d EP=%d\r\n", e.na, e.SSC, e.SP, e.ESC, e.EP);
-    console_.say("mcomsize=%lld\r\n", static_cast<long long>(range.mcomsize));
+    console_.put("na=").put(e.na).put("\r\nSSC=").put_number(e.SSC).put(" SP=").put_number(e.SP);
+    console_.put(" ESC=").put_number(e.ESC).put(" EP=").put_number(e.EP).put("\r\n");
+    console_.put("mcomsize=").put_number(range.mcomsize).put("\r\n");
     range_ = range;
   }
 
@@ -83,6 +88,7 @@ class Rebuild final : public JobObserver {
   Image image_;
   JobReader reader_;
   LineReader input_names_{std::size_t{1} << 12};  // the job file read once more, for its names
+  DirectoryLinks links_;                          // and the job directory's links
   Console& console_;
   std::int64_t outsize_ = 0;
   Range range_{};
