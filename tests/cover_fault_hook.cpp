@@ -15,16 +15,16 @@
 //   sync    fsync() of a file: an errno name (its bytes are not synced)
 //   dirsync fsync() of a directory: an errno name
 //   alloc   malloc(), calloc(), realloc(), operator new: "ENOMEM"
-// HOW may also be SIGINT, SIGTERM or SIGHUP: then that signal is raised just before the Nth call
-// of KIND, which is then made as without a hook, as if the signal had come from outside right
-// there. When the environment variable IMGREBUILD_FAULT_COUNTS names a file, the calls of every
-// kind are counted, and written to it at exit as "open=N read=N ... alloc=N".
-// A stream opened for writing is made with fopencookie() over the file's descriptor, so that the
-// C library's buffering and error flags work on these calls as on real ones, and fileno() gives
-// that descriptor, as it does for a stream of the C library's own. (A stream read
-// unbuffered would go byte by byte that way, so reads fail at fread().) When the fault is made,
-// "made" is appended to the file named by IMGREBUILD_FAULT_LOG (so that a test knows when N has
-// passed the last call of KIND).
+// HOW may also be SIGINT, SIGTERM, SIGHUP or SIGKILL: then that signal is raised just before the
+// Nth call of KIND, which is then made as without a hook, as if the signal had come from outside
+// right there. When the environment variable IMGREBUILD_FAULT_COUNTS names a file, the calls of
+// every kind are counted, and written to it at exit as "open=N read=N ... alloc=N". A stream opened
+// for writing is made with fopencookie() over the file's descriptor, so that the C library's
+// buffering and error flags work on these calls as on real ones, and fileno() gives that
+// descriptor, as it does for a stream of the C library's own. (A stream read unbuffered would go
+// byte by byte that way, so reads fail at fread().) When the fault is made, "made" is appended to
+// the file named by IMGREBUILD_FAULT_LOG (so that a test knows when N has passed the last call of
+// KIND).
 #undef main
 
 #include <fcntl.h>
@@ -307,7 +307,8 @@ int main(int argc, char** argv) {
     const struct {
       const char* name;
       int value;
-    } signals[] = {{"SIGINT", SIGINT}, {"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}};
+    } signals[] = {
+        {"SIGINT", SIGINT}, {"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}, {"SIGKILL", SIGKILL}};
     for (const auto& sig : signals) {
       if (std::strcmp(sig.name, how) == 0) fault.signal = sig.value;
     }

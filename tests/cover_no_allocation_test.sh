@@ -5,8 +5,8 @@
 # prints, end with the same status, print nothing else on standard error and write the same map
 # and mapfile (but for the mapfile's command line), in every report format; the second and later
 # runs find the map and the mapfile there already, so that each entry's dump file is compared
-# with them; then the same with two stations' jobs, --vote and --image. Each run's log must show
-# that the hook was armed and refused nothing. Then imgcover --watch with every output, made to
+# with them; then the same with two stations' jobs, --vote, --confine and --image. Each run's log
+# must show that the hook was armed and refused nothing. Then imgcover --watch with every output, made to
 # survey five times by changes of the job directory and ended by SIGTERM, of one station's job
 # and of two stations' with --vote and --image: the hooked copy's JSON lines (but for their time)
 # and files equal the built one's, every survey's line is the same, and its log shows nothing
@@ -31,7 +31,7 @@ for stations in one two; do
 for format in --format=text --format=json --format=csv --requests=2; do
   extra=(../job)
   if [[ $stations == two ]]; then
-    extra=(--vote --image=image.bin ../job ../job2)
+    extra=(--vote --confine --image=image.bin ../job ../job2)
     [[ $format == --requests=2 ]] && extra+=(--requests-for=../job2)
   fi
   for side in hooked built; do

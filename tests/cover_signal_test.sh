@@ -8,8 +8,9 @@
 #   files keep changing: the watch ends with its last survey's status (or, before the watch has
 #   begun, by the signal), and never hangs;
 # and after every run no new file (.imgcover-PID-N.tmp) is left, each output holds its old bytes
-# or all the new ones, and no file of the job has changed. Then a write past the file size limit
-# (ulimit -f): said, status 2, nothing left.
+# or all the new ones, and no file of the job has changed. Then the new files that runs killed
+# outright leave, removed by the next run when their process is gone; and a write past the file
+# size limit (ulimit -f): said, status 2, nothing left.
 #
 # usage: cover_signal_test.sh HOOKED_IMGCOVER IMGCOVER SOURCE_DIR
 # IMGCOVER_SIGNAL_SEED and IMGCOVER_SIGNAL_RUNS (default 27 and 48) choose the points and
@@ -101,7 +102,9 @@ for ((r = 0; r < wanted; ++r)); do
   what="one-shot, SIG$sig before $kind call $n"
   fresh
   status=0
-  IMGREBUILD_FAULT="$kind $n SIG$sig" "$hooked" "${args[@]}" >/dev/null 2>err || status=$?
+  # In a shell of its own, which names the signal on err rather than on the test's output.
+  (IMGREBUILD_FAULT="$kind $n SIG$sig" "$hooked" "${args[@]}" >/dev/null; exit $?) 2>err ||
+    status=$?
   [[ $status == $((128 + number[$sig])) ]] || fail "$what: status $status: $(<err)"
   check_files "$what" ref
   runs=$((runs + 1)) tally["one-shot $status"]=$((${tally["one-shot $status"]:-0} + 1))
@@ -154,6 +157,37 @@ for ((r = 0; r < wanted / 4; ++r)); do
   [[ $status == 1 ]] || fail "$what: status $status: $(<err)"
   check_files "$what" watch-ref
   runs=$((runs + 1)) tally["watch $status"]=$((${tally["watch $status"]:-0} + 1))
+done
+
+# A run killed outright (SIGKILL) leaves its new file: the next run removes it, and with it every
+# other new file beside an output whose process is gone, but no other file: not that of a process
+# still running, nor a link, nor a file of another name, nor a file of the job.
+fresh
+status=0
+(IMGREBUILD_FAULT="rename 1 SIGKILL" "$hooked" "${args[@]}" >/dev/null; exit $?) 2>err || status=$?
+[[ $status == 137 ]] || fail "killed outright: status $status: $(<err)"
+killed=$(find out -name '.imgcover-*')
+[[ $killed == out/.imgcover-*-0.tmp ]] || fail "a run killed outright left '$killed'"
+gone=$(sh -c 'echo $$')  # a process that has ended
+printf 'gone\n' >"out/.imgcover-$gone-3.tmp"
+printf 'running\n' >"out/.imgcover-$$-0.tmp"
+ln -s ../job/dump_0_64_0_127.txt "out/.imgcover-$gone-4.tmp"
+printf 'linked\n' >out/linked
+ln out/linked "out/.imgcover-$gone-5.tmp"
+printf 'other\n' >"out/.imgcover-$gone-6.tmpx"
+printf 'other\n' >out/.imgcover-x-0.tmp
+# A dump file of the job, renamed as if it were a new file: the job names it through a link.
+mv job/dump_0_0_0_63.txt "out/.imgcover-$gone-7.tmp"
+ln -s "../out/.imgcover-$gone-7.tmp" job/dump_0_0_0_63.txt
+kept=$(cd out && ls -A | grep -v -x -e "${killed#out/}" -e ".imgcover-$gone-3.tmp" | sort)
+status=0
+IMGREBUILD_FAULT=$never "$hooked" "${args[@]}" >out.txt 2>err || status=$?
+[[ $status == 1 ]] || fail "after a run killed outright: status $status: $(<err)"
+cmp -s out.txt ref.out || fail "after a run killed outright: another report"
+left=$(cd out && ls -A | sort)
+[[ $left == "$kept" ]] || fail "the new files of runs gone: left $left, not $kept"
+for f in map.png map.txt image.bin; do
+  cmp -s "out/$f" "ref/$f" || fail "after a run killed outright: $f not written"
 done
 
 # A write past the file size limit: the output is not written, said with the reason.

@@ -21,12 +21,14 @@
 #else
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #endif
 
 #if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
@@ -40,7 +42,7 @@ namespace {
 #ifdef _WIN32
 constexpr char kSeparator = '\\';
 bool is_separator(char c) { return c == '\\' || c == '/'; }
-bool names_file_by_itself(const char* name) {
+bool by_itself(const char* name) {
   const bool drive =
       ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z')) && name[1] == ':';
   return drive || is_separator(name[0]);
@@ -48,7 +50,7 @@ bool names_file_by_itself(const char* name) {
 #else
 constexpr char kSeparator = '/';
 bool is_separator(char c) { return c == '/'; }
-bool names_file_by_itself(const char* name) { return name[0] == '/'; }
+bool by_itself(const char* name) { return name[0] == '/'; }
 #endif
 
 }  // namespace
@@ -67,9 +69,11 @@ void set_binary_stdout() {
 
 int process_status(int run_status) { return run_status & 0xFF; }
 
+bool names_file_by_itself(const char* name) { return by_itself(name); }
+
 void join_path(std::string& path, std::string_view dir, const char* name) {
   path.clear();
-  if (!names_file_by_itself(name)) {
+  if (!by_itself(name)) {
     path += dir;
     if (!dir.empty() && !is_separator(dir.back())) path += kSeparator;
   }
@@ -89,6 +93,26 @@ bool identify_file(const char* path, FileIdentity& identity) {
   if (!ok) return false;
   identity.volume = info.dwVolumeSerialNumber;
   identity.index = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+  return true;
+}
+
+bool real_path(const char* path, char* real) {
+  const DWORD n = GetFullPathNameA(path, static_cast<DWORD>(kRealPathBytes), real, nullptr);
+  if (n == 0 || n >= kRealPathBytes) {
+    errno = n == 0 ? ENOENT : ENAMETOOLONG;
+    return false;
+  }
+  if (GetFileAttributesA(real) == INVALID_FILE_ATTRIBUTES) {
+    errno = ENOENT;
+    return false;
+  }
+  return true;
+}
+
+bool file_size(const char* path, std::int64_t& size) {
+  struct _stat64 st {};
+  if (_stat64(path, &st) != 0) return false;
+  size = st.st_size;
   return true;
 }
 
@@ -119,6 +143,17 @@ bool identify_file(const char* path, FileIdentity& identity) {
   if (stat(path, &st) != 0) return false;
   identity.volume = static_cast<std::uint64_t>(st.st_dev);
   identity.index = static_cast<std::uint64_t>(st.st_ino);
+  return true;
+}
+
+static_assert(PATH_MAX <= kRealPathBytes, "realpath() writes up to PATH_MAX bytes");
+
+bool real_path(const char* path, char* real) { return realpath(path, real) != nullptr; }
+
+bool file_size(const char* path, std::int64_t& size) {
+  struct stat st {};
+  if (stat(path, &st) != 0) return false;
+  size = static_cast<std::int64_t>(st.st_size);
   return true;
 }
 
@@ -481,6 +516,24 @@ bool sync_directory(const char* /*dir*/) { return true; }
 
 unsigned long process_number() { return GetCurrentProcessId(); }
 
+bool for_each_name(const char* dir, void (*found)(const char* name, void* context), void* context) {
+  char pattern[MAX_PATH + 4];
+  (void)std::snprintf(pattern, sizeof pattern, "%s\\*", *dir != '\0' ? dir : ".");
+  WIN32_FIND_DATAA entry;
+  HANDLE h = FindFirstFileA(pattern, &entry);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  do {
+    const char* name = entry.cFileName;
+    if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0) found(name, context);
+  } while (FindNextFileA(h, &entry) != 0);
+  FindClose(h);
+  return true;
+}
+
+bool identify_lone_own_file(const char* /*path*/, FileIdentity& /*identity*/) { return false; }
+
+bool process_gone(unsigned long /*pid*/) { return false; }
+
 // A console's Ctrl+C ends the process from another thread, while the file is open, which
 // Windows does not let anyone remove: nothing is noted.
 void note_new_file(const char* /*path*/) {}
@@ -609,6 +662,34 @@ bool sync_directory(const char* dir) {
 }
 
 unsigned long process_number() { return static_cast<unsigned long>(getpid()); }
+
+bool for_each_name(const char* dir, void (*found)(const char* name, void* context), void* context) {
+  DIR* d = opendir(*dir != '\0' ? dir : ".");
+  if (d == nullptr) return false;
+  while (const dirent* e = readdir(d)) {
+    const char* name = e->d_name;
+    if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0) found(name, context);
+  }
+  (void)closedir(d);
+  return true;
+}
+
+bool identify_lone_own_file(const char* path, FileIdentity& identity) {
+  struct stat st {};
+  if (lstat(path, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 || st.st_uid != geteuid()) {
+    return false;
+  }
+  identity.volume = static_cast<std::uint64_t>(st.st_dev);
+  identity.index = static_cast<std::uint64_t>(st.st_ino);
+  return true;
+}
+
+bool process_gone(unsigned long pid) {
+  const auto number = static_cast<pid_t>(pid);
+  // EPERM: there is one, of another user.
+  return number > 0 && static_cast<unsigned long>(number) == pid && kill(number, 0) != 0 &&
+         errno == ESRCH;
+}
 
 namespace {
 // The noted new file: `noted` is 0 while `noted_path` changes, so that a handler never reads it

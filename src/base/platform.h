@@ -32,6 +32,22 @@ int process_status(int run_status);
 // Allocates nothing when `path` has the room.
 void join_path(std::string& path, std::string_view dir, const char* name);
 
+// True when `name` names a file by itself, whatever directory it is joined to (join_path()'s
+// rule): it begins with '/', on Windows also with '\' or a drive letter and a colon.
+bool names_file_by_itself(const char* name);
+
+// The room that real_path() needs.
+inline constexpr std::size_t kRealPathBytes = 4096;
+// Sets `real` (kRealPathBytes) to the absolute name of what `path` leads to, every symbolic link
+// followed and every "." and ".." taken away (realpath() on POSIX systems; on Windows the full
+// path name, links not followed). False with errno set when there is nothing there or it
+// cannot be looked at. Allocates nothing for paths shorter than 1024 bytes.
+bool real_path(const char* path, char* real);
+
+// Sets `size` to the size of the file that `path` leads to; false when it cannot be looked at.
+// Allocates nothing.
+bool file_size(const char* path, std::int64_t& size);
+
 // Which file a name stands for: two names of one file (another spelling of its path, a link)
 // give equal identities, the device and file number on POSIX systems, the volume and file index
 // on Windows.
@@ -141,6 +157,19 @@ unsigned long process_number();
 inline constexpr std::size_t kMaxNotedPath = 4096;
 void note_new_file(const char* path);
 void forget_new_file();
+
+// Calls `found(name, context)` for every name in the directory `dir` but "." and ".."; false
+// when it cannot be read. Allocates what the system's reading of a directory takes.
+bool for_each_name(const char* dir, void (*found)(const char* name, void* context), void* context);
+
+// True when `path` itself (a symbolic link is not followed) is a regular file that this user
+// owns and that has no other name (one link); `identity` is then its own. Never on Windows.
+// Allocates nothing.
+bool identify_lone_own_file(const char* path, FileIdentity& identity);
+
+// True when there is no process numbered `pid` (any more). Never on Windows, where no process is
+// taken for gone. Allocates nothing.
+bool process_gone(unsigned long pid);
 
 // Makes SIGINT, SIGTERM and SIGHUP remove the noted new file, if any (with unlink(), which a
 // signal handler may call), and then end the process by the same signal, as they end it without

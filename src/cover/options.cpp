@@ -59,6 +59,9 @@ const char kUsage[] =
     "                   its writer has closed the file (where the system tells) or\n"
     "                   the file has not changed for SECONDS (default 10)\n"
     "  --until-finished under --watch, end with status 0 once the job is finished\n"
+    "  --confine        for a job from elsewhere: read no file outside its JOBDIR\n"
+    "                   (no absolute name, no .., no symbolic link out of it), nor a\n"
+    "                   dump file larger than its packets take\n"
     "  -h, --help       print this text and exit\n"
     "  --version        print the version, the copyright and the licence and exit\n"
     "Options also take the form --name VALUE, except --requests.\n"
@@ -288,6 +291,8 @@ std::string parse_option(int argc, const char* const* argv, int& i, Options& opt
     options.packet_lists = true;
   } else if (std::strcmp(arg, "--vote") == 0) {
     options.vote = true;
+  } else if (std::strcmp(arg, "--confine") == 0) {
+    options.confine = true;
   } else if (std::strcmp(arg, "--keep-conflicts") == 0) {
     options.keep_conflicts = true;
   } else if (std::strcmp(arg, "--no-conflicts") == 0) {

@@ -24,6 +24,7 @@ struct Options {
   std::string domain;                 // --domain=FILE, empty when not given
   std::string job_dir;                // the first JOBDIR as given; empty for the current directory
   std::vector<std::string> job_dirs;  // every JOBDIR as given, in order (at least job_dir)
+  bool confine = false;               // --confine: only files inside the JOBDIRs are read
   bool vote = false;                  // --vote: accepted, the stations' rows shown
   bool keep_conflicts = false;        // --keep-conflicts: no byte is settled by its copies
   std::string image;                  // --image=FILE, empty when not asked for

@@ -13,6 +13,24 @@ namespace {
 // takes at most a few of them.
 constexpr int kTempNames = 100;
 
+// The new file's name: kNewPrefix, the process's number, '-', the try's number, kNewSuffix.
+constexpr std::string_view kNewPrefix = ".imgcover-";
+constexpr std::string_view kNewSuffix = ".tmp";
+
+// Reads the decimal number that `text` begins with, up to `stop`; false when there is none, it
+// has more than 19 digits, or `stop` does not follow it. Advances `text` past `stop`.
+bool take_number(std::string_view& text, char stop, unsigned long& value) {
+  std::size_t n = 0;
+  value = 0;
+  while (n < text.size() && n < 20 && text[n] >= '0' && text[n] <= '9') {
+    value = value * 10 + static_cast<unsigned long>(text[n] - '0');
+    ++n;
+  }
+  if (n == 0 || n > 19 || n >= text.size() || text[n] != stop) return false;
+  text.remove_prefix(n + 1);
+  return true;
+}
+
 // Sets `dir` to the directory of `path` as a name to open. Returns where its last name begins.
 std::size_t directory_of(std::string_view path, std::string& dir) {
   const std::size_t start = last_name_start(path);
@@ -23,6 +41,15 @@ std::size_t directory_of(std::string_view path, std::string& dir) {
 }
 
 }  // namespace
+
+bool is_new_file_name(const char* name, unsigned long& pid) {
+  std::string_view rest(name);
+  if (rest.substr(0, kNewPrefix.size()) != kNewPrefix) return false;
+  rest.remove_prefix(kNewPrefix.size());
+  unsigned long attempt = 0;
+  if (!take_number(rest, '-', pid) || !take_number(rest, '.', attempt)) return false;
+  return rest == kNewSuffix.substr(1);
+}
 
 void locate(const char* path, std::string& dir, FilePlace& place) {
   place = FilePlace{};
@@ -54,13 +81,61 @@ int OutputFiles::add(const char* option, const std::string& name, const std::str
   o.input.reserve(kMaxLineChars + 1);
   if (dir_.capacity() < path.size() + 2) dir_.reserve(path.size() + 2);
   locate(o.path.c_str(), dir_, o.place);
+  find_stale(o.path);
   return count_++;
+}
+
+void OutputFiles::find_stale(const std::string& path) {
+  std::string dir;
+  directory_of(path, dir);
+  for (int k = 0; k < stale_dir_count_; ++k) {
+    if (stale_dirs_[k] == dir) return;
+  }
+  stale_dirs_[stale_dir_count_++] = dir;
+  struct Finding {
+    OutputFiles* files;
+    const std::string& dir;
+  } finding{this, dir};
+  (void)for_each_name(
+      dir.c_str(),
+      [](const char* name, void* context) {
+        auto& f = *static_cast<Finding*>(context);
+        unsigned long pid = 0;
+        if (f.files->stale_count_ == kMaxStale || !is_new_file_name(name, pid) ||
+            pid == process_number() || !process_gone(pid)) {
+          return;
+        }
+        Stale& stale = f.files->stale_[f.files->stale_count_];
+        join_path(stale.path, f.dir, name);
+        if (identify_lone_own_file(stale.path.c_str(), stale.id)) ++f.files->stale_count_;
+      },
+      &finding);
+}
+
+void OutputFiles::mark_input(const FilePlace& place) {
+  if (!place.exists) return;
+  for (int k = 0; k < stale_count_; ++k) {
+    if (stale_[k].id == place.id) stale_[k].input = true;
+  }
+}
+
+void OutputFiles::remove_stale() {
+  for (int k = 0; k < stale_count_; ++k) {
+    const Stale& stale = stale_[k];
+    FileIdentity now;
+    if (stale.input || !identify_lone_own_file(stale.path.c_str(), now) || !(now == stale.id)) {
+      continue;
+    }
+    (void)std::remove(stale.path.c_str());
+  }
+  stale_count_ = 0;
 }
 
 bool OutputFiles::clash_before_reading(const char* job_file, const char* image, TextOut& err) {
   FilePlace job_places[2];
   locate(job_file, dir_, job_places[0]);
   locate(image, dir_, job_places[1]);
+  for (const FilePlace& place : job_places) mark_input(place);
   const char* const job_names[2] = {"file_info.txt", "output.bin"};
   bool clash = false;
   for (int k = 0; k < count_; ++k) {
@@ -86,6 +161,7 @@ bool OutputFiles::clash_before_reading(const char* job_file, const char* image, 
 void OutputFiles::check_input(const char* path, const char* name) {
   FilePlace input;
   locate(path, dir_, input);
+  mark_input(input);
   for (int k = 0; k < count_; ++k) {
     Output& o = outputs_[k];
     if (o.input_hit || !same_place(o.place, input)) continue;
@@ -156,7 +232,8 @@ std::FILE* OutputFiles::open(int k, char* buffer, std::size_t bytes, TextOut& er
       const std::size_t start = last_name_start(o.path);
       for (int n = 0; n < kTempNames && file == nullptr; ++n) {
         char last[48];
-        (void)std::snprintf(last, sizeof last, ".imgcover-%lu-%d.tmp", process_number(), n);
+        (void)std::snprintf(last, sizeof last, "%s%lu-%d%s", kNewPrefix.data(), process_number(), n,
+                            kNewSuffix.data());
         o.temp.assign(o.path, 0, start);
         o.temp += last;
         // Noted as soon as it exists, so that a signal that ends the run removes it: none comes

@@ -32,9 +32,15 @@ void locate(const char* path, std::string& dir, FilePlace& place);
 // True when `a` and `b` lead to the same file, existing or not.
 bool same_place(const FilePlace& a, const FilePlace& b);
 
+// True when `name` is one that OutputFiles gives a new file: ".imgcover-PID-N.tmp", PID and N
+// decimal numbers; `pid` is then set to PID. Allocates nothing.
+bool is_new_file_name(const char* name, unsigned long& pid);
+
 class OutputFiles {
  public:
   static constexpr int kMax = 8;
+  // The new files of earlier runs that remove_stale() takes away at most, in one run.
+  static constexpr int kMaxStale = 64;
 
   // `max_input_path`: the longest path that check_input() will be given. May throw
   // std::bad_alloc.
@@ -43,8 +49,9 @@ class OutputFiles {
   OutputFiles& operator=(const OutputFiles&) = delete;
 
   // Adds the output that `option` ("--png") names: `name` as the user gave it (for messages),
-  // `path` as it is opened; at most kMax. Notes where it leads now. Returns its number. May
-  // throw std::bad_alloc.
+  // `path` as it is opened; at most kMax. Notes where it leads now, and the new files that
+  // earlier runs of imgcover, killed outright, left in its directory (see remove_stale()).
+  // Returns its number. May throw std::bad_alloc.
   int add(const char* option, const std::string& name, const std::string& path);
 
   // The name of output `k` as the user gave it.
@@ -64,6 +71,11 @@ class OutputFiles {
   // After the reading: says so on `err` for every output noted by check_input() or check_dir(),
   // and returns true when there is one. Nothing is to be written then.
   bool clash_with_inputs(TextOut& err) const;
+  // After the first reading, when nothing clashes: removes every new file that add() found
+  // beside an output whose process is gone, that is a regular file of this user with no other
+  // name, and that is no file of the job (clash_before_reading() and check_input() compare
+  // them), if it is still the same file. Later calls do nothing. Allocates nothing.
+  void remove_stale();
   // Before another reading of the job: forgets what check_input() and check_dir() noted, and
   // notes anew where each output leads (a file or a directory may have come or gone since).
   // Allocates nothing.
@@ -107,8 +119,21 @@ class OutputFiles {
   bool close(int k, std::FILE* file, bool written, TextOut& err);
   static void say_not_written(const Output& output, int error, TextOut& err);
 
+  // A new file of an earlier run, gone, that remove_stale() takes away unless it is an input.
+  struct Stale {
+    std::string path;
+    FileIdentity id;
+    bool input = false;
+  };
+  void find_stale(const std::string& path);
+  void mark_input(const FilePlace& place);
+
   Output outputs_[kMax];
   int count_ = 0;
+  Stale stale_[kMaxStale];
+  int stale_count_ = 0;
+  std::string stale_dirs_[kMax];  // the directories already looked at
+  int stale_dir_count_ = 0;
   std::string dir_;  // scratch room for locate()
 };
 

@@ -96,10 +96,17 @@ void put_note(TextOut& out, const Note& note) {
   }
 }
 
-void set_unreadable(Problem& problem, int error) {
+void set_unreadable(Problem& problem, int error, std::int64_t detail) {
   problem.kind = ProblemKind::kUnreadable;
   problem.line = 0;
-  if (error == kNotARegularFile) {
+  if (error == kOutsideJobDir) {
+    (void)std::snprintf(problem.reason, sizeof problem.reason,
+                        "is outside the job directory; not read (--confine)");
+  } else if (error == kLargerThanItsPackets) {
+    (void)std::snprintf(problem.reason, sizeof problem.reason,
+                        "is larger than %lld bytes, what its packets take; not read (--confine)",
+                        static_cast<long long>(detail));
+  } else if (error == kNotARegularFile) {
     // Not the system's error: a FIFO, a device or a socket is refused before it is opened.
     (void)std::snprintf(problem.reason, sizeof problem.reason, "is not a regular file");
   } else if (error != 0) {
@@ -167,7 +174,7 @@ void set_job_failure(Problem& problem, const Outcome& outcome, const Header& hea
                           static_cast<long long>(kMaxImagesize));
       return;
     default:
-      set_unreadable(problem, outcome.error);
+      set_unreadable(problem, outcome.error, outcome.detail);
       return;
   }
 }

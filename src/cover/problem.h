@@ -74,8 +74,14 @@ const char* kind_name(ProblemKind kind);
 void set_file(Problem& problem, std::string& path, std::string_view dir, const char* name);
 void set_file(Note& note, std::string& path, std::string_view dir, const char* name);
 
-// The reasons, in one place. `error` is an errno value or kNotARegularFile, 0 when unknown.
-void set_unreadable(Problem& problem, int error);
+// The errors, besides the system's and kNotARegularFile, of a file that --confine keeps from
+// being read (Confinement::check()).
+inline constexpr int kOutsideJobDir = -2;
+inline constexpr int kLargerThanItsPackets = -3;  // with the largest size allowed
+
+// The reasons, in one place. `error` is an errno value, kNotARegularFile, kOutsideJobDir or
+// kLargerThanItsPackets (`detail` the size allowed), 0 when unknown.
+void set_unreadable(Problem& problem, int error, std::int64_t detail = 0);
 void set_not_image_data(Problem& problem, std::int64_t line, std::int64_t id);
 void set_range_refused(Problem& problem, const Entry& entry, const Range& range);
 // A failure of the job file itself, as the shared reading ends with it: after the header

@@ -12,6 +12,7 @@
 #include "base/line_reader.h"
 #include "base/platform.h"
 #include "base/version.h"
+#include "cover/confine.h"
 #include "cover/coverage_map.h"
 #include "cover/csv_report.h"
 #include "cover/domain.h"
@@ -163,6 +164,7 @@ struct Run {
         view(options.watch || places.html >= 0 || places.metrics >= 0 ? std::make_unique<View>()
                                                                       : nullptr),
         builder(view ? std::make_unique<ViewBuilder>(*view) : nullptr),
+        confinement(options.confine ? std::make_unique<Confinement>() : nullptr),
         survey(reader, options.job_dir),
         stations(stations_of(options)),
         log(err),
@@ -185,6 +187,7 @@ struct Run {
     if (map) survey.add_sink(*map);
     if (builder) survey.add_sink(*builder);
     survey.guard(places.outputs);
+    if (confinement) survey.confine(*confinement);
     survey.keep_conflicts(options.keep_conflicts);
     if (stations) set_up_stations(options, places);
     for (int i = 0; i < argc; ++i) {
@@ -235,6 +238,7 @@ struct Run {
   std::unique_ptr<CoverageMap> map;
   std::unique_ptr<View> view;  // for --html, --metrics and --watch
   std::unique_ptr<ViewBuilder> builder;
+  std::unique_ptr<Confinement> confinement;  // for --confine
   Survey survey;
   std::unique_ptr<Stations> stations;
   std::vector<std::unique_ptr<JobReader>> more_readers;
@@ -278,6 +282,8 @@ bool outputs_clash(Run& run, Places& places, const Options& options, TextOut& er
 // not written.
 bool write_outputs(Run& run, Places& places, const Options& options, TextOut& err) {
   if (outputs_clash(run, places, options, err)) return false;
+  // What runs killed outright left beside the outputs, now that the job's files are known.
+  places.outputs.remove_stale();
   bool ok = true;
   if (places.png >= 0) {
     ok &= places.outputs.write(
@@ -322,10 +328,20 @@ bool write_outputs(Run& run, Places& places, const Options& options, TextOut& er
 // the survey, which tells of it.
 bool headers_differ(Run& run, const Options& options, TextOut& err) {
   if (options.job_dirs.size() < 2) return false;
+  // Under --confine a job file that leads out of its directory is not read here either: the
+  // survey tells of it.
+  const auto refused = [&](JobReader& reader) {
+    return run.confinement &&
+           run.confinement
+               ->check("file_info.txt", reader.path_of("file_info.txt"), reader.dir().c_str(), -1)
+               .failed();
+  };
+  if (refused(run.reader)) return false;
   HeaderProbe first;
   (void)run.reader.read(first);
   if (!first.read) return false;
   for (std::size_t k = 1; k < options.job_dirs.size(); ++k) {
+    if (refused(run.reader_of(k))) continue;
     HeaderProbe probe;
     (void)run.reader_of(k).read(probe);
     Problem p{};
@@ -350,7 +366,13 @@ Outcome read_stations(Run& run, const Options& options) {
     if (k > 0) {
       run.survey.begin_station(run.reader_of(k), options.job_dirs[k], static_cast<std::int32_t>(k));
     }
-    const Outcome outcome = run.reader_of(k).read(run.survey);
+    JobReader& reader = run.reader_of(k);
+    // Under --confine the job file too must lie in its directory, not lead out of it.
+    Outcome outcome = run.confinement
+                          ? run.confinement->check("file_info.txt", reader.path_of("file_info.txt"),
+                                                   reader.dir().c_str(), -1)
+                          : Outcome{};
+    if (!outcome.failed()) outcome = reader.read(run.survey);
     if (!outcome.failed()) continue;
     if (!run.survey.started()) return outcome;  // no header of the first job: nothing to survey
     run.survey.job_failed(outcome);

@@ -365,6 +365,11 @@ void Survey::entry_read(const Entry& entry, const Range& range) {
   if (outputs_ != nullptr) outputs_->check_input(reader_->path_of(entry.na), entry.na);
 }
 
+Outcome Survey::dump_ahead(const char* path, const Range& range) {
+  if (confinement_ == nullptr) return {};
+  return confinement_->check(s_->now.entry->na, path, reader_->dir().c_str(), range.mcomsize);
+}
+
 void Survey::packet(std::int32_t PN, const PacketValues& da) {
   CurrentEntry& now = s_->now;
   const PayloadSpan span = payload_span(now.range, PN);
@@ -438,7 +443,7 @@ bool Survey::entry_failed(const Outcome& outcome, std::int64_t lines_read) {
       set_not_image_data(p, lines_read, outcome.detail);
       break;
     default:
-      set_unreadable(p, outcome.error);
+      set_unreadable(p, outcome.error, outcome.detail);
       break;
   }
   now.has_problem = true;

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "cover/confine.h"
 #include "cover/image_account.h"
 #include "cover/output_file.h"
 #include "cover/stations.h"
@@ -39,6 +40,9 @@ class Survey final : public JobObserver {
   // The files that the run is going to write: every dump file that the job names is checked
   // against them as its entry is read.
   void guard(OutputFiles& outputs) { outputs_ = &outputs; }
+  // --confine: every dump file is checked by `confinement` before it is read; one that it keeps
+  // from being read is a problem of its entry.
+  void confine(Confinement& confinement) { confinement_ = &confinement; }
 
   // Forgets the last survey, stations' copies included, for another reading of the jobs from the
   // first station's on; allocates nothing.
@@ -88,6 +92,7 @@ class Survey final : public JobObserver {
   Outcome job_started(const Header& header) override;
   void entry_started(std::int32_t i) override;
   void entry_read(const Entry& entry, const Range& range) override;
+  Outcome dump_ahead(const char* path, const Range& range) override;
   void packet(std::int32_t PN, const PacketValues& da) override;
   void line_skipped(std::int64_t line, SkipReason why) override;
   bool entry_failed(const Outcome& outcome, std::int64_t lines_read) override;
@@ -123,6 +128,7 @@ class Survey final : public JobObserver {
   bool keep_conflicts_ = false;
   const char* const* station_dirs_ = nullptr;
   OutputFiles* outputs_ = nullptr;
+  Confinement* confinement_ = nullptr;
   std::unique_ptr<State> s_;
   SurveySink* sinks_[6] = {};
   int sink_count_ = 0;

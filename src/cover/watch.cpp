@@ -10,13 +10,10 @@
 #include "base/platform.h"
 #include "cover/live_view.h"
 #include "cover/message.h"
+#include "cover/output_file.h"
 
 namespace imgrebuild::cover {
 namespace {
-
-// The new files that imgcover writes beside an output: ".imgcover-PID-N.tmp".
-constexpr const char kTempPrefix[] = ".imgcover-";
-constexpr const char kTempSuffix[] = ".tmp";
 
 // The outputs that lie in each job directory, by name: their changes, and those of any new file
 // of imgcover's, do not count as changes of the job.
@@ -27,12 +24,8 @@ struct OwnNames {
 
 bool is_own(int dir, const char* name, const void* context) {
   const auto& own = *static_cast<const OwnNames*>(context);
-  const std::size_t n = std::strlen(name);
-  const std::size_t prefix = sizeof kTempPrefix - 1, suffix = sizeof kTempSuffix - 1;
-  if (n >= prefix + suffix && std::strncmp(name, kTempPrefix, prefix) == 0 &&
-      std::strcmp(name + n - suffix, kTempSuffix) == 0) {
-    return true;
-  }
+  unsigned long pid = 0;
+  if (is_new_file_name(name, pid)) return true;  // any run's new file beside an output
   if (dir < 0 || dir >= kMaxStations) return false;
   for (int k = 0; k < own.count[dir]; ++k) {
     if (own.names[dir][k] == name) return true;

@@ -16,6 +16,7 @@ void JobObserver::header_value(int /*number*/, std::int32_t /*value*/) {}
 Outcome JobObserver::job_started(const Header& /*header*/) { return {}; }
 void JobObserver::entry_started(std::int32_t /*i*/) {}
 void JobObserver::entry_read(const Entry& /*entry*/, const Range& /*range*/) {}
+Outcome JobObserver::dump_ahead(const char* /*path*/, const Range& /*range*/) { return {}; }
 void JobObserver::packet(std::int32_t /*PN*/, const PacketValues& /*da*/) {}
 void JobObserver::packet_ahead(std::int32_t /*PN*/) {}
 void JobObserver::line_skipped(std::int64_t /*line*/, SkipReason /*why*/) {}
@@ -215,9 +216,11 @@ Outcome JobReader::read_entry_of(std::int32_t i, const Header& header, JobObserv
 
   reception_.start_entry(static_cast<std::int32_t>(range.mcomsize));
   Packets packets(reception_, observer);
-  const Outcome o = dump_.read(path_of(entry_.na), range, packets);
+  const char* const path = path_of(entry_.na);
+  const Outcome ahead = observer.dump_ahead(path, range);
+  const Outcome o = ahead.failed() ? ahead : dump_.read(path, range, packets);
   held_ = held_ || (!o.failed() && dump_.held());  // held() is the last opened file's
-  if (o.failed() && !observer.entry_failed(o, dump_.lines_read())) return o;
+  if (o.failed() && !observer.entry_failed(o, ahead.failed() ? 0 : dump_.lines_read())) return o;
   if (!o.failed() && dump_.ended_unterminated()) {
     const bool held = dump_.held();
     observer.last_line_cut(dump_.lines_read() + (held ? 1 : 0), held,

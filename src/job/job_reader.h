@@ -29,6 +29,10 @@ class JobObserver {
   virtual void entry_started(std::int32_t i);
   // The entry line has been read and its range derived; it is not yet checked.
   virtual void entry_read(const Entry& entry, const Range& range);
+  // The entry's dump file, at `path`, is to be read next. A failure returned here is the entry's
+  // as a failure of its dump file would be (entry_failed() is told of it), and the file is not
+  // opened.
+  [[nodiscard]] virtual Outcome dump_ahead(const char* path, const Range& range);
   // A packet line of the entry's dump file carried packet `PN` and the values `da`.
   virtual void packet(std::int32_t PN, const PacketValues& da);
   // A hint that packet(PN, ...) may follow within a few lines (PacketSink::packet_ahead()).
@@ -107,6 +111,9 @@ class JobReader {
   // `name` joined to the job directory as join_path() joins them; valid until the next call, and
   // for a dump file name until the next entry. Requires a name of at most kMaxLineChars chars.
   const char* path_of(const char* name);
+
+  // The job directory, as the constructor took it ("" for the current one).
+  const std::string& dir() const { return dir_; }
 
   // With `on`, the last line of a dump file or of the job file that has no line feed yet is
   // not read while it may still grow (see LineReader::set_hold_unterminated()); held(): the

@@ -103,7 +103,7 @@ int cannot_write_out(std::ostream& err) {
 
 int help_or_version(const Command& command, std::ostream& out, std::ostream& err) {
   if (command.help) {
-    out << kUsage << "Report problems to " << kReportTo << ".\nThe manual: imgjob(1)\n";
+    out << kUsage << "Report problems through " << kReportTo << ".\nThe manual: imgjob(1)\n";
   } else {
     out << "imgjob " << kVersion << "\n";
     for (const char* line : kCopyrightLines) out << line << "\n";
