@@ -6,8 +6,9 @@
 // dump files, part k written under the name that entry line k - 1 gives (unless that name is
 // empty, "." or "..", "file_info.txt", "output.bin" or too long for a file name).
 //
-// imgcover runs four times, with --format=text, json and csv (each with --png and --mapfile)
-// and with --requests. Checked:
+// imgcover runs four times: with --format=text, --png and --mapfile; with --format=json and
+// csv, each with --mapfile; and with --requests. (The map is drawn from the same account in
+// every format: drawn and decoded once, it leaves time for more inputs.) Checked:
 //  - the exit status is 0, 1 or 2, the same in every run, and the same messages come with it;
 //    a message other than a note comes with status 2;
 //  - the JSON is one strict JSON value; its header values, byte counts and totals agree with
@@ -16,7 +17,7 @@
 //    position 0 to imagesize - 1 and are, one for one, the runs of that plain account;
 //  - the mapfile's blocks are the CSV's runs, its status line is whole, and every block is
 //    finished ('+') exactly when nothing is lacked, uncovered or in conflict;
-//  - the PNG decodes, and is the same picture in every run;
+//  - the PNG decodes;
 //  - the request lines hold exactly the pages of the bytes lacked, uncovered or in conflict, in
 //    the fewest ranges of at most 1273 pages, at most 32 a line;
 //  - the text summary's header, byte counts and verdict are the JSON's;
@@ -584,14 +585,15 @@ struct CoverRun {
   std::optional<std::string> png, mapfile;
 };
 
-CoverRun run_imgcover(const std::vector<std::string>& options, bool with_files) {
+// The files a run writes besides its report.
+enum Files { kNoFiles = 0, kMapfile = 1, kPng = 2 };
+
+CoverRun run_imgcover(const std::vector<std::string>& options, int files) {
   const fs::path& dir = reference::scratch_dir("cover");
   std::vector<std::string> args{"imgcover"};
   args.insert(args.end(), options.begin(), options.end());
-  if (with_files) {
-    args.emplace_back("--png=out/map.png");
-    args.emplace_back("--mapfile=out/map.log");
-  }
+  if (files & kPng) args.emplace_back("--png=out/map.png");
+  if (files & kMapfile) args.emplace_back("--mapfile=out/map.log");
   args.emplace_back("job");
   std::vector<const char*> argv;
   argv.reserve(args.size() + 1);
@@ -602,7 +604,7 @@ CoverRun run_imgcover(const std::vector<std::string>& options, bool with_files) 
   r.status = imgrebuild::cover::run(static_cast<int>(args.size()), argv.data(), out, err, dir);
   r.out = out.str();
   r.err = err.str();
-  if (with_files) {
+  if (files != kNoFiles) {
     r.png = read_file(dir / "out/map.png");
     r.mapfile = read_file(dir / "out/map.log");
     std::error_code ignored;
@@ -845,10 +847,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   }
   const Account a = plain_account(job, dumps);
 
-  const CoverRun text = run_imgcover({}, true);
-  const CoverRun json = run_imgcover({"--format=json"}, true);
-  const CoverRun csv = run_imgcover({"--format=csv"}, true);
-  const CoverRun requests = run_imgcover({"--requests"}, false);
+  const CoverRun text = run_imgcover({}, kMapfile | kPng);
+  const CoverRun json = run_imgcover({"--format=json"}, kMapfile);
+  const CoverRun csv = run_imgcover({"--format=csv"}, kMapfile);
+  const CoverRun requests = run_imgcover({"--requests"}, kNoFiles);
 
   // One status and the same messages in every run.
   FUZZ_CHECK(text.status >= 0 && text.status <= 2);
@@ -882,7 +884,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   check_mapfile(*text.mapfile, runs);
   FUZZ_CHECK(without_command_line(*json.mapfile) == without_command_line(*text.mapfile));
   FUZZ_CHECK(without_command_line(*csv.mapfile) == without_command_line(*text.mapfile));
-  FUZZ_CHECK(text.png && json.png == text.png && csv.png == text.png);
+  FUZZ_CHECK(text.png && !json.png && !csv.png);
   check_png(*text.png);
 
   check_requests(requests.out, runs, a.SC_S);

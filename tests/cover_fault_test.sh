@@ -9,8 +9,9 @@
 #   full, no temporary file left;
 # - any other status (a signal, an abort) is a failure;
 # and no file of the job is ever changed. Then a few of those faults each with its exact outcome:
-# a file whose sync fails is not written, with the reason; a directory whose sync fails is said
-# after its file was written, unless the file system does not sync directories (EINVAL).
+# a file whose sync or rename fails is not written, with the reason the system gave; a directory
+# whose sync fails is said after its file was written, unless the file system does not sync
+# directories (EINVAL).
 #
 # usage: cover_fault_test.sh HOOKED_IMGCOVER IMGCOVER DUMPGEN SOURCE_DIR
 set -euo pipefail
@@ -118,6 +119,8 @@ for job in sample passes; do
     "dirsync 1 EIO|2|imgcover: map.png: written, but its directory cannot be synced: Input/output error|new new"
     "dirsync 2 EIO|2|imgcover: map.txt: written, but its directory cannot be synced: Input/output error|new new"
     "dirsync 1 EINVAL|$clean_status||new new"
+    "rename 1 EACCES|2|imgcover: map.png: cannot be written: Permission denied|old new"
+    "rename 2 EIO|2|imgcover: map.txt: cannot be written: Input/output error|new old"
   )
   for row in "${exact[@]}"; do
     IFS='|' read -r fault want_status want_line holds <<<"$row"

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# imgcover --metrics on the sample (unfinished) and on a job dumpgen cut without loss (finished):
+# imgcover --metrics on the sample (unfinished), on the sample with a conflict and a problem, and
+# on a job dumpgen cut without loss (finished):
 # promtool accepts each file; the figures are the survey's; the label holds an awkward job
 # directory name escaped; the file is replaced by rename (no temporary file is left) and a file
 # that cannot be written is said so, with status 2. Without promtool (Debian package prometheus)
@@ -45,6 +46,21 @@ received=$(value imgcover_received_bytes sample.prom) lacked=$(value imgcover_la
   fail "sample: received $received and lacked $lacked do not make up the image"
 now=$(date +%s) stamp=$(value imgcover_last_survey_timestamp_seconds sample.prom)
 (( ${stamp%.*} <= now && ${stamp%.*} + 60 > now )) || fail "sample: timestamp $stamp, now $now"
+
+# The sample with one byte in conflict (a packet of entry 1 once more in entry 2's dump, its last
+# payload byte changed) and one problem (entry 4's dump missing): both gauges count them.
+cp -r "$source/examples/job" troubled
+head -n 1 troubled/dump_0_64_0_127.txt | sed -E 's/[0-9A-F]{2}(\r?)$/5A\1/' >>troubled/dump2_0_64_0_127.txt
+cmp -s <(head -n 1 troubled/dump_0_64_0_127.txt) <(tail -n 1 troubled/dump2_0_64_0_127.txt) &&
+  fail "troubled: the packet line copied is unchanged"
+rm troubled/dump_0_192_0_225.txt
+status=0
+"$imgcover" --metrics=troubled.prom troubled >/dev/null 2>&1 || status=$?
+[[ $status == 2 ]] || fail "troubled: status $status, not 2"
+promtool check metrics <troubled.prom || fail "troubled: promtool rejects the metrics"
+check troubled.prom imgcover_conflict_bytes 1
+check troubled.prom imgcover_problems 1
+check troubled.prom imgcover_finished 0
 
 head -c 100000 /dev/urandom >image.bin
 "$dumpgen" --pages 100 image.bin finished >/dev/null

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -40,26 +41,21 @@ void job_write_noted(const std::filesystem::path& dir, const std::string& bad, i
 }
 
 TEST(CoverNotes, SkippedLinesAndLinesPastNumfileInEveryReport) {
-  const std::string whole = packet(0xC0, 1);
-  std::string tabbed = whole;
-  tabbed[2] = '\t';
-  std::string no_hex = whole;
-  no_hex.replace(15, 2, "ZZ");
-  no_hex.pop_back();
-  tabbed.pop_back();
-  const struct {
-    std::string bad;
-    int extra;
-    std::string reason;
-  } cases[] = {
-      {"C0 00 00", 0, "too few values"},
-      {no_hex, 2, "a value that is no hex number"},
-      {tabbed, 1, "values parted by another separator than blanks"},
-      // 168 values that convert, but 8000 carries the packet number to bit 31.
-      {"C0 8000 00 00" + whole.substr(11, whole.size() - 12), 0,
-       "a packet number that composes negative"},
+  // The reason each kind of line is skipped for, as the reports say it.
+  const std::map<std::string, std::string> reasons = {
+      {"too few values", "too few values"},
+      {"not hex", "a value that is no hex number"},
+      {"other separator", "values parted by another separator than blanks"},
+      {"negative packet number", "a packet number that composes negative"},
   };
-  for (const auto& c : cases) {
+  const std::vector<MalformedLine> lines = malformed_lines();
+  for (std::size_t k = 0; k < lines.size(); ++k) {
+    const struct {
+      std::string bad;
+      int extra;  // entry lines past numfile: none, one or two
+      std::string reason;
+    } c{lines[k].line.substr(0, lines[k].line.size() - 1), static_cast<int>(k % 3),
+        reasons.at(lines[k].why)};
     JobDir job;
     write_noted_job(job, c.bad, c.extra);
     const std::string skipped_text =

@@ -211,12 +211,9 @@ TEST(CoverOptions, ValuesGivenWithOrWithoutEquals) {
 TEST(CoverOptions, FilesAreNamedAsTheJobDirectoryWasGiven) {
   // The job in "sub" names one dump file, which is missing: the message names it joined to the
   // job directory as given, as imgrebuild joins them, or alone when it names a file by itself.
-  JobDir job;
+  const JobDir job{NoUnderscore{}};
   std::filesystem::create_directory(job.path() / "sub");
   const std::string absolute = (job.path() / "sub" / "m_0_0_0_0.txt").string();
-  if (absolute.find('_') != absolute.size() - 12) {
-    GTEST_SKIP() << "the directory holds a '_': " << absolute;
-  }
   const struct {
     const char* dir;
     std::string name;
@@ -433,7 +430,7 @@ TEST(CoverOptions, NeverWritesAFileOfTheJobNorOneOutputTwice) {
     EXPECT_EQ(tree_of(job.path()), before) << c.what;
   }
 #ifdef _WIN32
-  std::cout << "[  SKIPPED ] the cases with links: the test does not make them on Windows\n";
+  std::cout << "note: the cases with links are left out: the test does not make them on Windows\n";
 #endif
 }
 

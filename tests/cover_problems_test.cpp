@@ -154,36 +154,37 @@ TEST(CoverProblems, AHeaderThatCannotBeReadIsTheOneFatalError) {
   const struct {
     const char* job_file;  // nullptr: none
     std::string err;
+    std::string error;  // the JSON's "error" object
   } cases[] = {
-      {nullptr, "imgcover: file_info.txt: cannot be read: No such file or directory\n"},
+      {nullptr, "imgcover: file_info.txt: cannot be read: No such file or directory\n",
+       R"j({"entry": -1, "kind": "unreadable", "file": "file_info.txt", )j"
+       R"j("reason": "cannot be read: No such file or directory"})j"},
       {"job\nimagesize 4000\nnumfile x\nSC_S 0\n",
-       "imgcover: file_info.txt: line 3: no value (write a label, a blank and a decimal number)\n"},
+       "imgcover: file_info.txt: line 3: no value (write a label, a blank and a decimal number)\n",
+       R"j({"entry": -1, "kind": "header", "file": "file_info.txt", "line": 3, )j"
+       R"j("reason": "no value (write a label, a blank and a decimal number)"})j"},
       {"job\nimagesize 4000\n",
-       "imgcover: file_info.txt: line 3: no value (write a label, a blank and a decimal number)\n"},
+       "imgcover: file_info.txt: line 3: no value (write a label, a blank and a decimal number)\n",
+       R"j({"entry": -1, "kind": "header", "file": "file_info.txt", "line": 3, )j"
+       R"j("reason": "no value (write a label, a blank and a decimal number)"})j"},
       {"job\nimagesize 24000000\nnumfile 0\nSC_S 0\n",
-       "imgcover: file_info.txt: line 2: imagesize 24000000 out of range (-1024 to 23998976)\n"},
+       "imgcover: file_info.txt: line 2: imagesize 24000000 out of range (-1024 to 23998976)\n",
+       R"j({"entry": -1, "kind": "header", "file": "file_info.txt", "line": 2, )j"
+       R"j("reason": "imagesize 24000000 out of range (-1024 to 23998976)"})j"},
   };
   for (const auto& c : cases) {
     JobDir job;
     if (c.job_file != nullptr) job.write("file_info.txt", c.job_file);
-    for (const char* format : {"--format=text", "--format=json"}) {
-      const CoverResult r = cover(job, {format});
-      EXPECT_EQ(r.err, c.err);
-      if (std::string(format) == "--format=text") {
-        EXPECT_EQ(r.out, "");
-      } else {
-        // Whoever reads the JSON still gets an object, with the error in it.
-        const std::string message = c.err.substr(c.err.find(": ", 10) + 2);
-        EXPECT_EQ(r.out.rfind("{\n  \"format_version\": 3,\n  \"finished\": false,\n  \"error\": "
-                              "{\"entry\": -1, \"kind\": \"",
-                              0),
-                  0u)
-            << r.out;
-        EXPECT_NE(r.out.find("\"file\": \"file_info.txt\""), std::string::npos) << r.out;
-        EXPECT_EQ(r.out.substr(r.out.size() - 5), "\"}\n}\n") << r.out;
-      }
-      EXPECT_EQ(r.status, 2);
-    }
+    const CoverResult text = cover(job, {"--format=text"});
+    EXPECT_EQ(text.err, c.err);
+    EXPECT_EQ(text.out, "");
+    EXPECT_EQ(text.status, 2);
+    // Whoever reads the JSON still gets an object, with the error in it.
+    const CoverResult json = cover(job, {"--format=json"});
+    EXPECT_EQ(json.err, c.err);
+    EXPECT_EQ(json.out, "{\n  \"format_version\": 3,\n  \"finished\": false,\n  \"error\": " +
+                            c.error + "\n}\n");
+    EXPECT_EQ(json.status, 2);
   }
 }
 

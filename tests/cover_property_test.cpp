@@ -354,11 +354,8 @@ std::string packets(const std::vector<unsigned>& numbers, unsigned first = 0x10)
 }
 
 TEST(CoverProperty, HostileJobs) {
-  const std::string good = packet(0xC0, 1);
-  std::string zz = good;
-  zz.replace(30, 2, "ZZ");
-  std::string tabs = good;
-  for (char& c : tabs) c = c == ' ' ? '\t' : c;
+  std::string malformed;
+  for (const MalformedLine& m : malformed_lines()) malformed += m.line;
   const struct {
     const char* what;
     int SC_S;
@@ -379,9 +376,8 @@ TEST(CoverProperty, HostileJobs) {
         {"q_0_4_0_7.txt", packets({0, 1, 2, 3, 4, 5, 6})}}},
       {"lines that are no packets, wrapped and negative numbers, CR LF",
        100,
-       {{"d_101_4_101_5.txt", "\n    \n" + good.substr(0, good.size() - 4) + "\n" + zz + tabs +
-                                  packet(0xC0, 0x000103) + "C0 FFFF 00 01" + good.substr(11) +
-                                  packet(0xC0, 6, 0x40)},
+       {{"d_101_4_101_5.txt",
+         malformed + packet(0xC0, 0x000103) + malformed + packet(0xC0, 6, 0x40)},
         {"f_101_6_101_6.txt",
          [&] {
            std::string s = packets({0, 1});

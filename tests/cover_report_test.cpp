@@ -80,6 +80,46 @@ TEST(CoverReport, MixedJobInEveryFormat) {
   }
 }
 
+// Stretches that overlap: the bytes an earlier entry placed first are named by that entry, in
+// the summary and in the JSON, once however many of its packets lie there.
+//   0 a_0_0_0_3.txt  packets 3, 4, 5: bytes 489 to 1023 (the entry's limit)
+//   1 e_0_2_0_5.txt  packet 4: bytes 1164 to 1326; its bytes 512 to 1023 are entry 0's
+//   2 f_0_1_0_5.txt  no packet: its bytes from 489 on are entry 0's and entry 1's
+TEST(CoverReport, OverlappingStretchesNameTheEntriesThatPlacedTheirBytesFirst) {
+  JobDir job;
+  job.write("a_0_0_0_3.txt", packet(0xC0, 3) + packet(0xC0, 4) + packet(0xC0, 5));
+  job.write("e_0_2_0_5.txt", packet(0xC0, 4));
+  job.write("f_0_1_0_5.txt", "");
+  job.write("file_info.txt",
+            job_file(1536, 3, 0, {"a_0_0_0_3.txt", "e_0_2_0_5.txt", "f_0_1_0_5.txt"}));
+  const CoverResult text = cover(job);
+  EXPECT_EQ(text.out,
+            "imagesize 1536, numfile 3, SC_S 0\n"
+            "entries  range          dumps                   received  lacked\n"
+            "0        0:0-0:3        a_0_0_0_3.txt                3/7  0-2,6\n"
+            "1        0:2-0:5        e_0_2_0_5.txt                3/7  2-3,5-6\n"
+            "    bytes also from entry 0\n"
+            "2        0:1-0:5        f_0_1_0_5.txt                2/8  0-1,4-7\n"
+            "    bytes also from entries 0-1\n"
+            "bytes: 652 received (42.45 %), 884 lacked, 0 not covered, 0 in conflict\n"
+            "       1 past the image (not judged)\n"
+            "pages: 1 received, 5 lacked, 0 not covered, 0 in conflict, of 6\n"
+            "total: 3 stretches, 22 packets, 8 received, 14 lacked\n"
+            "not finished\n");
+  EXPECT_EQ(text.err, "");
+  EXPECT_EQ(text.status, 1);
+  const std::string json = cover(job, {"--format=json"}).out;
+  for (const char* supplied :
+       {R"("dumps": ["a_0_0_0_3.txt"], "judged": 7, "received": 3, )"
+        R"("lacked": [[0, 2], [6, 6]], "conflicts": [], "settled": [], "supplied_by": [], )",
+        R"("dumps": ["e_0_2_0_5.txt"], "judged": 7, "received": 3, )"
+        R"("lacked": [[2, 3], [5, 6]], "conflicts": [], "settled": [], "supplied_by": [0], )",
+        R"("dumps": ["f_0_1_0_5.txt"], "judged": 8, "received": 2, )"
+        R"("lacked": [[0, 1], [4, 7]], "conflicts": [], "settled": [], "supplied_by": [0, 1], )"}) {
+    EXPECT_NE(json.find(supplied), std::string::npos) << supplied << "\nin\n" << json;
+  }
+}
+
 TEST(CoverReport, ListsWrapWithinTheirLinesAndAreCutWithACount) {
   using cover::PacketRange;
   std::vector<PacketRange> ranges = {{1, 1}, {3, 3}, {5, 17}};

@@ -9,10 +9,12 @@
   a format for another program (the page, the mapfile, the gauges, the map's drawn labels);
 - every message that a manual lists (the bold text of each tag in its section of messages:
   DIAGNOSTICS, or imgrebuild's TRANSCRIPT) still stands in its program's sources;
-- every option that a program's --help lists stands in its manual;
+- every option that a program's --help lists stands in its manual, and every option that the
+  OPTIONS section of its manual describes is one that --help lists (read from the page's source);
 - the pages' title lines name the version that the programs print;
 - docs/developing.md lists the packages that tools/install-deps.sh installs.
-Ends with status 77 (skipped) when groff is not installed, but in CI (CI=true).
+The checks against a page as text need groff; without it the others run, and the test then ends
+with status 77 (skipped) when they pass, but fails in CI (CI=true).
 
 usage: docs_test.py SOURCE_DIR NAME=PROGRAM... (each program of the table below, by its name)
 """
@@ -173,31 +175,52 @@ def listed_messages(page, section):
     return listed
 
 
+def page_options(page):
+    """The options that the OPTIONS section of a manual page describes: each "-x" and "--name"
+    of the tags of its .TP items, from the page's source."""
+    options = set()
+    for line, _ in listed_messages(page, "OPTIONS"):
+        options.update(re.findall(r"(?<![\w-])(--?[a-z][a-z-]*)", roff_text(line)))
+    return options
+
+
+def help_options(text):
+    """The options that a --help text lists: the first column of its lines that begin with
+    blanks and an option ("  -h, --help  print..."), and another name given there as "(also
+    -h)"; not the options its descriptions name."""
+    options = set()
+    for line in text.splitlines():
+        if re.match(r" +-", line):
+            column = line.strip().split("  ")[0]
+            options.update(re.findall(r"(?:^|[ ,])(--?[a-z][a-z-]*)", column))
+            options.update(re.findall(r"\(also (--?[a-z][a-z-]*)\)", line))
+    return options
+
+
 def main():
     source = sys.argv[1]
     binaries = dict(arg.split("=", 1) for arg in sys.argv[2:])
     if sorted(binaries) != sorted(PROGRAMS):
         fail(f"give the programs {sorted(PROGRAMS)}, not {sorted(binaries)}")
         return 1
-    if shutil.which("groff") is None:
-        if os.environ.get("CI") == "true":
-            fail("groff is not installed, and CI needs it")
-            return 1
-        print("docs test: skipped, groff is not installed")
-        return 77
+    have_groff = shutil.which("groff") is not None
+    if not have_groff and os.environ.get("CI") == "true":
+        fail("groff is not installed, and CI needs it")
     version = subprocess.run([binaries["dumpgen"], "--version"], capture_output=True, text=True).stdout
     m = re.match(r"dumpgen ([0-9][^ \n]*)\n", version)
     if not m:
         fail("dumpgen --version prints no version")
     for program, (page, folders, formats, section) in PROGRAMS.items():
         page = os.path.join(source, page)
-        warnings = subprocess.run(["groff", "-man", "-ww", "-z", page], capture_output=True,
-                                  text=True)
-        if warnings.returncode != 0 or warnings.stderr:
-            fail(f"groff warns on {page}: {warnings.stderr}")
-        manual = render(page)
-        if len(manual) < 5000:
-            fail(f"{page} as text has {len(manual)} characters: too short to check against")
+        manual = None  # the page as text, where groff formats it
+        if have_groff:
+            warnings = subprocess.run(["groff", "-man", "-ww", "-z", page], capture_output=True,
+                                      text=True)
+            if warnings.returncode != 0 or warnings.stderr:
+                fail(f"groff warns on {page}: {warnings.stderr}")
+            manual = render(page)
+            if len(manual) < 5000:
+                fail(f"{page} as text has {len(manual)} characters: too short to check against")
         with open(page, encoding="utf-8") as f:
             title = f.readline()
         if m and f'"{program} {m.group(1)}"' not in title and \
@@ -222,7 +245,7 @@ def main():
                                                                      piece):
                             continue
                         count += 1
-                        if piece not in manual:
+                        if manual is not None and piece not in manual:
                             fail(f"{os.path.relpath(page, source)} does not document "
                                  f"'{piece}' ({os.path.relpath(path, source)})")
         if count < 10:
@@ -246,8 +269,15 @@ def main():
         if len(options) < 2:
             fail(f"found only {len(options)} options in {program} --help")
         for option in options:
-            if option not in manual:
+            if manual is not None and option not in manual:
                 fail(f"{os.path.relpath(page, source)} does not document {option}")
+        # Each option that the manual describes in --help: one dropped from the help fails here.
+        described, listed_options = page_options(page), help_options(shown)
+        if len(described) < 3:
+            fail(f"found only {sorted(described)} in the OPTIONS of {page}")
+        for option in sorted(described - listed_options):
+            fail(f"{program} --help does not list {option}, which "
+                 f"{os.path.relpath(page, source)} describes")
 
     # The packages that docs/developing.md says tools/install-deps.sh installs.
     with open(os.path.join(source, "tools/install-deps.sh"), encoding="utf-8") as f:
@@ -260,7 +290,13 @@ def main():
         fail("found no package list in tools/install-deps.sh")
     if script != guide:
         fail(f"docs/developing.md lists the packages {guide}, tools/install-deps.sh {script}")
-    return 1 if failed else 0
+    if failed:
+        return 1
+    if not have_groff:
+        print("docs test: skipped the checks of the pages as text: groff is not installed "
+              "(Debian package groff)")
+        return 77
+    return 0
 
 
 if __name__ == "__main__":

@@ -58,20 +58,8 @@ TEST(DumpReader, WorkedExampleWithWrappedPacketNumbers) {
 }
 
 TEST(DumpReader, LinesThatAreNotWholePacketsAreSkipped) {
-  const std::string good = packet(0xC0, 1);
-  std::string short_line = good.substr(0, good.size() - 4) + "\n";  // 167 values
-  std::string zz = good;
-  zz.replace(30, 2, "ZZ");
-  std::string tabs = good;
-  for (char& c : tabs) c = c == ' ' ? '\t' : c;
-  std::string nul = good;
-  nul[100] = '\0';
-  const std::string cases[] = {
-      "\n", "    \n", short_line, zz, tabs, nul, "ZZ " + good, good.substr(0, 2) + "\t" + good.substr(3),
-      // The packet number composes to a negative value.
-      "C0 FFFF 00 01" + good.substr(11),
-  };
-  for (const std::string& bad : cases) {
+  for (const MalformedLine& malformed : malformed_lines()) {
+    const std::string& bad = malformed.line;
     JobDir job;
     const RunResult r = run_dump(job, packet(0xC0, 0) + bad + packet(0xC0, 3));
     EXPECT_EQ(r.status, 0) << bad;
@@ -116,8 +104,10 @@ TEST(DumpReader, ValueFormsAndExtraValues) {
       {"the common shape in lower case", {{5, "ab"}, {167, "cd"}}, "", {{0, 0xAB}, {162, 0xCD}}},
       {"a third digit of the 168th value", {{167, "1AB"}}, "", {{162, 0xAB}}},
       {"a payload value above FF stores its low 8 bits", {{5, "1AB"}}, "", {{0, 0xAB}}},
-      {"forms of %x", {{0, "0xc1"}, {5, "+1f"}, {6, "0X2a"}, {7, "-1"}, {8, "000000E3"}, {9, "7"}},
-       " 77 ZZ 88", {{0, 0x1F}, {1, 0x2A}, {2, 0xFF}, {3, 0xE3}, {4, 0x07}}},
+      {"forms of %x",
+       {{0, "0xc1"}, {5, "+1f"}, {6, "0X2a"}, {7, "-1"}, {8, "000000E3"}, {9, "7"}},
+       " 77 ZZ 88",
+       {{0, 0x1F}, {1, 0x2A}, {2, 0xFF}, {3, 0xE3}, {4, 0x07}}},
   };
   for (const auto& c : cases) {
     std::vector<std::string> written = values;
@@ -189,8 +179,8 @@ TEST(DumpReader, LineThatIsNotImageDataStopsTheRun) {
     JobDir job;
     const RunResult r = run_dump(job, packet(0xC0, 0) + c.line + packet(0xC0, 1));
     EXPECT_EQ(r.status, -1) << c.line;
-    EXPECT_EQ(r.transcript, header_and_entry() + "ID=" + c.id +
-                                "\r\nDATA IS NOT IMAGE DATA\r\nSTOP\r\n")
+    EXPECT_EQ(r.transcript,
+              header_and_entry() + "ID=" + c.id + "\r\nDATA IS NOT IMAGE DATA\r\nSTOP\r\n")
         << c.line;
     EXPECT_EQ(image_difference(r.output, ff(kOutsize)), "") << c.line;
   }
@@ -255,18 +245,6 @@ TEST(DumpReader, StopInALaterEntryLeavesOutputAllFF) {
   EXPECT_EQ(image_difference(r.output, ff(3024)), "");
 }
 
-TEST(DumpReader, DumpFileMissingOrADirectory) {
-  for (bool directory : {false, true}) {
-    JobDir job;
-    job.write("file_info.txt", job_file(kImagesize, 1, 100, {kName}));
-    if (directory) std::filesystem::create_directory(job.path() / kName);
-    const RunResult r = job.run();
-    EXPECT_EQ(r.status, -1);
-    EXPECT_EQ(r.transcript, header_and_entry() + "read file open error.\r\n");
-    EXPECT_EQ(image_difference(r.output, ff(kOutsize)), "");
-  }
-}
-
 TEST(DumpReader, NextRangeOverwritesTheByteAtLimit) {
   // a covers pages 0-1 (limit 512), b begins at 512: b's packet 0 overwrites a's byte there.
   JobDir job;
@@ -303,8 +281,9 @@ TEST(DumpReader, NulEndsTheTextOfADumpLineNotTheLine) {
     job.write(one_entry::kDump, packet(0xC0, 0) + c.line + packet(0xC0, 3));
     const RunResult r = job.run();
     EXPECT_EQ(r.status, 0) << c.what;
-    const std::string lacked = c.packet1_counts ? "PN=2 is lacked.\r\nloss_num=1\r\n"
-                                                : "PN=1 is lacked.\r\nPN=2 is lacked.\r\nloss_num=2\r\n";
+    const std::string lacked = c.packet1_counts
+                                   ? "PN=2 is lacked.\r\nloss_num=1\r\n"
+                                   : "PN=1 is lacked.\r\nPN=2 is lacked.\r\nloss_num=2\r\n";
     EXPECT_EQ(r.transcript, one_entry::start() + "\r\n" + lacked + kFinished) << c.what;
     std::string expected = one_entry::image_with(0);
     const std::string with3 = one_entry::image_with(3);

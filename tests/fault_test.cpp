@@ -20,6 +20,7 @@
 
 #include "job_fixture.h"
 #include "process.h"
+#include "refused_jobs.h"
 
 namespace imgrebuild::testing {
 namespace {
@@ -32,99 +33,23 @@ ProcessResult run_tool(const JobDir& job, Input input, const std::string& limits
   return run_program(IMGREBUILD_BIN, {}, job.path(), input, limits, output);
 }
 
-TEST(ToolProcess, FailuresExitWith255AndPrintOnlyToStandardOutput) {
-  namespace fs = std::filesystem;
-  const std::string entry_0_0 = entry_lines(0, "d_0_0_0_0.txt", "SSC=0 SP=0 ESC=0 EP=0", 2);
-  const struct {
-    const char* what;
-    void (*prepare)(const JobDir&);
-    std::string transcript;
-    std::string output;
-  } cases[] = {
-      {"output.bin is a directory",
-       [](const JobDir& job) {
-         job.write("file_info.txt", job_file(0, 0, 0, {}));
-         fs::create_directory(job.path() / "output.bin");
-       },
-       banner(0, 0, 0) + "write file open error.\r\n", "directory"},
-      {"the job file is a directory",
-       [](const JobDir& job) { fs::create_directory(job.path() / "file_info.txt"); },
-       "Program start ver.3\r\nread file open error.\r\n", "absent"},
-      {"a dump file is a directory",
-       [](const JobDir& job) {
-         job.write("file_info.txt", job_file(100, 1, 0, {"d_0_0_0_0.txt"}));
-         fs::create_directory(job.path() / "d_0_0_0_0.txt");
-       },
-       banner(100, 1, 0) + entry_0_0 + "read file open error.\r\n", "bytes:" + ff(1124)},
-      {"a dump line is not image data",
-       [](const JobDir& job) {
-         job.write("file_info.txt", job_file(100, 1, 0, {"d_0_0_0_0.txt"}));
-         job.write("d_0_0_0_0.txt", packet(0xC0, 1) + "C2 00 00 00\n");
-       },
-       banner(100, 1, 0) + entry_0_0 + "ID=c2\r\nDATA IS NOT IMAGE DATA\r\nSTOP\r\n",
-       "bytes:" + ff(1124)},
-  };
-  for (const auto& c : cases) {
+// A refused job ends the tool with 255 and its transcript on standard output only; no FIFO or
+// device, wherever the job names it, holds the run.
+TEST(ToolProcess, RefusedJobsExitWith255AndNoneBlocks) {
+  for (const RefusedJob& c : refused_jobs()) {
+#ifdef _WIN32
+    if (c.posix) continue;
+#endif
     JobDir job;
     c.prepare(job);
-    const ProcessResult r = run_tool(job, Input::kEmpty);
-    EXPECT_EQ(r.exit_status, 255) << c.what;
-    EXPECT_EQ(r.out, c.transcript) << c.what;
-    EXPECT_EQ(r.err, "") << c.what;
-    EXPECT_EQ(output_state(job), c.output) << c.what;
-  }
-}
-
-// No open blocks and nothing but a regular file is read or written: a FIFO, a device and a
-// directory are refused at once, wherever the job names them.
-TEST(ToolProcess, OnlyRegularFilesAreReadOrWrittenAndNoneBlocks) {
-#ifdef _WIN32
-  GTEST_SKIP() << "Windows has no FIFOs or devices in the file system (mkfifo, /dev/zero)";
-#else
-  namespace fs = std::filesystem;
-  const std::string entry_0_0 = entry_lines(0, "d_0_0_0_0.txt", "SSC=0 SP=0 ESC=0 EP=0", 2);
-  const auto fifo = [](const fs::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); };
-  const struct {
-    const char* what;
-    const char* special;  // the name that is not a regular file
-    std::function<void(const fs::path&)> make;
-    std::string transcript;
-    std::string output;
-  } cases[] = {
-      {"output.bin a FIFO", "output.bin", fifo, banner(100, 1, 0) + "write file open error.\r\n",
-       "fifo"},
-      {"output.bin a symlink to /dev/full", "output.bin",
-       [](const fs::path& p) { fs::create_symlink("/dev/full", p); },
-       banner(100, 1, 0) + "write file open error.\r\n", "link to /dev/full"},
-      {"output.bin a symlink to /dev/null", "output.bin",
-       [](const fs::path& p) { fs::create_symlink("/dev/null", p); },
-       banner(100, 1, 0) + "write file open error.\r\n", "link to /dev/null"},
-      {"the job file a FIFO", "file_info.txt", fifo,
-       "Program start ver.3\r\nread file open error.\r\n", "absent"},
-      {"a dump file a FIFO", "d_0_0_0_0.txt", fifo,
-       banner(100, 1, 0) + entry_0_0 + "read file open error.\r\n", "bytes:" + ff(1124)},
-      {"a dump file a symlink to /dev/zero", "d_0_0_0_0.txt",
-       [](const fs::path& p) { fs::create_symlink("/dev/zero", p); },
-       banner(100, 1, 0) + entry_0_0 + "read file open error.\r\n", "bytes:" + ff(1124)},
-  };
-  for (const auto& c : cases) {
-    JobDir job;
-    if (std::string(c.special) != "file_info.txt") {
-      job.write("file_info.txt", job_file(100, 1, 0, {"d_0_0_0_0.txt"}));
-    }
-    if (std::string(c.special) != "d_0_0_0_0.txt") job.write("d_0_0_0_0.txt", packet(0xC0, 0));
-    c.make(job.path() / c.special);
     const ProcessResult r = run_tool(job, Input::kEmpty);
     EXPECT_EQ(r.exit_status, 255) << c.what << " (124: it blocked)";
     EXPECT_EQ(r.out, c.transcript) << c.what;
     EXPECT_EQ(r.err, "") << c.what;
     EXPECT_EQ(output_state(job), c.output) << c.what;
   }
-#endif
 }
 
-// A file size limit makes the write fail, with its message, instead of ending the tool with
-// SIGXFSZ: for a new output.bin and for one of the right size that an earlier run left.
 TEST(ToolProcess, FileSizeLimitIsAWriteFileError) {
 #ifdef _WIN32
   GTEST_SKIP() << "Windows has no file size limit for a process (ulimit -f)";
@@ -150,6 +75,8 @@ TEST(ToolProcess, FinalWaitReturnsAtOnceWhenStandardInputIsClosedOrAtItsEnd) {
       {"at its end", Input::kEmpty},
       {"one character in a file", Input::kOneCharacterFile},
       {"one character in a pipe", Input::kOneCharacterPipe},
+      // The wait takes one character: it does not read on to the end of its input.
+      {"one character in a pipe that stays open", Input::kOneCharacterOpen},
   };
   for (const auto& c : cases) {
     JobDir job;

@@ -12,6 +12,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "rebuild/run.h"
@@ -31,23 +32,26 @@ struct RunResult {
   std::string output;  // the bytes of "output.bin"
 };
 
+// For a JobDir whose absolute path holds no '_', for tests that name dump files by it (a '_'
+// before the file's own name would start the range fields there).
+struct NoUnderscore {};
+
 class JobDir {
  public:
-  JobDir() {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    // Named after the test, and after this process so that test runs of other builds on the
-    // same machine keep out of each other's way.
-    static const std::string process = std::to_string(std::random_device{}());
-    static int serial = 0;  // a test may hold several at once
-    dir_ = std::filesystem::temp_directory_path() /
-           ("imgrebuild-" + std::string(info->test_suite_name()) + "-" + info->name() + "-" +
-            process + "-" + std::to_string(++serial));
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
+  JobDir() : JobDir(std::filesystem::temp_directory_path()) {}
+  // In the temporary directory, or in the nearest directory above it whose path holds no '_'.
+  explicit JobDir(NoUnderscore) : JobDir(base_without_underscore()) {
+    EXPECT_EQ(dir_.string().find('_'), std::string::npos) << dir_;
   }
-  ~JobDir() { std::filesystem::remove_all(dir_); }
+  ~JobDir() {
+    if (!dir_.empty()) std::filesystem::remove_all(dir_);
+  }
 
   const std::filesystem::path& path() const { return dir_; }
+  // One owner removes the directory: a copy would remove it under the other.
+  JobDir(const JobDir&) = delete;
+  JobDir& operator=(const JobDir&) = delete;
+  JobDir(JobDir&& other) noexcept : dir_(std::move(other.dir_)) { other.dir_.clear(); }
 
   void write(const std::string& name, const std::string& bytes) const {
     std::ofstream(dir_ / name, std::ios::binary) << bytes;
@@ -65,6 +69,27 @@ class JobDir {
   }
 
  private:
+  explicit JobDir(const std::filesystem::path& base) {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    // Named after the test, and after this process so that test runs of other builds on the
+    // same machine keep out of each other's way.
+    static const std::string process = std::to_string(std::random_device{}());
+    static int serial = 0;  // a test may hold several at once
+    std::string name = "imgrebuild-" + std::string(info->test_suite_name()) + "-" + info->name() +
+                       "-" + process + "-" + std::to_string(++serial);
+    for (char& c : name) c = c == '_' ? '-' : c;
+    dir_ = base / name;
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+  }
+  static std::filesystem::path base_without_underscore() {
+    std::filesystem::path base = std::filesystem::temp_directory_path();
+    while (base.string().find('_') != std::string::npos && base.has_relative_path()) {
+      base = base.parent_path();
+    }
+    return base;
+  }
+
   std::filesystem::path dir_;
 };
 
@@ -94,6 +119,51 @@ inline std::string packet(unsigned id, unsigned PN, unsigned first = 0x10) {
   put(0);
   for (unsigned n = 0; n < 163; ++n) put(first + n);
   return s + "\n";
+}
+
+// Lines of a dump file that are no whole packet, as every reader of dump files must skip them,
+// each ending with its line feed, and why: "too few values", "not hex", "other separator" or
+// "negative packet number".
+struct MalformedLine {
+  std::string line;
+  const char* why;
+};
+inline std::vector<MalformedLine> malformed_lines() {
+  const std::string good = packet(0xC0, 1);
+  std::string zz = good;
+  zz.replace(30, 2, "ZZ");
+  std::string tabs = good;
+  for (char& c : tabs) c = c == ' ' ? '\t' : c;
+  std::string one_tab = good;
+  one_tab[2] = '\t';
+  std::string nul = good;
+  nul[100] = '\0';
+  // 168 values parted by 12 blanks: 2,340 characters, cut after the 1999th, 143 values left.
+  std::string spread;
+  for (std::size_t k = 0; k < 168; ++k) spread += (k ? "            " : "") + good.substr(3 * k, 2);
+  spread += "\n";
+  const char* const few = "too few values";
+  const char* const hex = "not hex";
+  const char* const separator = "other separator";
+  const char* const negative = "negative packet number";
+  return {
+      {"\n", few},
+      {"    \n", few},
+      {"   \r\n", few},
+      {good.substr(0, 3 * 100 - 1) + "\n", few},
+      {good.substr(0, good.size() - 4) + "\n", few},  // 167 values
+      {nul, few},
+      {spread, few},
+      {zz, hex},
+      {"ZZ " + good, hex},
+      {"C0 00 00 01 00 -" + good.substr(14), hex},
+      {tabs, separator},
+      {one_tab, separator},
+      {"C0 \t " + good.substr(3), separator},
+      // 168 values that convert, but a value beyond a byte carries the number to bit 31.
+      {"C0 FFFF 00 01" + good.substr(11), negative},
+      {"C0 8000 00 00" + good.substr(11), negative},
+  };
 }
 
 // The transcript's start up to the header values.

@@ -54,46 +54,15 @@ Recorder read_job(const JobDir& job) {
 }
 
 TEST(JobReader, SkippedDumpLinesAreToldWithTheirNumberAndWhy) {
-  const std::string good = packet(0xC0, 1);
-  const std::string values_100 = good.substr(0, 3 * 100 - 1) + "\n";
-  std::string zz = good;
+  std::string zz = packet(0xC0, 1);
   zz.replace(30, 2, "ZZ");
-  std::string tabs = good;
-  for (char& c : tabs) c = c == ' ' ? '\t' : c;
-  std::string one_tab = good;
-  one_tab[2] = '\t';
-  std::string nul = good;
-  nul[100] = '\0';
-  // 168 values parted by 12 blanks: 2,340 characters, cut after the 1999th, 143 values left.
-  std::string spread;
-  for (std::size_t k = 0; k < 168; ++k) spread += (k ? "            " : "") + good.substr(3 * k, 2);
-  spread += "\n";
-  const struct {
-    std::string line;
-    const char* told;
-  } cases[] = {
-      {values_100, "too few values"},
-      {"\n", "too few values"},
-      {"   \r\n", "too few values"},
-      {nul, "too few values"},
-      {spread, "too few values"},
-      {zz, "not hex"},
-      {"ZZ " + good, "not hex"},
-      {"C0 00 00 01 00 -" + good.substr(14), "not hex"},
-      {tabs, "other separator"},
-      {one_tab, "other separator"},
-      {"C0 \t " + good.substr(3), "other separator"},
-      // 168 values that convert, but a value beyond a byte carries the number to bit 31.
-      {"C0 FFFF 00 01" + good.substr(11), "negative packet number"},
-      {"C0 8000 00 00" + good.substr(11), "negative packet number"},
-  };
-  for (const auto& c : cases) {
+  for (const MalformedLine& c : malformed_lines()) {
     JobDir job;
     job.write("file_info.txt", one_entry::job());
     // The line after the bad one is the third: a cut line's rest is no line of its own.
     job.write(one_entry::kDump, packet(0xC0, 0) + c.line + packet(0xC0, 3) + zz);
     const Recorder r = read_job(job);
-    EXPECT_EQ(r.skipped, "line 2: "s + c.told + "\nline 4: not hex\n") << c.line;
+    EXPECT_EQ(r.skipped, "line 2: "s + c.why + "\nline 4: not hex\n") << c.line;
     EXPECT_EQ(r.packets, "0 3 ") << c.line;
   }
 }

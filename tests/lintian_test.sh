@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
-# The Debian package against lintian, Debian's package checker. Makes the package of the build
-# tree with cpack in a scratch directory and fails when lintian reports an error or a warning;
+# The Debian package against lintian, Debian's package checker. Makes the package of what the
+# build tree holds built (package_from_build.sh) in a scratch directory and fails when lintian
+# reports an error or a warning;
 # with `notes`, given for a build with every hardening flag, a note (I:) fails it too, such as a
 # program bound lazily, without the checked calls or with a .comment section.
 # Ends with status 77 (skipped) when lintian or dpkg-deb is not installed.
 #
-# usage: lintian_test.sh CPACK BUILD_DIR [notes]
+# usage: lintian_test.sh CMAKE CPACK BUILD_DIR [notes]
 set -euo pipefail
 
-cpack=$1 build=$2 notes=${3-}
+cmake=$1 cpack=$2 build=$3 notes=${4-}
 for tool in lintian dpkg-deb; do
   command -v "$tool" >/dev/null || { echo "lintian test: $tool is not installed"; exit 77; }
 done
@@ -16,8 +17,8 @@ scratch=$(mktemp -d "${TMPDIR:-/tmp}/imgrebuild-lintian.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 fail() { echo "lintian test: $*" >&2; exit 1; }
 
-"$cpack" -G DEB --config "$build/CPackConfig.cmake" -B "$scratch" >"$scratch/cpack.log" 2>&1 ||
-  { cat "$scratch/cpack.log" >&2; fail "cpack failed"; }
+bash "$(dirname "$0")/package_from_build.sh" "$cmake" "$cpack" "$build" DEB "$scratch" ||
+  fail "the package cannot be made"
 packages=("$scratch"/*.deb)
 [[ -f ${packages[0]} ]] || fail "cpack made no .deb"
 

@@ -86,8 +86,8 @@ std::string as_argument(const std::string& arg) {
 #ifdef _WIN32
 
 ProcessResult run_program(const std::string& program, const std::vector<std::string>& args,
-                          const std::filesystem::path& dir, Input input,
-                          const std::string& limits, const std::string& output) {
+                          const std::filesystem::path& dir, Input input, const std::string& limits,
+                          const std::string& output) {
   ProcessResult r{-1, "", ""};
   if (!limits.empty() || !output.empty()) {
     ADD_FAILURE() << "Windows takes no shell commands: " << limits << output;
@@ -123,6 +123,17 @@ ProcessResult run_program(const std::string& program, const std::vector<std::str
       }
       pipe_end.close();  // the pipe ends after "x"
       break;
+    }
+    case Input::kOneCharacterOpen: {
+      SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+      DWORD written = 0;
+      if (!CreatePipe(&in.h, &pipe_end.h, &inherit, 0) ||
+          !SetHandleInformation(pipe_end.h, HANDLE_FLAG_INHERIT, 0) ||
+          !WriteFile(pipe_end.h, "x", 1, &written, nullptr)) {
+        ADD_FAILURE() << "no pipe: error " << GetLastError();
+        return r;
+      }
+      break;  // the pipe's end is held until the program has ended
     }
   }
   STARTUPINFOA startup{};
@@ -163,8 +174,8 @@ std::size_t open_files() {
 #else
 
 ProcessResult run_program(const std::string& program, const std::vector<std::string>& args,
-                          const std::filesystem::path& dir, Input input,
-                          const std::string& limits, const std::string& output) {
+                          const std::filesystem::path& dir, Input input, const std::string& limits,
+                          const std::string& output) {
   // The status is the program's own, written down inside the braces: standard output may go
   // into a pipe, whose last command the shell would report instead.
   const Caught caught(dir);
@@ -185,11 +196,18 @@ ProcessResult run_program(const std::string& program, const std::vector<std::str
     case Input::kOneCharacterPipe:
       run = "printf x | " + run;
       break;
+    case Input::kOneCharacterOpen: {
+      // The writer holds the pipe open until the program has ended, which DIR.in then marks.
+      const std::string ended = as_argument(caught.in.string());
+      run = "{ printf x; while [ ! -e " + ended + " ]; do sleep 0.02; done; } | { " + run +
+            "; status=$?; : >" + ended + "; exit $status; }";
+      break;
+    }
   }
-  const std::string command =
-      "cd " + as_argument(dir.string()) + " && " + (limits.empty() ? "" : limits + " && ") +
-      "{ " + run + "; echo $? >" + as_argument(caught.status.string()) + "; } " +
-      (output.empty() ? ">" + as_argument(caught.out.string()) : output);
+  const std::string command = "cd " + as_argument(dir.string()) + " && " +
+                              (limits.empty() ? "" : limits + " && ") + "{ " + run + "; echo $? >" +
+                              as_argument(caught.status.string()) + "; } " +
+                              (output.empty() ? ">" + as_argument(caught.out.string()) : output);
   EXPECT_EQ(std::system(command.c_str()), 0) << command;
   ProcessResult r;
   r.exit_status = std::atoi(read_file(caught.status).c_str());

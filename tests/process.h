@@ -25,6 +25,7 @@ enum class Input {
   kEmpty,             // the null device: at its end at once
   kOneCharacterFile,  // a file holding "x"
   kOneCharacterPipe,  // a pipe that gives "x" and then ends
+  kOneCharacterOpen,  // a pipe that gives "x" and stays open, with nothing more, until the end
 };
 
 struct ProcessResult {

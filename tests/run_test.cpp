@@ -19,6 +19,7 @@
 
 #include "job_fixture.h"
 #include "process.h"
+#include "refused_jobs.h"
 
 namespace imgrebuild::testing {
 namespace {
@@ -107,45 +108,18 @@ TEST(Run, ImagesizeOutOfRangeLeavesOutputUntouched) {
   }
 }
 
-TEST(Run, JobFileMissingOrUnreadable) {
-  JobDir missing;
-  RunResult r = missing.run();
-  EXPECT_EQ(r.status, -1);
-  EXPECT_EQ(r.transcript, "Program start ver.3\r\nread file open error.\r\n");
-  EXPECT_FALSE(r.output_exists);
-
-  JobDir directory;
-  std::filesystem::create_directory(directory.path() / "file_info.txt");
-  r = directory.run();
-  EXPECT_EQ(r.status, -1);
-  EXPECT_EQ(r.transcript, "Program start ver.3\r\nread file open error.\r\n");
-  EXPECT_FALSE(r.output_exists);
-}
-
-TEST(Run, OutputThatCannotBeOpened) {
-  JobDir directory;
-  directory.write("file_info.txt", job_file(0, 0, 0, {}));
-  std::filesystem::create_directory(directory.path() / "output.bin");
-  const RunResult r = directory.run();
-  EXPECT_EQ(r.status, -1);
-  EXPECT_EQ(r.transcript, banner(0, 0, 0) + "write file open error.\r\n");
-}
-
-TEST(Run, OutputThatIsNotARegularFileIsRefusedUntouched) {
+TEST(Run, RefusedJobsEndWithTheirMessageAndLeaveOutputAsItWas) {
+  for (const RefusedJob& c : refused_jobs()) {
+    if (c.fifo) continue;  // held by the tool's process test, which a run that blocks fails
 #ifdef _WIN32
-  GTEST_SKIP() << "Windows has no devices in the file system (/dev/full, /dev/null)";
+    if (c.posix) continue;
 #endif
-  // Small and large images: a device is not written to at all.
-  for (const char* device : {"/dev/full", "/dev/null"}) {
-    for (int imagesize : {0, 1000000}) {
-      JobDir job;
-      job.write("file_info.txt", job_file(imagesize, 0, 0, {}));
-      std::filesystem::create_symlink(device, job.path() / "output.bin");
-      const RunResult r = job.run();
-      EXPECT_EQ(r.status, -1) << device;
-      EXPECT_EQ(r.transcript, banner(imagesize, 0, 0) + "write file open error.\r\n") << device;
-      EXPECT_EQ(output_state(job), std::string("link to ") + device);
-    }
+    JobDir job;
+    c.prepare(job);
+    const RunResult r = job.run();
+    EXPECT_EQ(r.status, -1) << c.what;
+    EXPECT_EQ(r.transcript, c.transcript) << c.what;
+    EXPECT_EQ(output_state(job), c.output) << c.what;
   }
 }
 
@@ -188,7 +162,7 @@ TEST(Run, OutputThatIsAnInputIsRefusedBeforeAnythingIsWritten) {
        false},
   };
   for (const auto& c : cases) {
-    JobDir job;
+    const JobDir job{NoUnderscore{}};  // the second dump is named by its absolute path
     const fs::path elsewhere = job.path() / "elsewhere";
     fs::create_directory(elsewhere);
     const std::string second = (elsewhere / "e_0_0_0_1.txt").string();
@@ -470,10 +444,9 @@ TEST(Run, TranscriptThatCannotBeWrittenFailsTheRunButNotTheImage) {
 }
 
 TEST(Run, AbsoluteDumpPathIsReadAsItStands) {
-  JobDir job;
+  const JobDir job{NoUnderscore{}};
   std::filesystem::create_directory(job.path() / "abs");
   const std::string dump = (job.path() / "abs" / "abs_0_0_0_1.txt").string();
-  if (dump.find('_') != dump.size() - 12) GTEST_SKIP() << "the directory holds a '_': " << dump;
   job.write("abs/abs_0_0_0_1.txt", packet(0xC0, 1));
   job.write("file_info.txt", job_file(one_entry::kImagesize, 1, 0, {dump}));
   const RunResult r = job.run();
@@ -487,9 +460,8 @@ TEST(Run, AbsoluteDumpPathIsReadAsItStands) {
 // Relative names with '/', and with '\' on Windows, names with blanks, and the forms of an
 // absolute name that Windows adds: "C:/...", and "\\?\C:\..." for "\\server\share\...".
 TEST(Run, DumpFilesNamedRelativeWithBlanksAndAbsoluteOnWindows) {
-  JobDir job;
+  const JobDir job{NoUnderscore{}};
   const std::string dir = job.path().string();
-  if (dir.find('_') != std::string::npos) GTEST_SKIP() << "the directory holds a '_': " << dir;
   std::filesystem::create_directory(job.path() / "sub");
   // Each name's page k takes packet 0 of its own dump, whose payload starts at 0x20 + k.
   const std::vector<std::string> names = {

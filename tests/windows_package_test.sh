@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The Windows package as a user gets it. Makes the ZIP with `cpack -G ZIP`, unpacks it, and checks
+# The Windows package as a user gets it. Makes the ZIP of what the build tree holds built
+# (package_from_build.sh, with cpack -G ZIP), unpacks it, and checks
 # that:
 # - it is imgrebuild-VERSION-win64.zip, one folder with imgrebuild.exe, imgcover.exe, dumpgen.exe,
 #   the README, the licence and the sample, its job exactly as committed beside a copy of
@@ -23,8 +24,8 @@ scratch=$(mktemp -d "${TMPDIR:-/tmp}/imgrebuild-windows-package.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 fail() { echo "windows package test: $*" >&2; exit 1; }
 
-"$cpack" -G ZIP --config "$build/CPackConfig.cmake" -B "$scratch" >"$scratch/cpack.log" 2>&1 ||
-  { cat "$scratch/cpack.log" >&2; fail "cpack -G ZIP failed"; }
+bash "$(dirname "$0")/package_from_build.sh" "$cmake" "$cpack" "$build" ZIP "$scratch" ||
+  fail "the ZIP cannot be made"
 name=imgrebuild-$version-win64
 [[ -f $scratch/$name.zip ]] || fail "no $name.zip: $(ls "$scratch")"
 mkdir "$scratch/unpacked"

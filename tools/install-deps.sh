@@ -19,8 +19,10 @@ packages=(cmake g++ make libgtest-dev libbenchmark-dev groff dpkg-dev lintian li
 ci_packages=(clang libclang-rt-dev clang-tidy g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64
   prometheus chromium chromium-driver)
 
+ci=0
 if [[ ${1-} == --ci ]]; then
   shift
+  ci=1
   packages+=("${ci_packages[@]}")
 fi
 packages+=("$@")
@@ -33,6 +35,16 @@ missing=()
 for package in "${packages[@]}"; do
   grep -qxF -- "$package" <<<"$installed" || missing+=("$package")
 done
+# Without --ci, the tests that need what only --ci installs are skipped: say which, and why.
+if (( !ci )); then
+  for tool in promtool:prometheus:imgcover_metrics chromium:chromium:imgcover_html \
+    chromedriver:chromium-driver:imgcover_html; do
+    IFS=: read -r command package test <<<"$tool"
+    command -v "$command" >/dev/null ||
+      echo "install-deps: without --ci, no $command (Debian package $package): ctest skips $test;" \
+        "tools/install-deps.sh --ci installs it"
+  done
+fi
 (( ${#missing[@]} )) || exit 0
 
 echo "install-deps: installing ${missing[*]}"
