@@ -31,6 +31,9 @@ int exit_status(bool trouble);
 // Of request lines that judge only a domain: 2 on `trouble` (as above, or a problem of the
 // survey), else 1 when they want bytes of it, else 0.
 int exit_status_of_domain(bool trouble, bool wanted);
+// Of request lines kept by a ledger: 2 on `trouble`, else 1 while pages are wanted that are not
+// given up (in flight too), else 3 when pages are given up and nothing else is wanted, else 0.
+int exit_status_of_ledger(bool trouble, bool wanted, bool given_up);
 
 // The message of a failed allocation, written by the caller as it stands: then there may be no
 // room for anything more.

@@ -35,6 +35,13 @@ const char kUsage[] =
     "                   SSC:SP-ESC:EP parted by commas, in the order given\n"
     "  --domain=FILE    with --requests: judge and ask for only the finished (+)\n"
     "                   blocks of the GNU ddrescue mapfile FILE\n"
+    "  --ledger=FILE    with --requests: leave out the pages asked for and not yet\n"
+    "                   answered, ask last for those asked K times; append the\n"
+    "                   lines asked for to FILE (one JSON line each)\n"
+    "  --hold-off=SECONDS  with --ledger: how long an ask stays in flight while no\n"
+    "                   new entry could answer it (default 3600)\n"
+    "  --give-up=K      with --ledger: give up a page after K asks (default 3)\n"
+    "  --drop-given-up  with --ledger: leave the given-up pages out altogether\n"
     "  --png=FILE       also write the coverage map, one cell per packet, as PNG\n"
     "  --mapfile=FILE   also write a GNU ddrescue mapfile of the image\n"
     "  --image=FILE     also write the image: the value the copies agree on or settled,\n"
@@ -249,6 +256,31 @@ std::string set_first(const char* value, Options& options) {
   return "";
 }
 
+std::string set_ledger(const char* value, Options& options) {
+  options.ledger = value;
+  return *value == '\0' ? "--ledger needs a file name" : "";
+}
+
+std::string set_hold_off(const char* value, Options& options) {
+  std::int64_t seconds = 0;
+  options.ledger_tuned = true;
+  if (!read_number(value, 0, 1000000000, seconds)) {
+    return std::string("--hold-off takes seconds from 0 to 1000000000, not '") + value + "'";
+  }
+  options.hold_off = static_cast<double>(seconds);
+  return "";
+}
+
+std::string set_give_up(const char* value, Options& options) {
+  std::int64_t asks = 0;
+  options.ledger_tuned = true;
+  if (!read_number(value, 1, 1000, asks)) {
+    return std::string("--give-up takes a number of asks from 1 to 1000, not '") + value + "'";
+  }
+  options.give_up = static_cast<std::int32_t>(asks);
+  return "";
+}
+
 std::string set_domain(const char* value, Options& options) {
   options.domain = value;
   return *value == '\0' ? "--domain needs a file name" : "";
@@ -270,7 +302,10 @@ constexpr ValuedOption kValued[] = {{"--format", set_format},
                                     {"--budget", set_budget},
                                     {"--join", set_join},
                                     {"--first", set_first},
-                                    {"--domain", set_domain}};
+                                    {"--domain", set_domain},
+                                    {"--ledger", set_ledger},
+                                    {"--hold-off", set_hold_off},
+                                    {"--give-up", set_give_up}};
 
 // Reads the option at argv[i], and its value; returns what is wrong with it, or "".
 std::string parse_option(int argc, const char* const* argv, int& i, Options& options,
@@ -291,6 +326,9 @@ std::string parse_option(int argc, const char* const* argv, int& i, Options& opt
     options.packet_lists = true;
   } else if (std::strcmp(arg, "--vote") == 0) {
     options.vote = true;
+  } else if (std::strcmp(arg, "--drop-given-up") == 0) {
+    options.drop_given_up = true;
+    options.ledger_tuned = true;
   } else if (std::strcmp(arg, "--confine") == 0) {
     options.confine = true;
   } else if (std::strcmp(arg, "--keep-conflicts") == 0) {
@@ -330,10 +368,14 @@ std::string same_file_twice(const Options& options) {
 
 // What is wrong with the options that shape the page ranges, or "".
 std::string check_shaping(const Options& options) {
+  if (options.ledger_tuned && options.ledger.empty()) {
+    return "--hold-off, --give-up and --drop-given-up read the ledger: give them with --ledger";
+  }
   const char* shaping = options.budget_chars > 0  ? "--budget"
                         : options.join > 0        ? "--join"
                         : !options.first.empty()  ? "--first"
                         : !options.domain.empty() ? "--domain"
+                        : !options.ledger.empty() ? "--ledger"
                                                   : nullptr;
   if (shaping != nullptr && options.requests == 0) {
     return std::string(shaping) + " shapes the request lines: give it with --requests";
@@ -386,6 +428,9 @@ namespace {
 std::string check_stations(Options& options) {
   if (options.job_dirs.empty()) options.job_dirs.emplace_back();
   options.job_dir = options.job_dirs.front();
+  if (!options.ledger.empty() && options.job_dirs.size() > 1) {
+    return "--ledger keeps one station's requests: give it with one JOBDIR";
+  }
   if (!options.requests_for.empty()) {
     if (options.requests == 0)
       return "--requests-for picks the request lines: give it with --requests";

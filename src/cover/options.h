@@ -22,6 +22,11 @@ struct Options {
   // --first=RANGES: absolute pages (sector * 1024 + page), first and last of each, in order.
   std::vector<std::pair<std::int64_t, std::int64_t>> first;
   std::string domain;                 // --domain=FILE, empty when not given
+  std::string ledger;                 // --ledger=FILE, empty when not given
+  double hold_off = 3600;             // --hold-off=SECONDS
+  std::int32_t give_up = 3;           // --give-up=K
+  bool drop_given_up = false;         // --drop-given-up
+  bool ledger_tuned = false;          // one of the three given
   std::string job_dir;                // the first JOBDIR as given; empty for the current directory
   std::vector<std::string> job_dirs;  // every JOBDIR as given, in order (at least job_dir)
   bool confine = false;               // --confine: only files inside the JOBDIRs are read

@@ -8,16 +8,18 @@
 namespace imgrebuild::cover {
 namespace {
 
-// Every range its own page at most every other page; the cuts add at most two pieces for each
-// priority range and one for each kMaxEntryPages pages.
+// Every range its own page at most every other page. Each piece begins on a wanted page of its
+// own, so there are no more pieces than pages.
 constexpr std::int64_t kMaxRanges = kImagePages / 2 + 1;
-constexpr std::int64_t kMaxPieces =
-    kMaxRanges + 2 * kMaxFirstRanges + kImagePages / kMaxEntryPages + 1;
+constexpr std::int64_t kMaxPieces = kImagePages;
 
 }  // namespace
 
 RequestPlan::RequestPlan()
     : page_bytes_(new std::uint16_t[kImagePages]()),
+      page_last_(new std::uint8_t[kImagePages]()),
+      written_(new PageRange[kMaxPieces]),
+      held_(new std::int64_t[kImagePages]),
       ranges_(new PageRange[kMaxRanges]),
       pieces_(new Piece[kMaxPieces]) {}
 
@@ -44,6 +46,11 @@ bool RequestPlan::joinable(const PageRange& gap) const {
   return true;
 }
 
+void RequestPlan::hold(std::int64_t page) {
+  page_last_[page] = 2;
+  held_[held_count_++] = page;
+}
+
 bool RequestPlan::trim(PageRange& range) const {
   while (range.first <= range.last && page_bytes_[range.first] == 0) ++range.first;
   while (range.last >= range.first && page_bytes_[range.last] == 0) --range.last;
@@ -54,16 +61,22 @@ void RequestPlan::clear() {
   for (std::int64_t r = 0; r < range_count_; ++r) {
     std::fill(page_bytes_.get() + ranges_[r].first, page_bytes_.get() + ranges_[r].last + 1,
               std::uint16_t{0});
+    std::fill(page_last_.get() + ranges_[r].first, page_last_.get() + ranges_[r].last + 1,
+              std::uint8_t{0});
   }
   range_count_ = 0;
   piece_count_ = 0;
+  for (std::int64_t h = 0; h < held_count_; ++h) page_last_[held_[h]] = 0;
+  held_count_ = 0;
   wanted_bytes_ = 0;
+  written_count_ = 0;
 }
 
-void RequestPlan::want(std::int64_t first, std::int64_t end) {
+void RequestPlan::want(std::int64_t first, std::int64_t end, bool last) {
   if (end <= first) return;
   const PageRange pages = pages_of(first, end);
   for (std::int64_t page = pages.first; page <= pages.last; ++page) {
+    if (last) page_last_[page] = 1;
     const std::int64_t from = std::max(first, page * kPageBytes);
     const std::int64_t to = std::min(end, (page + 1) * kPageBytes);
     page_bytes_[page] = static_cast<std::uint16_t>(page_bytes_[page] + (to - from));
@@ -76,14 +89,24 @@ void RequestPlan::want(std::int64_t first, std::int64_t end) {
   }
 }
 
-void RequestPlan::add_piece(const PageRange& range, std::int32_t group) {
-  for (std::int64_t first = range.first; first <= range.last; first += kMaxEntryPages) {
-    PageRange piece{first, std::min(range.last, first + kMaxEntryPages - 1)};
-    if (trim(piece)) pieces_[piece_count_++] = {piece, group};
+void RequestPlan::cut(const PageRange& range, const PageRange* first, std::int32_t first_count) {
+  // Apart where the pages wanted last (or held) begin or end: those go after every group,
+  // whatever priority range they lie in, and a held page, which wants nothing asked, is trimmed
+  // away, so that no join asks for it.
+  for (std::int64_t from = range.first; from <= range.last;) {
+    std::int64_t to = from;
+    while (to < range.last && page_last_[to + 1] == page_last_[from]) ++to;
+    if (page_last_[from] != 0) {
+      add_piece({from, to}, kMaxFirstRanges + 1);
+    } else {
+      cut_by_priority({from, to}, first, first_count);
+    }
+    from = to + 1;
   }
 }
 
-void RequestPlan::cut(const PageRange& range, const PageRange* first, std::int32_t first_count) {
+void RequestPlan::cut_by_priority(const PageRange& range, const PageRange* first,
+                                  std::int32_t first_count) {
   // Where a priority range begins or ends inside `range`, in order.
   std::int64_t cuts[2 * kMaxFirstRanges + 2];
   std::int32_t n = 0;
@@ -102,6 +125,13 @@ void RequestPlan::cut(const PageRange& range, const PageRange* first, std::int32
       if (first[f].first <= part.first && part.last <= first[f].last) group = f;
     }
     add_piece(part, group);
+  }
+}
+
+void RequestPlan::add_piece(const PageRange& range, std::int32_t group) {
+  for (std::int64_t first = range.first; first <= range.last; first += kMaxEntryPages) {
+    PageRange piece{first, std::min(range.last, first + kMaxEntryPages - 1)};
+    if (trim(piece)) pieces_[piece_count_++] = {piece, group};
   }
 }
 
@@ -128,6 +158,7 @@ Unasked RequestPlan::write(TextOut& out, const RequestBudget& budget, const Page
   }
   range_count_ = joined;
   piece_count_ = 0;
+  written_count_ = 0;
   for (std::int64_t r = 0; r < range_count_; ++r) cut(ranges_[r], first, first_count);
   // No two pieces share a page, so the order is total and needs no stable sort (which would
   // allocate).
@@ -162,6 +193,7 @@ Unasked RequestPlan::write(TextOut& out, const RequestBudget& budget, const Page
       ++line_chars;
     }
     out.put(std::string_view(text, static_cast<std::size_t>(length)));
+    written_[written_count_++] = pieces_[p].pages;
     line_chars += length;
     ++on_line;
   }

@@ -54,18 +54,22 @@ class RequestPlan {
   // Forgets every wanted byte.
   void clear();
   // Image bytes `first` to `end` - 1 are wanted; calls come in ascending order of position and
-  // do not overlap.
-  void want(std::int64_t first, std::int64_t end);
+  // do not overlap. With `last`, their pages go after every other, as given up.
+  void want(std::int64_t first, std::int64_t end, bool last = false);
+  // Image page `page` holds wanted bytes that are not to be asked for now (in flight): no
+  // join asks for it either. Calls come in ascending order with those of want().
+  void hold(std::int64_t page);
   // The wanted bytes handed in.
   std::int64_t wanted_bytes() const { return wanted_bytes_; }
 
   // Writes the lines to `out`, each ending in LF, and returns what the budget left out:
   // - ranges whose gap holds at most `budget.join` pages without a wanted byte are joined (pages
   //   next to each other always are), with a domain only when each of those pages holds a byte
-  //   of it;
+  //   of it; a range is never asked across a page held;
   // - the pages inside `first[0]`, then `first[1]` ... (image pages, at most kMaxFirstRanges; a
   //   page of several goes with the first of them) come first, in image order each, then the
-  //   rest, in image order; a range is cut where a priority range begins or ends, and into
+  //   rest, in image order, then the pages wanted `last`, in image order; a range is cut where
+  //   the pages wanted last begin or end, elsewhere where a priority range begins or ends, and into
   //   pieces of at most kMaxEntryPages pages, each piece beginning and ending on a wanted page
   //   (a piece of joined pages alone is dropped);
   // - the pieces go on a line, parted by one blank, while it has room for them (`per_line`
@@ -75,6 +79,9 @@ class RequestPlan {
   // Nothing wanted writes nothing. Allocates nothing.
   Unasked write(TextOut& out, const RequestBudget& budget, const PageRange* first,
                 std::int32_t first_count, std::int64_t SC_S);
+  // After write(): the ranges written, in the order written.
+  std::int64_t written() const { return written_count_; }
+  const PageRange* written_ranges() const { return written_.get(); }
 
  private:
   struct Piece {
@@ -82,14 +89,20 @@ class RequestPlan {
     std::int32_t group;  // the priority range it lies in, first_count for none
   };
   void cut(const PageRange& range, const PageRange* first, std::int32_t first_count);
+  void cut_by_priority(const PageRange& range, const PageRange* first, std::int32_t first_count);
   void add_piece(const PageRange& range, std::int32_t group);
   bool trim(PageRange& range) const;
   bool joinable(const PageRange& gap) const;
   std::int64_t wanted_in(const PageRange& range, std::int64_t& pages) const;
 
   std::unique_ptr<std::uint16_t[]> page_bytes_;  // wanted bytes of each page
-  std::unique_ptr<std::uint8_t[]> in_domain_;    // with a domain: 1 for each page of it
-  std::unique_ptr<PageRange[]> ranges_;          // the wanted pages, next ones joined
+  std::unique_ptr<std::uint8_t[]> page_last_;    // 1 for a page wanted last, 2 held
+  std::unique_ptr<PageRange[]> written_;
+  std::unique_ptr<std::int64_t[]> held_;  // the pages held, to clear
+  std::int64_t held_count_ = 0;
+  std::int64_t written_count_ = 0;
+  std::unique_ptr<std::uint8_t[]> in_domain_;  // with a domain: 1 for each page of it
+  std::unique_ptr<PageRange[]> ranges_;        // the wanted pages, next ones joined
   std::int64_t range_count_ = 0;
   std::unique_ptr<Piece[]> pieces_;
   std::int64_t piece_count_ = 0;

@@ -7,10 +7,20 @@ namespace imgrebuild::cover {
 Requests::Requests(TextOut& out, const RequestOptions& options)
     : out_(out), options_(options), plan_(std::make_unique<RequestPlan>()) {
   plan_->set_domain(options.domain, options.domain_count);
+  if (options.ledger != nullptr) {
+    newest_entry_.reset(new std::int32_t[kImagePages]);
+    letters_.reset(new std::uint8_t[kImagePages]);
+  }
 }
 
 void Requests::job(const Header& header) {
   SC_S_ = header.SC_S;
+  numfile_ = std::max(header.numfile, 0);
+  if (options_.ledger != nullptr) {
+    options_.ledger->place(SC_S_);
+    std::fill(newest_entry_.get(), newest_entry_.get() + kImagePages, -1);
+    std::fill(letters_.get(), letters_.get() + kImagePages, std::uint8_t{0});
+  }
   // The priority ranges in the image's pages; those wholly before it are left out, those that
   // begin before it cut at its first page.
   first_count_ = 0;
@@ -23,6 +33,13 @@ void Requests::job(const Header& header) {
 }
 
 void Requests::stretch(const Stretch& st) {
+  if (options_.ledger != nullptr && st.range.limit > st.range.base) {
+    // The newest entry that could answer each of its pages.
+    const PageRange pages = pages_of(st.range.base, st.range.limit);
+    for (std::int64_t page = pages.first; page <= std::min(pages.last, kImagePages - 1); ++page) {
+      newest_entry_[page] = std::max(newest_entry_[page], st.last_entry);
+    }
+  }
   if (!options_.packet_lists) return;
   if (only_ != nullptr && (station_ >= st.station_count || st.stations[station_].dumps == 0))
     return;
@@ -55,10 +72,47 @@ void Requests::want_in_station(std::int64_t first, std::int64_t end) {
   }
 }
 
+PageHistory Requests::history_of(std::int64_t page) const {
+  const Ledger& ledger = *options_.ledger;
+  const LedgerSettings& settings = options_.ledger_settings;
+  if (ledger.asks(page) == 0) return PageHistory::kNeverAsked;
+  // An entry added after the ask (its index numfile or more then) had its chance to answer.
+  const bool answered = newest_entry_[page] >= ledger.last_entries(page);
+  if (!answered && options_.now - ledger.last_time(page) < settings.hold_off)
+    return PageHistory::kInFlight;
+  return ledger.asks(page) >= settings.give_up ? PageHistory::kGivenUp : PageHistory::kAskedAgain;
+}
+
+void Requests::want_by_history(std::int64_t first, std::int64_t end) {
+  // Page by page: each has a history of its own.
+  const PageRange pages = pages_of(first, end);
+  for (std::int64_t page = pages.first; page <= pages.last; ++page) {
+    const std::int64_t from = std::max(first, page * kPageBytes);
+    const std::int64_t to = std::min(end, (page + 1) * kPageBytes);
+    const PageHistory h = history_of(page);
+    const bool counted = letters_[page] != 0;
+    static constexpr char kLetters[] = {'?', '*', '/', '-'};
+    letters_[page] = static_cast<std::uint8_t>(kLetters[static_cast<int>(h)]);
+    if (!counted) {
+      std::int64_t* counts[] = {&history_.never_asked, &history_.in_flight, &history_.asked_again,
+                                &history_.given_up};
+      ++*counts[static_cast<int>(h)];
+    }
+    if (h == PageHistory::kInFlight ||
+        (h == PageHistory::kGivenUp && options_.ledger_settings.drop_given_up)) {
+      if (!counted) plan_->hold(page);
+      continue;
+    }
+    plan_->want(from, to, h == PageHistory::kGivenUp);
+  }
+}
+
 void Requests::want(std::int64_t first, std::int64_t end) {
   if (options_.domain == nullptr) {
     if (only_ != nullptr) {
       want_in_station(first, end);
+    } else if (options_.ledger != nullptr) {
+      want_by_history(first, end);
     } else {
       plan_->want(first, end);
     }
@@ -74,6 +128,8 @@ void Requests::want(std::int64_t first, std::int64_t end) {
     const std::int64_t from = std::max(first, block->first), to = std::min(end, block->end);
     if (only_ != nullptr) {
       want_in_station(from, to);
+    } else if (options_.ledger != nullptr) {
+      want_by_history(from, to);
     } else {
       plan_->want(from, to);
     }
@@ -89,6 +145,7 @@ void Requests::finished(const Findings& f) {
            (s == ByteState::kConflict && options_.conflicts);
   };
   plan_->clear();
+  history_ = {};
   for (std::int64_t p = 0; p < imagesize;) {
     const std::int64_t end = account.end_of_run(p, imagesize);
     if (wanted(account.state(p))) want(p, end);

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "cover/ledger.h"
 #include "cover/page_ranges.h"
 #include "cover/request_plan.h"
 #include "cover/stations.h"
@@ -24,6 +25,16 @@ struct RequestOptions {
   // --domain: only these image bytes (sorted, apart) are judged and asked for; null for all.
   const ByteRange* domain = nullptr;
   std::int64_t domain_count = 0;
+  // --ledger: the history of the pages, by which pages in flight are left out and those given
+  // up asked for last (or not); `now` the time of the survey. Null for none.
+  Ledger* ledger = nullptr;
+  LedgerSettings ledger_settings;
+  double now = 0;
+};
+
+// The wanted pages by their history.
+struct HistoryCounts {
+  std::int64_t never_asked = 0, in_flight = 0, asked_again = 0, given_up = 0;
 };
 
 // By default: the fewest page ranges "SSC:SP-ESC:EP" that hold every image byte that is lacked,
@@ -52,10 +63,21 @@ class Requests final : public SurveySink {
   // all (inside the domain and the station's pages, where those are given).
   const Unasked& unasked() const { return unasked_; }
   std::int64_t wanted_bytes() const { return plan_->wanted_bytes(); }
+  // With a ledger, after finished(): the wanted pages by their history, the ranges written (to
+  // append to the ledger), the job's numfile, and each image page's mapfile status for its
+  // wanted bytes ('?' never asked, '*' in flight, '/' asked again, '-' given up; 0 for a page
+  // that wants nothing).
+  const HistoryCounts& history() const { return history_; }
+  const RequestPlan& plan() const { return *plan_; }
+  std::int64_t numfile() const { return numfile_; }
+  std::int64_t SC_S() const { return SC_S_; }
+  const std::uint8_t* page_letters() const { return letters_.get(); }
 
  private:
   void want(std::int64_t first, std::int64_t end);
   void want_in_station(std::int64_t first, std::int64_t end);
+  void want_by_history(std::int64_t first, std::int64_t end);
+  PageHistory history_of(std::int64_t page) const;
   TextOut& out_;
   RequestOptions options_;
   std::int64_t SC_S_ = 0;
@@ -63,6 +85,10 @@ class Requests final : public SurveySink {
   std::int32_t first_count_ = 0;
   std::unique_ptr<RequestPlan> plan_;
   Unasked unasked_;
+  std::int64_t numfile_ = 0;
+  std::unique_ptr<std::int32_t[]> newest_entry_;  // with a ledger: per page, or -1
+  std::unique_ptr<std::uint8_t[]> letters_;       // with a ledger: per page
+  HistoryCounts history_;
   const Stations* only_ = nullptr;
   std::int32_t station_ = -1;
   std::uint8_t wanted_[2000] = {};

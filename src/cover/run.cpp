@@ -18,6 +18,7 @@
 #include "cover/domain.h"
 #include "cover/image_writer.h"
 #include "cover/json_report.h"
+#include "cover/ledger.h"
 #include "cover/mapfile.h"
 #include "cover/message.h"
 #include "cover/options.h"
@@ -103,6 +104,9 @@ struct Places {
   int png = -1, mapfile = -1, image = -1, html = -1, metrics = -1;  // their numbers in `outputs`
   std::vector<PageRange> first;                                     // --first
   std::vector<ByteRange> domain;                                    // --domain's finished blocks
+  std::unique_ptr<Ledger> ledger;                                   // --ledger
+  std::string ledger_path;                                          // as given
+  std::string ledger_file;                                          // as opened
 };
 
 // The request lines' options, which point into `places`.
@@ -122,6 +126,9 @@ RequestOptions request_options(const Options& options, const Places& places) {
     r.domain = places.domain.data();
     r.domain_count = static_cast<std::int64_t>(places.domain.size());
   }
+  r.ledger = places.ledger.get();
+  r.ledger_settings = {options.hold_off, options.give_up, options.drop_given_up};
+  r.now = unix_time();
   return r;
 }
 
@@ -305,7 +312,8 @@ bool write_outputs(Run& run, Places& places, const Options& options, TextOut& er
         std::max(std::int64_t{run.survey.header().imagesize}, std::int64_t{0});
     ok &= places.outputs.write(
         places.mapfile, run.file_buffer.get(), kFileBufferBytes, err, [&](std::FILE* file) {
-          return write_mapfile(file, run.survey.account(), imagesize, run.command_line.c_str());
+          return write_mapfile(file, run.survey.account(), imagesize, run.command_line.c_str(),
+                               options.ledger.empty() ? nullptr : run.requests.page_letters());
         });
   }
   if (places.image >= 0) {
@@ -407,6 +415,24 @@ int header_unread(Run& run, Places& places, const Options& options, const Outcom
   return exit_status(survey.totals(), true);
 }
 
+// With --ledger: says where the wanted pages stand and appends the lines just asked for; false
+// when the ledger cannot be written.
+bool keep_ledger(Run& run, Places& places, TextOut& err) {
+  const HistoryCounts& h = run.requests.history();
+  say_message(err, "note: " + places.ledger_path,
+              "%lld pages never asked, %lld in flight, %lld asked again, %lld given up",
+              static_cast<long long>(h.never_asked), static_cast<long long>(h.in_flight),
+              static_cast<long long>(h.asked_again), static_cast<long long>(h.given_up));
+  const RequestPlan& plan = run.requests.plan();
+  if (plan.written() == 0) return true;
+  const std::string wrong = places.ledger->append(
+      places.ledger_file.c_str(), unix_time(), run.requests.numfile(), plan.written_ranges(),
+      plan.written(), run.requests.SC_S(), run.file_buffer.get(), kFileBufferBytes);
+  if (wrong.empty()) return true;
+  say_message(err, places.ledger_path, "%s", wrong.c_str());
+  return false;
+}
+
 // One survey of the job: the report (none under --watch) and the files asked for. Returns the
 // exit status.
 int survey_job(Run& run, Places& places, const Options& options, TextOut& report, TextOut& err) {
@@ -431,6 +457,13 @@ int survey_job(Run& run, Places& places, const Options& options, TextOut& report
   if (run.builder) run.builder->complete(exit_status(survey.totals(), report_failed), unix_time());
   const bool outputs_failed = !write_outputs(run, places, options, err);
   err.flush();
+  if (page_ranges && places.ledger) {
+    const bool ledger_failed = !keep_ledger(run, places, err);
+    const HistoryCounts& h = run.requests.history();
+    return exit_status_of_ledger(
+        survey.totals().problems > 0 || report_failed || outputs_failed || ledger_failed,
+        h.never_asked + h.in_flight + h.asked_again > 0, h.given_up > 0);
+  }
   if (page_ranges && !options.domain.empty()) {
     // Only the domain is judged: finished when the request lines want nothing of it.
     return exit_status_of_domain(survey.totals().problems > 0 || report_failed || outputs_failed,
@@ -487,6 +520,45 @@ std::unique_ptr<Watch> watch_of(const Places& places, const Options& options,
   return std::make_unique<Watch>(settings, report);
 }
 
+// Reads the ledger and the domain of the request lines, when they are given; false, having said
+// why, when one cannot be used.
+bool read_request_inputs(const Options& options, const std::filesystem::path& cwd, Places& places,
+                         TextOut& err) {
+  if (!options.ledger.empty()) {
+    places.ledger_path = options.ledger;
+    places.ledger_file = resolve(cwd, options.ledger).string();
+    places.ledger = std::make_unique<Ledger>();
+    FileIdentity ledger_id, job_id;
+    if (identify_file(places.ledger_file.c_str(), ledger_id) &&
+        identify_file((places.dir / "file_info.txt").string().c_str(), job_id) &&
+        ledger_id == job_id) {
+      say_message(err, options.ledger,
+                  "is the job's file_info.txt; imgcover writes no file of its job");
+      return false;
+    }
+    std::vector<std::int64_t> skipped;
+    const std::string wrong = places.ledger->read(places.ledger_file.c_str(), skipped);
+    if (!wrong.empty()) {
+      say_message(err, options.ledger, "%s", wrong.c_str());
+      return false;
+    }
+    for (const std::int64_t line : skipped) {
+      say_message(err, "note: " + options.ledger, "line %lld: no record; skipped",
+                  static_cast<long long>(line));
+    }
+  }
+  if (!options.domain.empty()) {
+    const std::string wrong =
+        read_domain(resolve(cwd, options.domain).string().c_str(), places.domain);
+    if (!wrong.empty()) {
+      say_message(err, options.domain, "%s", wrong.c_str());
+      return false;
+    }
+  }
+
+  return true;
+}
+
 int run_job(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
             const std::filesystem::path& cwd, bool out_is_terminal) {
   // The two buffers are not taken on the stack, which may have no room for them.
@@ -525,14 +597,7 @@ int run_job(int argc, const char* const* argv, std::ostream& out, std::ostream& 
   const std::unique_ptr<Places> places_buffer = places_of(options, cwd);
   Places& places = *places_buffer;
   if (names_a_job_file(places, err_out)) return exit_status(true);
-  if (!options.domain.empty()) {
-    const std::string wrong =
-        read_domain(resolve(cwd, options.domain).string().c_str(), places.domain);
-    if (!wrong.empty()) {
-      say_message(err_out, options.domain, "%s", wrong.c_str());
-      return exit_status(true);
-    }
-  }
+  if (!read_request_inputs(options, cwd, places, err_out)) return exit_status(true);
 
   const auto run = std::make_unique<Run>(options, places, argc, argv, report, err_out);
   const std::unique_ptr<Watch> watch =

@@ -36,6 +36,7 @@ struct Stretch {
   const std::int32_t* entries;  // the first `entries_kept` of their indexes, ascending
   const char* const* names;     // their dump file names (null where not kept)
   std::int32_t entries_kept;
+  std::int32_t last_entry;    // the highest index of its entries
   std::int32_t judged;        // packets with an image byte; the others are past the image
   std::int32_t received;      // judged packets none of whose image bytes is lacked or in conflict
   const PacketRange* lacked;  // the judged packets with a lacked image byte

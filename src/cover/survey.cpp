@@ -79,6 +79,7 @@ struct StretchRecord {
   std::int32_t dumps;
   std::int32_t entries[kEntriesKept];
   const char* names[kEntriesKept];
+  std::int32_t last_entry;
   std::int32_t problem_count;
   std::int32_t sources;  // the last of its dump files kept as sources, -1 for none
 };
@@ -357,6 +358,7 @@ void Survey::entry_read(const Entry& entry, const Range& range) {
         }
       }
       ++r.dumps;
+      r.last_entry = now.i;
     } else {
       ++totals_.entries_left_out;
     }
@@ -596,6 +598,7 @@ void Survey::judge(std::int32_t slot) {
   st.entries = r.entries;
   st.names = r.names;
   st.entries_kept = std::min(r.dumps, kEntriesKept);
+  st.last_entry = r.last_entry;
 
   // The first placements over the stretch's own pages, walked along with its packets (whose
   // spans follow each other). The byte at `limit` that its last packet reaches is the first of
