@@ -775,8 +775,6 @@ void FileLock::unlock() {
 #endif
 #endif
 
-#include <cstring>
-
 namespace imgrebuild {
 namespace {
 
