@@ -714,8 +714,6 @@ void FileLock::unlock() {
 #endif
 #endif
 
-#include <cstring>
-
 namespace imgrebuild {
 namespace {
 

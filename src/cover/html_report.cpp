@@ -230,6 +230,10 @@ void put_totals(Page& page, const View& view) {
              static_cast<long long>(row.value));
   }
   page.put("</table>\n</div>\n");
+  if (t.check != CheckResult::kNone) {
+    page.say("<p id=\"checksum\">checksum: %s (%lld bytes in conflict settled by it)</p>\n",
+             check_result_name(t.check), static_cast<long long>(t.settled_by_checksum));
+  }
 }
 
 // The map's canvas, the hover line and the legend.

@@ -63,6 +63,10 @@ void put_json_bytes(TextOut& out, const ByteCounts& b, const char* gap) {
 }
 
 void put_json_verdict(TextOut& out, const Totals& t, const char* gap) {
+  if (t.check != CheckResult::kNone) {
+    out.say("\"checksum\": {\"result\": \"%s\", \"settled\": %lld}%s", check_result_name(t.check),
+            static_cast<long long>(t.settled_by_checksum), gap);
+  }
   out.say("\"finished\": %s%s", t.finished() ? "true" : "false", gap);
   out.say(
       "\"total\": {\"stretches\": %d, \"packets\": %lld, \"received\": %lld, \"lacked\": %lld, "

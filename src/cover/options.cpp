@@ -51,6 +51,9 @@ const char kUsage[] =
     "                   a strict majority of its distinct copies (every pass, every\n"
     "                   station, whatever their ranges) settles it\n"
     "  --vote           accepted for older command lines: the copies settle by default\n"
+    "  --expect=ALGO:HEX  the image's checksum as the device reports it (crc32:HEX or\n"
+    "                   sha256:HEX): finished also needs the image to match it; a\n"
+    "                   mismatch tries the values of the bytes in conflict\n"
     "  --requests-for=JOBDIR  with --requests: only what lies in that station's\n"
     "                   entries, for when stations are asked separately\n"
     "  --html=FILE      also write a page for a browser: totals, map, stretches,\n"
@@ -273,6 +276,11 @@ std::string set_domain(const char* value, Options& options) {
   return *value == '\0' ? "--domain needs a file name" : "";
 }
 
+std::string set_expect(const char* value, Options& options) {
+  options.expect = true;
+  return parse_expected(value, options.expected);
+}
+
 struct ValuedOption {
   const char* name;
   std::string (*set)(const char* value, Options& options);
@@ -291,7 +299,8 @@ constexpr ValuedOption kValued[] = {{"--format", set_format},
                                     {"--domain", set_domain},
                                     {"--ledger", set_ledger},
                                     {"--hold-off", set_hold_off},
-                                    {"--give-up", set_give_up}};
+                                    {"--give-up", set_give_up},
+                                    {"--expect", set_expect}};
 
 // Reads the option at argv[i], and its value; returns what is wrong with it, or "".
 std::string parse_option(int argc, const char* const* argv, int& i, Options& options,

@@ -165,6 +165,7 @@ struct Run {
         confinement(options.confine ? std::make_unique<Confinement>() : nullptr),
         survey(reader, options.job_dir),
         stations(stations_of(options)),
+        checksum(options.expect ? std::make_unique<Checksum>(options.expected) : nullptr),
         log(err),
         text(report),
         json(report),
@@ -187,6 +188,7 @@ struct Run {
     survey.guard(places.outputs);
     if (confinement) survey.confine(*confinement);
     survey.keep_conflicts(options.keep_conflicts);
+    if (checksum) survey.expect(*checksum);
     if (stations) set_up_stations(options, places);
     for (int i = 0; i < argc; ++i) {
       if (i > 0) command_line += ' ';
@@ -239,6 +241,7 @@ struct Run {
   std::unique_ptr<Confinement> confinement;  // for --confine
   Survey survey;
   std::unique_ptr<Stations> stations;
+  std::unique_ptr<Checksum> checksum;  // with --expect
   std::vector<std::unique_ptr<JobReader>> more_readers;
   std::vector<const char*> dir_names;
   ProblemLog log;

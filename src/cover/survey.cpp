@@ -611,10 +611,16 @@ void Survey::finish() {
   State& s = *s_;
   s.account.finish_placing();
   s.account.settle(keep_conflicts_);
+  if (checksum_ != nullptr) {
+    totals_.check = checksum_->check(s.account, std::max<std::int64_t>(s.header.imagesize, 0),
+                                     totals_.settled_by_checksum);
+  }
   for (std::int32_t slot = 0; slot < s.stretches_used; ++slot) judge(slot);
   totals_.bytes = s.account.count(s.header.imagesize);
-  const Findings findings{s.header,     totals_,       s.account,    s.loose.get(),
-                          s.loose_kept, s.notes.get(), s.notes_kept, station_dirs_};
+  const Findings findings{
+      s.header,      totals_,       s.account,
+      s.loose.get(), s.loose_kept,  s.notes.get(),
+      s.notes_kept,  station_dirs_, checksum_ != nullptr ? &checksum_->expected() : nullptr};
   for (int k = 0; k < sink_count_; ++k) sinks_[k]->finished(findings);
 }
 

@@ -70,6 +70,9 @@ class Survey final : public JobObserver {
     totals_.keep_conflicts = keep;
   }
 
+  // The image's first imagesize bytes must give `checksum`'s digest; before the reading starts.
+  void expect(Checksum& checksum) { checksum_ = &checksum; }
+
   // Several job directories of one image (stations.h), read one after another into the one
   // account: `stations` keeps each station's part of each packet, `dirs` names them (count() of
   // them, as given). `longest_dir` is the length of the longest name; before the reading starts.
@@ -113,6 +116,7 @@ class Survey final : public JobObserver {
   Stations* stations_ = nullptr;
   std::int32_t station_ = 0;
   bool keep_conflicts_ = false;
+  Checksum* checksum_ = nullptr;
   const char* const* station_dirs_ = nullptr;
   OutputFiles* outputs_ = nullptr;
   Confinement* confinement_ = nullptr;
