@@ -95,8 +95,7 @@ void LiveView::draw(const View& view, const char* job_dir, int columns, int rows
   int lines = 0;
   char line[1024];
   auto put_line = [&](const char* text) {
-    const std::size_t n = std::min(std::strlen(text), static_cast<std::size_t>(columns - 1));
-    out_.put_shown(std::string_view(text, n));
+    (void)out_.put_shown(text, static_cast<std::size_t>(columns - 1));
     out_.put("\x1b[K\n");
     ++lines;
   };
