@@ -103,6 +103,20 @@ FileKind kind_of_file(const char* path);
 // when the name is taken). Allocates only the stream itself, as fopen() does.
 std::FILE* create_new_file(const char* path);
 
+// Opens `path`, a device or a pipe that is written as it stands, for writing in binary mode.
+// A FIFO that no process reads is refused at once (null, errno ENXIO on POSIX systems) instead
+// of waiting for a reader. Returns null with errno set when it fails. Allocates only the stream.
+std::FILE* open_in_place_to_write(const char* path);
+
+// Whether some process holds the file that `file` (open for reading) reads open for writing:
+// kNo where the system tells (on Linux by a read lease, which it refuses while a writer has the
+// file open), else kYes or kUnknown. Allocates nothing.
+enum class Writers { kNo, kYes, kUnknown };
+Writers writers_of(std::FILE* file);
+// The same for a file that open_input() opened (declared below).
+struct InputFile;
+Writers writers_of(const InputFile& file);
+
 // Renames the file `from` to `to`, replacing a file of that name at once, so that `to` names
 // either the old file or the new one and nothing between (on Windows as MoveFileEx() with
 // MOVEFILE_REPLACE_EXISTING does). False with errno set when it fails.
@@ -113,6 +127,13 @@ bool replace_file(const char* from, const char* to);
 // its blocks are then taken at once instead of write by write. Does nothing elsewhere, and
 // nothing when the system declines (a file system without it, no room: the writes then say so).
 void reserve_file_space(std::FILE* file, std::int64_t bytes);
+
+// Passes what the stream `file` holds to the system and asks it to begin writing the file's
+// bytes so far to the disk (sync_file_range() with SYNC_FILE_RANGE_WRITE on Linux), without
+// waiting for them: the sync before a rename then has less left to wait for. Only the flush
+// elsewhere. A failure shows in the stream's error indicator (the flush) or is left to the
+// writes and the sync that follow.
+void start_writeback(std::FILE* file);
 
 // Forces the bytes of `file`, a regular file whose stream is flushed, to the disk (fsync() on
 // POSIX systems, _commit() on Windows), so that a crash after a later rename cannot leave its
