@@ -779,17 +779,23 @@ void check_text(const std::string& text, const Json& json) {
                              ", numfile " + std::to_string(json.at("numfile").number()) +
                              ", SC_S " + std::to_string(json.at("SC_S").number()));
   const Json& b = json.at("bytes");
-  const std::string bytes = "bytes: " + std::to_string(b.at("received").number()) + " received, " +
-                            std::to_string(b.at("lacked").number()) + " lacked, " +
-                            std::to_string(b.at("not_covered").number()) + " not covered, " +
-                            std::to_string(b.at("conflict").number()) + " in conflict";
-  FUZZ_CHECK(std::count(lines.begin(), lines.end(), bytes) == 1);
+  // "bytes: R received (P %), L lacked, U not covered, C in conflict", the share as the
+  // summary rounds it.
+  const std::string head = "bytes: " + std::to_string(b.at("received").number()) + " received (";
+  const std::string tail = " %), " + std::to_string(b.at("lacked").number()) + " lacked, " +
+                           std::to_string(b.at("not_covered").number()) + " not covered, " +
+                           std::to_string(b.at("conflict").number()) + " in conflict";
+  const auto is_bytes_line = [&](const std::string& line) {
+    return line.size() > head.size() + tail.size() && line.compare(0, head.size(), head) == 0 &&
+           line.compare(line.size() - tail.size(), tail.size(), tail) == 0;
+  };
+  FUZZ_CHECK(std::count_if(lines.begin(), lines.end(), is_bytes_line) == 1);
   FUZZ_CHECK(lines.back() == (json.at("finished").truth() ? "finished" : "not finished"));
 }
 
 // The JSON's own sums, and its agreement with the plain account.
 void check_json(const Json& json, const Account& a, int status) {
-  FUZZ_CHECK(json.at("format_version").number() == 2);
+  FUZZ_CHECK(json.at("format_version").number() == 3);
   FUZZ_CHECK(json.at("imagesize").number() == a.imagesize &&
              json.at("numfile").number() == a.numfile && json.at("SC_S").number() == a.SC_S);
   const Json& b = json.at("bytes");
@@ -864,7 +870,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   if (!a.header_read) {
     // The run ends at once: the JSON holds the error, nothing else is written.
     FUZZ_CHECK(text.status == 2);
-    FUZZ_CHECK(doc->at("format_version").number() == 2 && !doc->at("finished").truth());
+    FUZZ_CHECK(doc->at("format_version").number() == 3 && !doc->at("finished").truth());
     FUZZ_CHECK(doc->at("error").at("reason").type == Json::Type::kString);
     FUZZ_CHECK(text.out.empty() && csv.out.empty() && requests.out.empty());
     for (const CoverRun* r : {&text, &json, &csv}) FUZZ_CHECK(!r->png && !r->mapfile);
