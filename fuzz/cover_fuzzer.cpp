@@ -440,6 +440,7 @@ struct Placed {
 
 struct Account {
   bool header_read = false;
+  bool entry_missing = false;  // the job file ends before an entry line: not read whole
   std::int32_t imagesize = 0, numfile = 0, SC_S = 0;
   bool problem = false;
   bool names_job_file = false;  // an entry reads file_info.txt or output.bin
@@ -496,6 +497,7 @@ Account plain_account(const std::string& job, const std::map<std::string, std::s
   for (std::int64_t i = 0; i < a.numfile; ++i) {
     if (static_cast<std::size_t>(i) + 4 >= lines.size()) {
       a.problem = true;  // entry line missing: the survey ends
+      a.entry_missing = true;
       break;
     }
     const std::string& na = lines[static_cast<std::size_t>(i) + 4];
@@ -672,7 +674,8 @@ std::vector<Run> check_csv(const std::string& csv, const Account& a, const Json&
       FUZZ_CHECK(runs.empty() || runs.back().state != state);
       runs.push_back({*offset, *size, state});
     } else {
-      FUZZ_CHECK(f[0].text == "lines_skipped" || f[0].text == "lines_past_numfile");
+      FUZZ_CHECK(f[0].text == "lines_skipped" || f[0].text == "lines_past_numfile" ||
+                 f[0].text == "last_line_cut");
       for (std::size_t n = 1; n < 4; ++n) FUZZ_CHECK(f[n].text.empty());
       const std::optional<std::int64_t> entry = whole(f[4].text), line = whole(f[6].text),
                                         count = whole(f[7].text);
@@ -802,7 +805,9 @@ void check_json(const Json& json, const Account& a, int status) {
   const char* const keys[kStates] = {"received", "conflict", "lacked", "not_covered"};
   for (int s = 0; s < kStates; ++s) FUZZ_CHECK(b.at(keys[s]).number() == a.bytes[s]);
   FUZZ_CHECK(b.at("past_image").number() == a.past_image);
-  const bool finished = a.bytes[kConflict] + a.bytes[kLacked] + a.bytes[kUncovered] == 0;
+  // No verdict without the job read whole and a byte of the image received.
+  const bool finished = !a.entry_missing && a.bytes[kReceived] > 0 &&
+                        a.bytes[kConflict] + a.bytes[kLacked] + a.bytes[kUncovered] == 0;
   FUZZ_CHECK(json.at("finished").truth() == finished);
 
   const Json& total = json.at("total");
