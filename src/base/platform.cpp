@@ -93,6 +93,7 @@ bool identify_file(const char* path, FileIdentity& identity) {
   if (!ok) return false;
   identity.volume = info.dwVolumeSerialNumber;
   identity.index = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+  identity.size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
   return true;
 }
 
@@ -143,6 +144,7 @@ bool identify_file(const char* path, FileIdentity& identity) {
   if (stat(path, &st) != 0) return false;
   identity.volume = static_cast<std::uint64_t>(st.st_dev);
   identity.index = static_cast<std::uint64_t>(st.st_ino);
+  identity.size = static_cast<std::uint64_t>(st.st_size);
   return true;
 }
 
@@ -506,6 +508,8 @@ bool replace_file(const char* from, const char* to) {
 
 void reserve_file_space(std::FILE* /*file*/, std::int64_t /*bytes*/) {}
 
+void start_writeback(std::FILE* file) { (void)std::fflush(file); }
+
 bool sync_file(std::FILE* file) {
   const int fd = _fileno(file);
   // _commit() is FlushFileBuffers() on the file's handle, with its failure as an errno.
@@ -643,6 +647,14 @@ void reserve_file_space(std::FILE* file, std::int64_t bytes) {
 #else
   (void)file;
   (void)bytes;
+#endif
+}
+
+void start_writeback(std::FILE* file) {
+  if (std::fflush(file) != 0) return;
+#ifdef __linux__
+  const int fd = fileno(file);
+  if (fd >= 0) (void)sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
 #endif
 }
 

@@ -51,9 +51,11 @@ bool file_size(const char* path, std::int64_t& size);
 // Which file a name stands for: two names of one file (another spelling of its path, a link)
 // give equal identities, the device and file number on POSIX systems, the volume and file index
 // on Windows.
+// `size`, the file's bytes when it was looked at, is no part of its identity.
 struct FileIdentity {
   std::uint64_t volume = 0;
   std::uint64_t index = 0;
+  std::uint64_t size = 0;
   bool operator==(const FileIdentity& other) const {
     return volume == other.volume && index == other.index;
   }
@@ -125,6 +127,13 @@ bool replace_file(const char* from, const char* to);
 // its blocks are then taken at once instead of write by write. Does nothing elsewhere, and
 // nothing when the system declines (a file system without it, no room: the writes then say so).
 void reserve_file_space(std::FILE* file, std::int64_t bytes);
+
+// Passes what the stream `file` holds to the system and asks it to begin writing the file's
+// bytes so far to the disk (sync_file_range() with SYNC_FILE_RANGE_WRITE on Linux), without
+// waiting for them: the sync before a rename then has less left to wait for. Only the flush
+// elsewhere. A failure shows in the stream's error indicator (the flush) or is left to the
+// writes and the sync that follow.
+void start_writeback(std::FILE* file);
 
 // Forces the bytes of `file`, a regular file whose stream is flushed, to the disk (fsync() on
 // POSIX systems, _commit() on Windows), so that a crash after a later rename cannot leave its
