@@ -579,6 +579,17 @@ Cell Survey::judge_packet(Stretch& st, std::int64_t first_byte, std::int64_t end
   return other ? Cell::kOtherEntry : later ? Cell::kLaterPass : Cell::kFirstPass;
 }
 
+// The stretch's first pass sent every packet: those it brought, and those lost in it that a
+// later pass of the stretch brought or nothing did (a packet that another entry placed first, or
+// one in conflict, tells nothing of it).
+namespace {
+void count_first_pass(Cell c, Totals& totals) {
+  totals.first_pass_received += c == Cell::kFirstPass ? 1 : 0;
+  totals.first_pass_sent +=
+      c == Cell::kFirstPass || c == Cell::kLaterPass || c == Cell::kLacked ? 1 : 0;
+}
+}  // namespace
+
 void Survey::judge(std::int32_t slot) {
   State& s = *s_;
   Judgement& j = s.judgement;
@@ -638,6 +649,7 @@ void Survey::judge(std::int32_t slot) {
     j.settled_flags[k] =
         static_cast<std::uint8_t>(j.conflict_flags[k] == 0 && account.any_settled(span.first, end));
     wanting += j.lacked_flags[k] | j.conflict_flags[k];  // neither: received
+    count_first_pass(j.cells[k], totals_);
   }
   std::sort(j.suppliers, j.suppliers + st.suppliers_kept);
   st.suppliers = j.suppliers;
