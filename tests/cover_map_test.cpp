@@ -182,7 +182,7 @@ TEST(CoverMap, DdrescuelogSaysFinishedExactlyWhenImgcoverDoes) {
       {"a packet lacked", 256, {"d_0_0_0_0.txt=" + packet(0xC0, 1)}, 1},
       {"a page covered by no entry", 512, {"d_0_0_0_0.txt=" + both}, 1},
       {"a conflict", 256, {"d_0_0_0_0.txt=" + both, "e_0_0_0_0.txt=" + packet(0xC0, 1, 0x40)}, 1},
-      {"an empty image", 0, {"d_0_0_0_0.txt=" + both}, 0},
+      {"an empty image", 0, {"d_0_0_0_0.txt=" + both}, 1},
   };
   for (const auto& c : cases) {
     JobDir job;
@@ -197,6 +197,8 @@ TEST(CoverMap, DdrescuelogSaysFinishedExactlyWhenImgcoverDoes) {
     const std::string command =
         "ddrescuelog -D " + (job.path() / "map.txt").string() + " >/dev/null 2>&1";
     const int done = std::system(command.c_str());
+    // An image of no byte is never finished, yet its mapfile holds nothing left to do.
+    if (c.imagesize == 0) continue;
     EXPECT_EQ(done == 0, r.status == 0) << c.what << ": ddrescuelog -D gave " << done;
   }
 }

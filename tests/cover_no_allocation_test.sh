@@ -12,10 +12,14 @@
 # and files equal the built one's, every survey's line is the same, and its log shows nothing
 # refused after its first survey began.
 #
-# usage: cover_no_allocation_test.sh HOOKED_IMGCOVER IMGCOVER SOURCE_DIR
+# Then copies that settle and the checksum: a complete job cut by dumpgen with corrupted lines and
+# two whole re-dumps, checked against its CRC-32, its SHA-256 and a wrong digest (which tries the
+# values of the bytes left in conflict), as a report, with --image and as request lines.
+#
+# usage: cover_no_allocation_test.sh HOOKED_IMGCOVER IMGCOVER SOURCE_DIR DUMPGEN
 set -euo pipefail
 
-hooked=$1 built=$2 source=$3
+hooked=$1 built=$2 source=$3 dumpgen=$4
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/imgcover-no-allocation.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 fail() { echo "imgcover no-allocation test: $*" >&2; exit 1; }
@@ -24,8 +28,11 @@ cp -r "$source/examples/job" "$scratch/job"
 # A line of 168 values whose packet number composes negative: skipped, and noted in every report.
 sed -n '1s/^C0 00 00 00/C0 8000 00 00/p' "$scratch/job/dump_0_64_0_127.txt" >>"$scratch/job/dump_0_64_0_127.txt"
 cp -r "$scratch/job" "$scratch/job2"
-# A second station whose copies of the first stretch's packets differ in one byte.
+# A second station whose copies of the first stretch's packets differ in one byte, and a third copy
+# of the first packet (in a range of its own) that settles the byte.
+sed -n 1p "$scratch/job/dump_0_0_0_63.txt" >"$scratch/job2/again_0_0_0_0.txt"
 sed -i '1s/^\(C0 00 00 00 00 \)../\1AB/' "$scratch/job2/dump_0_0_0_63.txt"
+sed -i 's/^numfile 5$/numfile 6/; $a again_0_0_0_0.txt' "$scratch/job2/file_info.txt"
 mkdir "$scratch/hooked" "$scratch/built"
 for stations in one two; do
 for format in --format=text --format=json --format=csv --requests=2; do
@@ -59,6 +66,38 @@ for format in --format=text --format=json --format=csv --requests=2; do
   echo "imgcover no-allocation test: $stations station(s), $format: $log"
 done
 done
+
+head -c 40000 "$source/examples/picture.bmp" >"$scratch/full.bin"
+"$dumpgen" --pages 16 --corrupt 0.05 --seed 7 "$scratch/full.bin" "$scratch/full" >/dev/null
+for seed in 8 9; do
+  "$dumpgen" --corrupt 0.05 --seed "$seed" --redump=0:0-0:156 "$scratch/full.bin" "$scratch/full" >/dev/null
+done
+crc=$(python3 -c 'import sys, zlib; print("%08x" % zlib.crc32(open(sys.argv[1], "rb").read()))' "$scratch/full.bin")
+sha=$(sha256sum <"$scratch/full.bin" | cut -c1-64)
+for expect in "crc32:$crc" "sha256:$sha" "sha256:$(tr 0-9a-f 1-9a-f0 <<<"$sha")"; do
+for shape in --format=json --requests; do
+  for side in hooked built; do
+    program=$hooked
+    [[ $side == built ]] && program=$built
+    status=0
+    (cd "$scratch/$side" && IMGREBUILD_ALLOCATION_LOG=$scratch/$side.log \
+      exec "$program" "$shape" --expect="$expect" --image=full.img ../full) \
+      >"$scratch/$side.out" 2>"$scratch/$side.err" || status=$?
+    echo "$status" >"$scratch/$side.status"
+  done
+  what="--expect=${expect%%:*} $shape"
+  cmp "$scratch/built.out" "$scratch/hooked.out" >&2 || fail "$what: standard output differs"
+  cmp "$scratch/built.err" "$scratch/hooked.err" >&2 || fail "$what: standard error differs"
+  cmp "$scratch/built.status" "$scratch/hooked.status" >&2 || fail "$what: the statuses differ"
+  cmp "$scratch/built/full.img" "$scratch/hooked/full.img" >&2 || fail "$what: the images differ"
+  log=$(<"$scratch/hooked.log")
+  [[ $log == "armed=1 refused_new=0 refused_malloc=0 fopen_streams="* ]] ||
+    fail "$what: the hook was not armed, or refused allocations: $log"
+  echo "imgcover no-allocation test: $what, status $(<"$scratch/hooked.status"): $log"
+done
+done
+grep -q '"checksum": {"result": "passed"' <(cd "$scratch/built" && "$built" --format=json --expect="sha256:$sha" ../full || true) ||
+  fail "the full job does not pass its own SHA-256"
 
 # --watch: five surveys, each started by a chmod of `poke` (one change of a job directory), of one
 # station's job and then of two with --vote and --image (the poke in either directory in turn).

@@ -103,6 +103,39 @@ TEST(CoverNotes, SkippedLinesAndLinesPastNumfileInEveryReport) {
   }
 }
 
+// A dump file whose last line has no line feed: the line counts in a run without --watch, as
+// imgrebuild counts it, and every report says so with the file and the line; with the line
+// feed, nothing is said.
+TEST(CoverNotes, ALastLineWithoutItsLineFeedCountsAndIsNoted) {
+  const std::string both = packet(0xC0, 0) + packet(0xC0, 1);
+  const std::string reason = "read as it stands, though it may have been cut while it was written";
+  for (const bool line_feed : {false, true}) {
+    JobDir job;
+    job.write("a_0_0_0_0.txt", line_feed ? both : both.substr(0, both.size() - 1));
+    job.write("file_info.txt", job_file(256, 1, 0, {"a_0_0_0_0.txt"}));
+    const CoverResult text = cover(job, {"."});
+    const CoverResult json = cover(job, {"--format=json", "."});
+    const CoverResult csv = cover(job, {"--format=csv", "."});
+    const std::string note =
+        "." + kSep + "a_0_0_0_0.txt: line 2: the last line has no line feed: " + reason;
+    for (const CoverResult* r : {&text, &json, &csv}) {
+      EXPECT_EQ(r->status, 0) << line_feed;
+      EXPECT_EQ(r->err, line_feed ? "" : "imgcover: note: " + note + "\n");
+    }
+    EXPECT_EQ(text.out.find("note: " + note + "\n") != std::string::npos, !line_feed) << text.out;
+    EXPECT_EQ(json.out.find("{\"entry\": 0, \"kind\": \"last_line_cut\", \"file\": \"." + kJsonSep +
+                            "a_0_0_0_0.txt\", \"line\": 2, \"count\": 1, \"pending\": false, "
+                            "\"reason\": \"" +
+                            reason + "\"}") != std::string::npos,
+              !line_feed)
+        << json.out;
+    EXPECT_EQ(csv.out.find("last_line_cut,,,,0,\"." + kSep + "a_0_0_0_0.txt\",2,1," + reason +
+                           "\n") != std::string::npos,
+              !line_feed)
+        << csv.out;
+  }
+}
+
 // One survey, its JSON and CSV; reset() between two readings must give the same bytes twice,
 // and a second job read after a first must say what a fresh survey says of it.
 TEST(CoverSurvey, ResetForgetsTheLastSurvey) {

@@ -131,8 +131,16 @@ TEST(CoverOptions, BadUsageIsStatus2WithAHint) {
       {{"--html=p", "--metrics=p"}, "--html and --metrics name the same file"},
       {{"--mapfile=p", "--metrics", "p"}, "--mapfile and --metrics name the same file"},
       {{"--html="}, "--html needs a file name"},
+      {{"--expect=md5:00"}, "--expect: unknown algorithm 'md5' (crc32 or sha256)"},
+      {{"--expect=crc32"}, "--expect wants ALGO:HEX (crc32:HEX or sha256:HEX)"},
+      {{"--expect=crc32:1234567"}, "--expect: crc32 wants 8 hex digits"},
+      {{"--expect=sha256:" + std::string(63, 'a') + "g"},
+       "--expect: '" + std::string(63, 'a') + "g' is not hexadecimal"},
       {{"--metrics="}, "--metrics needs a file name"},
       {{"--interval=2"}, "--interval needs --watch"},
+      {{"--settle", "5"}, "--settle needs --watch"},
+      {{"--watch", "--settle=1e3"},
+       "--settle takes seconds from 0 to 86400 (at most 3 decimals), not '1e3'"},
       {{"--until-finished"}, "--until-finished needs --watch"},
       {{"--watch", "--requests"},
        "--watch prints a live view or JSON lines: give it without --requests, or with "
@@ -265,6 +273,9 @@ TEST(CoverOptions, NeverWritesAFileOfTheJobNorOneOutputTwice) {
   using Prepare = void (*)(const JobDir&);
   const Prepare nothing = [](const JobDir&) {};
   const std::string none = "imgcover writes no file of its job\n";
+  const std::string unknown =
+      "lies in the job directory ., whose file_info.txt cannot be read whole: its dump files "
+      "are not known; nothing is written\n";
   const struct {
     const char* what;
     Prepare prepare;
@@ -355,6 +366,51 @@ TEST(CoverOptions, NeverWritesAFileOfTheJobNorOneOutputTwice) {
        std::string(kMixedJobErr) +
            "imgcover: x/dl: is the job's dump file a_0_0_0_3.txt; nothing is written\n",
        true},
+      // A job file that cannot be read whole: the dump files its lines name, past numfile too,
+      // and, since not every one of them may be known, any file of its directory.
+      {"a dump file, the header unread",
+       [](const JobDir& job) {
+         job.write("file_info.txt", "job\nimagesize 3000\nnumfile five\nSC_S 0\nd_0_8_0_8.txt\n");
+       },
+       {"--html=x/../d_0_8_0_8.txt"},
+       "imgcover: file_info.txt: line 3: no value (write a label, a blank and a decimal "
+       "number)\nimgcover: x/../d_0_8_0_8.txt: is the job's dump file d_0_8_0_8.txt; nothing is "
+       "written\n"},
+      {"a new file in the job directory, the header unread",
+       [](const JobDir& job) { job.write("file_info.txt", "job\nimagesize 3000\n"); },
+       {"--metrics=m.prom"},
+       "imgcover: file_info.txt: line 3: no value (write a label, a blank and a decimal "
+       "number)\nimgcover: m.prom: " +
+           unknown},
+      {"a new file in the job directory, an entry line missing",
+       [](const JobDir& job) {
+         job.write("file_info.txt", job_file(3000, 2, 0, {"d_0_8_0_8.txt"}));
+       },
+       {"--png=x/../new.png", "--format=json"},
+       "imgcover: file_info.txt: line 6: entry line missing (numfile is 2); the survey ends "
+       "here\nimgcover: x/../new.png: " +
+           unknown},
+      {"a new file in the second job directory, which has no file_info.txt",
+       nothing,
+       {"--mapfile=x/m.txt", "--format=csv", ".", "x"},
+       "imgcover: ." + kSep +
+           "c_0_4_0_5.txt: cannot be read: No such file or directory\n"
+           "imgcover: ." +
+           kSep +
+           "bad_0_9.txt: range refused: a range number is missing "
+           "(PREFIX_SSC_SP_ESC_EP)\nimgcover: x" +
+           kSep +
+           "file_info.txt: cannot be read: No such file or directory\n"
+           "imgcover: x/m.txt: lies in the job directory x, whose file_info.txt cannot be read "
+           "whole: its dump files are not known; nothing is written\n"},
+      {"a dump file named past numfile",
+       [](const JobDir& job) {
+         job.write("file_info.txt", job_file(3000, 1, 0, {"a_0_0_0_3.txt", "d_0_8_0_8.txt"}));
+       },
+       {"--image=d_0_8_0_8.txt", "--format=csv"},
+       "imgcover: note: file_info.txt: 1 line past numfile, the first line 6: no entry reads "
+       "them\nimgcover: d_0_8_0_8.txt: is the job's dump file d_0_8_0_8.txt; nothing is "
+       "written\n"},
   };
   for (const auto& c : cases) {
 #ifdef _WIN32

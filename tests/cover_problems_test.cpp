@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -184,6 +185,59 @@ TEST(CoverProblems, AHeaderThatCannotBeReadIsTheOneFatalError) {
     EXPECT_EQ(json.out, "{\n  \"format_version\": 3,\n  \"finished\": false,\n  \"error\": " +
                             c.error + "\n}\n");
     EXPECT_EQ(json.status, 2);
+  }
+}
+
+TEST(CoverProblems, AJobNotReadWholeIsNeverFinished) {
+  // One page of 256 bytes that d_0_0_0_0.txt holds whole: finished once its job is read whole.
+  const std::string whole = job_file(256, 1, 0, {"d_0_0_0_0.txt"});
+  const struct {
+    const char* what;
+    bool dir;
+    const char* job_file;  // nullptr: none
+    int status;
+  } cases[] = {
+      {"read whole", true, whole.c_str(), 0},
+      {"no JOBDIR", false, nullptr, 2},
+      {"no file_info.txt", true, nullptr, 2},
+      {"an empty file_info.txt", true, "", 2},
+      {"a header cut after imagesize", true, "job\nimagesize 256\n", 2},
+      {"an entry line missing", true, "job\nimagesize 256\nnumfile 2\nSC_S 0\nd_0_0_0_0.txt\n", 2},
+      {"an image of no byte", true, "job\nimagesize 0\nnumfile 1\nSC_S 0\nd_0_0_0_0.txt\n", 1},
+  };
+  for (const auto& c : cases) {
+    JobDir place;
+    const std::filesystem::path dir = place.path() / "job";
+    if (c.dir) std::filesystem::create_directory(dir);
+    if (c.dir) {
+      std::ofstream(dir / "d_0_0_0_0.txt", std::ios::binary) << packet(0xC0, 0) + packet(0xC0, 1);
+    }
+    if (c.job_file != nullptr) std::ofstream(dir / "file_info.txt", std::ios::binary) << c.job_file;
+    const bool finished = c.status == 0;
+    const CoverResult json =
+        cover(place, {"--format=json", "--html=page.html", "--metrics=m.prom", "job"});
+    EXPECT_EQ(json.status, c.status) << c.what << ": " << json.err;
+    EXPECT_NE(json.out.find(finished ? "\"finished\": true" : "\"finished\": false"),
+              std::string::npos)
+        << c.what << ": " << json.out;
+    const std::string page = read_file(place.path() / "page.html");
+    EXPECT_NE(page.find(finished ? ">finished<" : ">not finished<"), std::string::npos) << c.what;
+    const bool failed = c.status == 2;
+    EXPECT_EQ(
+        page.find("<p id=\"failure\" class=\"failure\">The survey failed: ") != std::string::npos,
+        failed)
+        << c.what;
+    const std::string metrics = read_file(place.path() / "m.prom");
+    for (const std::string& line :
+         {std::string("imgcover_finished{job_dir=\"job\"} ") + (finished ? "1" : "0"),
+          std::string("imgcover_survey_failed{job_dir=\"job\"} ") + (failed ? "1" : "0"),
+          std::string("imgcover_problems{job_dir=\"job\"} ") + (failed ? "1" : "0")}) {
+      EXPECT_NE(metrics.find(line + "\n"), std::string::npos) << c.what << ": " << line;
+    }
+    const CoverResult text = cover(place, {"job"});
+    EXPECT_EQ(text.status, c.status) << c.what;
+    EXPECT_EQ(text.out.find("\nfinished\n") != std::string::npos, finished)
+        << c.what << ": " << text.out;
   }
 }
 

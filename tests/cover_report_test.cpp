@@ -194,11 +194,12 @@ TEST(CoverReport, RequestRangesAreCutToWhatOneEntryHolds) {
             job_file(2545 * 256 + 10, 2, 1, {"a_1_0_2_248.txt", "b_2_249_3_497.txt"}));
   EXPECT_EQ(cover(job, {"--requests"}).out, "1:0-2:248 2:249-3:497\n");
   EXPECT_EQ(cover(job, {"--requests=1"}).out, "1:0-2:248\n2:249-3:497\n");
-  // Nothing of the image left to cover: no line at all.
+  // Nothing of the image left to cover: no line at all; but an image of no byte is never
+  // finished.
   job.write("file_info.txt", job_file(0, 2, 1, {"a_1_0_2_248.txt", "b_2_249_3_497.txt"}));
   const CoverResult none = cover(job, {"--requests"});
   EXPECT_EQ(none.out, "");
-  EXPECT_EQ(none.status, 0);
+  EXPECT_EQ(none.status, 1);
 }
 
 TEST(CoverReport, NamesShownWithoutTheirControlCharactersAndInJsonWithItsEscapes) {

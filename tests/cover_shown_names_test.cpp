@@ -46,6 +46,29 @@ TEST(ShownName, ControlCharactersEscapedAndEverythingElseAsItStands) {
   }
 }
 
+TEST(ShownName, CutToAWidthNeverInsideAnEscapeOrACharacter) {
+  const struct {
+    std::string name;
+    std::size_t most;
+    std::string shown;
+  } cases[] = {
+      {"abcdef", 4, "abcd"},
+      {"ab\x1b[2J", 5, "ab"},       // the escape, 4 wide, does not fit in 3
+      {"ab\x1b[2J", 6, "ab\\x1B"},  // it does in 4
+      {"\xc2\x9b"
+       "x",
+       7, ""},                    // both bytes of a C1 control, or neither
+      {"caf\xc3\xa9", 4, "caf"},  // nor half a UTF-8 character
+      {"caf\xc3\xa9", 5, "caf\xc3\xa9"},
+  };
+  for (const auto& c : cases) {
+    std::size_t count = 0;
+    EXPECT_EQ(written([&](cover::TextOut& out) { count = out.put_shown(c.name, c.most); }), c.shown)
+        << c.name;
+    EXPECT_EQ(count, c.shown.size()) << c.name;
+  }
+}
+
 TEST(CsvCell, QuotedAndNeverTheStartOfAFormula) {
   const struct {
     std::string text, cell;

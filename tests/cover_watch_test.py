@@ -13,7 +13,11 @@ SIGTERM and SIGINT with the last survey's status, the messages of a survey said 
 outputs in the job directory that do not count as its changes. And a watch of three stations'
 jobs, one growing, another re-dumped, against a run without --watch.
 
-usage: cover_watch_test.py IMGCOVER DUMPGEN SOURCE_DIR
+With the part "job": a watch that follows its job: a JOBDIR that comes late, a file_info.txt
+saved in place, a JOBDIR replaced, stations whose headers come to disagree, outputs kept off the
+job's files whatever the state of file_info.txt, a FIFO output without a reader.
+
+usage: cover_watch_test.py IMGCOVER DUMPGEN SOURCE_DIR [pass|job]
 """
 import calendar
 import json
@@ -354,6 +358,9 @@ def stations(scratch):
 
 
 def held_line(scratch):
+    """A last line without its line feed under --watch: while its writer holds the file open it
+    is pending (not received) until the directory has not changed for --settle; a writer that
+    has closed its file lets it count at once; completed, it counts as a whole line."""
     job = os.path.join(scratch, "held")
     shutil.copytree(os.path.join(SOURCE, "examples", "job"), job)
     info = read(os.path.join(job, "file_info.txt"), "r").splitlines()
@@ -361,24 +368,96 @@ def held_line(scratch):
     dump = os.path.join(job, info[4])
     text = read(dump, "r")
     whole = text.count("\n")
-    with open(dump, "w", newline="") as f:
-        f.write(text[:-2])  # the last line without its last digit and line feed
-    watch = Watch(["--interval=1.5", "."], cwd=job)
+    writer = open(dump, "w", newline="")
+    writer.write(text[:-2])  # the last line without its last digit and line feed
+    writer.flush()
+    watch = Watch(["--interval=0.2", "--settle=1.5", "."], cwd=job)
     first = watch.wait_lines(1)[0]
-    if first["total"]["received"] != whole - 1:
-        fail(f"held line: the first survey counts {first['total']['received']}, not {whole - 1}")
-    second = watch.wait_lines(2, timeout=10)[1]
-    if second["total"]["received"] != whole:
-        fail(f"held line: once the file stopped changing {second['total']['received']}, not "
-             f"{whole}")
-    with open(dump, "a", newline="") as f:
-        f.write(text[-2:])
-    third = watch.wait_lines(3)[2]
-    if third["total"]["received"] != whole:
-        fail(f"held line: completed {third['total']['received']}, not {whole}")
-    status, _ = watch.end(signal.SIGTERM)
-    if status != third["status"] or status != 1:
-        fail(f"SIGTERM: status {status}, the last survey's {third['status']}")
+    if first["total"]["received"] != whole - 1 or first["pending"]["lines"] != 1 or \
+            first["pending"]["bytes"] == 0:
+        fail(f"held line: the first survey counts {first['total']['received']}, not {whole - 1}, "
+             f"or shows nothing pending: {first}")
+    settled = watch.wait_lines(2, timeout=10)[1]
+    if settled["total"]["received"] != whole or settled["pending"]["lines"] != 0:
+        fail(f"held line: once the file stopped changing {settled['total']['received']}, not "
+             f"{whole}: {settled}")
+    writer.write(text[-2:])
+    writer.close()
+    third = watch.wait_until(lambda lines: len(lines) >= 3 and
+                             lines[-1]["total"]["received"] == whole, "one of the completed line")
+    status, err = watch.end(signal.SIGTERM)
+    if status != third[-1]["status"] or status != 1:
+        fail(f"SIGTERM: status {status}, the last survey's {third[-1]['status']}")
+    for note in (f"line {whole}: the last line has no line feed: pending until its writer "
+                 "closes the file or the file stays unchanged for the settle time",
+                 f"line {whole}: the last line has no line feed: read as it stands"):
+        if note not in err:
+            fail(f"held line: no note '{note}' in {err}")
+
+    # Cut and closed by its writer: it counts at once, where the system tells of writers.
+    with open(dump, "w", newline="") as f:
+        f.write(text[:-2])
+    closed = Watch(["--interval=0.2", "--settle=60", "."], cwd=job)
+    line = closed.wait_lines(1)[0]
+    closed.end(signal.SIGTERM)
+    if sys.platform.startswith("linux") and line["total"]["received"] != whole:
+        fail(f"held line: a file its writer closed counts {line['total']['received']}, not {whole}")
+
+
+def cut_left_so(scratch):
+    """A job finished but for its last line, cut inside its last value and left so by a writer
+    that keeps the file open: under --watch --until-finished no line, page or metrics file says
+    finished while the line may still grow, however often the directory changes; its bytes are
+    pending; once the writer closes the file the line counts as a run without --watch counts it,
+    and the watch ends 0."""
+    root = os.path.join(scratch, "leftso")
+    os.mkdir(root)
+    rng = random.Random(8)
+    with open(os.path.join(root, "image.bin"), "wb") as f:
+        f.write(bytes(rng.randrange(256) for _ in range(4096)))  # the last packet in the image
+    job = os.path.join(root, "job")
+    subprocess.run([DUMPGEN, "--pages", "16", "image.bin", job], cwd=root, check=True,
+                   stdout=subprocess.DEVNULL)
+    entries = read(os.path.join(job, "file_info.txt"), "r").splitlines()[4:]
+    dump = os.path.join(job, entries[-1])
+    text = read(dump, "r")
+    if not re.search(r" [0-9A-F]{2}\n$", text):
+        fail("cut left so: the fixture's last line does not end in a value of two digits")
+    writer = open(dump, "w", newline="")
+    writer.write(text[:-2])  # "... B" for "... B5"
+    writer.flush()
+    page, prom = os.path.join(root, "p.html"), os.path.join(root, "m.prom")
+    watch = Watch(["--interval=0.2", "--settle=60", "--until-finished", "--html=" + page,
+                   "--metrics=" + prom, job], cwd=root)
+    try:
+        first = watch.wait_lines(1)[0]
+        if first["pending"]["lines"] != 1 or first["pending"]["bytes"] == 0 or first["finished"]:
+            fail(f"cut left so: the first survey {first}")
+        poke = os.path.join(job, "poke")
+        for k in range(2, 6):
+            with open(poke, "w") as f:
+                f.write(str(k))
+            watch.wait_lines(k)
+            if metric(prom, "imgcover_finished") != "0" or \
+                    metric(prom, "imgcover_pending_bytes") == "0" or \
+                    ">not finished<" not in read(page, "r") or 'id="pending"' not in read(page, "r"):
+                fail("cut left so: the metrics or the page say finished, or nothing pending")
+        # Left so, and the directory quiet for several intervals: still pending.
+        time.sleep(1.5)
+        if any(o["finished"] for o in watch.lines) or watch.proc.poll() is not None:
+            fail(f"cut left so: finished while the writer holds the line: {watch.lines}")
+        writer.close()
+        status, _ = watch.end(timeout=10)
+    finally:
+        if watch.proc.poll() is None:
+            watch.proc.kill()
+    lines = watch.lines
+    if status != 0 or [o["finished"] for o in lines] != [False] * (len(lines) - 1) + [True] or \
+            lines[-1]["pending"] != {"lines": 0, "bytes": 0}:
+        fail(f"cut left so: status {status}, lines {lines}")
+    once = subprocess.run([IMGCOVER, job], capture_output=True, text=True)
+    if once.returncode != 0 or "the last line has no line feed: read as it stands" not in once.stderr:
+        fail(f"cut left so: a run without --watch: status {once.returncode}, {once.stderr}")
 
 
 def messages(scratch):
@@ -490,12 +569,227 @@ def bounded_memory(scratch):
     print(f"imgcover watch test: VmRSS {seen[50]} kB after 50 surveys, {seen[1000]} kB after 1,000")
 
 
+def finished_job(scratch, name):
+    """A job that dumpgen's 40 passes finish, in a directory of its own under `scratch`; returns
+    its directory and file_info.txt's text."""
+    rng = random.Random(3)
+    with open(os.path.join(scratch, name + ".bin"), "wb") as f:
+        f.write(bytes(rng.randrange(256) for _ in range(20000)))
+    job = os.path.join(scratch, name)
+    subprocess.run([DUMPGEN, "--pages", "32", "--loss", "0.2", "--passes", "40", "--seed", "4",
+                    name + ".bin", job], cwd=scratch, check=True, stdout=subprocess.DEVNULL)
+    if subprocess.run([IMGCOVER, job], stdout=subprocess.DEVNULL).returncode != 0:
+        fail(f"{name}: the fixture: dumpgen's job is not finished")
+    return job, read(os.path.join(job, "file_info.txt"), "r")
+
+
+def surveyed_after(watch, change, ready, what):
+    """Makes `change` and waits for the line of a later survey for which ready(line) holds;
+    returns that line."""
+    since = time.time()
+    change()
+
+    def found(lines):
+        return [obj for obj in lines if stamp_of(obj) > since and ready(obj)]
+    return found(watch.wait_until(found, what))[0]
+
+
+def failed_for(reason):
+    return lambda obj: reason in obj.get("error", {}).get("reason", "")
+
+
+def metric(path, name):
+    text = read(path, "r")
+    found = re.search(r"^" + name + r"\{[^}]*\} (\S+)$", text, re.M)
+    if not found:
+        fail(f"no {name} in {path}: {text}")
+    return found.group(1)
+
+
+def no_job_yet(scratch):
+    """A JOBDIR that does not exist when the watch starts, then one without file_info.txt, then a
+    file_info.txt saved in place (emptied, then a header cut short, then whole), and the dump
+    files last: no line, page or metrics file says finished before the job is, each survey that
+    cannot read the job says so (status 2, "error", the problem gauge), and --until-finished ends
+    0 only on the finished job."""
+    source, info = finished_job(scratch, "nojob-source")
+    job = os.path.join(scratch, "nojob")
+    page = os.path.join(scratch, "nojob.html")
+    prom = os.path.join(scratch, "nojob.prom")
+    watch = Watch(["--interval=0.2", "--until-finished", "--html=" + page, "--metrics=" + prom,
+                   job], cwd=scratch)
+
+    def failed(obj, what, reason):
+        if obj.get("finished") is not False or obj.get("status") != 2 or \
+                reason not in obj.get("error", {}).get("reason", ""):
+            fail(f"no job yet, {what}: not a failed survey ({reason}): {obj}")
+        if metric(prom, "imgcover_finished") != "0" or \
+                metric(prom, "imgcover_survey_failed") != "1":
+            fail(f"no job yet, {what}: the metrics do not say the survey failed")
+        if ">not finished<" not in read(page, "r") or 'id="failure"' not in read(page, "r"):
+            fail(f"no job yet, {what}: the page does not say the survey failed")
+
+    try:
+        failed(watch.wait_lines(1)[0], "no JOBDIR", "No such file or directory")
+        # A later survey of a JOBDIR: its problem's file is in it.
+        def of_dir(obj):
+            return obj.get("error", {}).get("file", "").startswith(job + os.sep)
+        failed(surveyed_after(watch, lambda: os.mkdir(job), of_dir, "a survey of the new JOBDIR"),
+               "no file_info.txt", "No such file or directory")
+        saving = open(os.path.join(job, "file_info.txt"), "w")
+
+        def saved():
+            saving.flush()
+            os.utime(os.path.join(job, "file_info.txt"))
+        failed(surveyed_after(watch, saved, lambda obj: obj.get("error", {}).get("line") == 2,
+                              "a survey of an empty file_info.txt"),
+               "an empty file_info.txt", "no value")
+        saving.write(info.splitlines(keepends=True)[0] + info.splitlines(keepends=True)[1])
+        failed(surveyed_after(watch, saved, lambda obj: obj.get("error", {}).get("line") == 3,
+                              "a survey of a header cut short"),
+               "a header cut short", "no value")
+        saving.write("".join(info.splitlines(keepends=True)[2:]))
+        saving.close()
+        for name in os.listdir(source):
+            if name.startswith("dump"):
+                shutil.copy(os.path.join(source, name), os.path.join(job, name))
+        status, err = watch.end()
+    finally:
+        if watch.proc.poll() is None:
+            watch.proc.kill()
+    lines = watch.lines
+    if status != 0 or [o["finished"] for o in lines] != [False] * (len(lines) - 1) + [True]:
+        fail(f"no job yet: status {status}, 'finished' not false until the last line: {lines}")
+    if metric(prom, "imgcover_finished") != "1" or metric(prom, "imgcover_survey_failed") != "0":
+        fail("no job yet: the last metrics do not say finished")
+    if "not finished" in read(page, "r") or 'id="failure"' in read(page, "r"):
+        fail("no job yet: the last page does not say finished")
+
+
+def job_dir_replaced(scratch):
+    """`rm -rf JOBDIR` and a new JOBDIR, and later a JOBDIR renamed away and another renamed onto
+    its name: each is surveyed, and its later changes too."""
+    job = os.path.join(scratch, "replaced")
+    sample = os.path.join(SOURCE, "examples", "job")
+    shutil.copytree(sample, job)
+    watch = Watch(["--interval=0.2", job], cwd=scratch)
+    try:
+        watch.wait_lines(1)
+        surveyed_after(watch, lambda: shutil.rmtree(job), failed_for("No such file"),
+                       "a survey of no JOBDIR")
+
+        def stretches(n):
+            return lambda obj: obj["total"]["stretches"] == n and obj["status"] == 1
+        surveyed_after(watch, lambda: shutil.copytree(sample, job), stretches(4),
+                       "a survey of the JOBDIR made anew")
+        info = read(os.path.join(job, "file_info.txt"), "r").splitlines()
+        three = "\n".join(info[:2] + ["numfile 3"] + info[3:7]) + "\n"
+        surveyed_after(watch, lambda: replace(os.path.join(job, "file_info.txt"), three),
+                       stretches(2), "a survey of a change in the JOBDIR made anew")
+        other = job + ".other"
+        shutil.copytree(sample, other)
+
+        def swap():
+            os.rename(job, job + ".old")
+            os.rename(other, job)
+        surveyed_after(watch, swap, stretches(4), "a survey of a JOBDIR renamed onto the name")
+        surveyed_after(watch, lambda: replace(os.path.join(job, "file_info.txt"), three),
+                       stretches(2), "a survey of a change in the JOBDIR renamed onto the name")
+    finally:
+        watch.end(signal.SIGTERM)
+
+
+def stations_disagree(scratch):
+    """A station whose header comes to disagree with the first station's under --watch: a failed
+    survey (status 2, the message) that merges nothing of it; agreeing again, merged again."""
+    root = os.path.join(scratch, "disagree")
+    os.mkdir(root)
+    for name in ("a", "b"):
+        shutil.copytree(os.path.join(SOURCE, "examples", "job"), os.path.join(root, name))
+    watch = Watch(["--interval=0.2", "a", "b"], cwd=root)
+    try:
+        first = watch.wait_lines(1)[0]
+        info = read(os.path.join(root, "b", "file_info.txt"), "r")
+        bigger = info.replace("imagesize 57654", "imagesize 60000")
+        if bigger == info:
+            fail("stations disagree: the fixture's imagesize is not 57654")
+        apart = surveyed_after(watch, lambda: replace(os.path.join(root, "b", "file_info.txt"),
+                                                      bigger), lambda obj: obj["status"] == 2,
+                               "a survey of b's new header")
+        if apart["status"] != 2 or apart["finished"] is not False or \
+                "imagesize 60000 differs from imagesize 57654 of the first JOBDIR 'a'" not in \
+                apart.get("error", {}).get("reason", "") or apart["stations"][1]["dumps"] != 0:
+            fail(f"stations disagree: {apart}")
+        surveyed_after(watch, lambda: replace(os.path.join(root, "b", "file_info.txt"), info),
+                       lambda obj: without_time(obj) == without_time(first),
+                       "a survey of b's header as it was, as the first")
+        status, err = watch.end(signal.SIGTERM)
+        if "b/file_info.txt: imagesize 60000 differs from imagesize 57654 of the first JOBDIR " \
+                "'a'" not in err:
+            fail(f"stations disagree: standard error {err}")
+    finally:
+        if watch.proc.poll() is None:
+            watch.proc.kill()
+
+
+def outputs_guarded(scratch):
+    """An output that names a dump file, kept off it while file_info.txt is emptied for a moment,
+    and a FIFO output without a reader, which blocks no survey."""
+    job = os.path.join(scratch, "guarded")
+    shutil.copytree(os.path.join(SOURCE, "examples", "job"), job)
+    dump = os.path.join(job, "dump_0_0_0_63.txt")
+    kept = read(dump)
+    watch = Watch(["--interval=0.2", "--html=" + dump, job], cwd=scratch)
+    try:
+        watch.wait_lines(1)
+        info = os.path.join(job, "file_info.txt")
+        text = read(info)
+        surveyed_after(watch, lambda: open(info, "w").close(), failed_for("no value"),
+                       "a survey of an empty file_info.txt")
+
+        def write_again():
+            with open(info, "wb") as f:
+                f.write(text)
+        surveyed_after(watch, write_again, lambda obj: obj["total"]["stretches"] == 4,
+                       "a survey of it written again")
+        status, err = watch.end(signal.SIGTERM)
+    finally:
+        if watch.proc.poll() is None:
+            watch.proc.kill()
+    if read(dump) != kept:
+        fail("outputs guarded: the dump file named by --html was written")
+    for message in (dump + ": is the job's dump file dump_0_0_0_63.txt; nothing is written",
+                    dump + ": lies in the job directory " + job + ", whose file_info.txt cannot "
+                    "be read whole: its dump files are not known; nothing is written"):
+        if message not in err:
+            fail(f"outputs guarded: no '{message}' in {err}")
+
+    fifo = os.path.join(scratch, "fifo.prom")
+    os.mkfifo(fifo)
+    watch = Watch(["--interval=0.2", "--metrics=" + fifo, job], cwd=scratch)
+    watch.wait_lines(1)
+    status, err = watch.end(signal.SIGTERM)
+    if status != 2 or err != "imgcover: " + fifo + ": cannot be written: a FIFO that no process " \
+            "reads\n":
+        fail(f"a FIFO without a reader: status {status}, standard error {err}")
+
+
 def main():
     scratch = tempfile.mkdtemp(prefix="imgcover-watch.")
+    part = sys.argv[4] if len(sys.argv) > 4 else "pass"
     try:
+        if part == "job":
+            no_job_yet(scratch)
+            job_dir_replaced(scratch)
+            stations_disagree(scratch)
+            outputs_guarded(scratch)
+            print("imgcover watch test: no job yet, a job saved in place, a JOBDIR replaced, "
+                  "stations that disagree, outputs guarded")
+            return
         play_a_pass(scratch)
         stations(scratch)
         held_line(scratch)
+        cut_left_so(scratch)
         messages(scratch)
         map_cut(scratch)
         own_outputs(scratch)

@@ -5,7 +5,8 @@
 # - it is imgrebuild-VERSION-win64.zip, one folder with imgrebuild.exe, imgcover.exe, dumpgen.exe,
 #   the README, the licence and the sample, its job exactly as committed beside a copy of
 #   imgrebuild.exe;
-# - the programs need no DLL but the system's own (the C and C++ runtimes are linked in);
+# - the programs need no DLL but the system's own (the C and C++ runtimes are linked in; imgcover
+#   takes Winsock's, which libgpg-error's logging names);
 # - imgrebuild.exe started in the sample's job folder, as a double click starts it, prints the
 #   sample's transcript byte for byte and ends with status 0;
 # - imgcover.exe on the unpacked sample prints the same summary as the Linux imgcover, byte for
@@ -54,7 +55,7 @@ imports() { "$objdump" -p "$1" | sed -nE 's/^\s*DLL Name: (.*)$/\1/p' | tr 'A-Z'
 for exe in imgrebuild.exe imgcover.exe dumpgen.exe examples/job/imgrebuild.exe; do
   dlls=$(imports "$top/$exe")
   [[ -n $dlls ]] || fail "$exe: objdump found no imports"
-  foreign=$(grep -vxE 'kernel32\.dll|msvcrt\.dll|advapi32\.dll|user32\.dll|api-ms-win-.*\.dll' \
+  foreign=$(grep -vxE 'kernel32\.dll|msvcrt\.dll|advapi32\.dll|user32\.dll|ws2_32\.dll|api-ms-win-.*\.dll' \
     <<<"$dlls" || true)
   [[ -z $foreign ]] || fail "$exe needs DLLs that Windows lacks: $foreign"
 done

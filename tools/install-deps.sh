@@ -5,18 +5,19 @@
 #
 # usage: tools/install-deps.sh [--ci] [PACKAGE...]
 #   --ci     also what only .ci/run uses: clang with libFuzzer's runtime, clang-tidy,
-#            MinGW-w64 with zlib for it and Wine for the Windows build and its tests, and
+#            MinGW-w64 with zlib and libgcrypt for it and Wine for the Windows build and its tests, and
 #            for imgcover's watch tests promtool (prometheus) and headless Chromium
 #   PACKAGE  further Debian packages to install when missing
 set -euo pipefail
 
 # Build and tests: the compiler and CMake, GoogleTest, Google Benchmark for the micro-benchmarks,
 # groff for the manual pages' check, dpkg-dev and lintian for the Debian package and its check;
-# stb's image headers, zlib and GNU ddrescue for imgcover; GNU time for bench/run.sh; Python for
+# stb's image headers, zlib, libgcrypt and GNU ddrescue for imgcover; GNU time for bench/run.sh; Python for
 # imgcover's watch tests.
 packages=(cmake g++ make libgtest-dev libbenchmark-dev groff dpkg-dev lintian libstb-dev zlib1g-dev
-  gddrescue time python3)
-ci_packages=(clang libclang-rt-dev clang-tidy g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64
+  libgcrypt20-dev gddrescue time python3)
+ci_packages=(clang libclang-rt-dev clang-tidy g++-mingw-w64-x86-64-posix libz-mingw-w64-dev
+  libgcrypt-mingw-w64-dev wine64
   prometheus chromium chromium-driver)
 
 ci=0

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "base/platform.h"
+
 namespace imgrebuild {
 namespace {
 
@@ -44,7 +46,8 @@ void LineReader::reset(std::FILE* file, std::int64_t size) {
   sized_ = size > 0;
   left_ = sized_ ? static_cast<std::uint64_t>(size) : 0;
   pos_ = end_ = carry_start(0);
-  at_eof_ = failed_ = skipping_rest_ = held_ = false;
+  at_eof_ = failed_ = skipping_rest_ = held_ = unterminated_ = false;
+  held_line_ = {};
   error_ = 0;
 }
 
@@ -106,9 +109,15 @@ bool LineReader::refill() {
 
 LineStatus LineReader::last_line(std::string_view& line) {
   if (pos_ == end_) return LineStatus::kEnd;
-  const bool hold = hold_unterminated_;
+  unterminated_ = true;
+  const bool hold = hold_unterminated_ &&
+                    (file_ != nullptr ? writers_of(file_) : writers_of(input_)) != Writers::kNo;
   held_ = hold;
-  if (!hold) line = text_of(buffer_.get() + pos_, end_ - pos_, false);
+  if (hold) {
+    held_line_ = std::string_view(buffer_.get() + pos_, end_ - pos_);
+  } else {
+    line = text_of(buffer_.get() + pos_, end_ - pos_, false);
+  }
   pos_ = end_;
   return hold ? LineStatus::kEnd : LineStatus::kLine;
 }

@@ -74,11 +74,17 @@ class LineReader {
   // Consumes the line that the last peek_line() call returned.
   void take_peeked() { pos_ = peeked_next_; }
 
-  // With `on`, a last line without its line feed is not read: the file ends before it, as if
-  // the line were still being written (imgcover --watch). Kept across reset(); off by default.
+  // With `on`, a last line without its line feed is not read while it may still grow: the
+  // file ends before it, as if the line were still being written (imgcover --watch). It is read
+  // all the same when the system tells that no process has the file open for writing
+  // (writers_of()). Kept across reset(); off by default.
   void set_hold_unterminated(bool on) { hold_unterminated_ = on; }
-  // Since reset(): a last line was held back so.
+  // Since reset(): a last line was held back so; held_line() is its text, valid until the next
+  // reset().
   bool held() const { return held_; }
+  std::string_view held_line() const { return held_line_; }
+  // Since reset(): the file ended in a line without its line feed, read or held back.
+  bool ended_unterminated() const { return unterminated_; }
 
   // peek_line() for up to `max` lines in a row: stores where each starts in `starts` and returns
   // how many there are (0 when the first is not such a line); consumes none. The same holds for
@@ -139,6 +145,8 @@ class LineReader {
   bool skipping_rest_ = false;
   bool hold_unterminated_ = false;
   bool held_ = false;
+  bool unterminated_ = false;
+  std::string_view held_line_;
 };
 
 }  // namespace imgrebuild

@@ -29,7 +29,6 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #endif
 
 #if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
@@ -479,6 +478,11 @@ std::FILE* create_new_file(const char* path) {
   return file;
 }
 
+std::FILE* open_in_place_to_write(const char* path) { return std::fopen(path, "wb"); }
+
+Writers writers_of(std::FILE* /*file*/) { return Writers::kUnknown; }
+Writers writers_of(const InputFile& /*file*/) { return Writers::kUnknown; }
+
 bool replace_file(const char* from, const char* to) {
   if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) != 0) return true;
   switch (GetLastError()) {
@@ -573,6 +577,62 @@ FileKind kind_of_file(const char* path) {
 
 // "x": O_EXCL, in the C library of every POSIX system the tool is built for.
 std::FILE* create_new_file(const char* path) { return std::fopen(path, "wbx"); }
+
+std::FILE* open_in_place_to_write(const char* path) {
+  // Without a reader a FIFO's open for writing alone would wait for one: O_NONBLOCK makes it
+  // fail with ENXIO instead; the writes then wait as they would (the flag is cleared).
+  const int fd = open(path, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  const int flags = fcntl(fd, F_GETFL);
+  std::FILE* file =
+      flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0 ? fdopen(fd, "wb") : nullptr;
+  if (file == nullptr) {
+    const int error = errno;
+    (void)close(fd);
+    errno = error;
+  }
+  return file;
+}
+
+namespace {
+
+// writers_of() for the descriptor `fd`.
+Writers writers_of_descriptor(int fd) {
+#ifdef __linux__
+  // A read lease is refused (EAGAIN) while any process has the file open for writing; taken,
+  // it is given back at once. Another owner's file, or a file system without leases, says
+  // nothing.
+  if (fd < 0) return Writers::kUnknown;
+  const int error = errno;
+  // A writer that opens the file while the lease is held breaks it, which the system tells by
+  // SIGIO: by default that would end the process.
+  struct sigaction io {};
+  if (sigaction(SIGIO, nullptr, &io) != 0 || io.sa_handler == SIG_DFL) {
+    io = {};
+    io.sa_handler = SIG_IGN;
+    if (sigaction(SIGIO, &io, nullptr) != 0) {
+      errno = error;
+      return Writers::kUnknown;
+    }
+  }
+  if (fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
+    (void)fcntl(fd, F_SETLEASE, F_UNLCK);
+    errno = error;
+    return Writers::kNo;
+  }
+  const bool writing = errno == EAGAIN;
+  errno = error;
+  return writing ? Writers::kYes : Writers::kUnknown;
+#else
+  (void)fd;
+  return Writers::kUnknown;
+#endif
+}
+
+}  // namespace
+
+Writers writers_of(std::FILE* file) { return writers_of_descriptor(fileno(file)); }
+Writers writers_of(const InputFile& file) { return writers_of_descriptor(file.fd); }
 
 bool replace_file(const char* from, const char* to) { return std::rename(from, to) == 0; }
 
@@ -714,8 +774,6 @@ void FileLock::unlock() {
 #include <sys/inotify.h>
 #endif
 #endif
-
-#include <cstring>
 
 namespace imgrebuild {
 namespace {
@@ -892,7 +950,9 @@ struct DirectoryWatch::State {
   Ignore ignore = nullptr;
   const void* context = nullptr;
   int inotify = -1;
-  int watches[kMaxDirs] = {};  // inotify's watch of each directory
+  int watches[kMaxDirs] = {};    // inotify's watch of each directory, -1 while it is not there
+  dev_t devices[kMaxDirs] = {};  // the identity of each directory watched
+  ino_t inodes[kMaxDirs] = {};
   std::uint64_t last = 0;
   mutable std::string path;  // look()'s, with room for any directory and any name in it
   // Room for many events at once; each is at most sizeof(inotify_event) + NAME_MAX + 1 bytes.
@@ -945,11 +1005,68 @@ struct DirectoryWatch::State {
         int d = 0;
         while (d < count && watches[d] != e->wd) ++d;
         if (e->len == 0 || d == count || !ignore(d, e->name, context)) counts = true;
+        // The directory went away, or moved: its name is watched again once it stands anew
+        // (gone() looks for it).
+        if (d < count && (e->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED)) != 0) {
+          forget(e->wd);
+        }
         at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
       }
     }
 #endif
     return counts;
+  }
+
+#ifdef __linux__
+  // Ends inotify's watch `wd`: every directory watched by it is left to gone().
+  void forget(int wd) {
+    (void)inotify_rm_watch(inotify, wd);  // a watch that ended already refuses: no matter
+    for (int d = 0; d < count; ++d) {
+      if (watches[d] == wd) watches[d] = -1;
+    }
+  }
+
+  // Watches directory `d` by its name; true when it stands.
+  bool watch(int d) {
+    watches[d] =
+        inotify_add_watch(inotify, dirs[d].c_str(),
+                          IN_MODIFY | IN_CLOSE_WRITE | IN_CREATE | IN_DELETE | IN_MOVED_FROM |
+                              IN_MOVED_TO | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF);
+    if (watches[d] < 0) return false;
+    (void)identify(d);
+    return true;
+  }
+
+  // Records the identity of the directory that directory `d`'s name leads to now.
+  bool identify(int d) {
+    struct stat st {};
+    if (stat(dirs[d].c_str(), &st) != 0) return false;
+    devices[d] = st.st_dev;
+    inodes[d] = st.st_ino;
+    return true;
+  }
+#endif
+
+  // With inotify: true when a directory that was not there, or was replaced under its name by
+  // another, now stands and is watched (its files may all be new).
+  bool gone_back() {
+    bool back = false;
+#ifdef __linux__
+    if (inotify < 0) return false;
+    for (int d = 0; d < count; ++d) {
+      if (watches[d] >= 0) {
+        // A directory renamed away and another renamed onto its name: the watch follows the
+        // old one, whose name is no longer the one given.
+        struct stat st {};
+        if (stat(dirs[d].c_str(), &st) == 0 && st.st_dev == devices[d] && st.st_ino == inodes[d]) {
+          continue;
+        }
+        forget(watches[d]);
+      }
+      back |= watch(d);
+    }
+#endif
+    return back;
   }
 };
 
@@ -976,13 +1093,10 @@ DirectoryWatch::DirectoryWatch(const char* const* dirs, int count, Ignore ignore
   for (const int signal : {SIGINT, SIGTERM, SIGHUP}) (void)sigaction(signal, &action, nullptr);
 #ifdef __linux__
   s_->inotify = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  // One directory that cannot be watched leaves them all to the looks.
+  // A directory that is not there yet is watched once it is; one that cannot be watched for
+  // another reason leaves them all to the looks.
   for (int d = 0; d < s_->count && s_->inotify >= 0; ++d) {
-    s_->watches[d] =
-        inotify_add_watch(s_->inotify, s_->dirs[d].c_str(),
-                          IN_MODIFY | IN_CLOSE_WRITE | IN_CREATE | IN_DELETE | IN_MOVED_FROM |
-                              IN_MOVED_TO | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF);
-    if (s_->watches[d] < 0) {
+    if (!s_->watch(d) && errno != ENOENT && errno != ENOTDIR) {
       (void)close(s_->inotify);
       s_->inotify = -1;
     }
@@ -1003,13 +1117,15 @@ DirectoryWatch::Wake DirectoryWatch::wait(std::int64_t timeout_ms) {
     const std::int64_t spent = monotonic_ms() - start;
     if (timeout_ms >= 0 && spent >= timeout_ms) return Wake::kTimeout;
     std::int64_t step = timeout_ms < 0 ? -1 : timeout_ms - spent;
-    // Without inotify the directory is looked at four times a second.
-    if (s_->inotify < 0 && (step < 0 || step > 250)) step = 250;
+    // Without inotify the directories are looked at four times a second; with it, whether each
+    // name still leads to the directory watched, as often.
+    if (step < 0 || step > 250) step = 250;
     pollfd fds[2] = {{stop_pipe[0], POLLIN, 0}, {s_->inotify, POLLIN, 0}};
     const int ready = poll(fds, s_->inotify >= 0 ? 2 : 1, static_cast<int>(step));
     if (ready < 0 && errno != EINTR) return Wake::kTimeout;
     if (stop_signalled != 0) return Wake::kStopped;
-    if (s_->changed(ready > 0 && (fds[1].revents & POLLIN) != 0)) return Wake::kChanged;
+    const bool changed = s_->changed(ready > 0 && (fds[1].revents & POLLIN) != 0);
+    if (s_->gone_back() || changed) return Wake::kChanged;
   }
 }
 

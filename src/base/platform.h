@@ -101,6 +101,20 @@ FileKind kind_of_file(const char* path);
 // when the name is taken). Allocates only the stream itself, as fopen() does.
 std::FILE* create_new_file(const char* path);
 
+// Opens `path`, a device or a pipe that is written as it stands, for writing in binary mode.
+// A FIFO that no process reads is refused at once (null, errno ENXIO on POSIX systems) instead
+// of waiting for a reader. Returns null with errno set when it fails. Allocates only the stream.
+std::FILE* open_in_place_to_write(const char* path);
+
+// Whether some process holds the file that `file` (open for reading) reads open for writing:
+// kNo where the system tells (on Linux by a read lease, which it refuses while a writer has the
+// file open), else kYes or kUnknown. Allocates nothing.
+enum class Writers { kNo, kYes, kUnknown };
+Writers writers_of(std::FILE* file);
+// The same for a file that open_input() opened (declared below).
+struct InputFile;
+Writers writers_of(const InputFile& file);
+
 // Renames the file `from` to `to`, replacing a file of that name at once, so that `to` names
 // either the old file or the new one and nothing between (on Windows as MoveFileEx() with
 // MOVEFILE_REPLACE_EXISTING does). False with errno set when it fails.

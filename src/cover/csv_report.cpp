@@ -43,7 +43,9 @@ void CsvReport::finished(const Findings& f) {
     out_.say("%s,,,,%d,", note_kind_name(n.kind), n.entry);
     out_.put_csv_cell(n.file);
     out_.say(",%lld,%lld,%s\n", static_cast<long long>(n.line), static_cast<long long>(n.count),
-             n.kind == NoteKind::kLinesSkipped ? skip_reason_text(n.why) : "");
+             n.kind == NoteKind::kLinesSkipped  ? skip_reason_text(n.why)
+             : n.kind == NoteKind::kLastLineCut ? last_line_text(n)
+                                                : "");
   }
 }
 

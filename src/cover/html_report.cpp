@@ -17,6 +17,7 @@ body{font:14px/1.4 system-ui,sans-serif;margin:1em 2em;color:#222;background:#ff
 h1{font-size:1.4em;margin:.2em 0}
 .state{display:inline-block;padding:.1em .6em;border-radius:.3em;color:#fff;font-weight:bold}
 .finished{background:#2e7d32}.unfinished{background:#b71c1c}
+.failure{color:#b71c1c;font-weight:bold}
 table{border-collapse:collapse;margin:.5em 0}
 td,th{padding:.15em .7em;text-align:right;border-bottom:1px solid #ddd}
 th{background:#f3f3f3}td.l,th.l{text-align:left}
@@ -230,6 +231,10 @@ void put_totals(Page& page, const View& view) {
              static_cast<long long>(row.value));
   }
   page.put("</table>\n</div>\n");
+  if (t.check != CheckResult::kNone) {
+    page.say("<p id=\"checksum\">checksum: %s (%lld bytes in conflict settled by it)</p>\n",
+             check_result_name(t.check), static_cast<long long>(t.settled_by_checksum));
+  }
 }
 
 // The map's canvas, the hover line and the legend.
@@ -362,6 +367,23 @@ bool write_html(std::FILE* file, const View& view, const char* job_dir, bool wat
       "<p id=\"header\">imagesize %d, numfile %d, SC_S %d; surveyed %s%s; exit status %d</p>\n",
       view.header.imagesize, view.header.numfile, view.header.SC_S, time,
       watching ? " (the page reloads itself after each survey)" : "", view.status);
+  if (view.totals.pending_lines > 0) {
+    page.say(
+        "<p id=\"pending\">Pending: %lld last %s without a line feed yet, %lld bytes, not "
+        "counted as received until the writer closes the file or it stays unchanged</p>\n",
+        static_cast<long long>(view.totals.pending_lines),
+        view.totals.pending_lines == 1 ? "line" : "lines",
+        static_cast<long long>(view.totals.pending_bytes));
+  }
+  if (view.failed) {
+    // The survey did not read its job whole: what it shows is no verdict.
+    page.put("<p id=\"failure\" class=\"failure\">The survey failed: ");
+    page.escaped(view.failure.file);
+    if (view.failure.line > 0) page.say(": line %lld", static_cast<long long>(view.failure.line));
+    page.put(": ");
+    page.escaped(view.failure.reason);
+    page.put("</p>\n");
+  }
 
   put_totals(page, view);
   put_map(page, view);

@@ -164,8 +164,12 @@ class ImageAccount {
   std::int64_t disputes() const { return disputes_used_; }
   std::int64_t disputed_at(std::int64_t k) const;
   std::int64_t disputes_lost() const { return disputes_lost_; }
-  // Sets the value of a position in conflict to `value` and settles it (a checksum's choice).
+  // Sets the value of a position in conflict to `value` and settles it (a checksum's choice);
+  // set_value() only sets it, for a try.
   void settle_to(std::int64_t position, std::uint8_t value);
+  void set_value(std::int64_t position, std::uint8_t value) { values_[position] = value; }
+  // The values of positions 0 on, as value() gives them where placed.
+  const std::uint8_t* values() const { return values_; }
 
  private:
   void set_placed_run(std::int64_t first, std::int64_t count, const Supplier& supplier);

@@ -19,7 +19,9 @@ void put_numbers(TextOut& out, const std::int32_t* numbers, std::int32_t count) 
   out.put(']');
 }
 
-void put_problem_object(TextOut& out, const Problem& p) {
+}  // namespace
+
+void put_json_problem(TextOut& out, const Problem& p) {
   out.say("{\"entry\": %d, \"kind\": \"%s\", \"file\": ", p.entry, kind_name(p.kind));
   out.put_json_string(p.file);
   if (p.line > 0) out.say(", \"line\": %lld", static_cast<long long>(p.line));
@@ -28,6 +30,8 @@ void put_problem_object(TextOut& out, const Problem& p) {
   out.put('}');
 }
 
+namespace {
+
 void put_note_object(TextOut& out, const Note& n) {
   out.say("{\"entry\": %d, \"kind\": \"%s\", \"file\": ", n.entry, note_kind_name(n.kind));
   out.put_json_string(n.file);
@@ -35,6 +39,10 @@ void put_note_object(TextOut& out, const Note& n) {
           static_cast<long long>(n.count));
   if (n.kind == NoteKind::kLinesSkipped) out.say(", \"reason\": \"%s\"", skip_reason_text(n.why));
   if (n.kind == NoteKind::kNamedAgain) out.say(", \"earlier_entry\": %d", n.earlier);
+  if (n.kind == NoteKind::kLastLineCut) {
+    out.say(", \"pending\": %s, \"reason\": \"%s\"", n.pending ? "true" : "false",
+            last_line_text(n));
+  }
   out.put('}');
 }
 
@@ -43,7 +51,7 @@ void put_note_object(TextOut& out, const Note& n) {
 void put_json_error(TextOut& out, const Problem& problem) {
   out.say("{\n  \"format_version\": %d,\n  \"finished\": false,\n  \"error\": ",
           kJsonFormatVersion);
-  put_problem_object(out, problem);
+  put_json_problem(out, problem);
   out.put("\n}\n");
 }
 
@@ -63,6 +71,10 @@ void put_json_bytes(TextOut& out, const ByteCounts& b, const char* gap) {
 }
 
 void put_json_verdict(TextOut& out, const Totals& t, const char* gap) {
+  if (t.check != CheckResult::kNone) {
+    out.say("\"checksum\": {\"result\": \"%s\", \"settled\": %lld}%s", check_result_name(t.check),
+            static_cast<long long>(t.settled_by_checksum), gap);
+  }
   out.say("\"finished\": %s%s", t.finished() ? "true" : "false", gap);
   out.say(
       "\"total\": {\"stretches\": %d, \"packets\": %lld, \"received\": %lld, \"lacked\": %lld, "
@@ -112,7 +124,7 @@ void JsonReport::stretch(const Stretch& st) {
   out_.put(", \"problems\": [");
   for (std::int32_t k = 0; k < st.problems_kept; ++k) {
     if (k > 0) out_.put(", ");
-    put_problem_object(out_, *st.problems[k]);
+    put_json_problem(out_, *st.problems[k]);
   }
   out_.put(']');
   if (st.problem_count > st.problems_kept) {
@@ -126,7 +138,7 @@ void JsonReport::finished(const Findings& f) {
   out_.put(first_ ? "],\n  \"problems\": [" : "\n  ],\n  \"problems\": [");
   for (std::int32_t k = 0; k < f.loose_kept; ++k) {
     out_.put(k == 0 ? "\n    " : ",\n    ");
-    put_problem_object(out_, f.loose[k]);
+    put_json_problem(out_, f.loose[k]);
   }
   out_.put(f.loose_kept == 0 ? "],\n  \"notes\": [" : "\n  ],\n  \"notes\": [");
   for (std::int32_t k = 0; k < f.notes_kept; ++k) {

@@ -26,6 +26,9 @@ class JsonReport final : public SurveySink {
 // The whole object of a run whose header cannot be read: the version, "finished": false and
 // "error", the problem.
 void put_json_error(TextOut& out, const Problem& problem);
+// A problem as the member "error" holds it: {"entry", "kind", "file", "line" (if any),
+// "reason"}.
+void put_json_problem(TextOut& out, const Problem& problem);
 
 // The members "bytes" and "pages" with `gap` between them, and the members "finished" and
 // "total", as --format=json writes them and the JSON lines of --watch repeat them.

@@ -66,7 +66,15 @@ void put_json_line(TextOut& out, const View& view) {
   put_station_totals_json(out, t, view.station_dirs, true);
   out.put(", ");
   put_json_verdict(out, t, ", ");
-  out.say(", \"request_lines\": %d, \"status\": %d}\n", view.requests.lines, view.status);
+  out.say(", \"pending\": {\"lines\": %lld, \"bytes\": %lld}",
+          static_cast<long long>(t.pending_lines), static_cast<long long>(t.pending_bytes));
+  out.say(", \"request_lines\": %d, \"status\": %d", view.requests.lines, view.status);
+  // A survey that did not read its job whole says why.
+  if (view.failed) {
+    out.put(", \"error\": ");
+    put_json_problem(out, view.failure);
+  }
+  out.put("}\n");
 }
 
 void LiveView::draw(const View& view, const char* job_dir, int columns, int rows) {
@@ -87,8 +95,7 @@ void LiveView::draw(const View& view, const char* job_dir, int columns, int rows
   int lines = 0;
   char line[1024];
   auto put_line = [&](const char* text) {
-    const std::size_t n = std::min(std::strlen(text), static_cast<std::size_t>(columns - 1));
-    out_.put_shown(std::string_view(text, n));
+    (void)out_.put_shown(text, static_cast<std::size_t>(columns - 1));
     out_.put("\x1b[K\n");
     ++lines;
   };
@@ -153,6 +160,22 @@ void LiveView::draw(const View& view, const char* job_dir, int columns, int rows
                       static_cast<long long>(t.problems), noun(t.problems, "problem", "problems"),
                       changed + 11, surveyed + 11);
   put_line(line);
+  if (t.pending_lines > 0) {
+    (void)std::snprintf(
+        line, sizeof line, "pending: %lld %s without a line feed yet, %lld bytes (not received)",
+        static_cast<long long>(t.pending_lines), noun(t.pending_lines, "last line", "last lines"),
+        static_cast<long long>(t.pending_bytes));
+    put_line(line);
+  }
+  if (view.failed) {
+    char at[32] = "";
+    if (view.failure.line > 0) {
+      (void)std::snprintf(at, sizeof at, ": line %lld", static_cast<long long>(view.failure.line));
+    }
+    (void)std::snprintf(line, sizeof line, "the survey failed: %.700s%s: %.159s", view.failure.file,
+                        at, view.failure.reason);
+    put_line(line);
+  }
   (void)std::snprintf(line, sizeof line, "%s",
                       t.finished() ? "finished" : "not finished (Ctrl+C ends the watch)");
   put_line(line);

@@ -105,8 +105,23 @@ bool write_metrics(std::FILE* file, const View& view, const char* job_dir) {
        t.problems},
       {{"imgcover_finished", "1 when every image byte is received and none is in conflict."},
        t.finished() ? 1 : 0},
+      {{"imgcover_pending_bytes",
+        "Image bytes of last lines without their line feed, held back while their file may "
+        "still grow (--watch): not received."},
+       t.pending_bytes},
+      {{"imgcover_survey_failed",
+        "1 when the survey could not read a job whole (its directory, file_info.txt, the "
+        "header or an entry line): no verdict."},
+       view.failed ? 1 : 0},
   };
   bool ok = true;
+  if (t.check != CheckResult::kNone) {
+    ok = std::fprintf(file,
+                      "# HELP imgcover_checksum_passed 1 when the image matches the checksum of "
+                      "--expect.\n# TYPE imgcover_checksum_passed gauge\n"
+                      "imgcover_checksum_passed{job_dir=\"%s\"} %d\n",
+                      label, t.check == CheckResult::kPassed ? 1 : 0) > 0;
+  }
   for (const auto& g : gauges) {
     ok = ok && std::fprintf(file, "# HELP %s %s\n# TYPE %s gauge\n%s{job_dir=\"%s\"} %lld\n",
                             g.metric.name, g.metric.help, g.metric.name, g.metric.name, label,

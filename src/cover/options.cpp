@@ -51,6 +51,9 @@ const char kUsage[] =
     "                   a strict majority of its distinct copies (every pass, every\n"
     "                   station, whatever their ranges) settles it\n"
     "  --vote           accepted for older command lines: the copies settle by default\n"
+    "  --expect=ALGO:HEX  the image's checksum as the device reports it (crc32:HEX or\n"
+    "                   sha256:HEX): finished also needs the image to match it; a\n"
+    "                   mismatch tries the values of the bytes in conflict\n"
     "  --requests-for=JOBDIR  with --requests: only what lies in that station's\n"
     "                   entries, for when stations are asked separately\n"
     "  --html=FILE      also write a page for a browser: totals, map, stretches,\n"
@@ -62,6 +65,9 @@ const char kUsage[] =
     "                   SIGINT, SIGTERM or SIGHUP with the last survey's status\n"
     "  --interval=SECONDS  under --watch, at most one survey per SECONDS\n"
     "                   (default 1)\n"
+    "  --settle=SECONDS under --watch, a last line without its line feed counts once\n"
+    "                   its writer has closed the file (where the system tells) or\n"
+    "                   the file has not changed for SECONDS (default 10)\n"
     "  --until-finished under --watch, end with status 0 once the job is finished\n"
     "  --confine        for a job from elsewhere: read no file outside its JOBDIR\n"
     "                   (no absolute name, no .., no symbolic link out of it), nor a\n"
@@ -136,8 +142,9 @@ std::string set_metrics(const char* value, Options& options) {
   return *value == '\0' ? "--metrics needs a file name" : "";
 }
 
-// Seconds as "2", "0.5" or "1.25": at most 86400 with at most 3 decimals, in milliseconds.
-std::string set_interval(const char* value, Options& options) {
+// Seconds as "2", "0.5" or "1.25": at most 86400 with at most 3 decimals, in milliseconds;
+// false when `value` is not such a number.
+bool seconds_of(const char* value, std::int64_t& out) {
   std::int64_t ms = 0;
   std::int64_t scale = 1000;  // what the next digit is worth
   bool point = false;
@@ -156,12 +163,21 @@ std::string set_interval(const char* value, Options& options) {
       ok = false;
     }
   }
-  if (!ok || ms > 86400000) {
-    return std::string("--interval takes seconds from 0 to 86400 (at most 3 decimals), not '") +
-           value + "'";
-  }
-  options.interval_ms = ms;
-  return "";
+  if (!ok || ms > 86400000) return false;
+  out = ms;
+  return true;
+}
+
+std::string set_interval(const char* value, Options& options) {
+  if (seconds_of(value, options.interval_ms)) return "";
+  return std::string("--interval takes seconds from 0 to 86400 (at most 3 decimals), not '") +
+         value + "'";
+}
+
+std::string set_settle(const char* value, Options& options) {
+  if (seconds_of(value, options.settle_ms)) return "";
+  return std::string("--settle takes seconds from 0 to 86400 (at most 3 decimals), not '") + value +
+         "'";
 }
 
 std::string set_requests(const char* digits, Options& options) {
@@ -273,6 +289,11 @@ std::string set_domain(const char* value, Options& options) {
   return *value == '\0' ? "--domain needs a file name" : "";
 }
 
+std::string set_expect(const char* value, Options& options) {
+  options.expect = true;
+  return parse_expected(value, options.expected);
+}
+
 struct ValuedOption {
   const char* name;
   std::string (*set)(const char* value, Options& options);
@@ -285,13 +306,15 @@ constexpr ValuedOption kValued[] = {{"--format", set_format},
                                     {"--html", set_html},
                                     {"--metrics", set_metrics},
                                     {"--interval", set_interval},
+                                    {"--settle", set_settle},
                                     {"--budget", set_budget},
                                     {"--join", set_join},
                                     {"--first", set_first},
                                     {"--domain", set_domain},
                                     {"--ledger", set_ledger},
                                     {"--hold-off", set_hold_off},
-                                    {"--give-up", set_give_up}};
+                                    {"--give-up", set_give_up},
+                                    {"--expect", set_expect}};
 
 // Reads the option at argv[i], and its value; returns what is wrong with it, or "".
 std::string parse_option(int argc, const char* const* argv, int& i, Options& options,
@@ -373,7 +396,8 @@ std::string check_shaping(const Options& options) {
 }
 
 // What is wrong with the options taken together, or "".
-std::string check_together(const Options& options, bool format_given, bool interval_given) {
+std::string check_together(const Options& options, bool format_given,
+                           const char* watch_value_given) {
   if (options.requests > 0 && format_given) {
     return "--requests prints its lines instead of a report: give it without --format";
   }
@@ -382,8 +406,9 @@ std::string check_together(const Options& options, bool format_given, bool inter
            " shapes the request lines: give it with --requests";
   }
   if (std::string error = check_shaping(options); !error.empty()) return error;
-  if ((interval_given || options.until_finished) && !options.watch) {
-    return std::string(interval_given ? "--interval" : "--until-finished") + " needs --watch";
+  if ((watch_value_given != nullptr || options.until_finished) && !options.watch) {
+    return std::string(watch_value_given != nullptr ? watch_value_given : "--until-finished") +
+           " needs --watch";
   }
   if (options.watch &&
       (options.requests > 0 || (format_given && options.format != Format::kJson))) {
@@ -445,7 +470,7 @@ bool all_digits(const char* s) {
 std::string parse_options(int argc, const char* const* argv, Options& options) {
   bool operands_only = false;
   bool format_given = false;
-  bool interval_given = false;
+  const char* watch_value_given = nullptr;  // --interval or --settle, the first given
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
     if (operands_only || arg[0] != '-' || arg[1] == '\0') {
@@ -463,10 +488,15 @@ std::string parse_options(int argc, const char* const* argv, Options& options) {
                !error.empty()) {
       return error;
     } else {
-      interval_given = interval_given || std::strncmp(arg, "--interval", 10) == 0;
+      for (const char* name : {"--interval", "--settle"}) {
+        if (watch_value_given == nullptr && std::strncmp(arg, name, std::strlen(name)) == 0) {
+          watch_value_given = name;
+        }
+      }
     }
   }
-  if (std::string error = check_together(options, format_given, interval_given); !error.empty()) {
+  if (std::string error = check_together(options, format_given, watch_value_given);
+      !error.empty()) {
     return error;
   }
   return check_stations(options);

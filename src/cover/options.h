@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "cover/checksum.h"
+
 namespace imgrebuild::cover {
 
 enum class Format { kText, kJson, kCsv };
@@ -32,16 +34,19 @@ struct Options {
   bool confine = false;               // --confine: only files inside the JOBDIRs are read
   bool vote = false;                  // --vote: accepted, the stations' rows shown
   bool keep_conflicts = false;        // --keep-conflicts: no byte is settled by its copies
-  std::string image;                  // --image=FILE, empty when not asked for
-  std::string requests_for;           // --requests-for=JOBDIR: one of job_dirs, or empty
-  std::string png;                    // --png=FILE, empty when not asked for
-  std::string mapfile;                // --mapfile=FILE, likewise
-  std::string html;                   // --html=FILE, likewise
-  std::string metrics;                // --metrics=FILE, likewise
-  bool watch = false;                 // --watch
-  bool until_finished = false;        // --until-finished
-  std::int64_t interval_ms = 1000;    // --interval=SECONDS
-  bool help = false;                  // --help or -h
+  bool expect = false;                // --expect=ALGO:HEX given: `expected` holds it
+  ExpectedChecksum expected;
+  std::string image;                // --image=FILE, empty when not asked for
+  std::string requests_for;         // --requests-for=JOBDIR: one of job_dirs, or empty
+  std::string png;                  // --png=FILE, empty when not asked for
+  std::string mapfile;              // --mapfile=FILE, likewise
+  std::string html;                 // --html=FILE, likewise
+  std::string metrics;              // --metrics=FILE, likewise
+  bool watch = false;               // --watch
+  bool until_finished = false;      // --until-finished
+  std::int64_t interval_ms = 1000;  // --interval=SECONDS
+  std::int64_t settle_ms = 10000;   // --settle=SECONDS
+  bool help = false;                // --help or -h
   bool version = false;
   // The JOBDIR (its index in job_dirs) that followed a bare --requests and is all digits: a
   // value meant for it ("--requests 8"), unless it names a directory. -1 for none.

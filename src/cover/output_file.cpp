@@ -170,12 +170,42 @@ void OutputFiles::check_input(const char* path, const char* name) {
   }
 }
 
+void OutputFiles::check_dir(const char* dir, const char* dir_name) {
+  FileIdentity job_dir;
+  if (!identify_file(dir, job_dir)) return;  // not there: no file of it to lose
+  for (int k = 0; k < count_; ++k) {
+    Output& o = outputs_[k];
+    if (o.input_hit || o.dir_hit) continue;
+    directory_of(o.path, dir_);
+    FileIdentity in;
+    if (!identify_file(dir_.c_str(), in) || !(in == job_dir)) continue;
+    o.dir_hit = true;
+    o.input.assign(dir_name, std::min(std::strlen(dir_name), o.input.capacity()));
+  }
+}
+
+void OutputFiles::forget_inputs() {
+  for (int k = 0; k < count_; ++k) {
+    Output& o = outputs_[k];
+    o.input_hit = o.dir_hit = false;
+    locate(o.path.c_str(), dir_, o.place);
+  }
+}
+
 bool OutputFiles::clash_with_inputs(TextOut& err) const {
   bool clash = false;
   for (int k = 0; k < count_; ++k) {
     const Output& o = outputs_[k];
-    if (!o.input_hit) continue;
-    say_message(err, o.name, "is the job's dump file %s; nothing is written", o.input.c_str());
+    if (o.input_hit) {
+      say_message(err, o.name, "is the job's dump file %s; nothing is written", o.input.c_str());
+    } else if (o.dir_hit) {
+      say_message(err, o.name,
+                  "lies in the job directory %s, whose file_info.txt cannot be read whole: its "
+                  "dump files are not known; nothing is written",
+                  o.input.empty() ? "." : o.input.c_str());
+    } else {
+      continue;
+    }
     clash = true;
   }
   if (clash) err.flush();
@@ -194,7 +224,7 @@ std::FILE* OutputFiles::open(int k, char* buffer, std::size_t bytes, TextOut& er
     case FileKind::kOther:
       // A device or a pipe (/dev/stdout, a FIFO) cannot be replaced, and is no file to tear.
       o.in_place = true;
-      file = std::fopen(o.path.c_str(), "wb");
+      file = open_in_place_to_write(o.path.c_str());
       break;
     case FileKind::kAbsent:
     case FileKind::kRegular: {
@@ -272,6 +302,11 @@ bool OutputFiles::close(int k, std::FILE* file, bool written, TextOut& err) {
 }
 
 void OutputFiles::say_not_written(const Output& output, int error, TextOut& err) {
+  if (error == ENXIO && output.in_place) {
+    // Waiting for a reader would stop the run (a watch for good); the next survey tries again.
+    say_message(err, output.name, "cannot be written: a FIFO that no process reads");
+    return;
+  }
   // A writer that failed without a failed call of the system (none does) leaves no errno.
   // NOLINTNEXTLINE(concurrency-mt-unsafe): one thread
   say_message(err, output.name, "cannot be written: %s", std::strerror(error != 0 ? error : EIO));

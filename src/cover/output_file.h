@@ -64,18 +64,22 @@ class OutputFiles {
   // While the job is read: notes every output that leads to the same file as the dump file at
   // `path`, which the job file names `name` (at most kMaxLineChars chars). Allocates nothing.
   void check_input(const char* path, const char* name);
-  // After the reading: says so on `err` for every output noted by check_input(), and returns
-  // true when there is one. Nothing is to be written then.
+  // Notes every output that lies in the directory `dir` (by identity), a job directory whose
+  // job file was not read whole (`dir_name` as the user gave it, at most kMaxLineChars chars):
+  // its dump files are not all known, so no file in it is written. Allocates nothing.
+  void check_dir(const char* dir, const char* dir_name);
+  // After the reading: says so on `err` for every output noted by check_input() or check_dir(),
+  // and returns true when there is one. Nothing is to be written then.
   bool clash_with_inputs(TextOut& err) const;
   // After the first reading, when nothing clashes: removes every new file that add() found
   // beside an output whose process is gone, that is a regular file of this user with no other
   // name, and that is no file of the job (clash_before_reading() and check_input() compare
   // them), if it is still the same file. Later calls do nothing. Allocates nothing.
   void remove_stale();
-  // Before another reading of the job: forgets what check_input() noted.
-  void forget_inputs() {
-    for (int k = 0; k < count_; ++k) outputs_[k].input_hit = false;
-  }
+  // Before another reading of the job: forgets what check_input() and check_dir() noted, and
+  // notes anew where each output leads (a file or a directory may have come or gone since).
+  // Allocates nothing.
+  void forget_inputs();
 
   // Writes output `k`: `write(std::FILE*)` writes its bytes and returns false when a write
   // fails. The stream is a new file beside the output, buffered in `buffer` (`bytes`), flushed,
@@ -107,7 +111,8 @@ class OutputFiles {
     FilePlace place;
     bool in_place = false;   // a device or a pipe: written as it stands
     bool input_hit = false;  // check_input() found it to be a dump file
-    std::string input;       // that dump file, as the job file names it
+    bool dir_hit = false;    // check_dir() found it in a job directory not read whole
+    std::string input;       // that dump file, as the job file names it, or that directory
   };
 
   std::FILE* open(int k, char* buffer, std::size_t bytes, TextOut& err);

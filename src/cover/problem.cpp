@@ -51,9 +51,17 @@ const char* note_kind_name(NoteKind kind) {
     case NoteKind::kLinesPastNumfile:
       return "lines_past_numfile";
     case NoteKind::kNamedAgain:
-      break;
+      return "named_again";
+    case NoteKind::kLastLineCut:
+      return "last_line_cut";
   }
-  return "named_again";
+  return "";
+}
+
+const char* last_line_text(const Note& note) {
+  return note.pending ? "pending until its writer closes the file or the file stays unchanged "
+                        "for the settle time"
+                      : "read as it stands, though it may have been cut while it was written";
 }
 
 const char* skip_reason_text(SkipReason why) {
@@ -78,10 +86,13 @@ void put_note(TextOut& out, const Note& note) {
             static_cast<long long>(note.line), skip_reason_text(note.why));
   } else if (note.kind == NoteKind::kNamedAgain) {
     out.say(": named by entries %d and %d, its copies counted once", note.earlier, note.entry);
-  } else {
+  } else if (note.kind == NoteKind::kLinesPastNumfile) {
     out.say(": %lld %s past numfile, the first line %lld: no entry reads them",
             static_cast<long long>(note.count), note.count == 1 ? "line" : "lines",
             static_cast<long long>(note.line));
+  } else {
+    out.say(": line %lld: the last line has no line feed: %s", static_cast<long long>(note.line),
+            last_line_text(note));
   }
 }
 
@@ -166,6 +177,22 @@ void set_job_failure(Problem& problem, const Outcome& outcome, const Header& hea
       set_unreadable(problem, outcome.error, outcome.detail);
       return;
   }
+}
+
+bool set_header_mismatch(Problem& problem, const Header& header, const Header& first,
+                         const char* first_dir) {
+  const bool imagesize = header.imagesize != first.imagesize;
+  if (!imagesize && header.SC_S == first.SC_S) return false;
+  const char* const what = imagesize ? "imagesize" : "SC_S";
+  problem.kind = ProblemKind::kHeader;
+  problem.entry = -1;
+  problem.stretch = -1;
+  problem.line = 0;
+  (void)std::snprintf(problem.reason, sizeof problem.reason,
+                      "%s %d differs from %s %d of the first JOBDIR '%s'", what,
+                      imagesize ? header.imagesize : header.SC_S, what,
+                      imagesize ? first.imagesize : first.SC_S, first_dir);
+  return true;
 }
 
 void put_problem(TextOut& out, const Problem& problem) {

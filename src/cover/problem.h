@@ -31,9 +31,11 @@ struct Problem {
 };
 
 // What does not change the verdict but is worth saying: dump lines skipped as not whole packets
-// or as packet lines whose number composes negative (per dump file), and lines of the job file
-// past its `numfile` entries, and a dump file that an entry names again (its copies count once).
-enum class NoteKind { kLinesSkipped, kLinesPastNumfile, kNamedAgain };
+// or as packet lines whose number composes negative (per dump file), lines of the job file
+// past its `numfile` entries, a dump file that an entry names again (its copies count once),
+// and a dump file's last line without its line feed (which may have been cut while it was
+// written).
+enum class NoteKind { kLinesSkipped, kLinesPastNumfile, kNamedAgain, kLastLineCut };
 
 struct Note {
   NoteKind kind;
@@ -42,19 +44,24 @@ struct Note {
   std::int64_t line;          // the first line it is about
   std::int64_t count;         // how many lines
   SkipReason why;             // kLinesSkipped: why the first of them was skipped
+  bool pending = false;       // kLastLineCut: held back under --watch, its bytes pending
   char file[4096];            // as for a problem
   int name_at;
 };
 
-// The note's name in the formats: "lines_skipped", "lines_past_numfile", "named_again".
+// The note's name in the formats: "lines_skipped", "lines_past_numfile", "named_again",
+// "last_line_cut".
 const char* note_kind_name(NoteKind kind);
 // Why a line is skipped, in words: "too few values", "a value that is no hex number",
 // "values parted by another separator than blanks", "a packet number that composes negative".
 const char* skip_reason_text(SkipReason why);
 // Writes "FILE: N lines skipped as not whole packets, the first line L: reason",
-// "FILE: N lines past numfile, the first line L: no entry reads them" or "FILE: named by entries
-// E1 and E2, its copies counted once", no line feed.
+// "FILE: N lines past numfile, the first line L: no entry reads them", "FILE: named by entries
+// E1 and E2, its copies counted once" or "FILE: line L: the last line has no line feed: ...",
+// no line feed.
 void put_note(TextOut& out, const Note& note);
+// A last line without its line feed: what was done with it, in words.
+const char* last_line_text(const Note& note);
 
 // The problem's name in the formats: "unreadable", "not_image_data", "range_refused",
 // "line_missing", "header".
@@ -81,6 +88,11 @@ void set_range_refused(Problem& problem, const Entry& entry, const Range& range)
 // (kReadFileOpen, kLineMissing) or in it (kReadFileOpen, kHeaderNoValue, kImagesizeRange; then
 // `problem.kind` is kHeader), its system error the one the outcome carries.
 void set_job_failure(Problem& problem, const Outcome& outcome, const Header& header);
+// With several JOBDIRs, a later one's header whose imagesize (or, that agreeing, SC_S) is not
+// the first JOBDIR's: "imagesize 3000 differs from imagesize 2000 of the first JOBDIR 'a'".
+// Returns false, leaving `problem` as it was, when both agree.
+bool set_header_mismatch(Problem& problem, const Header& header, const Header& first,
+                         const char* first_dir);
 
 // Writes "FILE: line N: reason" ("FILE: reason" without a line), no line feed.
 void put_problem(TextOut& out, const Problem& problem);

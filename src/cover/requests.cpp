@@ -72,6 +72,22 @@ void Requests::want_in_station(std::int64_t first, std::int64_t end) {
   }
 }
 
+void Requests::want_fewest_copies(const ImageAccount& account, std::int64_t imagesize) {
+  // Every byte received and none in conflict, yet the checksum does not match: some byte that
+  // the copies agree on is wrong, most likely one with a single copy. The pages that hold a byte
+  // with the fewest copies are asked for, in order of position.
+  std::int32_t fewest = 0x7FFFFFFF;
+  for (std::int64_t p = 0; p < imagesize; ++p) fewest = std::min(fewest, account.copies(p));
+  for (std::int64_t page = 0; page * kPageBytes < imagesize; ++page) {
+    const std::int64_t first = page * kPageBytes, end = std::min(imagesize, first + kPageBytes);
+    for (std::int64_t p = first; p < end; ++p) {
+      if (account.copies(p) != fewest) continue;
+      want(first, end);
+      break;
+    }
+  }
+}
+
 PageHistory Requests::history_of(std::int64_t page) const {
   const Ledger& ledger = *options_.ledger;
   const LedgerSettings& settings = options_.ledger_settings;
@@ -150,6 +166,10 @@ void Requests::finished(const Findings& f) {
     const std::int64_t end = account.end_of_run(p, imagesize);
     if (wanted(account.state(p))) want(p, end);
     p = end;
+  }
+  if (f.totals.check == CheckResult::kFailed && !options_.packet_lists &&
+      f.totals.bytes[ByteState::kConflict] == 0) {
+    want_fewest_copies(account, imagesize);
   }
   RequestBudget budget = options_.budget;
   budget.per_line = options_.per_line;

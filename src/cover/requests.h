@@ -74,6 +74,9 @@ class Requests final : public SurveySink {
   const std::uint8_t* page_letters() const { return letters_.get(); }
 
  private:
+  // With a checksum that does not match and no conflict: the pages of the bytes with the fewest
+  // copies.
+  void want_fewest_copies(const ImageAccount& account, std::int64_t imagesize);
   void want(std::int64_t first, std::int64_t end);
   void want_in_station(std::int64_t first, std::int64_t end);
   void want_by_history(std::int64_t first, std::int64_t end);

@@ -89,8 +89,16 @@ struct Places {
   explicit Places(std::vector<std::filesystem::path> job_dirs)
       : dirs(std::move(job_dirs)),
         dir(dirs.front()),
-        outputs(longest_of(dirs) + 1 + kMaxLineChars) {}
+        outputs(longest_of(dirs) + 1 + kMaxLineChars) {
+    for (const std::filesystem::path& d : dirs) {
+      dir_names.push_back(d.string());
+      job_files.push_back((d / "file_info.txt").string());
+      images.push_back((d / "output.bin").string());
+    }
+  }
   std::vector<std::filesystem::path> dirs;  // every JOBDIR, in order; dir is the first
+  // Each JOBDIR's name, its file_info.txt and its output.bin, as opened.
+  std::vector<std::string> dir_names, job_files, images;
   std::filesystem::path dir;
   OutputFiles outputs;
   int png = -1, mapfile = -1, image = -1, html = -1, metrics = -1;  // their numbers in `outputs`
@@ -141,10 +149,11 @@ std::unique_ptr<Places> places_of(const Options& options, const std::filesystem:
 // Says so and returns true when an output is a job's file_info.txt or output.bin, or another
 // output.
 bool names_a_job_file(Places& places, TextOut& err) {
-  for (const std::filesystem::path& dir : places.dirs) {
-    const std::string job_file = (dir / "file_info.txt").string();
-    const std::string image = (dir / "output.bin").string();
-    if (places.outputs.clash_before_reading(job_file.c_str(), image.c_str(), err)) return true;
+  for (std::size_t k = 0; k < places.dirs.size(); ++k) {
+    if (places.outputs.clash_before_reading(places.job_files[k].c_str(), places.images[k].c_str(),
+                                            err)) {
+      return true;
+    }
   }
   return false;
 }
@@ -165,6 +174,7 @@ struct Run {
         confinement(options.confine ? std::make_unique<Confinement>() : nullptr),
         survey(reader, options.job_dir),
         stations(stations_of(options)),
+        checksum(options.expect ? std::make_unique<Checksum>(options.expected) : nullptr),
         log(err),
         text(report),
         json(report),
@@ -187,6 +197,7 @@ struct Run {
     survey.guard(places.outputs);
     if (confinement) survey.confine(*confinement);
     survey.keep_conflicts(options.keep_conflicts);
+    if (checksum) survey.expect(*checksum);
     if (stations) set_up_stations(options, places);
     for (int i = 0; i < argc; ++i) {
       if (i > 0) command_line += ' ';
@@ -239,6 +250,7 @@ struct Run {
   std::unique_ptr<Confinement> confinement;  // for --confine
   Survey survey;
   std::unique_ptr<Stations> stations;
+  std::unique_ptr<Checksum> checksum;  // with --expect
   std::vector<std::unique_ptr<JobReader>> more_readers;
   std::vector<const char*> dir_names;
   ProblemLog log;
@@ -249,12 +261,37 @@ struct Run {
   std::string command_line;       // for the mapfile's heading
   std::int64_t map_cut_told = 0;  // the stretches left out of the map last told of
   std::unique_ptr<char[]> file_buffer{new char[kFileBufferBytes]};
+  // The job files' lines, read once more for the names of their dump files before the outputs
+  // are written.
+  std::unique_ptr<LineReader> name_lines{new LineReader(std::size_t{1} << 16)};
 };
+
+// Before anything of a survey is written: says so and returns true when an output would
+// replace a file of a job. Every output is checked against every JOBDIR's file_info.txt and
+// output.bin, the dump files of the entries read and of every line of each job file past its
+// header (past numfile too), and, for a job whose file was not read whole, against its
+// directory: there its files are not all known.
+bool outputs_clash(Run& run, Places& places, const Options& options, TextOut& err) {
+  OutputFiles& outputs = places.outputs;
+  if (names_a_job_file(places, err)) return true;
+  for (std::size_t k = 0; k < places.dirs.size(); ++k) {
+    run.reader_of(k).each_dump_name(
+        *run.name_lines,
+        [](const char* path, const char* name, void* to) {
+          static_cast<OutputFiles*>(to)->check_input(path, name);
+        },
+        &outputs);
+    if (!run.survey.read_whole(static_cast<std::int32_t>(k))) {
+      outputs.check_dir(places.dir_names[k].c_str(), options.job_dirs[k].c_str());
+    }
+  }
+  return outputs.clash_with_inputs(err);
+}
 
 // Writes the map, the mapfile, the page and the metrics that were asked for; false when one is
 // not written.
 bool write_outputs(Run& run, Places& places, const Options& options, TextOut& err) {
-  if (places.outputs.clash_with_inputs(err)) return false;
+  if (outputs_clash(run, places, options, err)) return false;
   // What runs killed outright left beside the outputs, now that the job's files are known.
   places.outputs.remove_stale();
   bool ok = true;
@@ -318,18 +355,15 @@ bool headers_differ(Run& run, const Options& options, TextOut& err) {
     if (refused(run.reader_of(k))) continue;
     HeaderProbe probe;
     (void)run.reader_of(k).read(probe);
-    if (!probe.read) continue;
-    const bool imagesize = probe.header.imagesize != first.header.imagesize;
-    if (!imagesize && probe.header.SC_S == first.header.SC_S) continue;
     Problem p{};
+    if (!probe.read ||
+        !set_header_mismatch(p, probe.header, first.header, options.job_dirs[0].c_str())) {
+      continue;
+    }
     std::string path;
     path.reserve(options.job_dirs[k].size() + 16);
     set_file(p, path, options.job_dirs[k], "file_info.txt");
-    say_message(
-        err, p.file, "%s %d differs from %s %d of the first JOBDIR '%s'",
-        imagesize ? "imagesize" : "SC_S", imagesize ? probe.header.imagesize : probe.header.SC_S,
-        imagesize ? "imagesize" : "SC_S", imagesize ? first.header.imagesize : first.header.SC_S,
-        options.job_dirs[0].c_str());
+    say_message(err, p.file, "%s", p.reason);
     return true;
   }
   return false;
@@ -357,6 +391,33 @@ Outcome read_stations(Run& run, const Options& options) {
   return {};
 }
 
+// A survey that ended at the first job's header (`outcome`): the problem said, the JSON
+// object of the error, the page and the metrics as far as they are asked for and not kept off a
+// file of a job. Returns the exit status.
+int header_unread(Run& run, Places& places, const Options& options, const Outcome& outcome,
+                  TextOut& report, TextOut& err) {
+  Survey& survey = run.survey;
+  const Problem& p = survey.header_failed(outcome);
+  if (!options.watch) run.log.problem(p);
+  if (options.format == Format::kJson && options.requests == 0 && !options.watch) {
+    // Whoever reads the JSON gets an object still, with the error in it.
+    put_json_error(report, p);
+    report.flush();
+  }
+  if (run.builder) {
+    // The page and the metrics say so too; there is no map to draw.
+    run.builder->problem(p);
+    run.builder->header_failed(survey.totals(), p);
+    run.builder->complete(exit_status(survey.totals(), true), unix_time());
+    if (!outputs_clash(run, places, options, err)) {
+      (void)write_view_files(places.outputs, {places.html, places.metrics}, run.file_buffer.get(),
+                             kFileBufferBytes, *run.view, options, err);
+    }
+    err.flush();
+  }
+  return exit_status(survey.totals(), true);
+}
+
 // With --ledger: says where the wanted pages stand and appends the lines just asked for; false
 // when the ledger cannot be written.
 bool keep_ledger(Run& run, Places& places, TextOut& err) {
@@ -380,26 +441,7 @@ bool keep_ledger(Run& run, Places& places, TextOut& err) {
 int survey_job(Run& run, Places& places, const Options& options, TextOut& report, TextOut& err) {
   Survey& survey = run.survey;
   if (const Outcome outcome = read_stations(run, options); outcome.failed()) {
-    if (!survey.started()) {
-      Problem p{};
-      survey.set_file(p, "file_info.txt");
-      set_job_failure(p, outcome, survey.header());
-      if (!options.watch) run.log.problem(p);
-      if (options.format == Format::kJson && options.requests == 0 && !options.watch) {
-        // Whoever reads the JSON gets an object still, with the error in it.
-        put_json_error(report, p);
-        report.flush();
-      }
-      if (run.builder) {
-        // The page and the metrics say so too; there is no map to draw.
-        run.builder->problem(p);
-        run.builder->complete(exit_status(survey.totals(), true), unix_time());
-        (void)write_view_files(places.outputs, {places.html, places.metrics}, run.file_buffer.get(),
-                               kFileBufferBytes, *run.view, options, err);
-        err.flush();
-      }
-      return exit_status(survey.totals(), true);
-    }
+    if (!survey.started()) return header_unread(run, places, options, outcome, report, err);
     survey.job_failed(outcome);
   }
   survey.finish();
@@ -475,6 +517,7 @@ std::unique_ptr<Watch> watch_of(const Places& places, const Options& options,
     if (!name->empty()) settings.outputs[k++] = resolve(cwd, *name);
   }
   settings.interval_ms = options.interval_ms;
+  settings.settle_ms = options.settle_ms;
   settings.until_finished = options.until_finished;
   settings.terminal = out_is_terminal && options.format != Format::kJson;
   return std::make_unique<Watch>(settings, report);
@@ -562,7 +605,8 @@ int run_job(int argc, const char* const* argv, std::ostream& out, std::ostream& 
   const auto run = std::make_unique<Run>(options, places, argc, argv, report, err_out);
   const std::unique_ptr<Watch> watch =
       options.watch ? watch_of(places, options, cwd, report, out_is_terminal) : nullptr;
-  if (headers_differ(*run, options, err_out)) return exit_status(true);
+  // A watch checks them at every survey, and goes on watching when they differ.
+  if (!watch && headers_differ(*run, options, err_out)) return exit_status(true);
   if (watch) {
     WatchSurveys surveys(*run, places, options, report, err_out);
     return watch->run(surveys, *run->view, report, err_out);

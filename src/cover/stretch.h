@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "cover/checksum.h"
 #include "cover/image_account.h"
 #include "cover/packet_ranges.h"
 #include "cover/problem.h"
@@ -73,10 +74,22 @@ struct Totals {
   StationCounts stations[kMaxStations];
   std::int64_t settled = 0;
   bool keep_conflicts = false;
-  // Every byte of the image received and none in conflict.
+  // With --expect: the check, and the bytes in conflict that it settled.
+  CheckResult check = CheckResult::kNone;
+  std::int64_t settled_by_checksum = 0;
+  // The job file of every JOBDIR was read whole, its header and every entry line: a survey that
+  // cannot read its job (no directory, no file_info.txt, a header or an entry line not there)
+  // comes to no verdict.
+  bool job_read = false;
+  // Under --watch: last lines of dump files held back while they may still grow, and the image
+  // bytes of their packets that nothing else placed: pending, counted as lacked.
+  std::int64_t pending_lines = 0, pending_bytes = 0;
+  // The job read whole, at least one image byte received, every byte of the image received and
+  // none in conflict, and the checksum, when one is expected, matched.
   bool finished() const {
-    return bytes[ByteState::kLacked] == 0 && bytes[ByteState::kUncovered] == 0 &&
-           bytes[ByteState::kConflict] == 0;
+    return job_read && bytes[ByteState::kReceived] > 0 && bytes[ByteState::kLacked] == 0 &&
+           bytes[ByteState::kUncovered] == 0 && bytes[ByteState::kConflict] == 0 &&
+           (check == CheckResult::kNone || check == CheckResult::kPassed);
   }
 };
 
@@ -89,7 +102,9 @@ struct Findings {
   std::int32_t loose_kept;
   const Note* notes;  // the first `notes_kept` notes
   std::int32_t notes_kept;
-  const char* const* station_dirs;  // totals.station_count of them, as given
+  const char* const* station_dirs;   // totals.station_count of them, as given
+  const ExpectedChecksum* expected;  // with --expect, else null
+  const Problem* failure;            // why a job file was not read whole; null when it was
   std::int64_t imagesize() const { return header.imagesize > 0 ? header.imagesize : 0; }
 };
 

@@ -22,6 +22,7 @@ constexpr std::int32_t kLooseProblems = 64;
 constexpr std::int32_t kNotes = 64;
 constexpr std::int32_t kSuppliersKept = 8;
 constexpr std::int32_t kHashSlots = 2 * Survey::kMaxStretches;
+constexpr std::int32_t kPendingKept = 256;  // held lines whose bytes are counted as pending
 constexpr std::int32_t kMaxSources = std::int32_t{1} << 16;
 constexpr std::size_t kSourcePathBytes = std::size_t{1} << 22;
 constexpr std::size_t kCompareBlock = std::size_t{1} << 14;
@@ -145,7 +146,12 @@ struct Survey::State {
   Note note{};
 
   Judgement judgement;
-  std::string path;  // a problem's file, joined, with room for any name a line can hold
+  PayloadSpan pending[kPendingKept] = {};  // the packets of held lines
+  std::int32_t pending_kept = 0;
+  Problem failure{};     // the first job file not read whole
+  bool failed = false;   // `failure` holds one
+  bool refused = false;  // job_started() refused a station's header: job_failed() ignores it
+  std::string path;      // a problem's file, joined, with room for any name a line can hold
 
   // The dump files whose copies count, and the packets of the entry being read that counted.
   std::unique_ptr<Source[]> sources{new Source[kMaxSources]};
@@ -196,7 +202,11 @@ void Survey::reset() {
   s.kept_used = 0;
   s.loose_kept = 0;
   s.notes_kept = 0;
+  s.failed = false;
+  s.refused = false;
+  s.pending_kept = 0;
   started_ = false;
+  unread_ = 0;
   totals_ = {};
   totals_.keep_conflicts = keep_conflicts_;
   if (stations_ != nullptr) {
@@ -216,8 +226,20 @@ void Survey::header_value(int number, std::int32_t value) {
 }
 
 Outcome Survey::job_started(const Header& header) {
+  if (started_) {
+    // A later station's job: the first station's header stands, and one that does not agree
+    // with it is not merged.
+    Problem& p = s_->now.problem;
+    if (set_header_mismatch(p, header, s_->header,
+                            station_dirs_ != nullptr ? station_dirs_[0] : "")) {
+      set_file(p, "file_info.txt");
+      record_failure(p);
+      s_->refused = true;
+      return {Failure::kImagesizeRange};
+    }
+  }
   if (stations_ != nullptr) stations_->begin_station(stations_->station(), header.imagesize);
-  if (started_) return {};  // a later station's job: the first station's header stands
+  if (started_) return {};
   started_ = true;
   s_->header = header;
   for (int k = 0; k < sink_count_; ++k) sinks_[k]->job(header);
@@ -443,6 +465,7 @@ void Survey::entry_finished(const Reception& /*reception*/) {
   if (now.skipped > 0) {
     Note& n = s.note;
     n.kind = NoteKind::kLinesSkipped;
+    n.pending = false;
     n.entry = now.i;
     n.line = now.first_skipped;
     n.count = now.skipped;
@@ -452,9 +475,29 @@ void Survey::entry_finished(const Reception& /*reception*/) {
   }
 }
 
+void Survey::last_line_cut(std::int64_t line, bool held, std::int32_t PN) {
+  State& s = *s_;
+  CurrentEntry& now = s.now;
+  Note& n = s.note;
+  n.kind = NoteKind::kLastLineCut;
+  n.entry = now.i;
+  n.line = line;
+  n.count = 1;
+  n.why = SkipReason::kTooFewValues;
+  n.pending = held;
+  cover::set_file(n, s.path, job_dir_, now.entry->na);
+  add_note(n);
+  if (!held) return;
+  ++totals_.pending_lines;
+  if (PN >= 0 && PN < now.range.mcomsize && s.pending_kept < kPendingKept) {
+    s.pending[s.pending_kept++] = payload_span(now.range, PN);
+  }
+}
+
 void Survey::lines_past_numfile(std::int64_t first_line, std::int64_t count) {
   Note& n = s_->note;
   n.kind = NoteKind::kLinesPastNumfile;
+  n.pending = false;
   n.entry = -1;
   n.line = first_line;
   n.count = count;
@@ -464,14 +507,41 @@ void Survey::lines_past_numfile(std::int64_t first_line, std::int64_t count) {
 }
 
 void Survey::job_failed(const Outcome& outcome) {
+  if (s_->refused) {
+    s_->refused = false;
+    return;
+  }
   Problem& p = s_->now.problem;
   set_file(p, "file_info.txt");
   p.stretch = -1;
   set_job_failure(p, outcome, s_->header);
+  record_failure(p);
+}
+
+void Survey::record_failure(const Problem& p) {
+  unread_ |= 1u << station_;
   ++totals_.problems;
   keep_problem(p);
+  if (!s_->failed) {
+    s_->failure = p;
+    s_->failed = true;
+  }
   for (int k = 0; k < sink_count_; ++k) sinks_[k]->problem(p);
 }
+
+const Problem& Survey::header_failed(const Outcome& outcome) {
+  Problem& p = s_->failure;
+  p = Problem{};
+  set_file(p, "file_info.txt");
+  p.stretch = -1;
+  set_job_failure(p, outcome, s_->header);
+  ++totals_.problems;
+  s_->failed = true;
+  unread_ |= 1u;
+  return p;
+}
+
+const Problem* Survey::failure() const { return s_->failed ? &s_->failure : nullptr; }
 
 const Header& Survey::header() const { return s_->header; }
 const ImageAccount& Survey::account() const { return s_->account; }
@@ -611,10 +681,31 @@ void Survey::finish() {
   State& s = *s_;
   s.account.finish_placing();
   s.account.settle(keep_conflicts_);
+  if (checksum_ != nullptr) {
+    totals_.check = checksum_->check(s.account, std::max<std::int64_t>(s.header.imagesize, 0),
+                                     totals_.settled_by_checksum);
+  }
   for (std::int32_t slot = 0; slot < s.stretches_used; ++slot) judge(slot);
   totals_.bytes = s.account.count(s.header.imagesize);
-  const Findings findings{s.header,     totals_,       s.account,    s.loose.get(),
-                          s.loose_kept, s.notes.get(), s.notes_kept, station_dirs_};
+  totals_.job_read = started_ && !s.failed;
+  // The bytes of held lines that no other packet placed; a byte two of them would place is
+  // counted once.
+  for (std::int32_t k = 0; k < s.pending_kept; ++k) {
+    const PayloadSpan& span = s.pending[k];
+    const std::int64_t end = std::min<std::int64_t>(span.first + span.count, s.header.imagesize);
+    for (std::int64_t p = span.first; p < end; ++p) {
+      bool seen = false;
+      for (std::int32_t j = 0; j < k && !seen; ++j) {
+        seen = p >= s.pending[j].first && p < s.pending[j].first + s.pending[j].count;
+      }
+      if (!seen && s.account.state(p) == ByteState::kLacked) ++totals_.pending_bytes;
+    }
+  }
+  const Findings findings{
+      s.header,      totals_,       s.account,
+      s.loose.get(), s.loose_kept,  s.notes.get(),
+      s.notes_kept,  station_dirs_, checksum_ != nullptr ? &checksum_->expected() : nullptr,
+      failure()};
   for (int k = 0; k < sink_count_; ++k) sinks_[k]->finished(findings);
 }
 

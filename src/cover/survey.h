@@ -50,9 +50,19 @@ class Survey final : public JobObserver {
 
   // The header has been read.
   bool started() const { return started_; }
-  // After the reading ended with `outcome`, a failure of the job file after its header: records
-  // it as a problem. The survey ends there.
+  // After the reading ended with `outcome`, a failure of the job file after its header (or of a
+  // later station's job file, its header included): records it as a problem, and the survey as
+  // one that did not read its job whole. The survey ends there, or goes on with the next
+  // station. An outcome of a station that job_started() refused is already told of.
   void job_failed(const Outcome& outcome);
+  // The first job's header cannot be read (`outcome`): nothing is surveyed. Counts the problem,
+  // records it as the survey's failure and returns it, worded; tells no report of it.
+  const Problem& header_failed(const Outcome& outcome);
+  // Why a job file was not read whole (the first such problem), or null.
+  const Problem* failure() const;
+  // Station `k`'s job file (the first job's for k 0) was read whole, its header and every entry
+  // line, in the last reading.
+  bool read_whole(std::int32_t k) const { return started_ && (unread_ & (1u << k)) == 0; }
   // Judges every stretch, hands them over with the totals.
   void finish();
   const Totals& totals() const { return totals_; }
@@ -70,6 +80,9 @@ class Survey final : public JobObserver {
     totals_.keep_conflicts = keep;
   }
 
+  // The image's first imagesize bytes must give `checksum`'s digest; before the reading starts.
+  void expect(Checksum& checksum) { checksum_ = &checksum; }
+
   // Several job directories of one image (stations.h), read one after another into the one
   // account: `stations` keeps each station's part of each packet, `dirs` names them (count() of
   // them, as given). `longest_dir` is the length of the longest name; before the reading starts.
@@ -86,6 +99,7 @@ class Survey final : public JobObserver {
   void packet(std::int32_t PN, const PacketValues& da) override;
   void line_skipped(std::int64_t line, SkipReason why) override;
   bool entry_failed(const Outcome& outcome, std::int64_t lines_read) override;
+  void last_line_cut(std::int64_t line, bool held, std::int32_t PN) override;
   void entry_finished(const Reception& reception) override;
   void lines_past_numfile(std::int64_t first_line, std::int64_t count) override;
 
@@ -105,6 +119,8 @@ class Survey final : public JobObserver {
   // same range (the same file named again in one job draws a note).
   void take_source(std::int32_t slot, const char* path);
   void keep_problem(const Problem& problem);
+  // A job file not read whole: counted, kept, told of, and the first of them the failure.
+  void record_failure(const Problem& problem);
   void add_note(const Note& note);
 
   JobReader* reader_;
@@ -113,6 +129,7 @@ class Survey final : public JobObserver {
   Stations* stations_ = nullptr;
   std::int32_t station_ = 0;
   bool keep_conflicts_ = false;
+  Checksum* checksum_ = nullptr;
   const char* const* station_dirs_ = nullptr;
   OutputFiles* outputs_ = nullptr;
   Confinement* confinement_ = nullptr;
@@ -120,6 +137,7 @@ class Survey final : public JobObserver {
   SurveySink* sinks_[6] = {};
   int sink_count_ = 0;
   bool started_ = false;
+  std::uint32_t unread_ = 0;  // a bit per station whose job file was not read whole
   Totals totals_;
 };
 

@@ -86,21 +86,27 @@ void TextOut::put_json_string(std::string_view text) {
   put('"');
 }
 
-void TextOut::put_shown(std::string_view text) {
-  const auto escape = [this](unsigned char byte) { say("\\x%02X", byte); };
+std::size_t TextOut::put_shown(std::string_view text, std::size_t most) {
+  std::size_t written = 0;
   while (!text.empty()) {
     const auto u = static_cast<unsigned char>(text.front());
     const std::size_t n = utf8_length(text);
-    if (u < 0x20 || u == 0x7F || (n == 0 && u >= 0x80 && u <= 0x9F)) {
-      escape(u);
-    } else if (n == 2 && u == 0xC2 && static_cast<unsigned char>(text[1]) <= 0x9F) {
-      escape(u);
-      escape(static_cast<unsigned char>(text[1]));
+    const std::size_t taken = n == 0 ? 1 : n;
+    // A control character, alone or as the two bytes of a C1 control in UTF-8, each byte as
+    // "\xHH".
+    const bool c1 = n == 2 && u == 0xC2 && static_cast<unsigned char>(text[1]) <= 0x9F;
+    const bool control = u < 0x20 || u == 0x7F || (n == 0 && u >= 0x80 && u <= 0x9F) || c1;
+    const std::size_t width = control ? 4 * taken : taken;
+    if (written + width > most) break;
+    if (control) {
+      for (std::size_t k = 0; k < taken; ++k) say("\\x%02X", static_cast<unsigned char>(text[k]));
     } else {
-      put(text.substr(0, n == 0 ? 1 : n));
+      put(text.substr(0, taken));
     }
-    text.remove_prefix(n == 0 ? 1 : n);
+    written += width;
+    text.remove_prefix(taken);
   }
+  return written;
 }
 
 void TextOut::put_csv_cell(std::string_view text) {

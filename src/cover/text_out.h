@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <ostream>
 #include <string_view>
 
@@ -30,10 +31,11 @@ class TextOut {
   void put_json_string(std::string_view text);
   // Writes `text` (a name, or a line that holds names) as a terminal is to show it: as it
   // stands, but each control character written as the four characters \xHH, H an upper-case
-  // hex digit: the bytes 0x01 to 0x1F and 0x7F, each byte 0x80 to 0x9F that is not part of
+  // hex digit: the bytes 0x00 to 0x1F and 0x7F, each byte 0x80 to 0x9F that is not part of
   // well-formed UTF-8, and both bytes of a C1 control in UTF-8 (U+0080 to U+009F). No escape
-  // sequence of a name reaches the terminal, and nothing else changes.
-  void put_shown(std::string_view text);
+  // sequence of a name reaches the terminal, and nothing else changes. Writes at most `most`
+  // bytes, stopping before the character (or escape) that would pass it; returns how many.
+  std::size_t put_shown(std::string_view text, std::size_t most = SIZE_MAX);
   // Writes `text` as one CSV cell: in double quotes, each '"' doubled, and with an apostrophe
   // before it when it begins with '=', '+', '-', '@', a tab or a carriage return, which a
   // spreadsheet would otherwise take for the start of a formula (the apostrophe makes it text),

@@ -165,6 +165,55 @@ void TextSummary::stretch(const Stretch& st) {
   }
 }
 
+namespace {
+
+// The checksum's verdict, with --expect.
+void put_check(TextOut& out, const Findings& f) {
+  const Totals& t = f.totals;
+  const auto ll = [](std::int64_t v) { return static_cast<long long>(v); };
+  if (t.check == CheckResult::kNone) return;
+  const char* const name = f.expected != nullptr ? f.expected->name() : "";
+  if (t.check == CheckResult::kPassed) {
+    out.say("checksum %s: matches", name);
+    if (t.settled_by_checksum > 0) {
+      out.say(", %lld %s in conflict settled by it", ll(t.settled_by_checksum),
+              t.settled_by_checksum == 1 ? "byte" : "bytes");
+    }
+    out.put('\n');
+  } else {
+    out.say("checksum %s: %s\n", name,
+            t.check == CheckResult::kFailed ? "does not match" : "not checked, bytes are wanted");
+  }
+}
+
+// The image's bytes and pages, each once, and the checksum's verdict.
+void put_image_totals(TextOut& out, const Findings& f) {
+  const Totals& t = f.totals;
+  const auto ll = [](std::int64_t v) { return static_cast<long long>(v); };
+  const ByteCounts& b = t.bytes;
+  const std::int64_t image = f.imagesize();
+  const double per_cent =
+      image > 0 ? 100.0 * static_cast<double>(b[ByteState::kReceived]) / static_cast<double>(image)
+                : 0.0;
+  out.say("bytes: %lld received (%.2f %%), %lld lacked, %lld not covered, %lld in conflict\n",
+          ll(b[ByteState::kReceived]), per_cent, ll(b[ByteState::kLacked]),
+          ll(b[ByteState::kUncovered]), ll(b[ByteState::kConflict]));
+  if (b.settled > 0) {
+    out.say("       %lld settled by a majority of their copies%s, in %lld pages\n", ll(b.settled),
+            t.settled_by_checksum > 0 ? " or by the checksum" : "", ll(b.pages_settled));
+  }
+  if (b.past_image_covered > 0) {
+    out.say("       %lld past the image (not judged)\n", ll(b.past_image_covered));
+  }
+  out.say("pages: %lld received, %lld lacked, %lld not covered, %lld in conflict, of %lld\n",
+          ll(b.page(ByteState::kReceived)), ll(b.page(ByteState::kLacked)),
+          ll(b.page(ByteState::kUncovered)), ll(b.page(ByteState::kConflict)),
+          ll((image + 255) / 256));
+  put_check(out, f);
+}
+
+}  // namespace
+
 void TextSummary::finished(const Findings& f) {
   const Totals& t = f.totals;
   for (std::int32_t k = 0; k < f.loose_kept; ++k) {
@@ -181,28 +230,8 @@ void TextSummary::finished(const Findings& f) {
     out_.say("and %lld more notes\n", static_cast<long long>(t.notes - f.notes_kept));
   }
   put_station_totals(out_, f);
+  put_image_totals(out_, f);
   const auto ll = [](std::int64_t v) { return static_cast<long long>(v); };
-  // The image first, each byte once; then the stretches' packets, a byte in several stretches
-  // counted in each.
-  const ByteCounts& b = t.bytes;
-  const std::int64_t image = f.imagesize();
-  const double per_cent =
-      image > 0 ? 100.0 * static_cast<double>(b[ByteState::kReceived]) / static_cast<double>(image)
-                : 0.0;
-  out_.say("bytes: %lld received (%.2f %%), %lld lacked, %lld not covered, %lld in conflict\n",
-           ll(b[ByteState::kReceived]), per_cent, ll(b[ByteState::kLacked]),
-           ll(b[ByteState::kUncovered]), ll(b[ByteState::kConflict]));
-  if (b.settled > 0) {
-    out_.say("       %lld settled by a majority of their copies, in %lld pages\n", ll(b.settled),
-             ll(b.pages_settled));
-  }
-  if (b.past_image_covered > 0) {
-    out_.say("       %lld past the image (not judged)\n", ll(b.past_image_covered));
-  }
-  out_.say("pages: %lld received, %lld lacked, %lld not covered, %lld in conflict, of %lld\n",
-           ll(b.page(ByteState::kReceived)), ll(b.page(ByteState::kLacked)),
-           ll(b.page(ByteState::kUncovered)), ll(b.page(ByteState::kConflict)),
-           ll((image + 255) / 256));
   out_.say("total: %lld %s, %lld %s, %lld received, %lld lacked\n", ll(t.stretches),
            t.stretches == 1 ? "stretch" : "stretches", ll(t.judged),
            t.judged == 1 ? "packet" : "packets", ll(t.received), ll(t.lacked));

@@ -54,6 +54,7 @@ void View::clear() {
   time = 0;
   totals = {};
   status = 0;
+  failed = false;
   block_count = 0;
   blocks_left_out = 0;
   cell_count = 0;
@@ -140,6 +141,8 @@ void ViewBuilder::finished(const Findings& f) {
   View& v = view_;
   v.totals = f.totals;
   v.station_dirs = f.station_dirs;
+  v.failed = f.failure != nullptr;
+  if (v.failed) v.failure = *f.failure;
   // The runs of image bytes that no entry covers, as the coverage map shows them.
   const std::int64_t imagesize = f.imagesize();
   for (std::int64_t p = 0; p < imagesize;) {
@@ -161,6 +164,12 @@ void ViewBuilder::finished(const Findings& f) {
             [](const ViewBlock& a, const ViewBlock& b) {
               return a.base != b.base ? a.base < b.base : a.first_cell < b.first_cell;
             });
+}
+
+void ViewBuilder::header_failed(const Totals& totals, const Problem& failure) {
+  view_.totals = totals;
+  view_.failed = true;
+  view_.failure = failure;
 }
 
 void ViewBuilder::complete(int status, double time) {

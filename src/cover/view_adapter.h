@@ -31,6 +31,8 @@ class ViewBuilder final : public SurveySink {
   void stretch(const Stretch& stretch) override;
   // The totals, and the runs of image bytes that no entry covers from the account.
   void finished(const Findings& findings) override;
+  // In place of finished() when the first job's header cannot be read: the totals and why.
+  void header_failed(const Totals& totals, const Problem& failure);
   // After the survey: its exit status and the time.
   void complete(int status, double time);
 

@@ -159,16 +159,20 @@ int Watch::run(Surveys& surveys, const View& view, TextOut& report, TextOut& mes
   };
 
   auto started = std::chrono::steady_clock::now();
+  auto changed = started;  // the last change seen
   int status = surveys.survey(true);
   if (!show()) return exit_status(view.totals, true);
   for (;;) {
     // --until-finished ends with 0 once the job is finished, whatever the problems.
     if (settings.until_finished && view.totals.finished()) return exit_status(false);
-    // A line held back is read once the file has not changed for an interval.
-    const DirectoryWatch::Wake wake = changes.wait(surveys.held() ? settings.interval_ms : -1);
+    // A line held back is read once the job directories have not changed for the settle time.
+    const std::int64_t settle_left =
+        surveys.held() ? std::max<std::int64_t>(settings.settle_ms - ms_since(changed), 0) : -1;
+    const DirectoryWatch::Wake wake = changes.wait(settle_left);
     if (wake == DirectoryWatch::Wake::kStopped) break;
     // At most one survey per interval: the changes until then are taken by the next one.
     const bool hold = wake != DirectoryWatch::Wake::kTimeout;
+    if (hold) changed = std::chrono::steady_clock::now();
     if (hold && !wait_out(changes, started, settings.interval_ms)) break;
     started = std::chrono::steady_clock::now();
     status = surveys.survey(hold);

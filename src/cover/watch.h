@@ -19,7 +19,8 @@ class Surveys {
  public:
   // Surveys the job once, fills the view and rewrites every output asked for (each by a
   // temporary file renamed into place); returns the survey's exit status. With
-  // `hold_unterminated`, the last line of a dump file without its line feed is not read.
+  // `hold_unterminated`, the last line of a dump file or of the job file without its line
+  // feed is not read while its writer may still have the file open.
   virtual int survey(bool hold_unterminated) = 0;
   // The last survey held such a line back.
   virtual bool held() const = 0;
@@ -34,6 +35,9 @@ struct WatchSettings {
   std::filesystem::path outputs[5];  // the files written, empty where none; their changes
                                      // do not count
   std::int64_t interval_ms = 1000;
+  // A line held back counts once its file has been closed by its writer (which the survey tells
+  // itself, where the system says so) or the job directories have not changed for this long.
+  std::int64_t settle_ms = 10000;
   bool until_finished = false;
   bool terminal = false;  // a live view; else JSON lines
 };

@@ -64,6 +64,10 @@ struct View {
   Totals totals;            // the survey's, byte counts and verdict (totals.finished()) included
   const char* const* station_dirs = nullptr;  // with stations: their JOBDIRs as given
   int status = 0;                             // the exit status the survey gives
+  // The survey did not read a job whole (no directory, no file_info.txt, a header or an entry
+  // line not there, headers that disagree): why. It is never finished then.
+  bool failed = false;
+  Problem failure{};
   std::int64_t image_bytes() const {
     return started && header.imagesize > 0 ? header.imagesize : 0;
   }

@@ -1,13 +1,41 @@
 #include "dump/dump_reader.h"
 
 #include <cstdio>
+#include <optional>
+#include <string_view>
 
 #include "base/platform.h"
+#include "base/text.h"
+#include "dump/hex.h"
 #include "dump/placement.h"
 
 namespace imgrebuild {
 
 void PacketSink::skipped(std::int64_t /*line*/, SkipReason /*why*/) {}
+
+namespace {
+
+// The packet number of a line that may be cut anywhere, from its first four values: -1 when
+// they are not there, do not read as hex numbers, or the first is no ID of image data.
+std::int32_t packet_of(std::string_view line, std::int64_t mcomsize) {
+  std::uint32_t values[4] = {};
+  std::size_t at = 0;
+  for (std::uint32_t& value : values) {
+    while (at < line.size() && is_space(line[at])) ++at;
+    const std::size_t start = at;
+    while (at < line.size() && !is_space(line[at])) ++at;
+    // The last value may be cut short: only one followed by a blank is whole.
+    if (start == at || at == line.size()) return -1;
+    const std::optional<std::uint32_t> v = parse_hex(line.substr(start, at - start));
+    if (!v) return -1;
+    value = *v;
+  }
+  if (values[0] != 0xC0 && values[0] != 0xC1) return -1;
+  const auto composed = static_cast<std::int32_t>((values[1] << 16) | (values[2] << 8) | values[3]);
+  return composed < 0 ? -1 : reduce_packet_number(composed, mcomsize);
+}
+
+}  // namespace
 
 DumpReader::DumpReader() : batch_(new PacketValues[kBatchLines]) {}
 
@@ -69,6 +97,7 @@ Outcome DumpReader::read(const char* path, const Range& range, PacketSink& sink)
     if (!take(kind, why, da_, range, sink, outcome)) break;
   }
   if (status == LineStatus::kError) outcome = {Failure::kReadFileOpen, 0, lines_.error()};
+  held_packet_ = lines_.held() ? packet_of(lines_.held_line(), range.mcomsize) : -1;
   close_input(file);
   return outcome;
 }

@@ -50,6 +50,13 @@ class DumpReader {
   // See LineReader::set_hold_unterminated(); held(): the last read() held a line back.
   void set_hold_unterminated(bool on) { lines_.set_hold_unterminated(on); }
   bool held() const { return lines_.held(); }
+  // After read(): the file ended in a line without its line feed (LineReader::
+  // ended_unterminated()), read as line lines_read() or held back as line lines_read() + 1.
+  bool ended_unterminated() const { return lines_.ended_unterminated(); }
+  // After a read() that held a line back: the packet number it would carry, reduced modulo
+  // the range's mcomsize, as far as its first four values tell (an ID of image data and the
+  // three of the number); -1 when they do not.
+  std::int32_t held_packet() const { return held_packet_; }
 
  private:
   // The lines of the sender's shape that the buffer holds ahead are converted in batches of up
@@ -67,6 +74,7 @@ class DumpReader {
   std::unique_ptr<PacketValues[]> batch_;
   const char* starts_[kBatchLines] = {};
   std::int64_t lines_read_ = 0;
+  std::int32_t held_packet_ = -1;
 };
 
 }  // namespace imgrebuild

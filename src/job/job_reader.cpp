@@ -20,6 +20,7 @@ Outcome JobObserver::dump_ahead(const char* /*path*/, const Range& /*range*/) { 
 void JobObserver::packet(std::int32_t /*PN*/, const PacketValues& /*da*/) {}
 void JobObserver::packet_ahead(std::int32_t /*PN*/) {}
 void JobObserver::line_skipped(std::int64_t /*line*/, SkipReason /*why*/) {}
+void JobObserver::last_line_cut(std::int64_t /*line*/, bool /*held*/, std::int32_t /*PN*/) {}
 void JobObserver::entry_finished(const Reception& /*reception*/) {}
 void JobObserver::lines_past_numfile(std::int64_t /*first_line*/, std::int64_t /*count*/) {}
 bool JobObserver::entry_failed(const Outcome& /*outcome*/, std::int64_t /*lines_read*/) {
@@ -67,6 +68,12 @@ const char* JobReader::path_of(const char* name) {
 
 Outcome JobReader::read(JobObserver& observer) {
   held_ = false;
+  const Outcome o = read_job(observer);
+  held_ = held_ || job_lines_.held();  // a job file's line held back ends its reading
+  return o;
+}
+
+Outcome JobReader::read_job(JobObserver& observer) {
   int error = 0;
   JobFile job;
   if (!open_input(path_of("file_info.txt"), job.file, error)) {
@@ -160,6 +167,22 @@ bool JobReader::names_file(const FileIdentity& target, const char* sole_name, st
   return false;
 }
 
+void JobReader::each_dump_name(LineReader& lines, Named named, void* context) {
+  int error = 0;
+  JobFile job;
+  if (!open_input(path_of("file_info.txt"), job.file, error)) return;
+  lines.reset(job.file);
+  std::string_view line;
+  for (std::int64_t number = 1; number < kFirstEntryLine; ++number) {
+    if (lines.next(line) != LineStatus::kLine) return;
+  }
+  while (lines.next(line) == LineStatus::kLine) {
+    read_entry_name(line, entry_);
+    if (entry_.na[0] == '\0') continue;
+    named(path_of(entry_.na), entry_.na, context);
+  }
+}
+
 Outcome JobReader::job_unreadable() const {
   return {Failure::kReadFileOpen, 0, job_lines_.error()};
 }
@@ -198,6 +221,11 @@ Outcome JobReader::read_entry_of(std::int32_t i, const Header& header, JobObserv
   const Outcome o = ahead.failed() ? ahead : dump_.read(path, range, packets);
   held_ = held_ || (!o.failed() && dump_.held());  // held() is the last opened file's
   if (o.failed() && !observer.entry_failed(o, ahead.failed() ? 0 : dump_.lines_read())) return o;
+  if (!o.failed() && dump_.ended_unterminated()) {
+    const bool held = dump_.held();
+    observer.last_line_cut(dump_.lines_read() + (held ? 1 : 0), held,
+                           held ? dump_.held_packet() : -1);
+  }
   reception_.entry_finished(entry_);
   observer.entry_finished(reception_);
   return {};

@@ -40,6 +40,11 @@ class JobObserver {
   // Line `line` (from 1) of the entry's dump file was skipped: it is not a whole packet, or its
   // packet number composes negative, for `why`.
   virtual void line_skipped(std::int64_t line, SkipReason why);
+  // The entry's dump file ended in a line without its line feed: line `line`, read as it
+  // stands, or, with `held`, held back (JobReader::set_hold_unterminated()); then `PN` is the
+  // packet it would carry (DumpReader::held_packet()), -1 when that cannot be told. Before
+  // entry_finished().
+  virtual void last_line_cut(std::int64_t line, bool held, std::int32_t PN);
   // The entry's dump file has been read and `reception` has finished the entry.
   virtual void entry_finished(const Reception& reception);
   // The entry failed with `outcome`, its range refused (kEntryRange) or its dump file unreadable
@@ -95,6 +100,14 @@ class JobReader {
   bool names_file(const FileIdentity& target, const char* sole_name, std::int32_t numfile,
                   LineReader& lines, DirectoryLinks& links);
 
+  // Calls `named(path, name, context)` for the dump file name of every line of the job file from
+  // the first entry line on, past `numfile` too and whatever the header holds (blank lines
+  // left out), `path` the name joined as path_of() joins it, by a reading of the job file of its
+  // own through `lines`, as names_file() reads it. Nothing when the job file cannot be opened;
+  // the reading ends where it ends or cannot be read. Allocates nothing but the stream.
+  using Named = void (*)(const char* path, const char* name, void* context);
+  void each_dump_name(LineReader& lines, Named named, void* context);
+
   // `name` joined to the job directory as join_path() joins them; valid until the next call, and
   // for a dump file name until the next entry. Requires a name of at most kMaxLineChars chars.
   const char* path_of(const char* name);
@@ -102,14 +115,19 @@ class JobReader {
   // The job directory, as the constructor took it ("" for the current one).
   const std::string& dir() const { return dir_; }
 
-  // With `on`, the last line of a dump file that has no line feed yet is not read (see
-  // LineReader::set_hold_unterminated()); held(): the last read() held such a line back.
-  void set_hold_unterminated(bool on) { dump_.set_hold_unterminated(on); }
+  // With `on`, the last line of a dump file or of the job file that has no line feed yet is
+  // not read while it may still grow (see LineReader::set_hold_unterminated()); held(): the
+  // last read() held such a line back.
+  void set_hold_unterminated(bool on) {
+    dump_.set_hold_unterminated(on);
+    job_lines_.set_hold_unterminated(on);
+  }
   bool held() const { return held_; }
 
  private:
   class Packets;
-  [[nodiscard]] Outcome job_unreadable() const;  // the job file's read failed
+  [[nodiscard]] Outcome read_job(JobObserver& observer);  // read() but for held()
+  [[nodiscard]] Outcome job_unreadable() const;           // the job file's read failed
   [[nodiscard]] Outcome read_header_line(int number, std::int32_t& value);
   [[nodiscard]] Outcome read_entry_of(std::int32_t i, const Header& header, JobObserver& observer);
   // Reads on from job file line `line_number` and tells `observer` of the lines past numfile.
