@@ -448,6 +448,7 @@ struct Account {
   bool header_read = false;
   std::int32_t imagesize = 0, numfile = 0, SC_S = 0;
   bool problem = false;
+  bool job_whole = true;        // every entry line that numfile asks for was there
   bool names_job_file = false;  // an entry reads file_info.txt or output.bin
   std::vector<std::pair<std::int64_t, std::int64_t>> covered;  // [first, end), image positions
   std::int64_t past_image = 0;  // covered positions from imagesize on
@@ -503,6 +504,7 @@ Account plain_account(const std::string& job, const std::map<std::string, std::s
   for (std::int64_t i = 0; i < a.numfile; ++i) {
     if (static_cast<std::size_t>(i) + 4 >= lines.size()) {
       a.problem = true;  // entry line missing: the survey ends
+      a.job_whole = false;
       break;
     }
     const std::string& na = lines[static_cast<std::size_t>(i) + 4];
@@ -705,15 +707,19 @@ std::vector<Run> check_csv(const std::string& csv, const Account& a, const Json&
       FUZZ_CHECK(runs.empty() || runs.back().state != state);
       runs.push_back({*offset, *size, state});
     } else {
-      // A note; a file named again by a later entry has no line of its own (0) and no reason.
+      // A note; a file named again by a later entry has no line of its own (0) and no reason,
+      // lines past numfile no reason; skipped lines and a last line without its line feed have
+      // one.
       const bool named_again = f[0].text == "named_again";
-      FUZZ_CHECK(f[0].text == "lines_skipped" || f[0].text == "lines_past_numfile" || named_again);
+      FUZZ_CHECK(f[0].text == "lines_skipped" || f[0].text == "lines_past_numfile" ||
+                 f[0].text == "last_line_cut" || named_again);
       for (std::size_t n = 1; n < 4; ++n) FUZZ_CHECK(f[n].text.empty());
       const std::optional<std::int64_t> entry = whole(f[4].text), line = whole(f[6].text),
                                         count = whole(f[7].text);
       FUZZ_CHECK(entry && *entry >= -1 && line && *line >= (named_again ? 0 : 1) && count &&
                  *count >= 1);
-      FUZZ_CHECK(f[5].quoted && f[8].text.empty() == (f[0].text != "lines_skipped"));
+      FUZZ_CHECK(f[5].quoted &&
+                 f[8].text.empty() == (named_again || f[0].text == "lines_past_numfile"));
       ++notes;
     }
   }
@@ -840,7 +846,9 @@ void check_json(const Json& json, const Account& a, int status) {
   const char* const keys[kStates] = {"received", "conflict", "lacked", "not_covered"};
   for (int s = 0; s < kStates; ++s) FUZZ_CHECK(b.at(keys[s]).number() == a.bytes[s]);
   FUZZ_CHECK(b.at("past_image").number() == a.past_image);
-  const bool finished = a.bytes[kConflict] + a.bytes[kLacked] + a.bytes[kUncovered] == 0;
+  // Finished: every byte of an image of one byte or more received, and the job file read whole.
+  const bool finished = a.bytes[kConflict] + a.bytes[kLacked] + a.bytes[kUncovered] == 0 &&
+                        a.imagesize > 0 && a.job_whole;
   FUZZ_CHECK(json.at("finished").truth() == finished);
 
   const Json& total = json.at("total");
