@@ -3,6 +3,7 @@
 // itself is cover_live_view_test.py's.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -75,6 +76,39 @@ TEST(CoverLiveView, CountsTakeTheSingularAfterOne) {
     EXPECT_EQ(pages.substr(pages.size() - std::min(pages.size(), c.total.size())), c.total)
         << pages;
     EXPECT_EQ(lines[3 + shown + more].rfind(c.requests, 0), 0U) << lines[3 + shown + more];
+  }
+}
+
+// A survey that could not read the job says why above its verdict, and lines held back say what
+// is pending; neither line is there otherwise.
+TEST(CoverLiveView, AFailedSurveyAndPendingBytesAreSaid) {
+  View view;
+  for (const bool trouble : {false, true}) {
+    SCOPED_TRACE(trouble);
+    view.clear();
+    view.started = true;
+    view.header.imagesize = 1000;
+    if (trouble) {
+      view.failed = true;
+      std::snprintf(view.failure.file, sizeof view.failure.file, "job/file_info.txt");
+      view.failure.line = 3;
+      std::snprintf(view.failure.reason, sizeof view.failure.reason, "no value");
+      view.totals.pending_lines = 1;
+      view.totals.pending_bytes = 21;
+    }
+    const std::vector<std::string> lines = lines_of(view, 30);
+    ASSERT_GE(lines.size(), 3u);
+    const std::vector<std::string> end(lines.end() - 3, lines.end());
+    if (trouble) {
+      EXPECT_EQ(end, (std::vector<std::string>{
+                         "pending: 1 last line without a line feed yet, 21 bytes (not received)",
+                         "the survey failed: job/file_info.txt: line 3: no value",
+                         "not finished (Ctrl+C ends the watch)"}));
+    } else {
+      EXPECT_EQ(end.back(), "not finished (Ctrl+C ends the watch)");
+      EXPECT_EQ(end[1].rfind("pending", 0), std::string::npos);
+      EXPECT_EQ(end[1].rfind("the survey failed", 0), std::string::npos);
+    }
   }
 }
 

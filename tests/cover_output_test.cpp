@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "cover_fixture.h"
+#include "dumpgen_fixture.h"
 #include "process.h"
 
 namespace imgrebuild::testing {
@@ -53,6 +55,21 @@ TEST(CoverOutputs, ReplaceTheOldFileAndLeaveNothingElse) {
   EXPECT_EQ(fs::status(job.path() / "map.txt").permissions(),
             fs::status(job.path() / "new").permissions());
 #endif
+}
+
+// An image of several MiB, which reaches the disk in parts while it is written, holds every
+// byte of the job: all of them received here.
+TEST(CoverOutputs, ALargeImageIsWrittenWhole) {
+  JobDir job;
+  std::string input(9'000'000, '\0');
+  std::minstd_rand rng(5);
+  for (char& c : input) c = static_cast<char>(rng() >> 7);
+  cut_with_dumpgen(job, input, "--passes 1");
+  const CoverResult r = cover(job, {"--image=image.bin"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string image = read_file(job.path() / "image.bin");
+  EXPECT_EQ(image.size(), input.size());
+  EXPECT_TRUE(image == input) << "the image differs from the job's input";
 }
 
 // A file that cannot be written is said with the system's reason, status 2; the old file, when

@@ -506,6 +506,8 @@ bool replace_file(const char* from, const char* to) {
 
 void reserve_file_space(std::FILE* /*file*/, std::int64_t /*bytes*/) {}
 
+void start_writeback(std::FILE* file) { (void)std::fflush(file); }
+
 bool sync_file(std::FILE* file) {
   const int fd = _fileno(file);
   // _commit() is FlushFileBuffers() on the file's handle, with its failure as an errno.
@@ -643,6 +645,14 @@ void reserve_file_space(std::FILE* file, std::int64_t bytes) {
 #else
   (void)file;
   (void)bytes;
+#endif
+}
+
+void start_writeback(std::FILE* file) {
+  if (std::fflush(file) != 0) return;
+#ifdef __linux__
+  const int fd = fileno(file);
+  if (fd >= 0) (void)sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
 #endif
 }
 

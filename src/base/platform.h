@@ -126,6 +126,13 @@ bool replace_file(const char* from, const char* to);
 // nothing when the system declines (a file system without it, no room: the writes then say so).
 void reserve_file_space(std::FILE* file, std::int64_t bytes);
 
+// Passes what the stream `file` holds to the system and asks it to begin writing the file's
+// bytes so far to the disk (sync_file_range() with SYNC_FILE_RANGE_WRITE on Linux), without
+// waiting for them: the sync before a rename then has less left to wait for. Only the flush
+// elsewhere. A failure shows in the stream's error indicator (the flush) or is left to the
+// writes and the sync that follow.
+void start_writeback(std::FILE* file);
+
 // Forces the bytes of `file`, a regular file whose stream is flushed, to the disk (fsync() on
 // POSIX systems, _commit() on Windows), so that a crash after a later rename cannot leave its
 // new name on a file without them. False with errno set when it fails. Allocates nothing.
