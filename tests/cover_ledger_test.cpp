@@ -239,9 +239,11 @@ TEST(CoverLedger, RecordsAreAppendedAndALineCutShortIsSkipped) {
     many += ", \"9:" + std::to_string(k) + "-9:" + std::to_string(k) + "\"";
   job.write("l.ledger", many + "]}\n");
   const CoverResult again = cover(job, {"--requests", "--ledger=l.ledger", job.path().string()});
-  EXPECT_EQ(
-      again.err,
-      "imgcover: note: l.ledger: 0 pages never asked, 0 in flight, 4 asked again, 0 given up\n");
+  EXPECT_EQ(again.err.rfind("imgcover: note: l.ledger: 0 pages never asked, 0 in flight, 4 asked "
+                            "again, 0 given up\n",
+                            0),
+            0u)
+      << again.err;
 }
 
 TEST(CoverLedger, EachPageByItsHistory) {
@@ -285,6 +287,41 @@ TEST(CoverLedger, EachPageByItsHistory) {
       cover(job, {"--requests", "--ledger=l.ledger", "--give-up=1", job.path().string()});
   EXPECT_EQ(r.out, "0:0-0:3\n");
   EXPECT_EQ(r.status, 3);
+}
+
+TEST(CoverLedger, TheForecastCountsTheAsksThatHadTheirChance) {
+  // Four pages of one page each; pages 0 and 1 arrived after their ask, 2 and 3 did not.
+  JobDir job;
+  job.write(
+      "file_info.txt",
+      job_file(1024, 4, 0, {"a_0_0_0_0.txt", "b_0_1_0_1.txt", "c_0_2_0_2.txt", "d_0_3_0_3.txt"}));
+  job.write("a_0_0_0_0.txt", packet(0xC0, 0) + packet(0xC0, 1));
+  // Packet 1 of page 0 reaches the first byte of page 1 with payload byte 93: the same value.
+  job.write("b_0_1_0_1.txt", packet(0xC0, 0, 0x10 + 93) + packet(0xC0, 1));
+  job.write("c_0_2_0_2.txt", "");
+  job.write("d_0_3_0_3.txt", "");
+  job.write("l.ledger", "{\"time\": 1, \"entries\": 0, \"requests\": [\"0:0-0:3\"]}\n");
+  // 2 of 4 asks arrived; 2 pages wanted: (1 - 0.5^5)^2 = 0.938 < 0.95 <= (1 - 0.5^6)^2, so 6
+  // passes for 95 %, 8 for 99 %; a budget of one page a pass holds the other back a pass more.
+  const struct {
+    std::vector<std::string> more;
+    std::string note;
+  } cases[] = {
+      {{},
+       "forecast: 6 more passes for 95 %, 8 for 99 % (50.0 % of the asks arrived; 0 of them "
+       "for the budget)"},
+      {{"--budget=7,1", "--first=0:3-0:3"},
+       "forecast: 7 more passes for 95 %, 9 for 99 % (50.0 % of the asks "
+       "arrived; 1 of them for the budget)"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args{"--requests", "--ledger=l.ledger"};
+    args.insert(args.end(), c.more.begin(), c.more.end());
+    args.push_back(job.path().string());
+    job.write("l.ledger", "{\"time\": 1, \"entries\": 0, \"requests\": [\"0:0-0:3\"]}\n");
+    const CoverResult r = cover(job, args);
+    EXPECT_NE(r.err.find("imgcover: note: l.ledger: " + c.note + "\n"), std::string::npos) << r.err;
+  }
 }
 
 }  // namespace

@@ -30,6 +30,8 @@ TEST(CoverReport, MixedJobInEveryFormat) {
        "pages: 2 received, 4 lacked, 4 not covered, 2 in conflict, of 12\n"
        "total: 3 stretches, 13 packets, 6 received, 5 lacked\n"
        "       2 in conflict, 2 problems, 1 entry refused\n"
+       "forecast: 11 more passes for 95 %, 14 for 99 % (the first passes brought 36.4 % of their "
+       "packets)\n"
        "not finished\n"},
       {{"--format=json"},
        R"json({
@@ -48,6 +50,7 @@ TEST(CoverReport, MixedJobInEveryFormat) {
   "notes": [],
   "bytes": {"received": 909, "lacked": 559, "not_covered": 1206, "conflict": 326, "settled": 0, "past_image": 0},
   "pages": {"received": 2, "lacked": 4, "not_covered": 4, "conflict": 2, "settled": 0},
+  "forecast": {"first_pass_sent": 11, "first_pass_received": 4, "lacked": 5, "passes_95": 11, "passes_99": 14},
   "finished": false,
   "total": {"stretches": 3, "packets": 13, "received": 6, "lacked": 5, "conflicts": 2, "problems": 2, "refused": 1, "notes": 0, "entries_left_out": 0}
 }
@@ -105,6 +108,8 @@ TEST(CoverReport, OverlappingStretchesNameTheEntriesThatPlacedTheirBytesFirst) {
             "       1 past the image (not judged)\n"
             "pages: 1 received, 5 lacked, 0 not covered, 0 in conflict, of 6\n"
             "total: 3 stretches, 22 packets, 8 received, 14 lacked\n"
+            "forecast: 23 more passes for 95 %, 29 for 99 % (the first passes brought 22.2 % of "
+            "their packets)\n"
             "not finished\n");
   EXPECT_EQ(text.err, "");
   EXPECT_EQ(text.status, 1);

@@ -1,5 +1,6 @@
 #include "cover/json_report.h"
 
+#include "cover/forecast.h"
 #include "cover/station_report.h"
 
 namespace imgrebuild::cover {
@@ -68,6 +69,20 @@ void put_json_bytes(TextOut& out, const ByteCounts& b, const char* gap) {
       "%lld, \"settled\": %lld}",
       ll(b.page(ByteState::kReceived)), ll(b.page(ByteState::kLacked)),
       ll(b.page(ByteState::kUncovered)), ll(b.page(ByteState::kConflict)), ll(b.pages_settled));
+}
+
+void put_json_forecast(TextOut& out, const Totals& t) {
+  const Forecast f = forecast(t.lacked, t.first_pass_sent, t.first_pass_received);
+  out.say(
+      "\"forecast\": {\"first_pass_sent\": %lld, \"first_pass_received\": %lld, \"lacked\": %lld",
+      static_cast<long long>(t.first_pass_sent), static_cast<long long>(t.first_pass_received),
+      static_cast<long long>(t.lacked));
+  if (f.passes_95 < 0) {
+    out.put(", \"passes_95\": null, \"passes_99\": null}");
+  } else {
+    out.say(", \"passes_95\": %lld, \"passes_99\": %lld}", static_cast<long long>(f.passes_95),
+            static_cast<long long>(f.passes_99));
+  }
 }
 
 void put_json_verdict(TextOut& out, const Totals& t, const char* gap) {
@@ -149,6 +164,8 @@ void JsonReport::finished(const Findings& f) {
   out_.put(",\n  ");
   put_json_bytes(out_, t.bytes, ",\n  ");
   put_station_totals_json(out_, f.totals, f.station_dirs, false);
+  out_.put(",\n  ");
+  put_json_forecast(out_, t);
   out_.put(",\n  ");
   put_json_verdict(out_, t, ",\n  ");
   out_.put("\n}\n");

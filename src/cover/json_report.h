@@ -34,5 +34,8 @@ void put_json_problem(TextOut& out, const Problem& problem);
 // "total", as --format=json writes them and the JSON lines of --watch repeat them.
 void put_json_bytes(TextOut& out, const ByteCounts& bytes, const char* gap);
 void put_json_verdict(TextOut& out, const Totals& totals, const char* gap);
+// "forecast": the first passes' packets sent and received, the packets lacked, and the passes
+// that bring them with 95 % and 99 % confidence (null when no first pass brought a packet).
+void put_json_forecast(TextOut& out, const Totals& totals);
 
 }  // namespace imgrebuild::cover

@@ -99,6 +99,27 @@ PageHistory Requests::history_of(std::int64_t page) const {
   return ledger.asks(page) >= settings.give_up ? PageHistory::kGivenUp : PageHistory::kAskedAgain;
 }
 
+void Requests::count_asks(const ImageAccount& account, std::int64_t imagesize) {
+  const Ledger& ledger = *options_.ledger;
+  const std::int64_t pages = std::min((imagesize + kPageBytes - 1) / kPageBytes, kImagePages);
+  for (std::int64_t page = 0; page < pages; ++page) {
+    const std::int32_t asks = ledger.asks(page);
+    if (asks == 0) continue;
+    if (letters_[page] != 0) {
+      // The newest ask of a page in flight has not had its chance yet.
+      history_.asks_past += letters_[page] == '*' ? asks - 1 : asks;
+      continue;
+    }
+    // Not wanted: it arrived at its last ask when every byte of it is received (a page outside
+    // the domain or the station's pages tells nothing).
+    const std::int64_t first = page * kPageBytes, end = std::min(imagesize, first + kPageBytes);
+    if (account.state(first) != ByteState::kReceived || account.end_of_run(first, end) != end)
+      continue;
+    history_.asks_past += asks;
+    ++history_.asks_answered;
+  }
+}
+
 void Requests::want_by_history(std::int64_t first, std::int64_t end) {
   // Page by page: each has a history of its own.
   const PageRange pages = pages_of(first, end);
@@ -171,6 +192,7 @@ void Requests::finished(const Findings& f) {
       f.totals.bytes[ByteState::kConflict] == 0) {
     want_fewest_copies(account, imagesize);
   }
+  if (options_.ledger != nullptr) count_asks(account, imagesize);
   RequestBudget budget = options_.budget;
   budget.per_line = options_.per_line;
   unasked_ = plan_->write(out_, budget, first_, first_count_, SC_S_);

@@ -35,6 +35,9 @@ struct RequestOptions {
 // The wanted pages by their history.
 struct HistoryCounts {
   std::int64_t never_asked = 0, in_flight = 0, asked_again = 0, given_up = 0;
+  // The asks of the ledger whose chance to arrive is past, and those that brought their page: a
+  // page that wants nothing now arrived at its last ask, one still wanted at none.
+  std::int64_t asks_past = 0, asks_answered = 0;
 };
 
 // By default: the fewest page ranges "SSC:SP-ESC:EP" that hold every image byte that is lacked,
@@ -72,6 +75,7 @@ class Requests final : public SurveySink {
   std::int64_t numfile() const { return numfile_; }
   std::int64_t SC_S() const { return SC_S_; }
   const std::uint8_t* page_letters() const { return letters_.get(); }
+  bool drops_given_up() const { return options_.ledger_settings.drop_given_up; }
 
  private:
   // With a checksum that does not match and no conflict: the pages of the bytes with the fewest
@@ -80,6 +84,7 @@ class Requests final : public SurveySink {
   void want(std::int64_t first, std::int64_t end);
   void want_in_station(std::int64_t first, std::int64_t end);
   void want_by_history(std::int64_t first, std::int64_t end);
+  void count_asks(const ImageAccount& account, std::int64_t imagesize);
   PageHistory history_of(std::int64_t page) const;
   TextOut& out_;
   RequestOptions options_;

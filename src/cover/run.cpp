@@ -16,6 +16,7 @@
 #include "cover/coverage_map.h"
 #include "cover/csv_report.h"
 #include "cover/domain.h"
+#include "cover/forecast.h"
 #include "cover/image_writer.h"
 #include "cover/json_report.h"
 #include "cover/ledger.h"
@@ -427,6 +428,30 @@ bool keep_ledger(Run& run, Places& places, TextOut& err) {
               static_cast<long long>(h.never_asked), static_cast<long long>(h.in_flight),
               static_cast<long long>(h.asked_again), static_cast<long long>(h.given_up));
   const RequestPlan& plan = run.requests.plan();
+  const std::int64_t wanted = h.never_asked + h.in_flight + h.asked_again +
+                              (run.requests.drops_given_up() ? 0 : h.given_up);
+  if (wanted > 0) {
+    const Forecast f = forecast(wanted, h.asks_past, h.asks_answered);
+    // A budget that leaves pages out adds a pass for each time it holds them back.
+    std::int64_t held_back = 0;
+    std::int64_t written_pages = 0;
+    for (std::int64_t k = 0; k < plan.written(); ++k)
+      written_pages += plan.written_ranges()[k].pages();
+    if (run.requests.unasked().pages > 0 && written_pages > 0)
+      held_back = (run.requests.unasked().pages + written_pages - 1) / written_pages;
+    if (f.passes_95 < 0) {
+      say_message(err, "note: " + places.ledger_path,
+                  "forecast: none (no ask of the ledger has had its chance yet, or none arrived)");
+    } else {
+      // The per cent signs as arguments: the fixed text stays words alone.
+      say_message(err, "note: " + places.ledger_path,
+                  "forecast: %lld more passes for 95 %s, %lld for 99 %s (%.1f %s of the asks "
+                  "arrived; %lld of them for the budget)",
+                  static_cast<long long>(f.passes_95) + held_back, "%",
+                  static_cast<long long>(f.passes_99) + held_back, "%", 100.0 * f.rate, "%",
+                  static_cast<long long>(held_back));
+    }
+  }
   if (plan.written() == 0) return true;
   const std::string wrong = places.ledger->append(
       places.ledger_file.c_str(), unix_time(), run.requests.numfile(), plan.written_ranges(),

@@ -74,6 +74,9 @@ struct Totals {
   StationCounts stations[kMaxStations];
   std::int64_t settled = 0;
   bool keep_conflicts = false;
+  // The judged packets of the stretches' first passes (but those another entry placed first, or
+  // in conflict) and those of them that arrived: the rate at which a pass brings a packet.
+  std::int64_t first_pass_sent = 0, first_pass_received = 0;
   // With --expect: the check, and the bytes in conflict that it settled.
   CheckResult check = CheckResult::kNone;
   std::int64_t settled_by_checksum = 0;

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "cover/forecast.h"
 #include "cover/station_report.h"
 
 namespace imgrebuild::cover {
@@ -245,6 +246,20 @@ void TextSummary::finished(const Findings& f) {
         "       %lld entries of ranges past the table of 65536 stretches (their bytes are "
         "counted)\n",
         ll(t.entries_left_out));
+  }
+  if (t.lacked > 0) {
+    // At the rate at which the first passes brought packets, the passes that bring the rest.
+    const Forecast f = forecast(t.lacked, t.first_pass_sent, t.first_pass_received);
+    if (f.passes_95 < 0) {
+      out_.put("forecast: none (no first pass brought a packet)\n");
+    } else {
+      // The per cent signs as arguments: the fixed text stays words alone.
+      out_.say(
+          "forecast: %lld more %s for 95 %s, %lld for 99 %s (the first passes brought %.1f %s "
+          "of their packets)\n",
+          ll(f.passes_95), f.passes_95 == 1 ? "pass" : "passes", "%", ll(f.passes_99), "%",
+          100.0 * f.rate, "%");
+    }
   }
   out_.put(t.finished() ? "finished\n" : "not finished\n");
 }
