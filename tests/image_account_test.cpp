@@ -177,3 +177,103 @@ TEST(ImageAccount, FollowsAModelByteByByte) {
 
 }  // namespace
 }  // namespace imgrebuild::cover
+
+namespace imgrebuild::cover {
+namespace {
+
+// One byte's copies, placed in order at position 1000 (one copy of one byte each), then settled.
+struct Copies {
+  std::vector<std::uint8_t> values;
+  bool keep;
+  ByteState state;
+  std::uint8_t value;  // what stands
+  std::int32_t copies;
+};
+
+TEST(ImageAccount, CopiesSettleByAStrictMajority) {
+  const Copies cases[] = {
+      {{7, 7, 9}, false, ByteState::kReceived, 7, 3},
+      {{9, 7, 7}, false, ByteState::kReceived, 7, 3},
+      {{7, 9}, false, ByteState::kConflict, 9, 2},  // a tie: the last copy stands
+      {{7, 9, 7, 9}, false, ByteState::kConflict, 9, 4},
+      {{7, 8, 9}, false, ByteState::kConflict, 9, 3},                    // no majority
+      {{7, 7, 9}, true, ByteState::kConflict, 9, 3},                     // every dispute kept
+      {{1, 2, 3, 4, 5, 5, 5, 5, 5}, false, ByteState::kConflict, 5, 9},  // a fifth value: kept out
+      {{1, 1, 1, 1, 2, 3, 4, 5, 5}, false, ByteState::kConflict, 5, 9},  // but counted against
+      {{4, 4, 4}, false, ByteState::kReceived, 4, 3},
+  };
+  ImageAccount account;
+  for (const Copies& c : cases) {
+    account.reset();
+    for (std::size_t k = 0; k < c.values.size(); ++k) {
+      account.place(1000, 1, &c.values[k], {static_cast<std::int32_t>(k), 0, k == 0, false});
+    }
+    account.finish_placing();
+    const std::int64_t settled = account.settle(c.keep);
+    const std::string what = ::testing::PrintToString(c.values) + (c.keep ? " kept" : "");
+    EXPECT_EQ(account.state(1000), c.state) << what;
+    EXPECT_EQ(account.value(1000), c.value) << what;
+    EXPECT_EQ(account.copies(1000), c.copies) << what;
+    const bool disagree = std::any_of(c.values.begin(), c.values.end(),
+                                      [&](std::uint8_t v) { return v != c.values[0]; });
+    EXPECT_EQ(settled, disagree && c.state == ByteState::kReceived ? 1 : 0) << what;
+    EXPECT_EQ(account.settled(1000), settled == 1) << what;
+    EXPECT_EQ(account.count(2000).settled, settled) << what;
+  }
+}
+
+TEST(ImageAccount, APlacementThatIsNoCopyOrARepeatAddsNoWeight) {
+  ImageAccount account;
+  const std::uint8_t seven = 7, nine = 9;
+  const auto place = [&](const std::uint8_t& v, bool copy, bool repeat) {
+    Supplier s{0, 0, true, false};
+    s.copy = copy;
+    s.repeat = repeat;
+    account.place(50, 1, &v, s);
+  };
+  place(seven, true, false);
+  place(seven, false, false);  // the same file again
+  place(seven, true, true);    // its repeat, the same value
+  EXPECT_EQ(account.copies(50), 1);
+  place(nine, true, false);
+  place(nine, true, true);  // a repeat that agrees with the value last placed
+  account.finish_placing();
+  EXPECT_EQ(account.settle(false), 0);
+  EXPECT_EQ(account.state(50), ByteState::kConflict);  // 7 once, 9 once
+  account.reset();
+  place(nine, false, false);  // no copy at all: the next copy alone decides
+  place(seven, true, false);
+  account.finish_placing();
+  EXPECT_EQ(account.settle(false), 1);
+  EXPECT_EQ(account.value(50), 7);
+}
+
+TEST(ImageAccount, DisputesPastTheTableStayInConflict) {
+  // Two packets' worth of copies at every position of a span just past the table's room.
+  ImageAccount account;
+  const std::int64_t span = (ImageAccount::kMaxDisputes / 163 + 2) * 163;
+  const std::int64_t lost = span - ImageAccount::kMaxDisputes;
+  std::vector<std::uint8_t> a(163, 1), b(163, 2);
+  for (const std::vector<std::uint8_t>* v : {&a, &b, &a}) {
+    for (std::int64_t p = 0; p < span; p += 163)
+      account.place(p, 163, v->data(), {0, 0, true, false});
+  }
+  account.finish_placing();
+  EXPECT_EQ(account.settle(false), ImageAccount::kMaxDisputes);
+  EXPECT_EQ(account.disputes_lost(), lost);
+  const ByteCounts c = account.count(span);
+  EXPECT_EQ(c[ByteState::kConflict], lost);
+  EXPECT_EQ(c.settled, ImageAccount::kMaxDisputes);
+  EXPECT_EQ(account.state(span - 1), ByteState::kConflict);
+  EXPECT_EQ(account.state(0), ByteState::kReceived);
+  // Forgotten by a reset, and the table has room again.
+  account.reset();
+  for (const std::vector<std::uint8_t>* v : {&a, &b, &a})
+    account.place(0, 163, v->data(), {0, 0, true, false});
+  account.finish_placing();
+  EXPECT_EQ(account.settle(false), 163);
+  EXPECT_EQ(account.disputes_lost(), 0);
+}
+
+}  // namespace
+}  // namespace imgrebuild::cover

@@ -93,6 +93,7 @@ bool identify_file(const char* path, FileIdentity& identity) {
   if (!ok) return false;
   identity.volume = info.dwVolumeSerialNumber;
   identity.index = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+  identity.size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
   return true;
 }
 
@@ -143,6 +144,7 @@ bool identify_file(const char* path, FileIdentity& identity) {
   if (stat(path, &st) != 0) return false;
   identity.volume = static_cast<std::uint64_t>(st.st_dev);
   identity.index = static_cast<std::uint64_t>(st.st_ino);
+  identity.size = static_cast<std::uint64_t>(st.st_size);
   return true;
 }
 

@@ -1,7 +1,9 @@
 #include "cover/image_account.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace imgrebuild::cover {
 namespace {
@@ -9,14 +11,27 @@ namespace {
 constexpr std::int64_t kWords = (kImageBytes + 63) / 64;
 constexpr std::size_t kWordsBytes = static_cast<std::size_t>(kWords) * 2 * sizeof(std::uint64_t);
 constexpr std::size_t kValuesAt = kWordsBytes;
-constexpr std::size_t kCountsAt = (kValuesAt + kImageBytes + 63) / 64 * 64;
-constexpr std::size_t kSettledAt = (kCountsAt + kImageBytes + 63) / 64 * 64;
-constexpr std::size_t kPlacementsAt = kSettledAt + static_cast<std::size_t>(kWords) * 8;
+constexpr std::size_t kPlacementsAt = (kValuesAt + kImageBytes + 63) / 64 * 64;
+// The counts of copies and the settled bits, apart in small pages: a few bytes here and there
+// are written (where passes overlap), and a huge page would be taken whole for each.
+constexpr std::size_t kSettledAt = (kImageBytes + 63) / 64 * 64;
+constexpr std::size_t kSparseBytes = kSettledAt + static_cast<std::size_t>(kWords) * 8;
 constexpr std::size_t kMemoryBytes =
     kPlacementsAt + ImageAccount::kMaxFirstPlacements * sizeof(FirstPlacement);
 constexpr std::int64_t kDisputeSlots = 2 * ImageAccount::kMaxDisputes;
 static_assert((kDisputeSlots & (kDisputeSlots - 1)) == 0, "the index is searched by a mask");
 constexpr std::uint64_t kAll = ~std::uint64_t{0};
+// The counts of copies by blocks of 4 KiB, a bit each: those written since the last reset.
+constexpr std::int64_t kCountBlocks = (kImageBytes >> 12) + 1;
+constexpr std::int64_t kCountBlockWords = (kCountBlocks + 63) / 64;
+
+// A position's copies as its count byte holds them: 0 (as the system's fresh pages give it) one
+// copy, n n + 1 copies up to 255, 0xFF no copy (placed by a dump file already counted).
+constexpr std::uint8_t kNoCopy = 0xFF;
+std::int32_t copies_of(std::uint8_t count) { return count == kNoCopy ? 0 : count + 1; }
+std::uint8_t one_more(std::uint8_t count) {
+  return count == kNoCopy ? 0 : count < 0xFE ? static_cast<std::uint8_t>(count + 1) : count;
+}
 
 // The two words of positions 64 w to 64 w + 63: P, placed; X, in conflict where placed, covered
 // where not. A state's positions are the 1 bits of (P ^ flip_p) & (X ^ flip_x).
@@ -101,22 +116,36 @@ ImageAccount::ImageAccount()
     : memory_(kMemoryBytes),
       words_(reinterpret_cast<std::uint64_t*>(memory_.get())),
       values_(memory_.get() + kValuesAt),
-      counts_(memory_.get() + kCountsAt),
-      settled_(reinterpret_cast<std::uint64_t*>(memory_.get() + kSettledAt)),
+      sparse_(static_cast<std::uint8_t*>(std::calloc(1, kSparseBytes)), std::free),
+      counts_(sparse_.get()),
+      count_blocks_(new std::uint64_t[kCountBlockWords]()),
+      settled_(reinterpret_cast<std::uint64_t*>(sparse_.get() + kSettledAt)),
       first_placements_(reinterpret_cast<FirstPlacement*>(memory_.get() + kPlacementsAt)),
       dispute_memory_(static_cast<std::size_t>(kMaxDisputes) * sizeof(Dispute) +
                       static_cast<std::size_t>(kDisputeSlots) * sizeof(std::int32_t)),
       disputes_(reinterpret_cast<Dispute*>(dispute_memory_.get())),
       dispute_index_(reinterpret_cast<std::int32_t*>(
           dispute_memory_.get() + static_cast<std::size_t>(kMaxDisputes) * sizeof(Dispute))),
-      first_values_(new std::uint8_t[kImageBytes]) {}
+      first_values_(new std::uint8_t[kImageBytes]) {
+  if (!sparse_) throw std::bad_alloc();
+}
 
 void ImageAccount::reset() {
-  // The values and the counts need no clearing: only placed positions are read, and a position's
-  // first placement sets its count.
+  // The values need no clearing: only placed positions are read. The counts are cleared where
+  // they were written: most positions have one copy, which their untouched zero says.
   const auto words = static_cast<std::size_t>((touched_end_ + 63) / 64);
   std::memset(words_, 0, words * 2 * 8);
-  std::memset(settled_, 0, words * 8);
+  if (any_settled_) std::memset(settled_, 0, words * 8);
+  any_settled_ = false;
+  for (std::int64_t w = 0; w < kCountBlockWords; ++w) {
+    for (std::uint64_t bits = count_blocks_[w]; bits != 0; bits &= bits - 1) {
+      const std::int64_t block = w * 64 + __builtin_ctzll(bits);
+      const std::int64_t from = block << 12;
+      std::memset(counts_ + from, 0, static_cast<std::size_t>(std::min<std::int64_t>(
+                                        std::int64_t{1} << 12, kImageBytes - from)));
+    }
+    count_blocks_[w] = 0;
+  }
   // Each dispute's slot lies on from its hash, past slots cleared before it.
   for (std::int64_t k = 0; k < disputes_used_; ++k) {
     std::int64_t h = hash_slot(disputes_[k].position);
@@ -225,15 +254,14 @@ void ImageAccount::place(std::int64_t first, std::int64_t count, const std::uint
     place_in_part(first, count, bytes, supplier);
     return;
   }
-  // The common case, the packet's bytes new: copied, and marked placed in the words just read.
-  const int copies = supplier.copy ? 1 : 0;
+  // The common case, the packet's bytes new: copied, and marked placed in the words just read;
+  // their counts say one copy untouched.
   if (count == 163) {
     std::memcpy(values_ + first, bytes, 163);
-    std::memset(counts_ + first, copies, 163);
   } else {
     std::memcpy(values_ + first, bytes, static_cast<std::size_t>(count));
-    std::memset(counts_ + first, copies, static_cast<std::size_t>(count));
   }
+  if (!supplier.copy) no_copy(first, end);
   for (std::int64_t w = span.w0; w <= span.w1; ++w) {
     words_[2 * w] |= span.mask(w);
     words_[2 * w + 1] &= ~span.mask(w);
@@ -252,12 +280,25 @@ void ImageAccount::place_again(std::int64_t p, std::uint8_t value, std::uint8_t&
     Dispute* d = dispute_of(p);
     if (d != nullptr) add_to_dispute(*d, now, value == now ? agreeing : supplier.copy);
   } else if (value == now) {
-    if (agreeing && count < 0xFF) ++count;
+    if (!agreeing) return;
+    count = one_more(count);
+    mark_counts(p, p + 1);
   } else {
     word |= b;
     first_values_[p] = value;
-    open_dispute(p, value, count, now, supplier.copy);
+    open_dispute(p, value, copies_of(count), now, supplier.copy);
   }
+}
+
+void ImageAccount::mark_counts(std::int64_t first, std::int64_t end) {
+  for (std::int64_t block = first >> 12; block <= (end - 1) >> 12; ++block) {
+    count_blocks_[block >> 6] |= std::uint64_t{1} << (block & 63);
+  }
+}
+
+void ImageAccount::no_copy(std::int64_t first, std::int64_t end) {
+  std::memset(counts_ + first, kNoCopy, static_cast<std::size_t>(end - first));
+  mark_counts(first, end);
 }
 
 // A packet some of whose positions were placed before: a difference there is news.
@@ -276,7 +317,8 @@ void ImageAccount::place_in_part(std::int64_t first, std::int64_t count, const s
   if (all_placed && disputed == 0 && std::memcmp(values, bytes, size) == 0) {
     // The common case of a later pass: every byte one more agreeing copy.
     if (!supplier.copy || supplier.repeat) return;
-    for (std::int64_t i = 0; i < count; ++i) counts[i] = counts[i] == 0xFF ? 0xFF : counts[i] + 1;
+    for (std::int64_t i = 0; i < count; ++i) counts[i] = one_more(counts[i]);
+    mark_counts(first, first + count);
     return;
   }
   // Byte by byte, the new ones in runs. A run is marked after the bytes of it were looked at, so
@@ -288,7 +330,7 @@ void ImageAccount::place_in_part(std::int64_t first, std::int64_t count, const s
     if (fresh && run < 0) run = i;
     if (!fresh && run >= 0) {
       set_placed_run(first + run, i - run, supplier);
-      std::memset(counts + run, supplier.copy ? 1 : 0, static_cast<std::size_t>(i - run));
+      if (!supplier.copy) no_copy(first + run, first + i);
       run = -1;
     }
     if (i < count && !fresh) place_again(p, values[i], counts[i], bytes[i], supplier);
@@ -482,15 +524,19 @@ std::int64_t ImageAccount::settle(bool keep_conflicts) {
 }
 
 void ImageAccount::settle_to(std::int64_t p, std::uint8_t value) {
+  any_settled_ = true;
   values_[p] = value;
   words_[2 * (p >> 6) + 1] &= ~(std::uint64_t{1} << (p & 63));
   settled_[p >> 6] |= std::uint64_t{1} << (p & 63);
 }
 
-bool ImageAccount::settled(std::int64_t p) const { return bit(settled_[p >> 6], p); }
+// The bits are looked at only where some are set: untouched, they cost no page fault.
+bool ImageAccount::settled(std::int64_t p) const {
+  return any_settled_ && bit(settled_[p >> 6], p);
+}
 
 bool ImageAccount::any_settled(std::int64_t first, std::int64_t end) const {
-  if (first >= end) return false;
+  if (!any_settled_ || first >= end) return false;
   const SpanWords span(first, end);
   std::uint64_t bits = 0;
   for (std::int64_t w = span.w0; w <= span.w1; ++w) bits |= settled_[w] & span.mask(w);
@@ -504,7 +550,7 @@ std::int32_t ImageAccount::copies(std::int64_t p) const {
     const Dispute* d = dispute_of(p);
     return d == nullptr ? 0 : static_cast<std::int32_t>(std::min<std::int64_t>(d->total(), 0xFFFF));
   }
-  return counts_[p];
+  return copies_of(counts_[p]);
 }
 
 int ImageAccount::candidates(std::int64_t p, std::uint8_t* value, std::int32_t* copies) const {

@@ -186,6 +186,9 @@ class ImageAccount {
   static void add_to_dispute(Dispute& d, std::uint8_t value, bool copy);
   // The pages of positions 0 to end - 1 by state into `c` (its bytes' settled count set).
   void count_pages(std::int64_t end, ByteCounts& c) const;
+  // The counts of positions first to end - 1 were written; no_copy(): they say no copy.
+  void mark_counts(std::int64_t first, std::int64_t end);
+  void no_copy(std::int64_t first, std::int64_t end);
   void place_again(std::int64_t p, std::uint8_t value, std::uint8_t& count, std::uint8_t now,
                    const Supplier& supplier);
 
@@ -196,7 +199,11 @@ class ImageAccount {
   LargeBuffer memory_;
   std::uint64_t* words_;
   std::uint8_t* values_;    // the value last placed, where placed
-  std::uint8_t* counts_;    // the copies of a placed position not in dispute, saturating at 255
+  // Zero-filled by calloc, which takes fresh pages from the system for a block this large.
+  std::unique_ptr<std::uint8_t, void (*)(void*)> sparse_;
+  std::uint8_t* counts_;  // the copies of a placed position not in dispute (copies_of() reads)
+  std::unique_ptr<std::uint64_t[]> count_blocks_;  // the blocks of counts written, a bit each
+  bool any_settled_ = false;                       // settled_ holds a bit
   std::uint64_t* settled_;  // a bit per position: settled by its copies
   FirstPlacement* first_placements_;
   // The disputes, and their index by position (dispute number + 1, 0 for none), open

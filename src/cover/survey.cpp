@@ -84,10 +84,11 @@ struct StretchRecord {
   std::int32_t sources;  // the last of its dump files kept as sources, -1 for none
 };
 
-// A dump file whose copies count: its identity, its path and who named it first. The sources of
-// one stretch are linked from its last.
+// A dump file whose copies count: its identity (FileIdentity's, kept without its initializers so
+// that the table is not written before it is used), its path and who named it first. The sources
+// of one stretch are linked from its last.
 struct Source {
-  FileIdentity id;
+  std::uint64_t volume, index, size;
   bool id_known;
   std::int32_t station, entry;
   const char* path;
@@ -299,7 +300,8 @@ void Survey::take_source(std::int32_t slot, const char* path) {
   // The same file again: its copies are counted already.
   for (std::int32_t q = r.sources; q >= 0; q = s.sources[q].before) {
     const Source& src = s.sources[q];
-    const bool same = id_known && src.id_known ? src.id == id : std::strcmp(src.path, path) == 0;
+    const bool same = id_known && src.id_known ? src.volume == id.volume && src.index == id.index
+                                               : std::strcmp(src.path, path) == 0;
     if (!same) continue;
     now.supplier.copy = false;
     if (src.station != station_) return;
@@ -315,9 +317,12 @@ void Survey::take_source(std::int32_t slot, const char* path) {
     add_note(n);
     return;
   }
-  // Another file that holds the same bytes: a copy of that file, not of the image.
+  // Another file that holds the same bytes: a copy of that file, not of the image. Files of
+  // different sizes are not read.
   for (std::int32_t q = r.sources; q >= 0; q = s.sources[q].before) {
-    if (same_content(s.sources[q].path, path, s.blocks.get(), s.blocks.get() + kCompareBlock)) {
+    const Source& src = s.sources[q];
+    if (id_known && src.id_known && src.size != id.size) continue;
+    if (same_content(src.path, path, s.blocks.get(), s.blocks.get() + kCompareBlock)) {
       now.supplier.copy = false;
       return;
     }
@@ -327,7 +332,8 @@ void Survey::take_source(std::int32_t slot, const char* path) {
   char* const kept = s.source_paths.get() + s.source_paths_used;
   std::memcpy(kept, path, bytes);
   s.source_paths_used += bytes;
-  s.sources[s.sources_used] = {id, id_known, station_, now.i, kept, r.sources};
+  s.sources[s.sources_used] = {id.volume, id.index, id.size, id_known,
+                               station_,  now.i,    kept,    r.sources};
   r.sources = s.sources_used++;
 }
 
