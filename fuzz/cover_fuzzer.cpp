@@ -39,6 +39,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -435,13 +436,19 @@ struct Run {
 
 struct Placed {
   std::uint8_t value;  // the last placed
-  bool conflict;
+  bool conflict;       // the copies differ and no strict majority of them agrees
+  // The copies: by dump file, the values it placed, a value again only where it differs from
+  // the file's last one there (files of the very same bytes count as one); and the distinct
+  // values in the order met, of which the first four can win a majority.
+  std::map<int, std::vector<std::uint8_t>> by_file;
+  std::vector<std::uint8_t> met;
 };
 
 struct Account {
   bool header_read = false;
   std::int32_t imagesize = 0, numfile = 0, SC_S = 0;
   bool problem = false;
+  bool job_whole = true;        // every entry line that numfile asks for was there
   bool names_job_file = false;  // an entry reads file_info.txt or output.bin
   std::vector<std::pair<std::int64_t, std::int64_t>> covered;  // [first, end), image positions
   std::int64_t past_image = 0;  // covered positions from imagesize on
@@ -493,9 +500,11 @@ Account plain_account(const std::string& job, const std::map<std::string, std::s
 
   std::vector<std::pair<std::int64_t, std::int64_t>> covered, past;
   std::vector<std::uint32_t> da;
+  std::map<std::string, int> contents;  // each dump file's bytes, numbered as first met
   for (std::int64_t i = 0; i < a.numfile; ++i) {
     if (static_cast<std::size_t>(i) + 4 >= lines.size()) {
       a.problem = true;  // entry line missing: the survey ends
+      a.job_whole = false;
       break;
     }
     const std::string& na = lines[static_cast<std::size_t>(i) + 4];
@@ -521,6 +530,7 @@ Account plain_account(const std::string& job, const std::map<std::string, std::s
       a.problem = true;  // cannot be read: its packets lacked
       continue;
     }
+    const int copy = contents.try_emplace(*dump, static_cast<int>(contents.size())).first->second;
     for (const std::string& line : reference::lines(*dump)) {
       const reference::Kind kind = reference::packet_line(line, da);
       if (kind == reference::Kind::kNotImage) {
@@ -535,13 +545,29 @@ Account plain_account(const std::string& job, const std::map<std::string, std::s
         const std::int64_t p = base + PN * 163 + n;
         if (p > limit || p >= imagesize) break;
         const auto value = static_cast<std::uint8_t>(da[5 + n]);
-        const auto [it, fresh] = a.placed.try_emplace(p, Placed{value, false});
-        if (!fresh) {
-          it->second.conflict = it->second.conflict || it->second.value != value;
-          it->second.value = value;
-        }
+        Placed& at = a.placed[p];
+        at.value = value;
+        std::vector<std::uint8_t>& mine = at.by_file[copy];
+        if (mine.empty() || mine.back() != value) mine.push_back(value);
+        if (std::find(at.met.begin(), at.met.end(), value) == at.met.end()) at.met.push_back(value);
       }
     }
+  }
+  // A byte whose copies differ is settled by a strict majority of them, else in conflict.
+  for (auto& [position, at] : a.placed) {
+    if (at.met.size() < 2) continue;
+    std::int64_t copies = 0;
+    for (const auto& [file, values] : at.by_file)
+      copies += static_cast<std::int64_t>(values.size());
+    bool settled = false;
+    for (std::size_t k = 0; k < at.met.size() && k < 4; ++k) {
+      std::int64_t votes = 0;
+      for (const auto& [file, values] : at.by_file) {
+        votes += std::count(values.begin(), values.end(), at.met[k]);
+      }
+      settled = settled || 2 * votes > copies;
+    }
+    at.conflict = !settled;
   }
   a.covered = joined(covered);
   for (const auto& iv : joined(past)) a.past_image += iv.second - iv.first;
@@ -662,7 +688,16 @@ std::vector<Run> check_csv(const std::string& csv, const Account& a, const Json&
     FUZZ_CHECK(row && row->size() == 9);
     const std::vector<CsvField>& f = *row;
     const int state = static_cast<int>(std::find(kKinds, kKinds + kStates, f[0].text) - kKinds);
-    if (state < kStates) {
+    if (f[0].text == "settled") {
+      // A run of a stretch's packets that their copies settled: before the runs of bytes.
+      FUZZ_CHECK(runs.empty() && notes == 0);
+      const std::optional<std::int64_t> offset = whole(f[1].text), size = whole(f[2].text),
+                                        count = whole(f[7].text);
+      FUZZ_CHECK(offset && size && *size > 0 && *offset + *size <= a.imagesize);
+      FUZZ_CHECK(f[3].text == pages_text(*offset, *offset + *size, a.SC_S));
+      FUZZ_CHECK(count && *count >= 1);
+      for (const std::size_t n : {4, 5, 6, 8}) FUZZ_CHECK(f[n].text.empty() && !f[n].quoted);
+    } else if (state < kStates) {
       FUZZ_CHECK(notes == 0);  // the runs come first
       const std::optional<std::int64_t> offset = whole(f[1].text), size = whole(f[2].text);
       FUZZ_CHECK(offset && size && *size > 0);
@@ -672,12 +707,19 @@ std::vector<Run> check_csv(const std::string& csv, const Account& a, const Json&
       FUZZ_CHECK(runs.empty() || runs.back().state != state);
       runs.push_back({*offset, *size, state});
     } else {
-      FUZZ_CHECK(f[0].text == "lines_skipped" || f[0].text == "lines_past_numfile");
+      // A note; a file named again by a later entry has no line of its own (0) and no reason,
+      // lines past numfile no reason; skipped lines and a last line without its line feed have
+      // one.
+      const bool named_again = f[0].text == "named_again";
+      FUZZ_CHECK(f[0].text == "lines_skipped" || f[0].text == "lines_past_numfile" ||
+                 f[0].text == "last_line_cut" || named_again);
       for (std::size_t n = 1; n < 4; ++n) FUZZ_CHECK(f[n].text.empty());
       const std::optional<std::int64_t> entry = whole(f[4].text), line = whole(f[6].text),
                                         count = whole(f[7].text);
-      FUZZ_CHECK(entry && *entry >= -1 && line && *line >= 1 && count && *count >= 1);
-      FUZZ_CHECK(f[5].quoted && f[8].text.empty() == (f[0].text == "lines_past_numfile"));
+      FUZZ_CHECK(entry && *entry >= -1 && line && *line >= (named_again ? 0 : 1) && count &&
+                 *count >= 1);
+      FUZZ_CHECK(f[5].quoted &&
+                 f[8].text.empty() == (named_again || f[0].text == "lines_past_numfile"));
       ++notes;
     }
   }
@@ -779,17 +821,19 @@ void check_text(const std::string& text, const Json& json) {
                              ", numfile " + std::to_string(json.at("numfile").number()) +
                              ", SC_S " + std::to_string(json.at("SC_S").number()));
   const Json& b = json.at("bytes");
-  // "bytes: R received (P %), L lacked, U not covered, C in conflict", the share as the
-  // summary rounds it.
-  const std::string head = "bytes: " + std::to_string(b.at("received").number()) + " received (";
-  const std::string tail = " %), " + std::to_string(b.at("lacked").number()) + " lacked, " +
-                           std::to_string(b.at("not_covered").number()) + " not covered, " +
-                           std::to_string(b.at("conflict").number()) + " in conflict";
-  const auto is_bytes_line = [&](const std::string& line) {
-    return line.size() > head.size() + tail.size() && line.compare(0, head.size(), head) == 0 &&
-           line.compare(line.size() - tail.size(), tail.size(), tail) == 0;
-  };
-  FUZZ_CHECK(std::count_if(lines.begin(), lines.end(), is_bytes_line) == 1);
+  // The share of the image received, to hundredths of a per cent (0 for an empty image).
+  const std::int64_t imagesize = json.at("imagesize").number();
+  char share[32];
+  std::snprintf(share, sizeof share, "%.2f",
+                imagesize > 0 ? 100.0 * static_cast<double>(b.at("received").number()) /
+                                    static_cast<double>(imagesize)
+                              : 0.0);
+  const std::string bytes = "bytes: " + std::to_string(b.at("received").number()) + " received (" +
+                            share + " %), " + std::to_string(b.at("lacked").number()) +
+                            " lacked, " + std::to_string(b.at("not_covered").number()) +
+                            " not covered, " + std::to_string(b.at("conflict").number()) +
+                            " in conflict";
+  FUZZ_CHECK(std::count(lines.begin(), lines.end(), bytes) == 1);
   FUZZ_CHECK(lines.back() == (json.at("finished").truth() ? "finished" : "not finished"));
 }
 
@@ -802,13 +846,16 @@ void check_json(const Json& json, const Account& a, int status) {
   const char* const keys[kStates] = {"received", "conflict", "lacked", "not_covered"};
   for (int s = 0; s < kStates; ++s) FUZZ_CHECK(b.at(keys[s]).number() == a.bytes[s]);
   FUZZ_CHECK(b.at("past_image").number() == a.past_image);
-  const bool finished = a.bytes[kConflict] + a.bytes[kLacked] + a.bytes[kUncovered] == 0;
+  // Finished: every byte of an image of one byte or more received, and the job file read whole.
+  const bool finished = a.bytes[kConflict] + a.bytes[kLacked] + a.bytes[kUncovered] == 0 &&
+                        a.imagesize > 0 && a.job_whole;
   FUZZ_CHECK(json.at("finished").truth() == finished);
 
   const Json& total = json.at("total");
   std::int64_t packets = 0, received = 0, lacked = 0, conflicts = 0;
   for (const Json& s : json.at("stretches").array()) {
     std::int64_t stretch_lacked = 0;
+    std::set<std::int64_t> not_received;  // the packets lacked or in conflict, or both
     const std::int64_t mcomsize = s.at("mcomsize").number();
     for (const char* list : {"lacked", "conflicts"}) {
       std::int64_t after = -1;
@@ -818,11 +865,13 @@ void check_json(const Json& json, const Account& a, int status) {
         FUZZ_CHECK(after < first && first <= last && last < mcomsize);
         after = last + 1;  // ranges next to each other are joined
         (list[0] == 'l' ? stretch_lacked : conflicts) += last - first + 1;
+        for (std::int64_t k = first; k <= last; ++k) not_received.insert(k);
       }
     }
     const std::int64_t judged = s.at("judged").number();
     FUZZ_CHECK(judged >= 0 && judged <= mcomsize);
-    FUZZ_CHECK(s.at("received").number() + stretch_lacked == judged);
+    FUZZ_CHECK(s.at("received").number() + static_cast<std::int64_t>(not_received.size()) ==
+               judged);
     packets += judged, received += s.at("received").number(), lacked += stretch_lacked;
   }
   FUZZ_CHECK(total.at("stretches").number() ==

@@ -21,21 +21,63 @@ TEST(CoverForecast, PassesNeeded) {
     double rate, confidence;
     std::int64_t passes;
   } cases[] = {
-      {0, 0.5, 0.95, 0},         // nothing wanted
-      {5, 0.0, 0.95, -1},        // nothing ever arrives
-      {5, -1.0, 0.95, -1},       // nothing was sent
-      {5, 1.0, 0.99, 1},         // everything arrives
-      {1, 0.5, 0.95, 5},         // 1 - 0.5^5 = 0.969
-      {1, 0.5, 0.99, 7},         // 1 - 0.5^7 = 0.992, 0.5^6 = 0.0156 too much
-      {12, 0.933, 0.95, 3},      // (1 - 0.067^2)^12 = 0.947
-      {12, 0.933, 0.99, 3},      // (1 - 0.067^3)^12 = 0.9964
-      {1000000, 0.9, 0.95, 8},   // 0.1^8 * 1e6 = 0.01; 0.1^7 * 1e6 = 0.1 is too much
-      {1, 1e-9, 0.95, -1},       // more than a million passes
+      {0, 0.5, 0.95, 0},        // nothing wanted
+      {5, 0.0, 0.95, -1},       // nothing ever arrives
+      {5, -1.0, 0.95, -1},      // nothing was sent
+      {5, 1.0, 0.99, 1},        // everything arrives
+      {1, 0.5, 0.95, 5},        // 1 - 0.5^5 = 0.969
+      {1, 0.5, 0.99, 7},        // 1 - 0.5^7 = 0.992, 0.5^6 = 0.0156 too much
+      {12, 0.933, 0.95, 3},     // (1 - 0.067^2)^12 = 0.947
+      {12, 0.933, 0.99, 3},     // (1 - 0.067^3)^12 = 0.9964
+      {1000000, 0.9, 0.95, 8},  // 0.1^8 * 1e6 = 0.01; 0.1^7 * 1e6 = 0.1 is too much
+      {1, 1e-9, 0.95, -1},      // more than a million passes
   };
   for (const auto& c : cases) {
     EXPECT_EQ(cover::passes_needed(c.wanted, c.rate, c.confidence), c.passes)
         << c.wanted << " at " << c.rate << " for " << c.confidence;
   }
+}
+
+// The sample: 12 packets lacked, its first passes brought 332 of 356 packets. Every output says
+// the same forecast; a finished job says none.
+TEST(CoverForecast, EveryOutputSaysTheSameForecast) {
+  JobDir job;
+  std::filesystem::copy(std::filesystem::path(IMGREBUILD_SOURCE_DIR) / "examples" / "job",
+                        job.path(), std::filesystem::copy_options::recursive);
+  std::filesystem::remove(job.path() / "output.bin");
+  const std::string dir = job.path().string();
+  const CoverResult text = cover(job, {"--html=page.html", "--metrics=m.prom", dir});
+  const std::string line =
+      "forecast: 3 more passes for 95 %, 3 for 99 % (the first passes brought 93.3 % of their "
+      "packets)";
+  EXPECT_NE(text.out.find("\n" + line + "\nnot finished\n"), std::string::npos) << text.out;
+  EXPECT_NE(read_file(job.path() / "page.html").find("<p id=\"forecast\">" + line + "</p>"),
+            std::string::npos);
+  // Each gauge's line: its name, the job's label (escaped as the metrics escape it), the value.
+  const std::string metrics = read_file(job.path() / "m.prom");
+  for (const char* gauge : {"imgcover_forecast_passes_95{", "imgcover_forecast_passes_99{"}) {
+    const std::size_t at = metrics.find(std::string("\n") + gauge);
+    ASSERT_NE(at, std::string::npos) << metrics;
+    const std::size_t end = metrics.find('\n', at + 1);
+    EXPECT_EQ(metrics.substr(end - 4, 5), "\"} 3\n") << metrics.substr(at, end - at);
+  }
+  EXPECT_NE(cover(job, {"--format=json", dir})
+                .out.find("\"forecast\": {\"first_pass_sent\": 356, \"first_pass_received\": "
+                          "332, \"lacked\": 12, \"passes_95\": 3, \"passes_99\": 3}"),
+            std::string::npos);
+
+  JobDir whole;
+  cut_with_dumpgen(whole, std::string(5000, 'x'), "--pages 8");
+  if (HasFatalFailure()) return;
+  const CoverResult done =
+      cover(whole, {"--html=page.html", "--metrics=m.prom", whole.path().string()});
+  EXPECT_EQ(done.status, 0) << done.err;
+  EXPECT_EQ(done.out.find("forecast"), std::string::npos) << done.out;
+  EXPECT_EQ(read_file(whole.path() / "page.html").find("id=\"forecast\""), std::string::npos);
+  EXPECT_EQ(read_file(whole.path() / "m.prom").find("imgcover_forecast"), std::string::npos);
+  EXPECT_NE(cover(whole, {"--format=json", whole.path().string()})
+                .out.find("\"lacked\": 0, \"passes_95\": 0, \"passes_99\": 0}"),
+            std::string::npos);
 }
 
 // The passes that dumpgen took after the first: the highest pass number of its dump files, less 1.
@@ -69,8 +111,8 @@ TEST(CoverForecast, CampaignsEndWithinTheForecast) {
     long long p95 = -2, p99 = -2;
     const std::size_t at = r.out.find("\"passes_95\": ");
     ASSERT_NE(at, std::string::npos) << r.out;
-    ASSERT_EQ(std::sscanf(r.out.c_str() + at, "\"passes_95\": %lld, \"passes_99\": %lld", &p95, &p99),
-              2)
+    ASSERT_EQ(
+        std::sscanf(r.out.c_str() + at, "\"passes_95\": %lld, \"passes_99\": %lld", &p95, &p99), 2)
         << r.out;
     const int measured = later_passes(all);
     within_95 += measured <= p95 ? 1 : 0;

@@ -129,8 +129,9 @@ TEST(CoverNotes, ALastLineWithoutItsLineFeedCountsAndIsNoted) {
                             reason + "\"}") != std::string::npos,
               !line_feed)
         << json.out;
-    EXPECT_EQ(csv.out.find("last_line_cut,,,,0,\"." + kSep + "a_0_0_0_0.txt\",2,1," + reason +
-                           "\n") != std::string::npos,
+    // The reason holds a comma: quoted, it stays the row's ninth field.
+    EXPECT_EQ(csv.out.find("last_line_cut,,,,0,\"." + kSep + "a_0_0_0_0.txt\",2,1,\"" + reason +
+                           "\"\n") != std::string::npos,
               !line_feed)
         << csv.out;
   }

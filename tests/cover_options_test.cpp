@@ -403,6 +403,17 @@ TEST(CoverOptions, NeverWritesAFileOfTheJobNorOneOutputTwice) {
            "file_info.txt: cannot be read: No such file or directory\n"
            "imgcover: x/m.txt: lies in the job directory x, whose file_info.txt cannot be read "
            "whole: its dump files are not known; nothing is written\n"},
+      {"a ledger that is a dump file",
+       nothing,
+       {"--requests", "--ledger=d_0_8_0_8.txt"},
+       "imgcover: note: d_0_8_0_8.txt: line 1: no record; skipped\n"
+       "imgcover: note: d_0_8_0_8.txt: line 2: no record; skipped\n" +
+           std::string(kMixedJobErr) +
+           "imgcover: d_0_8_0_8.txt: is the job's dump file d_0_8_0_8.txt; nothing is written\n"},
+      {"a ledger that is another output",
+       nothing,
+       {"--requests", "--ledger=led", "--png=./led"},
+       "imgcover: led: is the same file as --png=./led; nothing is written\n"},
       {"a dump file named past numfile",
        [](const JobDir& job) {
          job.write("file_info.txt", job_file(3000, 1, 0, {"a_0_0_0_3.txt", "d_0_8_0_8.txt"}));

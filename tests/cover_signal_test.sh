@@ -189,6 +189,14 @@ left=$(cd out && ls -A | sort)
 for f in map.png map.txt image.bin; do
   cmp -s "out/$f" "ref/$f" || fail "after a run killed outright: $f not written"
 done
+# Nor while a job file is not read whole: a line it holds may name any file.
+fresh
+printf 'gone\n' >"out/.imgcover-$gone-3.tmp"
+sed -i 's/^numfile 5$/numfile 9/' job/file_info.txt
+status=0
+IMGREBUILD_FAULT=$never "$hooked" "${args[@]}" >/dev/null 2>err || status=$?
+[[ $status == 2 && -e out/.imgcover-$gone-3.tmp ]] ||
+  fail "a job not read whole: status $status, new file of a run gone $(ls out)"
 
 # A write past the file size limit: the output is not written, said with the reason.
 fresh

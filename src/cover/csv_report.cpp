@@ -1,5 +1,7 @@
 #include "cover/csv_report.h"
 
+#include <cstring>
+
 #include "cover/page_ranges.h"
 #include "cover/station_report.h"
 
@@ -42,10 +44,13 @@ void CsvReport::finished(const Findings& f) {
     const Note& n = f.notes[k];
     out_.say("%s,,,,%d,", note_kind_name(n.kind), n.entry);
     out_.put_csv_cell(n.file);
-    out_.say(",%lld,%lld,%s\n", static_cast<long long>(n.line), static_cast<long long>(n.count),
-             n.kind == NoteKind::kLinesSkipped  ? skip_reason_text(n.why)
-             : n.kind == NoteKind::kLastLineCut ? last_line_text(n)
-                                                : "");
+    const char* reason = n.kind == NoteKind::kLinesSkipped  ? skip_reason_text(n.why)
+                         : n.kind == NoteKind::kLastLineCut ? last_line_text(n)
+                                                            : "";
+    // A reason with a comma in it is quoted, so that it stays one field.
+    const char* quote = std::strchr(reason, ',') != nullptr ? "\"" : "";
+    out_.say(",%lld,%lld,%s%s%s\n", static_cast<long long>(n.line), static_cast<long long>(n.count),
+             quote, reason, quote);
   }
 }
 

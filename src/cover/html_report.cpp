@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "cover/coverage_map.h"
+#include "cover/forecast.h"
 #include "cover/live_view.h"
 #include "cover/metrics.h"
 
@@ -234,6 +235,18 @@ void put_totals(Page& page, const View& view) {
   if (t.check != CheckResult::kNone) {
     page.say("<p id=\"checksum\">checksum: %s (%lld bytes in conflict settled by it)</p>\n",
              check_result_name(t.check), static_cast<long long>(t.settled_by_checksum));
+  }
+  if (t.lacked > 0) {
+    const Forecast f = forecast(t.lacked, t.first_pass_sent, t.first_pass_received);
+    if (f.passes_95 < 0) {
+      page.put("<p id=\"forecast\">forecast: none (no first pass brought a packet)</p>\n");
+    } else {
+      page.say(
+          "<p id=\"forecast\">forecast: %lld more %s for 95 %%, %lld for 99 %% (the first passes "
+          "brought %.1f %% of their packets)</p>\n",
+          static_cast<long long>(f.passes_95), f.passes_95 == 1 ? "pass" : "passes",
+          static_cast<long long>(f.passes_99), 100.0 * f.rate);
+    }
   }
 }
 

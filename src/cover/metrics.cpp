@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "cover/forecast.h"
+
 namespace imgrebuild::cover {
 namespace {
 
@@ -126,6 +128,23 @@ bool write_metrics(std::FILE* file, const View& view, const char* job_dir) {
     ok = ok && std::fprintf(file, "# HELP %s %s\n# TYPE %s gauge\n%s{job_dir=\"%s\"} %lld\n",
                             g.metric.name, g.metric.help, g.metric.name, g.metric.name, label,
                             g.value) > 0;
+  }
+  // The forecast, while packets are lacked and a first pass brought some.
+  const Forecast f = forecast(t.lacked, t.first_pass_sent, t.first_pass_received);
+  const struct {
+    const char* name;
+    const char* confidence;
+    std::int64_t passes;
+  } forecasts[] = {{"imgcover_forecast_passes_95", "95", f.passes_95},
+                   {"imgcover_forecast_passes_99", "99", f.passes_99}};
+  for (const auto& g : forecasts) {
+    if (t.lacked == 0 || g.passes < 0) continue;
+    ok = ok && std::fprintf(file,
+                            "# HELP %s More passes that bring every lacked packet with %s per cent "
+                            "confidence, at the rate of the first passes.\n# TYPE %s gauge\n"
+                            "%s{job_dir=\"%s\"} %lld\n",
+                            g.name, g.confidence, g.name, g.name, label,
+                            static_cast<long long>(g.passes)) > 0;
   }
   ok = ok && std::fprintf(file,
                           "# HELP imgcover_last_survey_timestamp_seconds When the last survey "

@@ -120,6 +120,9 @@ void OutputFiles::mark_input(const FilePlace& place) {
 }
 
 void OutputFiles::remove_stale() {
+  // A job whose files are not all known may name any of them: they wait for a reading that
+  // knows them all (under --watch, a later survey).
+  if (inputs_unknown_) return;
   for (int k = 0; k < stale_count_; ++k) {
     const Stale& stale = stale_[k];
     FileIdentity now;
@@ -171,6 +174,7 @@ void OutputFiles::check_input(const char* path, const char* name) {
 }
 
 void OutputFiles::check_dir(const char* dir, const char* dir_name) {
+  inputs_unknown_ = true;  // and none of the new files of earlier runs is removed
   FileIdentity job_dir;
   if (!identify_file(dir, job_dir)) return;  // not there: no file of it to lose
   for (int k = 0; k < count_; ++k) {
@@ -190,6 +194,7 @@ void OutputFiles::forget_inputs() {
     o.input_hit = o.dir_hit = false;
     locate(o.path.c_str(), dir_, o.place);
   }
+  inputs_unknown_ = false;
 }
 
 bool OutputFiles::clash_with_inputs(TextOut& err) const {

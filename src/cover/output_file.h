@@ -74,7 +74,8 @@ class OutputFiles {
   // After the first reading, when nothing clashes: removes every new file that add() found
   // beside an output whose process is gone, that is a regular file of this user with no other
   // name, and that is no file of the job (clash_before_reading() and check_input() compare
-  // them), if it is still the same file. Later calls do nothing. Allocates nothing.
+  // them), if it is still the same file; nothing while a job was not read whole (check_dir()).
+  // Once it has removed them, later calls do nothing. Allocates nothing.
   void remove_stale();
   // Before another reading of the job: forgets what check_input() and check_dir() noted, and
   // notes anew where each output leads (a file or a directory may have come or gone since).
@@ -132,6 +133,7 @@ class OutputFiles {
   int count_ = 0;
   Stale stale_[kMaxStale];
   int stale_count_ = 0;
+  bool inputs_unknown_ = false;   // check_dir() was called: a job was not read whole
   std::string stale_dirs_[kMax];  // the directories already looked at
   int stale_dir_count_ = 0;
   std::string dir_;  // scratch room for locate()

@@ -103,11 +103,14 @@ struct Places {
   std::filesystem::path dir;
   OutputFiles outputs;
   int png = -1, mapfile = -1, image = -1, html = -1, metrics = -1;  // their numbers in `outputs`
-  std::vector<PageRange> first;                                     // --first
-  std::vector<ByteRange> domain;                                    // --domain's finished blocks
-  std::unique_ptr<Ledger> ledger;                                   // --ledger
-  std::string ledger_path;                                          // as given
-  std::string ledger_file;                                          // as opened
+  // --ledger, appended to and never written by `outputs`, but guarded with them.
+  int ledger_output = -1;
+  bool clashed = false;            // the last outputs_clash(): nothing of that survey is written
+  std::vector<PageRange> first;    // --first
+  std::vector<ByteRange> domain;   // --domain's finished blocks
+  std::unique_ptr<Ledger> ledger;  // --ledger
+  std::string ledger_path;         // as given
+  std::string ledger_file;         // as opened
 };
 
 // The request lines' options, which point into `places`.
@@ -143,6 +146,7 @@ std::unique_ptr<Places> places_of(const Options& options, const std::filesystem:
   if (!options.image.empty()) places->image = output("--image", options.image);
   if (!options.html.empty()) places->html = output("--html", options.html);
   if (!options.metrics.empty()) places->metrics = output("--metrics", options.metrics);
+  if (!options.ledger.empty()) places->ledger_output = output("--ledger", options.ledger);
   for (const auto& [first, last] : options.first) places->first.push_back({first, last});
   return places;
 }
@@ -274,6 +278,7 @@ struct Run {
 // directory: there its files are not all known.
 bool outputs_clash(Run& run, Places& places, const Options& options, TextOut& err) {
   OutputFiles& outputs = places.outputs;
+  places.clashed = true;
   if (names_a_job_file(places, err)) return true;
   for (std::size_t k = 0; k < places.dirs.size(); ++k) {
     run.reader_of(k).each_dump_name(
@@ -286,7 +291,8 @@ bool outputs_clash(Run& run, Places& places, const Options& options, TextOut& er
       outputs.check_dir(places.dir_names[k].c_str(), options.job_dirs[k].c_str());
     }
   }
-  return outputs.clash_with_inputs(err);
+  places.clashed = outputs.clash_with_inputs(err);
+  return places.clashed;
 }
 
 // Writes the map, the mapfile, the page and the metrics that were asked for; false when one is
@@ -486,7 +492,8 @@ int survey_job(Run& run, Places& places, const Options& options, TextOut& report
   const bool outputs_failed = !write_outputs(run, places, options, err);
   err.flush();
   if (page_ranges && places.ledger) {
-    const bool ledger_failed = !keep_ledger(run, places, err);
+    // A ledger that is a file of a job is not appended to, as no output is written then.
+    const bool ledger_failed = places.clashed || !keep_ledger(run, places, err);
     const HistoryCounts& h = run.requests.history();
     return exit_status_of_ledger(
         survey.totals().problems > 0 || report_failed || outputs_failed || ledger_failed,
@@ -556,14 +563,7 @@ bool read_request_inputs(const Options& options, const std::filesystem::path& cw
     places.ledger_path = options.ledger;
     places.ledger_file = resolve(cwd, options.ledger).string();
     places.ledger = std::make_unique<Ledger>();
-    FileIdentity ledger_id, job_id;
-    if (identify_file(places.ledger_file.c_str(), ledger_id) &&
-        identify_file((places.dir / "file_info.txt").string().c_str(), job_id) &&
-        ledger_id == job_id) {
-      say_message(err, options.ledger,
-                  "is the job's file_info.txt; imgcover writes no file of its job");
-      return false;
-    }
+    // The ledger is one of the outputs (names_a_job_file() and outputs_clash() guard it).
     std::vector<std::int64_t> skipped;
     const std::string wrong = places.ledger->read(places.ledger_file.c_str(), skipped);
     if (!wrong.empty()) {
