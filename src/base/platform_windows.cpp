@@ -60,7 +60,9 @@ bool identify_file(const char* path, FileIdentity& identity, bool& sole) {
 
 bool find_directory_links(const char* /*dir*/, DirectoryLinks& /*links*/) { return false; }
 
-void* allocate_large(std::size_t bytes) { return std::calloc(1, bytes); }
+void* allocate_large(std::size_t bytes, bool /*huge*/) { return std::calloc(1, bytes); }
+
+void advise_huge_pages(void* /*memory*/, std::size_t /*bytes*/) noexcept {}
 
 void release_large(void* memory, std::size_t /*bytes*/) noexcept { std::free(memory); }
 

@@ -249,6 +249,7 @@ Outcome Survey::job_started(const Header& header) {
 
 void Survey::use_stations(Stations& stations, const char* const* dirs, std::size_t longest_dir) {
   stations_ = &stations;
+  if (stations.count() > 1) s_->account.many_copies();
   station_dirs_ = dirs;
   job_dir_.reserve(longest_dir);
   s_->path.reserve(longest_dir + 1 + kMaxLineChars + 1);
