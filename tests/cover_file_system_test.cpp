@@ -1,7 +1,7 @@
 // What imgcover asks of the system for the files it writes.
-#include "cover/files/file_system.h"
-
 #include <gtest/gtest.h>
+
+#include "cover/files/file_system.h"
 
 #ifdef __linux__
 #include <sys/stat.h>

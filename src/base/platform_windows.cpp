@@ -66,7 +66,6 @@ void advise_huge_pages(void* /*memory*/, std::size_t /*bytes*/) noexcept {}
 
 void release_large(void* memory, std::size_t /*bytes*/) noexcept { std::free(memory); }
 
-
 namespace {
 // A stream just opened on `path`, kept when it is a regular file, whose size it sets `size` to.
 std::FILE* keep_if_regular(std::FILE* file, int& error, std::int64_t& size) {
