@@ -94,8 +94,13 @@ bool identify_file(const char* path, FileIdentity& identity) {
   identity.volume = info.dwVolumeSerialNumber;
   identity.index = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
   identity.size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+  identity.modified = static_cast<std::int64_t>(
+      (std::uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) |
+      info.ftLastWriteTime.dwLowDateTime);
   return true;
 }
+
+std::FILE* open_byte_sink(TakeBytes /*take*/, void* /*context*/) { return nullptr; }
 
 bool real_path(const char* path, char* real) {
   const DWORD n = GetFullPathNameA(path, static_cast<DWORD>(kRealPathBytes), real, nullptr);
@@ -145,8 +150,30 @@ bool identify_file(const char* path, FileIdentity& identity) {
   identity.volume = static_cast<std::uint64_t>(st.st_dev);
   identity.index = static_cast<std::uint64_t>(st.st_ino);
   identity.size = static_cast<std::uint64_t>(st.st_size);
+  identity.modified = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
   return true;
 }
+
+#ifdef __GLIBC__
+std::FILE* open_byte_sink(TakeBytes take, void* context) {
+  struct Sink {
+    TakeBytes take;
+    void* context;
+  };
+  // One for the run: the stream is never closed.
+  static Sink sink;
+  sink = {take, context};
+  cookie_io_functions_t io{};
+  io.write = [](void* cookie, const char* bytes, std::size_t n) -> ssize_t {
+    const auto* s = static_cast<const Sink*>(cookie);
+    s->take(bytes, n, s->context);
+    return static_cast<ssize_t>(n);
+  };
+  return fopencookie(&sink, "w", io);
+}
+#else
+std::FILE* open_byte_sink(TakeBytes /*take*/, void* /*context*/) { return nullptr; }
+#endif
 
 static_assert(PATH_MAX <= kRealPathBytes, "realpath() writes up to PATH_MAX bytes");
 

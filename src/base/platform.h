@@ -51,11 +51,13 @@ bool file_size(const char* path, std::int64_t& size);
 // Which file a name stands for: two names of one file (another spelling of its path, a link)
 // give equal identities, the device and file number on POSIX systems, the volume and file index
 // on Windows.
-// `size`, the file's bytes when it was looked at, is no part of its identity.
+// `size`, the file's bytes when it was looked at, and `modified`, the time of its last write then
+// (in the system's own units), are no part of its identity.
 struct FileIdentity {
   std::uint64_t volume = 0;
   std::uint64_t index = 0;
   std::uint64_t size = 0;
+  std::int64_t modified = 0;
   bool operator==(const FileIdentity& other) const {
     return volume == other.volume && index == other.index;
   }
@@ -64,6 +66,12 @@ struct FileIdentity {
 // Fills `identity` for the file that `path` names; false when there is none or it cannot be
 // looked at. Allocates nothing.
 bool identify_file(const char* path, FileIdentity& identity);
+
+// A stream open for writing whose bytes, as its buffer gives them up, go to `take(bytes, n,
+// context)` and nowhere else; null where the system makes no such stream (the GNU C library
+// does) or cannot make one now. Opened once, it serves any number of writes.
+using TakeBytes = void (*)(const char* bytes, std::size_t n, void* context);
+std::FILE* open_byte_sink(TakeBytes take, void* context);
 
 // The same, and `sole` true when `path` is no symbolic link and names a regular file of one
 // hard link: no name but its own leads to the file, except through a symbolic link. Always

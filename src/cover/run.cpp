@@ -23,6 +23,7 @@
 #include "cover/mapfile.h"
 #include "cover/message.h"
 #include "cover/options.h"
+#include "cover/output_digest.h"
 #include "cover/output_file.h"
 #include "cover/requests.h"
 #include "cover/stations.h"
@@ -184,7 +185,10 @@ struct Run {
         text(report),
         json(report),
         csv(report),
-        requests(report, request_options(options, places)) {
+        requests(report, request_options(options, places)),
+        digest(options.watch ? std::make_unique<OutputDigest>() : nullptr) {
+    // A watch leaves an output whose bytes have not changed as it is.
+    if (digest && digest->usable()) places.outputs.digest_with(*digest);
     if (options.watch) {
       // The watch shows the survey through the view.
     } else if (options.requests > 0) {
@@ -263,6 +267,7 @@ struct Run {
   JsonReport json;
   CsvReport csv;
   Requests requests;
+  std::unique_ptr<OutputDigest> digest;  // under --watch
   std::string command_line;       // for the mapfile's heading
   std::int64_t map_cut_told = 0;  // the stretches left out of the map last told of
   std::unique_ptr<char[]> file_buffer{new char[kFileBufferBytes]};
