@@ -217,17 +217,28 @@ bool OutputFiles::clash_with_inputs(TextOut& err) const {
   return clash;
 }
 
+bool OutputFiles::still_written(const Output& o) {
+  FileIdentity now;
+  return identify_file(o.path.c_str(), now) && now == o.written && now.size == o.written.size &&
+         now.modified == o.written.modified;
+}
+
 OutputFiles::Settled OutputFiles::settle(int k, bool made) {
   Output& o = outputs_[k];
   made_known_ = made && digest_->finish(made_);
   if (!made_known_) return Settled::kMakeAgain;
-  FileIdentity now;
-  if (o.known && o.last == made_ && identify_file(o.path.c_str(), now) && now == o.written &&
-      now.size == o.written.size && now.modified == o.written.modified) {
+  if (o.known && o.last == made_ && still_written(o)) {
     ++unchanged_;
     return Settled::kUnchanged;
   }
   return digest_->kept() ? Settled::kKept : Settled::kMakeAgain;
+}
+
+bool OutputFiles::as_written() const {
+  for (int k = 0; k < count_; ++k) {
+    if (!outputs_[k].known || !still_written(outputs_[k])) return false;
+  }
+  return true;
 }
 
 void OutputFiles::note_written(int k, bool ok) {

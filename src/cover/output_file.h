@@ -120,6 +120,9 @@ class OutputFiles {
   // Outputs are compared with what this run last wrote to them, through `digest` (which must
   // be usable()) before they are written. Allocates nothing.
   void digest_with(OutputDigest& digest) { digest_ = &digest; }
+  // Every output holds what this run last wrote to it, as the file it wrote (see write()).
+  // Allocates nothing.
+  bool as_written() const;
   // The outputs left as they were, since the start, because their bytes had not changed.
   std::int64_t unchanged() const { return unchanged_; }
 
@@ -156,6 +159,8 @@ class OutputFiles {
   Settled settle(int k, bool made);
   // Output `k` now holds the bytes of the digest settle() took, or else (`ok` false) unknown ones.
   void note_written(int k, bool ok);
+  // The file at `o`'s path is still the one this run wrote there, unchanged since.
+  static bool still_written(const Output& o);
 
   std::FILE* open(int k, char* buffer, std::size_t bytes, TextOut& err);
   bool close(int k, std::FILE* file, bool written, TextOut& err);
