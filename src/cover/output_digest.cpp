@@ -54,8 +54,7 @@ Digest digest_of(const void* bytes, std::size_t n) {
   return final_digest(a, b, p + k, n - k, n);
 }
 
-OutputDigest::OutputDigest()
-    : buffer_(new char[kStreamBuffer]), kept_(new unsigned char[kRoom]) {
+OutputDigest::OutputDigest() : buffer_(new char[kStreamBuffer]), kept_(new unsigned char[kRoom]) {
   stream_ = open_byte_sink(&OutputDigest::take, this);
   if (stream_ != nullptr && std::setvbuf(stream_, buffer_.get(), _IOFBF, kStreamBuffer) != 0) {
     (void)std::fclose(stream_);

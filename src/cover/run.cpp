@@ -271,8 +271,8 @@ struct Run {
   Requests requests;
   std::unique_ptr<OutputDigest> digest;  // under --watch
   std::unique_ptr<InputLog> inputs;      // likewise: the files each survey read
-  std::string command_line;       // for the mapfile's heading
-  std::int64_t map_cut_told = 0;  // the stretches left out of the map last told of
+  std::string command_line;              // for the mapfile's heading
+  std::int64_t map_cut_told = 0;         // the stretches left out of the map last told of
   std::unique_ptr<char[]> file_buffer{new char[kFileBufferBytes]};
   // The job files' lines, read once more for the names of their dump files before the outputs
   // are written.
@@ -559,9 +559,9 @@ class WatchSurveys final : public Surveys {
   const Options& options_;
   TextOut& report_;
   TextOut& err_;
-  bool surveyed_ = false;    // a survey has read the jobs
-  bool held_last_ = false;   // its hold_unterminated
-  int status_ = 0;           // its exit status
+  bool surveyed_ = false;   // a survey has read the jobs
+  bool held_last_ = false;  // its hold_unterminated
+  int status_ = 0;          // its exit status
 };
 
 // The watch of the job directories and every output of the run, taken before the jobs are read.
