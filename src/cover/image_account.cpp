@@ -121,11 +121,13 @@ struct ImageAccount::Dispute {
   }
 };
 
+void ImageAccount::many_copies() { advise_huge_pages(sparse_.get(), kSparseBytes); }
+
 ImageAccount::ImageAccount()
     : memory_(kMemoryBytes),
       words_(reinterpret_cast<std::uint64_t*>(memory_.get())),
       values_(memory_.get() + kValuesAt),
-      sparse_(static_cast<std::uint8_t*>(std::calloc(1, kSparseBytes)), std::free),
+      sparse_(kSparseBytes, false),
       counts_(sparse_.get()),
       count_blocks_(new std::uint64_t[kCountBlockWords]()),
       settled_(reinterpret_cast<std::uint64_t*>(sparse_.get() + kSettledAt)),
@@ -135,9 +137,7 @@ ImageAccount::ImageAccount()
       disputes_(reinterpret_cast<Dispute*>(dispute_memory_.get())),
       dispute_index_(reinterpret_cast<std::int32_t*>(
           dispute_memory_.get() + static_cast<std::size_t>(kMaxDisputes) * sizeof(Dispute))),
-      first_values_(new std::uint8_t[kImageBytes]) {
-  if (!sparse_) throw std::bad_alloc();
-}
+      first_values_(new std::uint8_t[kImageBytes]) {}
 
 void ImageAccount::reset() {
   // The values need no clearing: only placed positions are read. The counts are cleared where
