@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "base/platform.h"
+#include "cover/files/file_system.h"
 
 namespace imgrebuild::cover {
 namespace {
