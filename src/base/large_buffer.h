@@ -12,9 +12,10 @@ namespace imgrebuild {
 
 class LargeBuffer {
  public:
-  // Takes `bytes` at once; throws std::bad_alloc when they cannot be had.
-  explicit LargeBuffer(std::size_t bytes)
-      : memory_(static_cast<std::uint8_t*>(allocate_large(bytes))), bytes_(bytes) {
+  // Takes `bytes` at once; throws std::bad_alloc when they cannot be had. `huge`: as for
+  // allocate_large().
+  explicit LargeBuffer(std::size_t bytes, bool huge = true)
+      : memory_(static_cast<std::uint8_t*>(allocate_large(bytes, huge))), bytes_(bytes) {
     if (memory_ == nullptr) throw std::bad_alloc();
   }
   ~LargeBuffer() { release_large(memory_, bytes_); }

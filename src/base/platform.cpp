@@ -124,7 +124,9 @@ bool identify_file(const char* path, FileIdentity& identity, bool& sole) {
 
 bool find_directory_links(const char* /*dir*/, DirectoryLinks& /*links*/) { return false; }
 
-void* allocate_large(std::size_t bytes) { return std::calloc(1, bytes); }
+void* allocate_large(std::size_t bytes, bool /*huge*/) { return std::calloc(1, bytes); }
+
+void advise_huge_pages(void* /*memory*/, std::size_t /*bytes*/) noexcept {}
 
 void release_large(void* memory, std::size_t /*bytes*/) noexcept { std::free(memory); }
 
@@ -205,7 +207,7 @@ bool find_directory_links(const char* dir, DirectoryLinks& links) {
 #endif
 }
 
-void* allocate_large(std::size_t bytes) {
+void* allocate_large(std::size_t bytes, bool huge) {
   const std::size_t length = whole_huge_pages(bytes);
   // The kernel backs a huge page only where a 2 MiB boundary starts it: map one huge page more
   // than needed and give back the ends outside the aligned middle.
@@ -218,11 +220,18 @@ void* allocate_large(std::size_t bytes) {
   char* const memory = start + head;
   if (head > 0) (void)munmap(start, head);
   (void)munmap(memory + length, kHugePage - head);
+  if (huge) advise_huge_pages(memory, bytes);
+  return memory;
+}
+
+void advise_huge_pages(void* memory, std::size_t bytes) noexcept {
 #ifdef MADV_HUGEPAGE
   // Only a request: where the kernel declines, the mapping works with small pages.
-  (void)madvise(memory, length, MADV_HUGEPAGE);
+  (void)madvise(memory, whole_huge_pages(bytes), MADV_HUGEPAGE);
+#else
+  (void)memory;
+  (void)bytes;
 #endif
-  return memory;
 }
 
 void release_large(void* memory, std::size_t bytes) noexcept {

@@ -209,7 +209,11 @@ class FileLock {
 // touching it takes a few page faults instead of thousands, and a page is only zeroed (by the
 // system) when it is first touched; elsewhere an ordinary zero-filled allocation. Returns
 // nullptr when the memory cannot be had.
-void* allocate_large(std::size_t bytes);
+// With `huge` false, the mapping asks for small pages, for memory of which only a few bytes here
+// and there are written; advise_huge_pages() asks for huge ones later, where it turns out that
+// most of it will be (a no-op elsewhere).
+void* allocate_large(std::size_t bytes, bool huge = true);
+void advise_huge_pages(void* memory, std::size_t bytes) noexcept;
 
 // Gives back what allocate_large(bytes) returned; `bytes` must be the same. Null is ignored.
 void release_large(void* memory, std::size_t bytes) noexcept;

@@ -29,8 +29,17 @@ constexpr std::int64_t kCountBlockWords = (kCountBlocks + 63) / 64;
 // copy, n n + 1 copies up to 255, 0xFF no copy (placed by a dump file already counted).
 constexpr std::uint8_t kNoCopy = 0xFF;
 std::int32_t copies_of(std::uint8_t count) { return count == kNoCopy ? 0 : count + 1; }
+// One copy more: no copy wraps to one, 255 copies stay.
 std::uint8_t one_more(std::uint8_t count) {
-  return count == kNoCopy ? 0 : count < 0xFE ? static_cast<std::uint8_t>(count + 1) : count;
+  return static_cast<std::uint8_t>(count + (count != 0xFE ? 1 : 0));
+}
+// The same for `n` counts, in a loop the compiler makes vector code of (163 a packet mostly).
+void one_more_each(std::uint8_t* counts, std::int64_t n) {
+  if (n == 163) {
+    for (int i = 0; i < 163; ++i) counts[i] = one_more(counts[i]);
+    return;
+  }
+  for (std::int64_t i = 0; i < n; ++i) counts[i] = one_more(counts[i]);
 }
 
 // The two words of positions 64 w to 64 w + 63: P, placed; X, in conflict where placed, covered
@@ -112,11 +121,13 @@ struct ImageAccount::Dispute {
   }
 };
 
+void ImageAccount::many_copies() { advise_huge_pages(sparse_.get(), kSparseBytes); }
+
 ImageAccount::ImageAccount()
     : memory_(kMemoryBytes),
       words_(reinterpret_cast<std::uint64_t*>(memory_.get())),
       values_(memory_.get() + kValuesAt),
-      sparse_(static_cast<std::uint8_t*>(std::calloc(1, kSparseBytes)), std::free),
+      sparse_(kSparseBytes, false),
       counts_(sparse_.get()),
       count_blocks_(new std::uint64_t[kCountBlockWords]()),
       settled_(reinterpret_cast<std::uint64_t*>(sparse_.get() + kSettledAt)),
@@ -126,9 +137,7 @@ ImageAccount::ImageAccount()
       disputes_(reinterpret_cast<Dispute*>(dispute_memory_.get())),
       dispute_index_(reinterpret_cast<std::int32_t*>(
           dispute_memory_.get() + static_cast<std::size_t>(kMaxDisputes) * sizeof(Dispute))),
-      first_values_(new std::uint8_t[kImageBytes]) {
-  if (!sparse_) throw std::bad_alloc();
-}
+      first_values_(new std::uint8_t[kImageBytes]) {}
 
 void ImageAccount::reset() {
   // The values need no clearing: only placed positions are read. The counts are cleared where
@@ -141,8 +150,9 @@ void ImageAccount::reset() {
     for (std::uint64_t bits = count_blocks_[w]; bits != 0; bits &= bits - 1) {
       const std::int64_t block = w * 64 + __builtin_ctzll(bits);
       const std::int64_t from = block << 12;
-      std::memset(counts_ + from, 0, static_cast<std::size_t>(std::min<std::int64_t>(
-                                        std::int64_t{1} << 12, kImageBytes - from)));
+      std::memset(counts_ + from, 0,
+                  static_cast<std::size_t>(
+                      std::min<std::int64_t>(std::int64_t{1} << 12, kImageBytes - from)));
     }
     count_blocks_[w] = 0;
   }
@@ -317,7 +327,7 @@ void ImageAccount::place_in_part(std::int64_t first, std::int64_t count, const s
   if (all_placed && disputed == 0 && std::memcmp(values, bytes, size) == 0) {
     // The common case of a later pass: every byte one more agreeing copy.
     if (!supplier.copy || supplier.repeat) return;
-    for (std::int64_t i = 0; i < count; ++i) counts[i] = one_more(counts[i]);
+    one_more_each(counts, count);
     mark_counts(first, first + count);
     return;
   }

@@ -89,6 +89,10 @@ class ImageAccount {
   ImageAccount(const ImageAccount&) = delete;
   ImageAccount& operator=(const ImageAccount&) = delete;
 
+  // Most bytes will have several copies (several stations): their counts, otherwise written
+  // here and there only, are kept in huge pages. Before the first place().
+  void many_copies();
+
   // Forgets everything, as a new account; clears only the memory that was touched, allocates
   // nothing.
   void reset();
@@ -198,13 +202,13 @@ class ImageAccount {
   // that a full-size job touches as few huge pages (each zeroed by the system) as can be.
   LargeBuffer memory_;
   std::uint64_t* words_;
-  std::uint8_t* values_;    // the value last placed, where placed
-  // Zero-filled by calloc, which takes fresh pages from the system for a block this large.
-  std::unique_ptr<std::uint8_t, void (*)(void*)> sparse_;
+  std::uint8_t* values_;  // the value last placed, where placed
+  // Zero-filled, in small pages unless many_copies().
+  LargeBuffer sparse_;
   std::uint8_t* counts_;  // the copies of a placed position not in dispute (copies_of() reads)
   std::unique_ptr<std::uint64_t[]> count_blocks_;  // the blocks of counts written, a bit each
   bool any_settled_ = false;                       // settled_ holds a bit
-  std::uint64_t* settled_;  // a bit per position: settled by its copies
+  std::uint64_t* settled_;                         // a bit per position: settled by its copies
   FirstPlacement* first_placements_;
   // The disputes, and their index by position (dispute number + 1, 0 for none), open
   // addressing over kDisputeSlots; zero-filled and touched only where used.

@@ -249,6 +249,7 @@ Outcome Survey::job_started(const Header& header) {
 
 void Survey::use_stations(Stations& stations, const char* const* dirs, std::size_t longest_dir) {
   stations_ = &stations;
+  if (stations.count() > 1) s_->account.many_copies();
   station_dirs_ = dirs;
   job_dir_.reserve(longest_dir);
   s_->path.reserve(longest_dir + 1 + kMaxLineChars + 1);
@@ -317,11 +318,12 @@ void Survey::take_source(std::int32_t slot, const char* path) {
     add_note(n);
     return;
   }
-  // Another file that holds the same bytes: a copy of that file, not of the image. Files of
+  // Another station's file that holds the same bytes: a copy of that file, not of the image.
+  // (Two passes of one station may well give the same bytes, each a copy of its own.) Files of
   // different sizes are not read.
   for (std::int32_t q = r.sources; q >= 0; q = s.sources[q].before) {
     const Source& src = s.sources[q];
-    if (id_known && src.id_known && src.size != id.size) continue;
+    if (src.station == station_ || (id_known && src.id_known && src.size != id.size)) continue;
     if (same_content(src.path, path, s.blocks.get(), s.blocks.get() + kCompareBlock)) {
       now.supplier.copy = false;
       return;
