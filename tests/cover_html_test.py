@@ -3,7 +3,8 @@
 totals, the stretch rows, the request lines and, for the address ending in "#cell=15" (the page
 points at that cell as the mouse would), the hover text of packet 15 of 0:0-0:63; a screenshot
 shows every colour of the legend. A larger job (a few thousand cells in 40 stretches, one left
-out) is drawn and its last cell described. Then, driven through chromedriver (WebDriver), the
+out) is drawn and its last cell described; on a full-size job 0.25 % short the lacked cells
+are marks that show at x1. Then, driven through chromedriver (WebDriver), the
 page of imgcover --watch: it stays as it is while the job does not change, reloads itself within
 a second of a survey that changed the job, and keeps the zoom the operator chose, under which
 the hover text still names the cell pointed at. Without Chromium or chromedriver the test is
@@ -244,6 +245,29 @@ def watched_page(scratch):
           "a change, its zoom kept")
 
 
+def full_size_page(scratch):
+    """A full-size job 0.25 % short: at x1, as the page opens, each lacked cell is a mark of 5 x 5
+    screen pixels, so that the lacked colour covers far more of the screenshot than one pixel a
+    lacked cell would."""
+    with open(os.path.join(scratch, "full.bin"), "wb") as f:
+        f.write(os.urandom(23998976))
+    full = os.path.join(scratch, "full")
+    subprocess.run([DUMPGEN, "--loss", "0.0025", "--seed", "7", os.path.join(scratch, "full.bin"),
+                    full], check=True, stdout=subprocess.DEVNULL)
+    page = os.path.join(scratch, "full.html")
+    subprocess.run([IMGCOVER, "--html=" + page, full], stdout=subprocess.DEVNULL)
+    with open(page) as f:
+        source = f.read()
+    lacked = int(re.search(r"lacked: <b>(\d+)</b>", source)[1])
+    colour = re.search(r"background:#([0-9a-f]{6})\"></span>lacked:", source)[1]
+    shot = os.path.join(scratch, "full.png")
+    browse(scratch, "file://" + page, "--screenshot=" + shot)
+    with open(shot, "rb") as f:
+        shown = pixels(f.read()).get(bytes.fromhex(colour), 0)
+    if not 200 < lacked < 600 or shown < 15 * lacked:
+        fail(f"the full-size page: {lacked} lacked cells show as {shown} pixels of #{colour}")
+
+
 def main():
     scratch = tempfile.mkdtemp(prefix="imgcover-html.")
     try:
@@ -310,12 +334,14 @@ def main():
             cells = sum(int(n) for n in re.findall(r"^\[\d+(?:,-?\d+){6},(\d+),'", f.read(), re.M))
         dom = browse(scratch, f"file://{big_page}#cell={cells - 1}", "--dump-dom")
         hover = text_of(dom, "hover")
-        if not re.fullmatch(r"not covered by any entry bytes \d+-999999 \(0x[0-9A-F]+-0xF423F\)",
-                            hover):
+        last = re.fullmatch(r"not covered by any entry pages (\d+):(\d+)-3:834, bytes (\d+)-999999 "
+                            r"\(0x[0-9A-F]+-0xF423F\)", hover)
+        if not last or int(last[1]) * 1024 + int(last[2]) != int(last[3]) // 256:
             fail(f"the larger job: the last of {cells} cells reads '{hover}'")
         rows = text_of(dom, "stretches").count("%")
         if rows != len(entries) - 1:
             fail(f"the larger job: {rows} stretch rows, not {len(entries) - 1}")
+        full_size_page(scratch)
         watched_page(scratch)
     finally:
         shutil.rmtree(scratch, ignore_errors=True)

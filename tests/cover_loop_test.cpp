@@ -91,6 +91,40 @@ TEST(CoverLoop, OneStationWhosePassesCorrupt) {
   EXPECT_GE(close_loop(job, input, {"job"}, "job", {}, {"--loss=0.1", "--corrupt=0.05"}), 1);
 }
 
+TEST(CoverLoop, IdenticalPassesOfOneStationAreCopiesEach) {
+  // Clean re-dumps of one range hold the same bytes, yet each is a pass of its own: two of them
+  // outvote the corrupted first pass. A file of the same bytes in another station's job is a
+  // copy of that file, and adds nothing.
+  JobDir job;
+  const std::string input = random_image(30000, 4);
+  job.write("input.bin", input);
+  cut(job, "job", {"--pages=16", "--corrupt=0.1", "--seed=6"});
+  cut(job, "job", {"--redump=0:0-0:117"});
+  const CoverResult tie = cover(job, {"job"});
+  EXPECT_EQ(tie.status, 1);
+  ASSERT_EQ(tie.out.find(" 0 in conflict\n"), std::string::npos) << tie.out;
+  cut(job, "job", {"--redump=0:0-0:117"});
+  ASSERT_EQ(read_file(job.path() / "job" / "redump1_0_0_0_117.txt"),
+            read_file(job.path() / "job" / "redump2_0_0_0_117.txt"));
+  const CoverResult settled = cover(job, {"--image=image.bin", "job"});
+  EXPECT_EQ(settled.status, 0) << settled.out;
+  EXPECT_EQ(read_file(job.path() / "image.bin"), input);
+  // The second clean re-dump given as another station's instead: a copy of the first one's file.
+  std::filesystem::create_directories(job.path() / "other");
+  std::ofstream(job.path() / "other" / "redump1_0_0_0_117.txt", std::ios::binary)
+      << read_file(job.path() / "job" / "redump2_0_0_0_117.txt");
+  std::ofstream(job.path() / "other" / "file_info.txt", std::ios::binary)
+      << "copied\nimagesize 30000\nnumfile 1\nSC_S 0\nredump1_0_0_0_117.txt\n";
+  std::string info = read_file(job.path() / "job" / "file_info.txt");
+  const std::string second = "redump2_0_0_0_117.txt\n";
+  info.erase(info.find(second), second.size());
+  const std::size_t numfile = info.find("numfile ");
+  info.replace(numfile, info.find('\n', numfile) - numfile,
+               "numfile " + std::to_string(std::atoi(info.c_str() + numfile + 8) - 1));
+  std::ofstream(job.path() / "job" / "file_info.txt", std::ios::binary | std::ios::trunc) << info;
+  EXPECT_EQ(cover(job, {"job", "other"}).status, 1);
+}
+
 TEST(CoverLoop, TwoStationsOneOfWhichCorrupts) {
   JobDir job;
   const std::string input = random_image(60000, 2);

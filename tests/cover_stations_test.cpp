@@ -71,7 +71,8 @@ struct Model {
   std::map<std::string, std::pair<long long, long long>> ranges;  // base, limit
   std::vector<long long> lines, dumps;                            // by station
   std::vector<Byte> bytes;
-  std::set<std::pair<std::string, std::string>> sources;  // range and content
+  // The stations whose dump files of a range and content count, by both.
+  std::map<std::pair<std::string, std::string>, std::set<int>> sources;
 };
 
 unsigned hex_value(const char* two) {
@@ -101,7 +102,11 @@ void read_station(const std::filesystem::path& dir, int station, Model& m) {
     const bool again = !named.insert(name).second;
     dumps += again ? 0 : 1;
     const std::string content = read_file(dir / name);
-    const bool counts = m.sources.insert({range, content}).second;
+    // Another station's file of the same bytes is a copy of that file; this station's own
+    // passes may give the same bytes, each a copy of its own.
+    std::set<int>& holders = m.sources[{range, content}];
+    const bool counts = !again && (holders.empty() || *holders.begin() == station);
+    if (counts) holders.insert(station);
     const long long base = (SSC * 1024LL + SP - SC_S * 1024) * kPage;
     const long long limit = (ESC * 1024LL + EP - SC_S * 1024 + 1) * kPage;
     m.ranges[range] = {base, limit};

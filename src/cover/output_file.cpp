@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/line_reader.h"
+#include "cover/files/file_system.h"
 #include "cover/message.h"
 
 namespace imgrebuild::cover {

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "base/platform.h"
+#include "cover/files/file_system.h"
 #include "cover/text_out.h"
 
 namespace imgrebuild::cover {

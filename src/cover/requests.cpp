@@ -188,8 +188,10 @@ void Requests::finished(const Findings& f) {
     if (wanted(account.state(p))) want(p, end);
     p = end;
   }
+  // A checksum that no value of the bytes in conflict (if any, and few enough to be tried) makes
+  // match: a byte that its copies agree on is wrong too.
   if (f.totals.check == CheckResult::kFailed && !options_.packet_lists &&
-      f.totals.bytes[ByteState::kConflict] == 0) {
+      f.totals.bytes[ByteState::kConflict] <= Checksum::kMaxTriedBytes) {
     want_fewest_copies(account, imagesize);
   }
   if (options_.ledger != nullptr) count_asks(account, imagesize);

@@ -78,8 +78,8 @@ class Requests final : public SurveySink {
   bool drops_given_up() const { return options_.ledger_settings.drop_given_up; }
 
  private:
-  // With a checksum that does not match and no conflict: the pages of the bytes with the fewest
-  // copies.
+  // With a checksum that does not match, whatever values of the bytes in conflict were tried: the
+  // pages of the bytes with the fewest copies.
   void want_fewest_copies(const ImageAccount& account, std::int64_t imagesize);
   void want(std::int64_t first, std::int64_t end);
   void want_in_station(std::int64_t first, std::int64_t end);

@@ -16,6 +16,7 @@
 #include "cover/coverage_map.h"
 #include "cover/csv_report.h"
 #include "cover/domain.h"
+#include "cover/files/file_system.h"
 #include "cover/forecast.h"
 #include "cover/image_writer.h"
 #include "cover/json_report.h"

@@ -318,11 +318,12 @@ void Survey::take_source(std::int32_t slot, const char* path) {
     add_note(n);
     return;
   }
-  // Another file that holds the same bytes: a copy of that file, not of the image. Files of
+  // Another station's file that holds the same bytes: a copy of that file, not of the image.
+  // (Two passes of one station may well give the same bytes, each a copy of its own.) Files of
   // different sizes are not read.
   for (std::int32_t q = r.sources; q >= 0; q = s.sources[q].before) {
     const Source& src = s.sources[q];
-    if (id_known && src.id_known && src.size != id.size) continue;
+    if (src.station == station_ || (id_known && src.id_known && src.size != id.size)) continue;
     if (same_content(src.path, path, s.blocks.get(), s.blocks.get() + kCompareBlock)) {
       now.supplier.copy = false;
       return;

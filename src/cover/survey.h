@@ -115,8 +115,8 @@ class Survey final : public JobObserver {
                     bool marked, const FirstPlacement* first, std::int64_t placements,
                     std::int64_t& at);
   // Decides whether the entry being read, of stretch `slot`, whose dump file is at `path`, is a
-  // source of copies: not when the same file, or a file of the same bytes, came before for the
-  // same range (the same file named again in one job draws a note).
+  // source of copies: not when the same file, or another station's file of the same bytes, came
+  // before for the same range (the same file named again in one job draws a note).
   void take_source(std::int32_t slot, const char* path);
   void keep_problem(const Problem& problem);
   // A job file not read whole: counted, kept, told of, and the first of them the failure.

@@ -11,6 +11,7 @@
 #include "cover/live_view.h"
 #include "cover/message.h"
 #include "cover/output_file.h"
+#include "cover/watch/watch_system.h"
 
 namespace imgrebuild::cover {
 namespace {
