@@ -5,10 +5,10 @@
 
 A job made by dumpgen as bench/run.sh makes it (IMAGE_SIZE bytes, default and largest 23998976,
 the full-size job; stretches of 1273 pages, 5 % lost in the first pass, two passes), of which the
-last ROUNDS x PERCENT % of the dump text (default 11 rounds of 1 %) is held back at first, cut at
-line ends from the last dump files in job order. One imgcover --watch --interval=0 --png --mapfile
-runs on it; each round appends the next PERCENT % of the text to its files, waits for the
-survey's JSON line, then runs imgcover --png --mapfile once on the same files, in turn. Printed:
+a tail of PERCENT % of the dump text (default 1 %) is held back at first from each of the last
+ROUNDS (default 11) dump files in job order long enough for it, cut at a line end. One imgcover --watch --interval=0 --png --mapfile
+runs on it; each round appends one file's tail in one write, waits for the survey's JSON line
+(and checks that no second survey follows), then runs imgcover --png --mapfile once on the same files, in turn. Printed:
 the medians over the rounds of the survey's CPU time (from /proc/PID/schedstat) and wall time
 (from the append to its line), of the one-shot run's, and of their paired ratios; the bytes the
 survey read (rchar of /proc/PID/io) against the bytes appended; then a survey after no change
@@ -19,6 +19,7 @@ import argparse
 import json
 import os
 import resource
+import select
 import shutil
 import statistics
 import subprocess
@@ -64,34 +65,21 @@ def main():
             dumps = f.read().splitlines()[4:]
         total = sum(os.path.getsize(os.path.join(job, d)) for d in dumps)
         step = int(total * args.p / 100)
-        # Held back from the last files in job order, whole lines, and appended in job order.
-        held, want = [], step * args.n
+        # Each round appends to one file, in one write: a tail of PERCENT % held back from each
+        # of the last ROUNDS files in job order that are long enough (whole lines).
+        chunks = []
         for name in reversed(dumps):
-            if want <= 0:
+            if len(chunks) == args.n:
                 break
             path = os.path.join(job, name)
             with open(path, "rb") as f:
                 text = f.read()
-            keep = max(0, len(text) - want)
-            keep = text.rfind(b"\n", 0, keep) + 1 if keep > 0 else 0
-            held.insert(0, (path, text[keep:]))
-            want -= len(text) - keep
+            if len(text) <= step:
+                continue
+            keep = text.rfind(b"\n", 0, len(text) - step) + 1
+            chunks.insert(0, (path, text[keep:]))
             with open(path, "wb") as f:
                 f.write(text[:keep])
-        chunks = []  # per round: (path, bytes) appends
-        pieces = [(p, t) for p, t in held]
-        for _ in range(args.n):
-            room, chunk = step, []
-            while room > 0 and pieces:
-                path, text = pieces[0]
-                cut = text.find(b"\n", min(room, len(text)) - 1) + 1 or len(text)
-                chunk.append((path, text[:cut]))
-                room -= cut
-                if cut == len(text):
-                    pieces.pop(0)
-                else:
-                    pieces[0] = (path, text[cut:])
-            chunks.append(chunk)
         outputs = ["--png=" + os.path.join(scratch, "map.png"),
                    "--mapfile=" + os.path.join(scratch, "map.txt")]
         one_outputs = ["--png=" + os.path.join(scratch, "one.png"),
@@ -99,8 +87,24 @@ def main():
         poke = os.path.join(job, "poke")
         open(poke, "w").close()
         watch = subprocess.Popen([imgcover, "--watch", "--interval=0"] + outputs + [job],
-                                 stdout=subprocess.PIPE, text=True)
-        watch.stdout.readline()
+                                 stdout=subprocess.PIPE)
+        pending = b""
+
+        def next_line():
+            nonlocal pending
+            while b"\n" not in pending:
+                pending += os.read(watch.stdout.fileno(), 1 << 16)
+            line, pending = pending.split(b"\n", 1)
+            return json.loads(line)
+
+        def quiet():
+            # No further survey came of the same change.
+            time.sleep(0.2)
+            ready, _, _ = select.select([watch.stdout], [], [], 0)
+            if pending or ready:
+                sys.exit("bench: more than one survey for one change")
+        next_line()
+        quiet()
 
         def one_shot():
             before = resource.getrusage(resource.RUSAGE_CHILDREN)
@@ -110,27 +114,29 @@ def main():
             after = resource.getrusage(resource.RUSAGE_CHILDREN)
             return wall, (after.ru_utime + after.ru_stime) - (before.ru_utime + before.ru_stime)
 
+        if len(chunks) < args.n:
+            sys.exit(f"bench: only {len(chunks)} dump files longer than {step} bytes")
         one_shot()  # the warm-up
         rows = []
-        for chunk in chunks:
+        for path, text in chunks:
             rchar, _ = io_of(watch.pid)
             cpu = cpu_ns_of(watch.pid)
             start = time.perf_counter()
-            appended = 0
-            for path, text in chunk:
-                with open(path, "ab") as f:
-                    f.write(text)
-                appended += len(text)
-            json.loads(watch.stdout.readline())
+            with open(path, "ab") as f:
+                f.write(text)
+            appended = len(text)
+            next_line()
             wall = time.perf_counter() - start
             survey_cpu = (cpu_ns_of(watch.pid) - cpu) / 1e9
             survey_read = io_of(watch.pid)[0] - rchar
             one_wall, one_cpu = one_shot()
             rows.append((survey_cpu, wall, one_cpu, one_wall, survey_read, appended))
+            quiet()
         rchar, wchar = io_of(watch.pid)
         os.chmod(poke, 0o600)
-        json.loads(watch.stdout.readline())
+        next_line()
         rchar2, wchar2 = io_of(watch.pid)
+        present = sum(os.path.getsize(os.path.join(job, d)) for d in dumps)
 
         def med(k):
             return statistics.median(r[k] for r in rows)
@@ -143,7 +149,7 @@ def main():
               f"{statistics.median(r[1] / r[3] for r in rows):.3f}")
         print(f"bytes read per survey / bytes appended, median: "
               f"{statistics.median(r[4] / r[5] for r in rows):.2f} "
-              f"({med(4):.0f} read, {med(5):.0f} appended)")
+              f"({med(4):.0f} read, {med(5):.0f} appended, {present} bytes of text at the end)")
         print(f"a survey after no change: {rchar2 - rchar} bytes read, {wchar2 - wchar} written "
               "(its JSON line)")
     finally:
