@@ -5,6 +5,8 @@
 install(TARGETS imgrebuild imgcover imgjob dumpgen RUNTIME DESTINATION .)
 install(TARGETS imgrebuild RUNTIME DESTINATION examples/job)
 install(FILES README.md LICENSE DESTINATION .)
+# The licences, the glyphs of the map's font among them.
+install(FILES packaging/copyright DESTINATION .)
 # The manuals, formatted on the build host, as HTML for a browser and as plain text.
 install(FILES ${IMGREBUILD_MANUAL_FILES} DESTINATION doc)
 install(FILES examples/picture.bmp examples/picture.png examples/rebuilt.png examples/coverage.png

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/platform.h"
+#include "cover/files/file_system.h"
 #include "cover_fixture.h"
 #include "dumpgen_fixture.h"
 

@@ -6,11 +6,15 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "base/version.h"
 #include "cover/coverage_map.h"
+#include "cover/map_font.h"
 #include "cover_fixture.h"
+#include "dumpgen_fixture.h"
 
 namespace imgrebuild::cover {
 bool operator==(const Rgb& a, const Rgb& b) { return a.r == b.r && a.g == b.g && a.b == b.b; }
@@ -35,6 +39,9 @@ struct Picture {
   }
 };
 
+// The words' pixels: kInk, or kInk blended into the white, well short of the white.
+bool inked(Rgb c) { return c.r == c.g && c.b > c.r && c.r <= 200 && c.r >= cover::kInk.r; }
+
 Picture decode(const std::filesystem::path& path) {
   Picture picture;
   int channels = 0;
@@ -50,11 +57,11 @@ TEST(CoverMap, CellsOfTheMixedJob) {
   const CoverResult r = cover(job, {"--png=map.png"});
   EXPECT_EQ(r.status, 2);
   // 22 cells: 16 to a row, 12 pixels each with a seam, one row per block and 3 pixels between;
-  // the labels' column of 134 pixels to the right, the legend's 7 lines of 14 below (6 above).
+  // the labels' column of 156 pixels to the right, the legend's 7 lines of 16 below (6 above).
   const Picture map = decode(job.path() / "map.png");
-  ASSERT_EQ(map.width, 192 + 134);
+  ASSERT_EQ(map.width, 192 + 156);
   const int grid = 5 * 12 + 4 * 3;
-  ASSERT_EQ(map.height, grid + 6 + 7 * 14);
+  ASSERT_EQ(map.height, grid + 6 + 7 * 16);
   const Rgb first = colour(cover::Cell::kFirstPass), later = colour(cover::Cell::kLaterPass),
             lacked = colour(cover::Cell::kLacked), conflict = colour(cover::Cell::kConflict),
             none = cover::kUncoveredColour, white = cover::kBackground;
@@ -76,19 +83,19 @@ TEST(CoverMap, CellsOfTheMixedJob) {
     // A stretch's row is labelled in ink, an uncovered part's is not.
     int ink = 0;
     for (int x = 192; x < map.width; ++x) {
-      for (int y = row * 15; y < row * 15 + 10; ++y) ink += map.at(x, y) == cover::kInk;
+      for (int y = row * 15; y < row * 15 + 10; ++y) ink += inked(map.at(x, y));
     }
     EXPECT_EQ(ink > 0, row == 0 || row == 1 || row == 3) << "the label of row " << row;
   }
   // The legend: a square of each colour, by Cell and then the uncovered bytes, with its words.
   for (int line = 0; line < 7; ++line) {
-    const int y = grid + 6 + line * 14;
+    const int y = grid + 6 + line * 16;
     const Rgb expected = line < 6 ? colour(static_cast<cover::Cell>(line)) : none;
-    EXPECT_EQ(map.at(6, y), expected) << line;
-    EXPECT_EQ(map.at(15, y + 9), expected) << line;
+    EXPECT_EQ(map.at(6, y + 1), expected) << line;
+    EXPECT_EQ(map.at(15, y + 10), expected) << line;
     EXPECT_EQ(map.at(16, y + 5), white) << line;
     int ink = 0;
-    for (int x = 22; x < map.width; ++x) ink += map.at(x, y + 4) == cover::kInk;
+    for (int x = 22; x < map.width; ++x) ink += inked(map.at(x, y + 6));
     EXPECT_GT(ink, 0) << "the words of legend line " << line;
   }
 }
@@ -108,12 +115,64 @@ TEST(CoverMap, ThousandsOfSmallStretchesFollowEachOtherInTheRows) {
   EXPECT_EQ(r.status, 1);
   // 6000 cells: 128 to a row, 4 pixels each; 8999 places in 71 rows.
   const Picture map = decode(job.path() / "map.png");
-  ASSERT_EQ(map.width, 512 + 134);
-  ASSERT_EQ(map.height, 71 * 4 + 6 + 7 * 14);
+  ASSERT_EQ(map.width, 512 + 156);
+  ASSERT_EQ(map.height, 71 * 4 + 6 + 7 * 16);
   const Rgb lacked = colour(cover::Cell::kLacked), white = cover::kBackground;
   const Rgb expected[] = {lacked, lacked, white, lacked, lacked, white};
   for (int slot = 0; slot < 6; ++slot) EXPECT_EQ(map.at(slot * 4 + 1, 1), expected[slot]) << slot;
   EXPECT_EQ(map.at((8998 % 128) * 4 + 1, 70 * 4 + 1), lacked);  // the last cell
+}
+
+TEST(CoverMap, OneLackedPacketAmongTensOfThousandsShowsAsAMark) {
+  // 36,810 packets: one pixel a cell. The one lacked packet and the uncovered end of the image
+  // are drawn as marks of 5 x 5 pixels, inside the cells' part of the picture.
+  JobDir job;
+  std::string image(6'000'000, '\0');
+  for (std::size_t k = 0; k < image.size(); ++k) image[k] = static_cast<char>(k * 7 % 251);
+  cut_with_dumpgen(job, image, "--pages 1000");
+  const std::string first = "dump_0_0_0_999.txt";
+  std::string dump = read_file(job.path() / first);
+  const std::size_t line = dump.find('\n', dump.size() / 2);
+  dump.erase(line + 1, dump.find('\n', line + 1) - line);  // a packet in the middle
+  job.write(first, dump);
+  std::string info = read_file(job.path() / "file_info.txt");
+  info.replace(info.find("imagesize 6000000"), 17, "imagesize 6000200");
+  job.write("file_info.txt", info);
+  EXPECT_EQ(cover(job, {"--png=map.png"}).status, 1);
+  const Picture map = decode(job.path() / "map.png");
+  ASSERT_EQ(map.width, 512 + 156);
+  int lacked = 0, uncovered = 0;
+  for (int y = 0; y < map.height - 6 - 7 * 16; ++y) {
+    for (int x = 0; x < 512; ++x) {
+      lacked += map.at(x, y) == colour(cover::Cell::kLacked);
+      uncovered += map.at(x, y) == cover::kUncoveredColour;
+    }
+  }
+  EXPECT_EQ(lacked, 25);
+  EXPECT_EQ(uncovered, 25);
+}
+
+TEST(CoverMap, TextIsSetInDejaVuSans) {
+  // Small letters of their own: narrower than capitals, "a" shorter than "l"; edges blended.
+  EXPECT_LT(cover::text_width("lacked"), cover::text_width("LACKED"));
+  const auto set = [](const char* text, std::set<int>& greys) {
+    constexpr int kWidth = 80, kHeight = 20;
+    std::vector<std::uint8_t> pixels(kWidth * kHeight * 3, 255);
+    const std::uint8_t ink[3] = {0, 0, 0};
+    cover::draw_text(pixels.data(), kWidth * 3, 2, 2, text, kWidth, ink);
+    int top = kHeight, bottom = -1;
+    for (std::size_t k = 0; k < pixels.size(); k += 3) {
+      greys.insert(pixels[k]);
+      const int y = static_cast<int>(k / 3 / kWidth);
+      if (pixels[k] < 128) top = std::min(top, y), bottom = std::max(bottom, y);
+    }
+    return bottom - top + 1;  // the rows inked
+  };
+  std::set<int> greys;
+  EXPECT_LT(set("a", greys), set("l", greys));
+  EXPECT_GE(set("lacked 12", greys), 8);
+  EXPECT_GT(greys.size(), 10U);
+  EXPECT_EQ(*greys.begin(), 0);
 }
 
 TEST(CoverMap, MapfileOfTheMixedJob) {

@@ -28,6 +28,7 @@ TEST(CoverReport, MixedJobInEveryFormat) {
        "problem: bad_0_9.txt: range refused: a range number is missing (PREFIX_SSC_SP_ESC_EP)\n"
        "bytes: 909 received (30.30 %), 559 lacked, 1206 not covered, 326 in conflict\n"
        "pages: 2 received, 4 lacked, 4 not covered, 2 in conflict, of 12\n"
+       "not covered: pages 0:6-0:7 0:9-0:11\n"
        "total: 3 stretches, 13 packets, 6 received, 5 lacked\n"
        "       2 in conflict, 2 problems, 1 entry refused\n"
        "forecast: 11 more passes for 95 %, 14 for 99 % (the first passes brought 36.4 % of their "
@@ -296,6 +297,35 @@ TEST(CoverReport, FinishedOnlyWhenEveryImageByteIsReceived) {
       << hole.out;
   EXPECT_EQ(hole.status, 1);
   EXPECT_EQ(cover(job, {"--requests"}).out, "0:0-0:0\n");
+}
+
+TEST(CoverReport, SummarySaysWherePagesAreNotCovered) {
+  // Pages from sector SC_S on, joined across a sector's end; as many ranges as 80 columns hold.
+  std::vector<std::string> every_third;
+  for (int page = 0; page < 30; page += 3) {
+    every_third.push_back("e_5_" + std::to_string(page) + "_5_" + std::to_string(page) + ".txt");
+  }
+  const struct {
+    std::int64_t imagesize;
+    std::vector<std::string> entries;
+    std::string line;
+  } cases[] = {
+      {1030 * 256,
+       {"e_5_0_5_1019.txt", "e_6_2_6_2.txt"},
+       "not covered: pages 5:1020-6:1 6:3-6:5\n"},
+      {30 * 256, every_third,
+       "not covered: pages 5:1-5:2 5:4-5:5 5:7-5:8 5:10-5:11 5:13-5:14 (+5 more)\n"},
+  };
+  for (const auto& c : cases) {
+    JobDir job;
+    for (const std::string& name : c.entries) job.write(name, "");
+    job.write("file_info.txt",
+              job_file(c.imagesize, static_cast<std::int64_t>(c.entries.size()), 5, c.entries));
+    const std::string out = cover(job).out;
+    const std::size_t at = out.find("not covered: pages");
+    ASSERT_NE(at, std::string::npos) << out;
+    EXPECT_EQ(out.substr(at, out.find('\n', at) + 1 - at), c.line);
+  }
 }
 
 }  // namespace

@@ -22,6 +22,13 @@ sound() {
     } >"$scratch/src/$folder/$folder.h"
     [[ $folder == rebuild || $folder == cover ]] || below=$folder
   done
+  # Two of cover's wings, the upper including the lower, and cover's own file including both.
+  mkdir -p "$scratch/src/cover/files" "$scratch/src/cover/watch"
+  printf '#pragma once\n#include "job/job.h"\n#include <sys/stat.h>\n' >"$scratch/src/cover/files/files.h"
+  printf '#pragma once\n#include "cover/files/files.h"\n#include "watch_part.h"\n' \
+    >"$scratch/src/cover/watch/watch.h"
+  echo '#pragma once' >"$scratch/src/cover/watch/watch_part.h"
+  echo '#include "cover/watch/watch.h"' >>"$scratch/src/cover/cover.h"
 }
 
 # Runs the layout test on the tree as it stands; expects `want` (pass or fail) and, on a
@@ -46,6 +53,14 @@ sound; echo '#include "cover/cover.h"' >>"$scratch/src/rebuild/rebuild.h"
 expect "rebuild including cover" fail "rebuild/rebuild.h includes cover/cover.h from above it or beside it"
 sound; echo '#include "cover/cover.h"' >>"$scratch/src/jobfile/jobfile.h"
 expect "jobfile including cover" fail "jobfile/jobfile.h includes cover/cover.h from above it or beside it"
+sound; echo '#include "cover/watch/watch.h"' >>"$scratch/src/cover/files/files.h"
+expect "a wing including a wing above it" fail \
+  "cover/files/files.h includes cover/watch/watch.h from above it in cover"
+sound; echo '#include "cover/cover.h"' >>"$scratch/src/cover/watch/watch.h"
+expect "a wing including cover's own file" fail \
+  "cover/watch/watch.h includes cover/cover.h from above it in cover"
+sound; mkdir "$scratch/src/cover/misc"; echo '#pragma once' >"$scratch/src/cover/misc/misc.h"
+expect "a folder of cover that is no wing" fail "cover/misc/misc.h: not in a wing of cover"
 sound; echo '#include "tools/x.h"' >>"$scratch/src/job/job.h"
 expect "a folder not in the stack" fail "job/job.h includes tools/x.h from a folder not in the stack"
 sound; echo '#include HEADER' >>"$scratch/src/dump/dump.h"

@@ -3,14 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#ifdef __linux__
-#include <sys/stat.h>
-#endif
-
-#include <cstdint>
-#include <cstdio>
-#include <filesystem>
-#include <random>
 #include <string>
 
 namespace imgrebuild::testing {
@@ -51,28 +43,6 @@ TEST(JoinPath, NameJoinsTheJobDirectoryUnlessItNamesAFileByItself) {
     join_path(path, c.dir, c.name);
     EXPECT_EQ(path, expected) << "\"" << c.dir << "\" and \"" << c.name << "\"";
   }
-}
-
-// A new file's blocks reserved before it is written leave its size alone: the file holds what
-// is written, however much was reserved. On Linux the blocks are there at once.
-TEST(ReserveFileSpace, TakesTheBlocksAndKeepsTheSize) {
-  const std::filesystem::path path =
-      std::filesystem::temp_directory_path() /
-      ("imgrebuild-reserve-" + std::to_string(std::random_device{}()));
-  std::FILE* file = std::fopen(path.string().c_str(), "wb");
-  ASSERT_NE(file, nullptr);
-  constexpr std::int64_t kReserved = std::int64_t{1} << 20;
-  reserve_file_space(file, kReserved);
-#ifdef __linux__
-  struct stat st {};
-  ASSERT_EQ(fstat(fileno(file), &st), 0);
-  EXPECT_EQ(st.st_size, 0);
-  EXPECT_GE(std::int64_t{st.st_blocks} * 512, kReserved);
-#endif
-  EXPECT_EQ(std::fwrite("ten bytes.", 1, 10, file), 10u);
-  EXPECT_EQ(std::fclose(file), 0);
-  EXPECT_EQ(std::filesystem::file_size(path), 10u);
-  std::filesystem::remove(path);
 }
 
 }  // namespace

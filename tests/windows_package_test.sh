@@ -41,6 +41,8 @@ done
 for file in README.md LICENSE examples/expected-transcript.txt; do
   cmp -s "$source/$file" "$top/$file" || fail "not in the package as in the sources: $file"
 done
+cmp -s "$source/packaging/copyright" "$top/copyright" ||
+  fail "not in the package as in the sources: packaging/copyright (as copyright)"
 diff -r -x output.bin -x imgrebuild.exe "$source/examples/job" "$top/examples/job" >&2 ||
   fail "the packaged sample job differs from examples/job"
 for page in imgrebuild imgcover imgjob dumpgen; do

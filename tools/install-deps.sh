@@ -12,10 +12,10 @@ set -euo pipefail
 
 # Build and tests: the compiler and CMake, GoogleTest, Google Benchmark for the micro-benchmarks,
 # groff for the manual pages' check, dpkg-dev and lintian for the Debian package and its check;
-# stb's image headers, zlib, libgcrypt and GNU ddrescue for imgcover; GNU time for bench/run.sh; Python for
-# imgcover's watch tests.
-packages=(cmake g++ make libgtest-dev libbenchmark-dev groff dpkg-dev lintian libstb-dev zlib1g-dev
-  libgcrypt20-dev gddrescue time python3)
+# stb's image and font headers, the DejaVu fonts, zlib, libgcrypt and GNU ddrescue for imgcover;
+# GNU time for bench/run.sh; Python for imgcover's watch tests.
+packages=(cmake g++ make libgtest-dev libbenchmark-dev groff dpkg-dev lintian libstb-dev
+  fonts-dejavu-core zlib1g-dev libgcrypt20-dev gddrescue time python3)
 ci_packages=(clang libclang-rt-dev clang-tidy g++-mingw-w64-x86-64-posix libz-mingw-w64-dev
   libgcrypt-mingw-w64-dev wine64
   prometheus chromium chromium-driver)

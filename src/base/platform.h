@@ -1,6 +1,8 @@
-// What differs between the systems the tool runs on, Windows and the POSIX ones, in one place:
-// the few calls into the operating system that the standard library does not make, and the
-// rules that are not the same on all of them.
+// What differs between the systems the programs run on, Windows and the POSIX ones: the few
+// calls into the operating system that the standard library does not make and that the reading
+// of a job or more than one program needs, and the rules that are not the same on all systems.
+// platform_posix.cpp and platform_windows.cpp implement it, one of them chosen by the build;
+// platform.cpp holds what reads the same on both. A program's own calls live in its own room.
 #pragma once
 
 #include <cstddef>
@@ -36,26 +38,22 @@ void join_path(std::string& path, std::string_view dir, const char* name);
 // rule): it begins with '/', on Windows also with '\' or a drive letter and a colon.
 bool names_file_by_itself(const char* name);
 
-// The room that real_path() needs.
-inline constexpr std::size_t kRealPathBytes = 4096;
-// Sets `real` (kRealPathBytes) to the absolute name of what `path` leads to, every symbolic link
-// followed and every "." and ".." taken away (realpath() on POSIX systems; on Windows the full
-// path name, links not followed). False with errno set when there is nothing there or it
-// cannot be looked at. Allocates nothing for paths shorter than 1024 bytes.
-bool real_path(const char* path, char* real);
+// True when `c` separates the directories of a path: '/', on Windows '\' too.
+bool is_path_separator(char c);
 
-// Sets `size` to the size of the file that `path` leads to; false when it cannot be looked at.
-// Allocates nothing.
-bool file_size(const char* path, std::int64_t& size);
+// The separator that join_path() puts between a directory and a name: '/', on Windows '\'.
+char path_separator();
 
 // Which file a name stands for: two names of one file (another spelling of its path, a link)
 // give equal identities, the device and file number on POSIX systems, the volume and file index
 // on Windows.
-// `size`, the file's bytes when it was looked at, is no part of its identity.
+// `size`, the file's bytes when it was looked at, and `modified`, the time of its last write then
+// (in the system's own units), are no part of its identity.
 struct FileIdentity {
   std::uint64_t volume = 0;
   std::uint64_t index = 0;
   std::uint64_t size = 0;
+  std::int64_t modified = 0;
   bool operator==(const FileIdentity& other) const {
     return volume == other.volume && index == other.index;
   }
@@ -85,28 +83,12 @@ struct DirectoryLinks {
 // more such names than `links` has room for. Allocates nothing.
 bool find_directory_links(const char* dir, DirectoryLinks& links);
 
-// --- Files that imgcover writes: a new file beside the target, renamed onto it. ---
-
-// What a name leads to, following symbolic links.
-enum class FileKind {
-  kAbsent,     // nothing there (or a link that leads nowhere)
-  kRegular,    // a regular file
-  kDirectory,  // a directory
-  kOther,      // a device, a pipe, a socket
-  kUnknown,    // it cannot be looked at (no search permission, a name too long); errno says why
-};
-// The kind of what `path` names. Allocates nothing.
-FileKind kind_of_file(const char* path);
+// --- Files written beside their target and renamed onto it ---
 
 // Creates the file `path`, which must not exist yet, for writing in binary mode, with the mode a
 // new file gets (read and write for all, less the umask). Returns null with errno set (EEXIST
 // when the name is taken). Allocates only the stream itself, as fopen() does.
 std::FILE* create_new_file(const char* path);
-
-// Opens `path`, a device or a pipe that is written as it stands, for writing in binary mode.
-// A FIFO that no process reads is refused at once (null, errno ENXIO on POSIX systems) instead
-// of waiting for a reader. Returns null with errno set when it fails. Allocates only the stream.
-std::FILE* open_in_place_to_write(const char* path);
 
 // Whether some process holds the file that `file` (open for reading) reads open for writing:
 // kNo where the system tells (on Linux by a read lease, which it refuses while a writer has the
@@ -121,19 +103,6 @@ Writers writers_of(const InputFile& file);
 // either the old file or the new one and nothing between (on Windows as MoveFileEx() with
 // MOVEFILE_REPLACE_EXISTING does). False with errno set when it fails.
 bool replace_file(const char* from, const char* to);
-
-// Asks the system to reserve `bytes` bytes of disk for `file`, a new regular file about to be
-// written that long, without changing its size (fallocate() with FALLOC_FL_KEEP_SIZE on Linux):
-// its blocks are then taken at once instead of write by write. Does nothing elsewhere, and
-// nothing when the system declines (a file system without it, no room: the writes then say so).
-void reserve_file_space(std::FILE* file, std::int64_t bytes);
-
-// Passes what the stream `file` holds to the system and asks it to begin writing the file's
-// bytes so far to the disk (sync_file_range() with SYNC_FILE_RANGE_WRITE on Linux), without
-// waiting for them: the sync before a rename then has less left to wait for. Only the flush
-// elsewhere. A failure shows in the stream's error indicator (the flush) or is left to the
-// writes and the sync that follow.
-void start_writeback(std::FILE* file);
 
 // Forces the bytes of `file`, a regular file whose stream is flushed, to the disk (fsync() on
 // POSIX systems, _commit() on Windows), so that a crash after a later rename cannot leave its
@@ -152,57 +121,8 @@ bool sync_directory(const char* dir);
 // the colon of a drive letter), 0 when it has none.
 std::size_t last_name_start(std::string_view path);
 
-// True when `a` and `b` are the same name within one directory: byte for byte, but on Windows
-// letters A to Z equal a to z, as its file systems compare them.
-bool same_file_name(std::string_view a, std::string_view b);
-
 // The number of this process, to tell apart the temporary files of runs at the same time.
 unsigned long process_number();
-
-// The new file that is being written (a path of at most kMaxNotedPath bytes; a longer one is
-// not noted), which a signal that ends the process removes first (see
-// remove_noted_file_on_ending_signals()). One at a time: noting another forgets the first.
-// Allocates nothing; a handler may read what is noted at any moment.
-inline constexpr std::size_t kMaxNotedPath = 4096;
-void note_new_file(const char* path);
-void forget_new_file();
-
-// Calls `found(name, context)` for every name in the directory `dir` but "." and ".."; false
-// when it cannot be read. Allocates what the system's reading of a directory takes.
-bool for_each_name(const char* dir, void (*found)(const char* name, void* context), void* context);
-
-// True when `path` itself (a symbolic link is not followed) is a regular file that this user
-// owns and that has no other name (one link); `identity` is then its own. Never on Windows.
-// Allocates nothing.
-bool identify_lone_own_file(const char* path, FileIdentity& identity);
-
-// True when there is no process numbered `pid` (any more). Never on Windows, where no process is
-// taken for gone. Allocates nothing.
-bool process_gone(unsigned long pid);
-
-// Makes SIGINT, SIGTERM and SIGHUP remove the noted new file, if any (with unlink(), which a
-// signal handler may call), and then end the process by the same signal, as they end it without
-// a handler. Nothing on Windows.
-void remove_noted_file_on_ending_signals();
-
-// An exclusive lock on the file `path`, created (empty) when it is not there and left in place
-// afterwards: flock() on POSIX systems, LockFileEx() on Windows. lock() waits until no other
-// process holds it; false with errno set when the file cannot be opened or locked. The lock
-// goes with the object, and with the process when it ends.
-class FileLock {
- public:
-  FileLock() = default;
-  ~FileLock() { unlock(); }
-  FileLock(const FileLock&) = delete;
-  FileLock& operator=(const FileLock&) = delete;
-  bool lock(const char* path);
-  void unlock();
-
- private:
-  std::intptr_t handle_ = -1;
-};
-
-// --- end of the files that imgcover writes ---
 
 // Takes `bytes` of zero-filled memory for one large buffer kept for the whole run. On Linux it
 // is an anonymous mapping aligned to 2 MiB that asks for transparent huge pages, so that
@@ -290,56 +210,5 @@ struct ProcessorFeatures {
 // Asks the processor (and, through it, the system) at each call; a caller keeps the answer.
 // Allocates nothing.
 ProcessorFeatures processor_features() noexcept;
-
-}  // namespace imgrebuild
-
-// ---- Watching a job (imgcover --watch) ----
-namespace imgrebuild {
-
-// True when standard output is a terminal.
-bool stdout_is_terminal();
-
-// The columns and rows of the terminal on standard output; false when it is none or they cannot
-// be had. On Windows it also turns on the console's handling of escape sequences.
-bool terminal_size(int& columns, int& rows);
-
-// Lowers the process to the lowest scheduling priority (nice 19 on POSIX systems, the idle
-// priority class on Windows). Failing to is no error.
-void lower_priority();
-
-// Seconds since 1970-01-01 00:00:00 UTC, with milliseconds.
-double unix_time();
-
-// Waits for changes in a few directories at once: inotify on Linux (one watch each), elsewhere a
-// look at the names, sizes and times of their files at every wait. SIGINT, SIGTERM and SIGHUP
-// (Ctrl+C and Ctrl+Break on Windows) end every wait at once; stop_requested() then says so. All its
-// memory is taken at construction.
-class DirectoryWatch {
- public:
-  enum class Wake { kChanged, kTimeout, kStopped };
-  // Directories one watch follows; those past it are not watched.
-  static constexpr int kMaxDirs = 64;
-  // A name in directory `dir` (its number, 0 on) whose changes do not count (the program's own
-  // outputs).
-  using Ignore = bool (*)(int dir, const char* name, const void* context);
-
-  // Watches `dirs[0]` to `dirs[count - 1]` ("" the current directory).
-  DirectoryWatch(const char* const* dirs, int count, Ignore ignore, const void* context);
-  ~DirectoryWatch();
-  DirectoryWatch(const DirectoryWatch&) = delete;
-  DirectoryWatch& operator=(const DirectoryWatch&) = delete;
-
-  // Returns kChanged as soon as a file of one of the directories changed since the last call (or
-  // since construction), kStopped when a stop was requested, else kTimeout after `timeout_ms`
-  // milliseconds (< 0: no timeout).
-  Wake wait(std::int64_t timeout_ms);
-
-  // True once SIGINT, SIGTERM or SIGHUP came.
-  static bool stop_requested();
-
- private:
-  struct State;
-  State* s_;
-};
 
 }  // namespace imgrebuild

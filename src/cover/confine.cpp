@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "base/platform.h"
+#include "cover/files/file_system.h"
 #include "cover/problem.h"
 
 namespace imgrebuild::cover {

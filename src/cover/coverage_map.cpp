@@ -79,15 +79,18 @@ constexpr std::int32_t kMaxStretchBlocks = std::int32_t{1} << 16;
 constexpr std::int32_t kMaxBlocks = 2 * kMaxStretchBlocks + 1;
 constexpr int kMaxGridWidth = 512;
 constexpr int kMaxGridHeight = 4096;
-// The font: glyphs of 3 x 5 dots drawn 2 pixels a dot, 8 pixels apart, lines 14 apart.
-constexpr int kDot = 2;
-constexpr int kAdvance = 4 * kDot;
-constexpr int kGlyphHeight = 5 * kDot;
-constexpr int kLineHeight = kGlyphHeight + 4;
+// Lines of the legend: the font's line and 3 pixels between. Labels may be closer: a label
+// needs only the font's line.
+constexpr int kLineHeight = kFontPixels + 3;
 constexpr int kMargin = 6;
-constexpr int kLabelChars = 16;  // "65535:1023-65535:1023" is cut; real sectors are shorter
-constexpr int kLabelColumn = kMargin + kLabelChars * kAdvance;
+// "65535:1023-65535:1023" is cut; real sectors are shorter.
+constexpr int kLabelColumn = kMargin + 150;
 constexpr int kLegendHeight = kMargin + kLegendLines * kLineHeight;
+// Cells of a side below kMarkBelow: a lacked, conflicting or uncovered one is drawn again as a
+// mark of kMark pixels square, centred on it over its neighbours, so that one among a hundred
+// thousand shows at 1x.
+constexpr int kMarkBelow = 3;
+constexpr int kMark = 5;
 constexpr int kMaxWidth = kMaxGridWidth + kLabelColumn;
 constexpr int kMaxHeight = kMaxGridHeight + kLegendHeight;
 constexpr int kMinColumns = 16;
@@ -100,53 +103,6 @@ std::size_t encoder_bytes() {
   constexpr std::size_t kMaxFilteredBytes = (std::size_t{kMaxWidth} * 3 + 1) * kMaxHeight;
   const std::size_t compressed = compressBound(kMaxFilteredBytes);
   return kMaxFilteredBytes + std::size_t{kMaxWidth} * 3 + (320 << 10) + 2 * (compressed + 64) + 256;
-}
-
-// Glyphs of 3 x 5 dots, a row in each of five numbers from the top, bit 2 of a row its left
-// dot; only the characters that the labels and the legend write.
-struct Glyph {
-  char c;
-  std::uint8_t rows[5];
-};
-constexpr Glyph kGlyphs[] = {
-    {'0', {7, 5, 5, 5, 7}}, {'1', {2, 6, 2, 2, 7}}, {'2', {7, 1, 7, 4, 7}}, {'3', {7, 1, 3, 1, 7}},
-    {'4', {5, 5, 7, 1, 1}}, {'5', {7, 4, 7, 1, 7}}, {'6', {7, 4, 7, 5, 7}}, {'7', {7, 1, 1, 2, 2}},
-    {'8', {7, 5, 7, 5, 7}}, {'9', {7, 5, 7, 1, 7}}, {':', {0, 2, 0, 2, 0}}, {'-', {0, 0, 7, 0, 0}},
-    {'A', {2, 5, 7, 5, 5}}, {'C', {3, 4, 4, 4, 3}}, {'D', {6, 5, 5, 5, 6}}, {'E', {7, 4, 6, 4, 7}},
-    {'F', {7, 4, 6, 4, 4}}, {'G', {3, 4, 5, 5, 3}}, {'H', {5, 5, 7, 5, 5}}, {'I', {7, 2, 2, 2, 7}},
-    {'K', {5, 5, 6, 5, 5}}, {'L', {4, 4, 4, 4, 7}}, {'M', {5, 7, 7, 5, 5}}, {'N', {6, 5, 5, 5, 5}},
-    {'O', {2, 5, 5, 5, 2}}, {'P', {6, 5, 6, 4, 4}}, {'R', {6, 5, 6, 5, 5}}, {'S', {3, 4, 2, 1, 6}},
-    {'T', {7, 2, 2, 2, 2}}, {'V', {5, 5, 5, 5, 2}}, {'Y', {5, 5, 2, 2, 2}},
-};
-
-const std::uint8_t* glyph_of(char c) {
-  for (const Glyph& g : kGlyphs) {
-    if (g.c == c) return g.rows;
-  }
-  return nullptr;  // a blank
-}
-
-// Writes `text` in kInk with its top left corner at x, y, cut at `max_x`.
-void draw_text(std::uint8_t* pixels, std::size_t stride, int x, int y, const char* text,
-               int max_x) {
-  for (; *text != '\0' && x + 3 * kDot <= max_x; ++text, x += kAdvance) {
-    const std::uint8_t* const rows = glyph_of(*text);
-    if (rows == nullptr) continue;
-    for (int r = 0; r < 5; ++r) {
-      for (int d = 0; d < 3; ++d) {
-        if (((rows[r] >> (2 - d)) & 1) == 0) continue;
-        for (int py = 0; py < kDot; ++py) {
-          std::uint8_t* const p =
-              pixels + std::size_t(y + r * kDot + py) * stride + std::size_t(x + d * kDot) * 3;
-          for (int px = 0; px < kDot; ++px) {
-            p[px * 3] = kInk.r;
-            p[px * 3 + 1] = kInk.g;
-            p[px * 3 + 2] = kInk.b;
-          }
-        }
-      }
-    }
-  }
 }
 
 // Writes `value` in decimal to `out` (room for 21 chars), after `prefix`.
@@ -162,6 +118,8 @@ void format_number(char* out, const char* prefix, std::int64_t value) {
   while (k > 0) out[n++] = digits[--k];
   out[n] = '\0';
 }
+
+constexpr std::uint8_t kInkBytes[3] = {kInk.r, kInk.g, kInk.b};
 
 struct Sink {
   std::FILE* file;
@@ -278,17 +236,8 @@ void CoverageMap::lay_out() {
   height_ = grid_height_ + kLegendHeight;
 }
 
-void CoverageMap::render() {
-  std::uint8_t* const pixels = pixels_.get();
-  const std::size_t stride = std::size_t(width_) * 3;
-  for (std::size_t i = 0; i < stride; i += 3) {
-    pixels[i] = kBackground.r;
-    pixels[i + 1] = kBackground.g;
-    pixels[i + 2] = kBackground.b;
-  }
-  for (int y = 1; y < height_; ++y) std::memcpy(pixels + std::size_t(y) * stride, pixels, stride);
-
-  const int side = cell_ >= 4 ? cell_ - 1 : cell_;  // the white seam between cells
+template <typename Visit>
+void CoverageMap::walk(Visit visit) {
   const int band = std::max(1, cell_ / 4);
   // Where the next cell goes, counted along (a division per cell would cost more than the
   // drawing on a full-size map).
@@ -300,7 +249,7 @@ void CoverageMap::render() {
       top += cell_;
     }
   };
-  for (std::int64_t& count : counts_) count = 0;
+  const int side = cell_ >= 4 ? cell_ - 1 : cell_;
   for (std::int32_t b = 0; b < blocks_used_; ++b) {
     Block& block = blocks_[b];
     if (b > 0 && flow_) {
@@ -315,12 +264,45 @@ void CoverageMap::render() {
       if (top + side > grid_height_) return;  // past the tallest picture: cut
       const int line =
           block.first_cell < 0 ? kCells : static_cast<int>(cells_[block.first_cell + k]);
-      ++counts_[line];
-      const Rgb colour = line == kCells ? kUncoveredColour : kCellColours[line];
-      fill_square(pixels + std::size_t(top) * stride + std::size_t(column) * cell_ * 3, stride,
-                  side, colour);
+      visit(line, column * cell_, top);
     }
   }
+}
+
+void CoverageMap::render() {
+  std::uint8_t* const pixels = pixels_.get();
+  const std::size_t stride = std::size_t(width_) * 3;
+  for (std::size_t i = 0; i < stride; i += 3) {
+    pixels[i] = kBackground.r;
+    pixels[i + 1] = kBackground.g;
+    pixels[i + 2] = kBackground.b;
+  }
+  for (int y = 1; y < height_; ++y) std::memcpy(pixels + std::size_t(y) * stride, pixels, stride);
+
+  const int side = cell_ >= 4 ? cell_ - 1 : cell_;  // the white seam between cells
+  for (std::int64_t& count : counts_) count = 0;
+  walk([&](int line, int x, std::int64_t top) {
+    ++counts_[line];
+    const Rgb colour = line == kCells ? kUncoveredColour : kCellColours[line];
+    fill_square(pixels + std::size_t(top) * stride + std::size_t(x) * 3, stride, side, colour);
+  });
+  if (side >= kMarkBelow || counts_[static_cast<int>(Cell::kLacked)] +
+                                    counts_[static_cast<int>(Cell::kConflict)] + counts_[kCells] ==
+                                0) {
+    return;
+  }
+  // The marks, over the cells drawn: each within the cells' part of the picture.
+  const int grid_width = columns_ * cell_;
+  walk([&](int line, int x, std::int64_t top) {
+    if (line != static_cast<int>(Cell::kLacked) && line != static_cast<int>(Cell::kConflict) &&
+        line != kCells) {
+      return;
+    }
+    const Rgb colour = line == kCells ? kUncoveredColour : kCellColours[line];
+    const int mx = std::clamp(x + side / 2 - kMark / 2, 0, grid_width - kMark);
+    const auto my = std::clamp<std::int64_t>(top + side / 2 - kMark / 2, 0, grid_height_ - kMark);
+    fill_square(pixels + std::size_t(my) * stride + std::size_t(mx) * 3, stride, kMark, colour);
+  });
 }
 
 void CoverageMap::draw_labels() {
@@ -331,7 +313,7 @@ void CoverageMap::draw_labels() {
   for (std::int32_t b = 0; b < blocks_used_; ++b) {
     const Block& block = blocks_[b];
     if (block.first_cell < 0 || block.top < free_from) continue;
-    if (block.top + kGlyphHeight > grid_height_) break;
+    if (block.top + kFontPixels > grid_height_) break;
     char text[5 * 21];
     char* at = text;
     const std::int32_t values[] = {block.SSC, block.SP, block.ESC, block.EP};
@@ -340,25 +322,26 @@ void CoverageMap::draw_labels() {
       format_number(at, prefixes[v], values[v]);
       at += std::strlen(at);
     }
-    draw_text(pixels_.get(), stride, x, static_cast<int>(block.top), text, width_);
-    free_from = block.top + kLineHeight;
+    draw_text(pixels_.get(), stride, x, static_cast<int>(block.top), text, width_, kInkBytes);
+    free_from = block.top + kFontPixels;
   }
 }
 
 void CoverageMap::draw_legend() {
-  static constexpr const char* kNames[kLegendLines] = {"FIRST PASS ", "LATER PASS ", "OTHER ENTRY ",
-                                                       "LACKED ",     "CONFLICT ",   "PAST IMAGE ",
-                                                       "NOT COVERED "};
+  static constexpr const char* kNames[kLegendLines] = {"first pass ", "later pass ", "other entry ",
+                                                       "lacked ",     "conflict ",   "past image ",
+                                                       "not covered "};
   std::uint8_t* const pixels = pixels_.get();
   const std::size_t stride = std::size_t(width_) * 3;
   for (int line = 0; line < kLegendLines; ++line) {
     const int y = grid_height_ + kMargin + line * kLineHeight;
     const Rgb colour = line == kCells ? kUncoveredColour : kCellColours[line];
-    fill_square(pixels + std::size_t(y) * stride + std::size_t(kMargin) * 3, stride, kSwatch,
+    const int swatch_y = y + (kFontPixels - kSwatch) / 2;
+    fill_square(pixels + std::size_t(swatch_y) * stride + std::size_t(kMargin) * 3, stride, kSwatch,
                 colour);
     char text[48];
     format_number(text, kNames[line], counts_[line]);
-    draw_text(pixels, stride, kMargin + kSwatch + kMargin, y, text, width_);
+    draw_text(pixels, stride, kMargin + kSwatch + kMargin, y, text, width_, kInkBytes);
   }
 }
 

@@ -14,7 +14,12 @@
 // Right of the cells, a column of labels: each stretch's range as `SSC:SP-ESC:EP` beside its
 // first row, where it does not run into the label above (on a full-size map every few
 // stretches). Below the cells, the legend: a square of kSwatch pixels of each colour, with its
-// name and how many cells have it. Labels and legend are written in kInk, a grey of no cell.
+// name and how many cells have it. Labels and legend are set in the map's font (map_font.h) in
+// kInk, blended into the white at the glyphs' edges.
+//
+// Where cells are 1 or 2 pixels, each lacked, conflicting or uncovered cell is drawn
+// again as a mark of 5 x 5 pixels centred on it, over its neighbours: on a full-size map one
+// such packet among a hundred thousand shows at 1x.
 #pragma once
 
 #include <cstddef>
@@ -24,6 +29,7 @@
 
 #include "base/large_buffer.h"
 #include "cover/image_account.h"
+#include "cover/map_font.h"
 #include "cover/stretch.h"
 
 namespace imgrebuild::cover {
@@ -38,8 +44,10 @@ inline constexpr Rgb kUncoveredColour{0, 0, 0};  // black: image bytes no entry 
 // vermillion, conflict reddish purple, past the image grey.
 inline constexpr Rgb kCellColours[] = {{0, 158, 115}, {0, 114, 178},   {86, 180, 233},
                                        {213, 94, 0},  {204, 121, 167}, {160, 160, 160}};
-inline constexpr Rgb kInk{64, 64, 64};  // the labels and the legend's words
-inline constexpr int kSwatch = 10;      // the side of a legend's square of colour
+// The labels and the legend's words: a dark slate, so that no blend of it with the white (the
+// glyphs' edges) is the colour of a cell, the grey past the image among them.
+inline constexpr Rgb kInk{48, 48, 80};
+inline constexpr int kSwatch = 10;  // the side of a legend's square of colour
 // The legend's lines, in order: by Cell, then the uncovered bytes.
 inline constexpr int kLegendLines = 7;
 
@@ -71,6 +79,9 @@ class CoverageMap final : public SurveySink {
  private:
   struct Block;
   void lay_out();
+  // Calls visit(line, x, top) for each cell drawn, in order: its legend line and its corner.
+  template <typename Visit>
+  void walk(Visit visit);
   void render();
   void draw_labels();
   void draw_legend();

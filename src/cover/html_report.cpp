@@ -30,8 +30,9 @@ th{background:#f3f3f3}td.l,th.l{text-align:left}
 canvas{display:block;image-rendering:pixelated;cursor:crosshair}
 #hover{font-family:monospace;min-height:2.8em;white-space:pre;background:#f7f7f7;padding:.3em .5em;border:1px solid #ddd}
 pre{background:#f7f7f7;border:1px solid #ddd;padding:.5em;overflow:auto;max-height:20em}
-.bar{display:inline-block;width:8em;height:.8em;background:#ddd;vertical-align:middle}
+.bar{display:inline-flex;width:8em;height:.8em;background:#ddd;vertical-align:middle}
 .bar i{display:block;height:100%;background:#2ea043}
+.bar b{display:block;height:100%;min-width:3px}
 button{font:inherit}
 </style>
 )";
@@ -65,6 +66,13 @@ cv.width=cols*cell;cv.height=height;
 var g=cv.getContext('2d'),side=cell>=4?cell-1:cell;
 g.fillStyle='#fff';g.fillRect(0,0,cv.width,cv.height);
 for(c=0;c<total;c++){g.fillStyle=D.colours[states[c]];g.fillRect(place[2*c],place[2*c+1],side,side);}
+// Cells of 1 or 2 pixels: each lacked, conflicting or uncovered one again as a mark of 5 x 5
+// over its neighbours, so that one among a hundred thousand shows at x1.
+var missing=-1;
+for(c=0;c<total;c++)if(states[c]==3||states[c]==4||states[c]==6){if(missing<0)missing=c;
+ if(side<3){g.fillStyle=D.colours[states[c]];g.fillRect(Math.max(0,Math.min(cv.width-5,place[2*c]+(side>>1)-2)),
+  Math.max(0,Math.min(cv.height-5,place[2*c+1]+(side>>1)-2)),5,5);}}
+if(flow)document.getElementById('layout').textContent='One cell a packet, in image order; the stretches follow each other, parted by an empty cell.';
 // Zoom: the canvas shown 1 to 32 times its size, its pixels kept square and sharp.
 var zooms=[1,2,3,4,6,8,12,16,24,32],zoom=1,key='imgcover:'+location.pathname;
 var zl=document.getElementById('zoomed');
@@ -87,8 +95,8 @@ function pg(abs){return Math.floor(abs/1024)+':'+(abs%1024);}
 function hex(n){return '0x'+n.toString(16).toUpperCase();}
 function describe(c){var bl=D.blocks[owner[c]],first=0;
  for(var q=c;q>0&&owner[q-1]==owner[c];q--)first++;
- if(!bl[0]){var f=bl[5]+first*163,l=Math.min(f+162,bl[6]-1);
-  return 'not covered by any entry\nbytes '+f+'-'+l+' ('+hex(f)+'-'+hex(l)+')';}
+ if(!bl[0]){var f=bl[5]+first*163,l=Math.min(f+162,bl[6]-1),q0=D.scs*1024+Math.floor(f/256),q1=D.scs*1024+Math.floor(l/256);
+  return 'not covered by any entry\npages '+pg(q0)+(q1!=q0?'-'+pg(q1):'')+', bytes '+f+'-'+l+' ('+hex(f)+'-'+hex(l)+')';}
  var f2=bl[5]+first*163,l2=Math.min(f2+162,bl[6]),lastPage=Math.min(l2,bl[6]-1);
  var start=bl[1]*1024+bl[2],p0=start+Math.floor((f2-bl[5])/256),p1=start+Math.floor((lastPage-bl[5])/256);
  return 'stretch '+bl[1]+':'+bl[2]+'-'+bl[3]+':'+bl[4]+', packet '+first+': '+D.names[states[c]]+
@@ -105,13 +113,16 @@ if(kept&&!mz){box.scrollLeft=kept.left;box.scrollTop=kept.top;window.scrollTo(ke
 function keep(){try{sessionStorage.setItem(key,JSON.stringify({zoom:zoom,left:box.scrollLeft,
  top:box.scrollTop,x:window.scrollX,y:window.scrollY}));}catch(e){}}
 window.addEventListener('pagehide',keep);
-// "#cell=N": point at cell N as the mouse would, on loading and when the address changes.
-function pointAt(){var m=/[#&]cell=(\d+)/.exec(location.hash);if(!m||+m[1]>=total)return;var n=+m[1];
+// "#cell=N": point at cell N as the mouse would, on loading and when the address changes; with
+// no cell asked for and no scrolling kept, at the first cell lacked, in conflict or not covered,
+// within the map's box (the page itself stays at its top, under the verdict).
+function pointAt(first){var m=/[#&]cell=(\d+)/.exec(location.hash);var n=m?+m[1]:first&&!kept?missing:-1;
+ if(n<0||n>=total)return;
  box.scrollLeft=place[2*n]*zoom-box.clientWidth/2;box.scrollTop=place[2*n+1]*zoom-box.clientHeight/2;
- cv.scrollIntoView({block:'nearest'});var r=cv.getBoundingClientRect();
+ if(m)cv.scrollIntoView({block:'nearest'});var r=cv.getBoundingClientRect();
  cv.dispatchEvent(new MouseEvent('mousemove',{clientX:r.left+(place[2*n]+cell/2)*r.width/cv.width,
   clientY:r.top+(place[2*n+1]+cell/2)*r.height/cv.height}));}
-pointAt();window.addEventListener('hashchange',pointAt);
+pointAt(true);window.addEventListener('hashchange',function(){pointAt(false);});
 var cp=document.getElementById('copy');
 if(cp)cp.onclick=function(){var t=document.getElementById('requests').textContent;
  if(navigator.clipboard)navigator.clipboard.writeText(t);
@@ -194,13 +205,31 @@ double share(std::int64_t part, std::int64_t whole) {
   return whole > 0 ? 100.0 * static_cast<double>(part) / static_cast<double>(whole) : 0.0;
 }
 
+// A share bar of `whole`: `received` in green, then each part missing in its map colour, at
+// least 3 pixels wide where there is any, so that 0.01 % short never looks full.
+void put_bar(Page& page, std::int64_t whole, std::int64_t received,
+             const std::int64_t (&missing)[3]) {
+  static constexpr int kMissingKinds[3] = {static_cast<int>(ViewCell::kLacked),
+                                           static_cast<int>(ViewCell::kConflict),
+                                           static_cast<int>(ViewCell::kUncovered)};
+  page.say("<span class=\"bar\"><i style=\"width:%.2f%%\"></i>", share(received, whole));
+  for (int k = 0; k < 3; ++k) {
+    if (missing[k] <= 0) continue;
+    char colour[8];
+    colour_of(kMissingKinds[k], colour);
+    page.say("<b style=\"width:%.2f%%;background:%s\"></b>", share(missing[k], whole), colour);
+  }
+  page.put("</span>");
+}
+
 // The byte and packet totals.
 void put_totals(Page& page, const View& view) {
   const Totals& t = view.totals;
   const std::int64_t image = view.image_bytes();
   page.put(
       "<div class=\"cols\">\n<table id=\"totals\">\n"
-      "<tr><th class=\"l\">image</th><th>bytes</th><th>share</th><th>pages</th></tr>\n");
+      "<tr><th class=\"l\">image</th><th>bytes</th><th>share</th><th>pages</th><th></th>"
+      "</tr>\n");
   const ByteCounts& b = t.bytes;
   const std::int64_t pages = (image + 255) / 256;
   const struct {
@@ -213,9 +242,15 @@ void put_totals(Page& page, const View& view) {
                {"in conflict", b[ByteState::kConflict], b.page(ByteState::kConflict)},
                {"settled by the copies", b.settled, b.pages_settled}};
   for (const auto& row : bytes) {
-    page.say("<tr><td class=\"l\">%s</td><td>%lld</td><td>%.2f %%</td><td>%lld</td></tr>\n",
-             row.name, static_cast<long long>(row.value), share(row.value, image),
+    page.say("<tr><td class=\"l\">%s</td><td>%lld</td><td>%.2f %%</td><td>%lld</td><td>", row.name,
+             static_cast<long long>(row.value), share(row.value, image),
              static_cast<long long>(row.pages));
+    if (&row == bytes) {  // the image's bar: what is received and what is not
+      const std::int64_t missing[3] = {b[ByteState::kLacked], b[ByteState::kConflict],
+                                       b[ByteState::kUncovered]};
+      put_bar(page, image, b[ByteState::kReceived], missing);
+    }
+    page.put("</td></tr>\n");
   }
   page.put(
       "</table>\n<table id=\"packets\">\n"
@@ -250,6 +285,41 @@ void put_totals(Page& page, const View& view) {
   }
 }
 
+// Every JOBDIR, parted by commas; an empty one as ".".
+void put_dirs(Page& page, const std::vector<std::string>& dirs) {
+  for (std::size_t k = 0; k < dirs.size(); ++k) {
+    if (k > 0) page.put(", ");
+    page.escaped(dirs[k].empty() ? "." : dirs[k].c_str());
+  }
+}
+
+// With stations: the vote and the packets it settled, and a row per station, as the text
+// summary's table has them.
+void put_stations(Page& page, const View& view, const std::vector<std::string>& dirs) {
+  const Totals& t = view.totals;
+  if (t.station_count == 0) return;
+  page.say(
+      "<h2>Stations</h2>\n<p id=\"vote\">%s; %lld packets settled by a majority of their "
+      "copies</p>\n<table id=\"stations\">\n<tr><th>station</th><th>dumps</th><th>copies</th>"
+      "<th>received</th><th>only</th><th>disagreeing</th><th class=\"l\">JOBDIR</th></tr>\n",
+      t.keep_conflicts ? "vote: none, every disagreement of copies is kept a conflict"
+                       : "vote: a byte whose copies disagree takes the value most of them give",
+      static_cast<long long>(t.settled));
+  for (std::int32_t k = 0; k < t.station_count; ++k) {
+    const StationCounts& c = t.stations[k];
+    page.say(
+        "<tr><td>%d</td><td>%lld</td><td>%lld</td><td>%lld</td><td>%lld</td><td>%lld</td>"
+        "<td class=\"l\">",
+        k + 1, static_cast<long long>(c.dumps), static_cast<long long>(c.copies),
+        static_cast<long long>(c.received), static_cast<long long>(c.only),
+        static_cast<long long>(c.disagree));
+    const char* const dir = static_cast<std::size_t>(k) < dirs.size() ? dirs[k].c_str() : "";
+    page.escaped(*dir != '\0' ? dir : ".");
+    page.put("</td></tr>\n");
+  }
+  page.put("</table>\n");
+}
+
 // The map's canvas, the hover line and the legend.
 void put_map(Page& page, const View& view) {
   std::int64_t kinds[kViewCellKinds] = {};
@@ -267,7 +337,8 @@ void put_map(Page& page, const View& view) {
     page.say("<div><span class=\"sw\" style=\"background:%s\"></span>%s: <b>%lld</b></div>\n",
              colour, kCellNames[k], static_cast<long long>(kinds[k]));
   }
-  page.put("<p>One cell a packet, in image order;<br>each stretch begins a row.</p>\n");
+  page.put(
+      "<p id=\"layout\">One cell a packet, in image order;<br>each stretch begins a row.</p>\n");
   if (view.blocks_left_out > 0) {
     page.say("<p>%lld stretches left out of the map</p>\n",
              static_cast<long long>(view.blocks_left_out));
@@ -284,13 +355,15 @@ void put_stretches(Page& page, const View& view) {
   for (std::int32_t b = 0; b < view.block_count; ++b) {
     const ViewBlock& k = view.blocks[b];
     if (!k.stretch) continue;
-    const double s = share(k.received, k.judged);
     page.say(
         "<tr><td class=\"l\">%d:%d-%d:%d</td><td>%d</td><td>%lld</td><td>%lld</td>"
-        "<td>%lld</td><td>%.2f %%</td><td><span class=\"bar\"><i style=\"width:%.1f%%\">"
-        "</i></span></td></tr>\n",
+        "<td>%lld</td><td>%.2f %%</td><td>",
         k.SSC, k.SP, k.ESC, k.EP, k.dumps, static_cast<long long>(k.judged),
-        static_cast<long long>(k.received), static_cast<long long>(k.lacked), s, s);
+        static_cast<long long>(k.received), static_cast<long long>(k.lacked),
+        share(k.received, k.judged));
+    const std::int64_t missing[3] = {k.lacked, k.conflicts, 0};
+    put_bar(page, k.judged, k.received, missing);
+    page.put("</td></tr>\n");
   }
   page.put("</table>\n");
 }
@@ -321,9 +394,9 @@ void put_data(Page& page, const View& view, bool watching, std::int64_t interval
   // The data the script draws from: blocks as [stretch, SSC, SP, ESC, EP, base, limit, cells,
   // runs], runs as a letter per state ('a' first pass ... 'g' not covered) and a count above 1.
   // `gen` tells this survey from any other, of this watch or of another run.
-  page.say("<script>\nvar DATA={gen:'%.3f-%lld',watch:%d,interval:%lld,names:[", view.time,
+  page.say("<script>\nvar DATA={gen:'%.3f-%lld',watch:%d,interval:%lld,scs:%lld,names:[", view.time,
            static_cast<long long>(view.number), watching ? 1 : 0,
-           static_cast<long long>(interval_ms));
+           static_cast<long long>(interval_ms), static_cast<long long>(view.header.SC_S));
   for (int k = 0; k < kViewCellKinds; ++k) page.say(k == 0 ? "'%s'" : ",'%s'", kCellNames[k]);
   page.put("],colours:[");
   for (int k = 0; k < kViewCellKinds; ++k) {
@@ -356,11 +429,10 @@ void put_data(Page& page, const View& view, bool watching, std::int64_t interval
 
 }  // namespace
 
-bool write_html(std::FILE* file, const View& view, const char* job_dir, bool watching,
-                std::int64_t interval_ms) {
+bool write_html(std::FILE* file, const View& view, const std::vector<std::string>& job_dirs,
+                bool watching, std::int64_t interval_ms) {
   Page page(file);
   const bool finished = view.totals.finished();
-  const char* const dir = *job_dir != '\0' ? job_dir : ".";
   char time[32];
   format_utc(view.time, time);
 
@@ -369,11 +441,11 @@ bool write_html(std::FILE* file, const View& view, const char* job_dir, bool wat
       "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
       "<script>var PROBE=window.parent!==window&&/[?&]imgcover-probe=/.test(location.search);"
       "</script>\n<title>imgcover: ");
-  page.escaped(dir);
+  put_dirs(page, job_dirs);
   page.put("</title>\n");
   page.put(kStyle);
   page.put("</head>\n<body>\n<h1>imgcover: ");
-  page.escaped(dir);
+  put_dirs(page, job_dirs);
   page.say(" <span id=\"state\" class=\"state %s\">%s</span></h1>\n",
            finished ? "finished" : "unfinished", finished ? "finished" : "not finished");
   page.say(
@@ -399,6 +471,7 @@ bool write_html(std::FILE* file, const View& view, const char* job_dir, bool wat
   }
 
   put_totals(page, view);
+  put_stations(page, view, job_dirs);
   put_map(page, view);
   put_stretches(page, view);
   put_texts(page, view);

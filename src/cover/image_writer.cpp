@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/platform.h"
+#include "cover/files/file_system.h"
 
 namespace imgrebuild::cover {
 

@@ -5,8 +5,10 @@
 #include <new>
 
 #include "base/platform.h"
+#include "cover/files/file_system.h"
 #include "cover/message.h"
 #include "cover/run.h"
+#include "cover/watch/watch_system.h"
 
 namespace {
 

@@ -187,6 +187,56 @@ void put_check(TextOut& out, const Findings& f) {
   }
 }
 
+// Calls visit(first, last) for each run of the image's pages (0-based) that hold a byte no entry
+// covers, pages next to each other joined, in order.
+template <typename Visit>
+void uncovered_pages(const Findings& f, Visit visit) {
+  const std::int64_t image = f.imagesize();
+  std::int64_t first = -1, last = -1;
+  for (std::int64_t p = 0; p < image;) {
+    const std::int64_t end = f.account.end_of_run(p, image);
+    if (f.account.state(p) == ByteState::kUncovered) {
+      if (first >= 0 && p / 256 > last + 1) visit(first, last);
+      if (first < 0 || p / 256 > last + 1) first = p / 256;
+      last = (end - 1) / 256;
+    }
+    p = end;
+  }
+  if (first >= 0) visit(first, last);
+}
+
+// "not covered: pages 0:6-0:7 0:9-0:11", the page ranges as request lines write them, as many
+// as 80 columns hold, then " (+N more)".
+void put_uncovered_pages(TextOut& out, const Findings& f) {
+  if (f.totals.bytes[ByteState::kUncovered] == 0) return;
+  std::int64_t count = 0;
+  uncovered_pages(f, [&](std::int64_t, std::int64_t) { ++count; });
+  const std::int64_t start = std::int64_t{f.header.SC_S} * 1024;
+  constexpr int kMore = 16;  // room for " (+N more)"
+  char line[kColumns + 1] = "not covered: pages";
+  int used = static_cast<int>(std::strlen(line));
+  std::int64_t shown = 0;
+  bool full = false;
+  uncovered_pages(f, [&](std::int64_t first, std::int64_t last) {
+    if (full) return;
+    const std::int64_t a = start + first, b = start + last;
+    char range[64];
+    const int n = std::snprintf(range, sizeof range, " %lld:%lld-%lld:%lld",
+                                static_cast<long long>(a / 1024), static_cast<long long>(a % 1024),
+                                static_cast<long long>(b / 1024), static_cast<long long>(b % 1024));
+    if (used + n > (shown + 1 < count ? kColumns - kMore : kColumns)) {
+      full = true;
+      return;
+    }
+    std::memcpy(line + used, range, static_cast<std::size_t>(n) + 1);
+    used += n;
+    ++shown;
+  });
+  out.put(line);
+  if (shown < count) out.say(" (+%lld more)", static_cast<long long>(count - shown));
+  out.put('\n');
+}
+
 // The image's bytes and pages, each once, and the checksum's verdict.
 void put_image_totals(TextOut& out, const Findings& f) {
   const Totals& t = f.totals;
@@ -210,6 +260,7 @@ void put_image_totals(TextOut& out, const Findings& f) {
           ll(b.page(ByteState::kReceived)), ll(b.page(ByteState::kLacked)),
           ll(b.page(ByteState::kUncovered)), ll(b.page(ByteState::kConflict)),
           ll((image + 255) / 256));
+  put_uncovered_pages(out, f);
   put_check(out, f);
 }
 

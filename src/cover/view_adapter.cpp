@@ -12,7 +12,7 @@ namespace {
 
 // As many stretches and cells as the coverage map holds, and one uncovered run before, between
 // and after the stretches.
-constexpr std::int32_t kStretchBlocks = std::int32_t{1} << 16;
+constexpr std::int32_t kStretchBlocks = kViewStretches;
 constexpr std::int32_t kBlocks = 2 * kStretchBlocks + 1;
 constexpr std::int64_t kStretchCells = std::int64_t{1} << 19;
 constexpr std::int64_t kViewCells =

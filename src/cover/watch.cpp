@@ -11,6 +11,7 @@
 #include "cover/live_view.h"
 #include "cover/message.h"
 #include "cover/output_file.h"
+#include "cover/watch/watch_system.h"
 
 namespace imgrebuild::cover {
 namespace {
@@ -100,7 +101,7 @@ struct Watch::State {
         own(own_names(watched)),
         dir_count(std::clamp(watched.dir_count, 1, kMaxStations)),
         changes(names_of(watched, dir_names, dirs), dir_count, is_own, &own),
-        live(report) {
+        live(report, watched.terminal ? kViewStretches : 0) {
     for (int d = 0; d < dir_count; ++d) {
       if (d > 0) heading += ' ';
       heading += dir_names[d].empty() ? "." : dir_names[d];
@@ -164,7 +165,10 @@ int Watch::run(Surveys& surveys, const View& view, TextOut& report, TextOut& mes
   if (!show()) return exit_status(view.totals, true);
   for (;;) {
     // --until-finished ends with 0 once the job is finished, whatever the problems.
-    if (settings.until_finished && view.totals.finished()) return exit_status(false);
+    if (settings.until_finished && view.totals.finished()) {
+      status = exit_status(false);
+      break;
+    }
     // A line held back is read once the job directories have not changed for the settle time.
     const std::int64_t settle_left =
         surveys.held() ? std::max<std::int64_t>(settings.settle_ms - ms_since(changed), 0) : -1;
@@ -177,6 +181,10 @@ int Watch::run(Surveys& surveys, const View& view, TextOut& report, TextOut& mes
     started = std::chrono::steady_clock::now();
     status = surveys.survey(hold);
     if (!show()) return exit_status(view.totals, true);
+  }
+  if (settings.terminal) {
+    live.finish();
+    (void)report.flush();
   }
   return status;
 }

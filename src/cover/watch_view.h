@@ -23,6 +23,8 @@ enum class ViewCell : std::uint8_t {
   kUncovered = 6,   // image bytes that no entry covers: one cell per 163 bytes begun
 };
 inline constexpr int kViewCellKinds = 7;
+// The most stretches a view holds.
+inline constexpr std::int32_t kViewStretches = std::int32_t{1} << 16;
 static_assert(static_cast<int>(ViewCell::kPastImage) == static_cast<int>(Cell::kPastImage) &&
               kCells == 6);
 

@@ -12,6 +12,7 @@
 #include "base/text.h"
 #include "entry/entry.h"
 #include "job/header.h"
+#include "jobfile/file_lock.h"
 #include "jobfile/job_text.h"
 #include "jobfile/range_text.h"
 
