@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # imgcover --watch --sync: the files written reach the disk at most once per its seconds and at
 # the end of the watch. The copy with the fault hook counts every fsync() of a file ("sync") and
-# of a directory ("dirsync"). Three surveys that change the map and the mapfile (the first one
-# and two appends of lines), then SIGTERM: without --sync every write is synced (six of each);
-# with --sync=3600 the first survey's two and, at the end, the two written since (four); the
-# outputs hold the last survey's bytes either way.
+# of a directory ("dirsync"). Three surveys or more that change the map and the mapfile (the
+# first one and two appends of lines), then SIGTERM: without --sync every write is synced (one
+# of each for each rename); with --sync=3600 the first survey's two and, at the end, the two
+# written since (four); the outputs hold the last survey's bytes either way.
 #
 # usage: cover_sync_test.sh HOOKED_IMGCOVER SOURCE_DIR
 set -euo pipefail
@@ -39,12 +39,19 @@ for sync in "" --sync=3600; do
   wait_lines 2 "${sync:-no --sync}"
   tail -n 10 "$scratch/rest" >>"$dump"
   wait_lines 3 "${sync:-no --sync}"
+  # An append that a survey caught half written brings one more survey: the last one first.
+  for ((lines = 0; lines != $(wc -l <"$scratch/out"); )); do
+    lines=$(wc -l <"$scratch/out")
+    sleep 0.5
+  done
   kill -TERM "$watcher"
   status=0
   wait "$watcher" || status=$?
   watcher=
   [[ $status == 1 ]] || fail "${sync:-no --sync}: status $status: $(<"$scratch/err")"
-  want=6
+  renames=$(count_of rename)
+  (( renames >= 6 )) || fail "${sync:-no --sync}: $(<"$scratch/counts"): fewer than 6 writes"
+  want=$renames
   [[ -n $sync ]] && want=4
   [[ $(count_of sync) == "$want" && $(count_of dirsync) == "$want" ]] ||
     fail "${sync:-no --sync}: $(<"$scratch/counts"), not $want syncs of files and of directories"
