@@ -114,11 +114,12 @@ function keep(){try{sessionStorage.setItem(key,JSON.stringify({zoom:zoom,left:bo
  top:box.scrollTop,x:window.scrollX,y:window.scrollY}));}catch(e){}}
 window.addEventListener('pagehide',keep);
 // "#cell=N": point at cell N as the mouse would, on loading and when the address changes; with
-// no cell asked for and no scrolling kept, the first cell lacked, in conflict or not covered.
+// no cell asked for and no scrolling kept, at the first cell lacked, in conflict or not covered,
+// within the map's box (the page itself stays at its top, under the verdict).
 function pointAt(first){var m=/[#&]cell=(\d+)/.exec(location.hash);var n=m?+m[1]:first&&!kept?missing:-1;
  if(n<0||n>=total)return;
  box.scrollLeft=place[2*n]*zoom-box.clientWidth/2;box.scrollTop=place[2*n+1]*zoom-box.clientHeight/2;
- cv.scrollIntoView({block:'nearest'});var r=cv.getBoundingClientRect();
+ if(m)cv.scrollIntoView({block:'nearest'});var r=cv.getBoundingClientRect();
  cv.dispatchEvent(new MouseEvent('mousemove',{clientX:r.left+(place[2*n]+cell/2)*r.width/cv.width,
   clientY:r.top+(place[2*n+1]+cell/2)*r.height/cv.height}));}
 pointAt(true);window.addEventListener('hashchange',function(){pointAt(false);});
