@@ -33,6 +33,7 @@
 #include "cover/view_adapter.h"
 #include "cover/view_files.h"
 #include "cover/watch.h"
+#include "dump/packet_line.h"
 #include "job/job_reader.h"
 
 namespace imgrebuild::cover {
@@ -651,6 +652,13 @@ int run_job(int argc, const char* const* argv, std::ostream& out, std::ostream& 
     say_usage(err_out, usage);
     return exit_status(true);
   }
+  if (!simd_choice().known) {
+    err_out.put("imgcover: IMGREBUILD_SIMD=");
+    err_out.put_shown(simd_choice().requested);
+    err_out.put(": no such converter of dump lines; it takes table, ssse3, avx2 or avx512vbmi\n");
+    err_out.flush();
+    return exit_status(true);
+  }
   const std::unique_ptr<Places> places_buffer = places_of(options, cwd);
   Places& places = *places_buffer;
   if (names_a_job_file(places, err_out)) return exit_status(true);
@@ -662,8 +670,12 @@ int run_job(int argc, const char* const* argv, std::ostream& out, std::ostream& 
   // A watch checks them at every survey, and goes on watching when they differ.
   if (!watch && headers_differ(*run, options, err_out)) return exit_status(true);
   if (watch) {
+    places.outputs.sync_at_most_every(options.sync_ms);
     WatchSurveys surveys(*run, places, options, report, err_out);
-    return watch->run(surveys, *run->view, report, err_out);
+    const int status = watch->run(surveys, *run->view, report, err_out);
+    // What was written since the last sync reaches the disk before the watch ends.
+    if (!places.outputs.sync_written(err_out)) return exit_status(true);
+    return status;
   }
   return survey_job(*run, places, options, report, err_out);
 }
