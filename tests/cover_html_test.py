@@ -4,7 +4,9 @@ totals, the stretch rows, the request lines and, for the address ending in "#cel
 points at that cell as the mouse would), the hover text of packet 15 of 0:0-0:63; a screenshot
 shows every colour of the legend. A larger job (a few thousand cells in 40 stretches, one left
 out) is drawn and its last cell described; on a full-size job 0.25 % short the lacked cells
-are marks that show at x1. Then, driven through chromedriver (WebDriver), the
+are marks that show at x1; the legend of a page of 10000 stretches says that they follow each
+other in the rows; a page of three stations names them all and carries their table.
+Then, driven through chromedriver (WebDriver), the
 page of imgcover --watch: it stays as it is while the job does not change, reloads itself within
 a second of a survey that changed the job, and keeps the zoom the operator chose, under which
 the hover text still names the cell pointed at. Without Chromium or chromedriver the test is
@@ -245,6 +247,57 @@ def watched_page(scratch):
           "a change, its zoom kept")
 
 
+def flow_page(scratch):
+    """10000 stretches of one page: too many to begin a row each, they follow each other in the
+    rows, and the legend says so instead of "each stretch begins a row"."""
+    flow = os.path.join(scratch, "flow")
+    os.mkdir(flow)
+    names = [f"e_{k // 1024}_{k % 1024}_{k // 1024}_{k % 1024}.txt" for k in range(10000)]
+    for name in names:
+        open(os.path.join(flow, name), "w").close()
+    with open(os.path.join(flow, "file_info.txt"), "w") as f:
+        f.write(f"job\nimagesize {10000 * 256}\nnumfile 10000\nSC_S 0\n" + "\n".join(names) + "\n")
+    page = os.path.join(scratch, "flow.html")
+    subprocess.run([IMGCOVER, "--html=" + page, flow], stdout=subprocess.DEVNULL)
+    layout = text_of(browse(scratch, "file://" + page, "--dump-dom"), "layout")
+    if "follow each other" not in layout or "begins a row" in layout:
+        fail(f"the page of 10000 stretches: the legend says '{layout}'")
+
+
+def stations_page(scratch):
+    """Three stations' jobs of one image: the page names every JOBDIR and carries the vote and
+    the stations' table, each row as the JSON report gives that station."""
+    with open(os.path.join(scratch, "small.bin"), "wb") as f:
+        f.write(os.urandom(300_000))
+    dirs = ["north", "south", "east"]
+    for seed, name in enumerate(dirs):
+        subprocess.run([DUMPGEN, "--pages", "100", "--loss", "0.1", "--seed", str(seed + 11),
+                        os.path.join(scratch, "small.bin"), os.path.join(scratch, name)],
+                       check=True, stdout=subprocess.DEVNULL)
+    subprocess.run([IMGCOVER, "--html=stations.html"] + dirs, cwd=scratch,
+                   stdout=subprocess.DEVNULL)
+    report = json.loads(subprocess.run([IMGCOVER, "--format=json"] + dirs, cwd=scratch,
+                                       capture_output=True).stdout)
+    dom = browse(scratch, "file://" + os.path.join(scratch, "stations.html"), "--dump-dom")
+    title = re.search(r"<title>([^<]*)</title>", dom)
+    if not title or title[1] != "imgcover: north, south, east":
+        fail(f"the stations' page is titled {title and title[1]!r}")
+    if "<h1>imgcover: north, south, east <span" not in dom:
+        fail("the stations' page does not name every JOBDIR in its heading")
+    vote = text_of(dom, "vote")
+    if not report["vote"] or not vote.startswith("vote: ") or \
+            f"; {report['settled']} packets settled" not in vote:
+        fail(f"the stations' page: vote '{vote}', the report {report['vote']}, "
+             f"{report['settled']} settled")
+    table = text_of(dom, "stations")
+    for k, station in enumerate(report["stations"]):
+        row = " ".join(str(v) for v in (k + 1, station["dumps"], station["copies"],
+                                         station["received"], station["only"],
+                                         station["disagree"], station["dir"]))
+        if row not in table:
+            fail(f"the stations' table '{table}' has no row '{row}'")
+
+
 def full_size_page(scratch):
     """A full-size job 0.25 % short: at x1, as the page opens, each lacked cell is a mark of 5 x 5
     screen pixels, so that the lacked colour covers far more of the screenshot than one pixel a
@@ -342,6 +395,8 @@ def main():
         if rows != len(entries) - 1:
             fail(f"the larger job: {rows} stretch rows, not {len(entries) - 1}")
         full_size_page(scratch)
+        flow_page(scratch)
+        stations_page(scratch)
         watched_page(scratch)
     finally:
         shutil.rmtree(scratch, ignore_errors=True)

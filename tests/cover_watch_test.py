@@ -17,7 +17,10 @@ With the part "job": a watch that follows its job: a JOBDIR that comes late, a f
 saved in place, a JOBDIR replaced, stations whose headers come to disagree, outputs kept off the
 job's files whatever the state of file_info.txt, a FIFO output without a reader.
 
-usage: cover_watch_test.py IMGCOVER DUMPGEN SOURCE_DIR [pass|job]
+With the part "outputs": outputs rewritten only when their bytes change, and surveys after no
+change that read nothing.
+
+usage: cover_watch_test.py IMGCOVER DUMPGEN SOURCE_DIR [pass|job|outputs]
 """
 import calendar
 import json
@@ -57,6 +60,7 @@ class Watch:
                                      stderr=subprocess.PIPE, text=True)
         Watch.started.append(self)
         self.lines = []
+        self.raw = []  # the lines as printed
         self.cond = threading.Condition()
         self.thread = threading.Thread(target=self._read, daemon=True)
         self.thread.start()
@@ -68,6 +72,7 @@ class Watch:
             except ValueError:
                 obj = {"unparsed": line}
             with self.cond:
+                self.raw.append(line)
                 self.lines.append(obj)
                 self.cond.notify_all()
 
@@ -613,6 +618,106 @@ def metric(path, name):
     return found.group(1)
 
 
+def io_of(pid):
+    """The bytes that process `pid` has read and written through the system so far."""
+    with open(f"/proc/{pid}/io") as f:
+        io = dict(line.split(": ") for line in f.read().splitlines())
+    return int(io["rchar"]), int(io["wchar"])
+
+
+def outputs_as_needed(scratch):
+    """Outputs are rewritten only when their bytes change, and a survey after no change of the
+    files it read neither reads them again nor writes anything but its JSON line: a change of the
+    directory alone, a dump file whose time alone changed, a repeated packet line, new lines, an
+    output that someone else overwrote. After each survey the map, the mapfile and the image
+    equal a run's without --watch on the same files."""
+    root = os.path.join(scratch, "as-needed")
+    os.mkdir(root)
+    rng = random.Random(11)
+    with open(os.path.join(root, "image.bin"), "wb") as f:
+        f.write(bytes(rng.randrange(256) for _ in range(60000)))
+    job = os.path.join(root, "job")
+    subprocess.run([DUMPGEN, "--pages", "64", "--loss", "0.3", "--seed", "6", "image.bin", job],
+                   cwd=root, check=True, stdout=subprocess.DEVNULL)
+    dumps = sorted(n for n in os.listdir(job) if n.startswith("dump"))
+    text_bytes = sum(os.path.getsize(os.path.join(job, n)) for n in dumps)
+    grown = os.path.join(job, dumps[0])
+    lines = read(grown, "r").splitlines(keepends=True)
+    rest = "".join(lines[len(lines) // 2:])
+    replace(grown, "".join(lines[:len(lines) // 2]))
+    poke = os.path.join(job, "poke")
+    open(poke, "w").close()
+    names = {"png": "w.png", "mapfile": "w.txt", "image": "w.bin", "html": "w.html",
+             "metrics": "w.prom"}
+    watch = Watch(["--interval=0"] + [f"--{k}={v}" for k, v in names.items()] + ["job"],
+                  cwd=root)
+    compared = ("png", "mapfile", "image")
+
+    def state():
+        files = {}
+        for k, name in names.items():
+            st = os.stat(os.path.join(root, name))
+            files[k] = ((st.st_ino, st.st_mtime_ns), read(os.path.join(root, name)))
+        return files
+
+    def as_one_run(what):
+        subprocess.run([IMGCOVER] + [f"--{k}=one.{names[k]}" for k in compared] + ["job"],
+                       cwd=root, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        for k in compared:
+            def drop(b):
+                return [l for l in b.splitlines() if not l.startswith(b"# Command line:")]
+            if drop(read(os.path.join(root, names[k]))) != \
+                    drop(read(os.path.join(root, "one." + names[k]))):
+                fail(f"{what}: the watch's {k} differs from a run's without --watch")
+
+    def step(change, what, reads_at_most=None):
+        """Makes `change`, waits for the next survey; returns the outputs rewritten."""
+        before = state()
+        n = len(watch.lines)
+        rchar, wchar = io_of(watch.proc.pid)
+        change()
+        watch.wait_lines(n + 1)
+        rchar2, wchar2 = io_of(watch.proc.pid)
+        after = state()
+        as_one_run(what)
+        rewritten = {k for k in names if after[k][0] != before[k][0]}
+        changed = {k for k in names if after[k][1] != before[k][1]}
+        if rewritten != changed:
+            fail(f"{what}: outputs rewritten {sorted(rewritten)}, changed {sorted(changed)}")
+        if reads_at_most is not None:
+            line = len(watch.raw[n].encode())
+            if rchar2 - rchar > reads_at_most or wchar2 - wchar != line:
+                fail(f"{what}: {rchar2 - rchar} bytes read (at most {reads_at_most}), "
+                     f"{wchar2 - wchar} written (only the JSON line's {line})")
+        return rewritten
+
+    try:
+        watch.wait_lines(1)
+        as_one_run("the first survey")
+        if text_bytes < 100000:
+            fail(f"the fixture: {text_bytes} bytes of dump text")
+        step(lambda: os.chmod(poke, 0o600), "a change of the directory alone", reads_at_most=512)
+        step(lambda: os.utime(grown), "a dump file's time", reads_at_most=4096 + 512)
+        def append(text):
+            with open(grown, "a", newline="") as f:
+                f.write(text)
+        rewritten = step(lambda: append(lines[0]), "a repeated line")
+        if rewritten & set(compared):
+            fail(f"a repeated line: {sorted(rewritten)} rewritten")
+        rewritten = step(lambda: append(rest), "new lines")
+        if not set(compared) <= rewritten:
+            fail(f"new lines: only {sorted(rewritten)} rewritten")
+
+        # Someone else's write of an output is no change of the job: the next survey finds it.
+        with open(os.path.join(root, names["png"]), "r+b") as f:
+            f.seek(100)
+            f.write(b"not the map")
+        if "png" not in step(lambda: os.chmod(poke, 0o644), "a map overwritten"):
+            fail("a map overwritten: not written again")
+    finally:
+        watch.end(signal.SIGTERM)
+
+
 def no_job_yet(scratch):
     """A JOBDIR that does not exist when the watch starts, then one without file_info.txt, then a
     file_info.txt saved in place (emptied, then a header cut short, then whole), and the dump
@@ -827,6 +932,10 @@ def main():
             outputs_guarded(scratch)
             print("imgcover watch test: no job yet, a job saved in place, a JOBDIR replaced, "
                   "stations that disagree, outputs guarded")
+            return
+        if part == "outputs":
+            outputs_as_needed(scratch)
+            print("imgcover watch test: outputs written as needed, surveys read as needed")
             return
         play_a_pass(scratch)
         stations(scratch)

@@ -47,11 +47,13 @@ char path_separator();
 // Which file a name stands for: two names of one file (another spelling of its path, a link)
 // give equal identities, the device and file number on POSIX systems, the volume and file index
 // on Windows.
-// `size`, the file's bytes when it was looked at, is no part of its identity.
+// `size`, the file's bytes when it was looked at, and `modified`, the time of its last write then
+// (in the system's own units), are no part of its identity.
 struct FileIdentity {
   std::uint64_t volume = 0;
   std::uint64_t index = 0;
   std::uint64_t size = 0;
+  std::int64_t modified = 0;
   bool operator==(const FileIdentity& other) const {
     return volume == other.volume && index == other.index;
   }

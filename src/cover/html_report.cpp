@@ -114,11 +114,12 @@ function keep(){try{sessionStorage.setItem(key,JSON.stringify({zoom:zoom,left:bo
  top:box.scrollTop,x:window.scrollX,y:window.scrollY}));}catch(e){}}
 window.addEventListener('pagehide',keep);
 // "#cell=N": point at cell N as the mouse would, on loading and when the address changes; with
-// no cell asked for and no scrolling kept, the first cell lacked, in conflict or not covered.
+// no cell asked for and no scrolling kept, at the first cell lacked, in conflict or not covered,
+// within the map's box (the page itself stays at its top, under the verdict).
 function pointAt(first){var m=/[#&]cell=(\d+)/.exec(location.hash);var n=m?+m[1]:first&&!kept?missing:-1;
  if(n<0||n>=total)return;
  box.scrollLeft=place[2*n]*zoom-box.clientWidth/2;box.scrollTop=place[2*n+1]*zoom-box.clientHeight/2;
- cv.scrollIntoView({block:'nearest'});var r=cv.getBoundingClientRect();
+ if(m)cv.scrollIntoView({block:'nearest'});var r=cv.getBoundingClientRect();
  cv.dispatchEvent(new MouseEvent('mousemove',{clientX:r.left+(place[2*n]+cell/2)*r.width/cv.width,
   clientY:r.top+(place[2*n+1]+cell/2)*r.height/cv.height}));}
 pointAt(true);window.addEventListener('hashchange',function(){pointAt(false);});
@@ -284,6 +285,41 @@ void put_totals(Page& page, const View& view) {
   }
 }
 
+// Every JOBDIR, parted by commas; an empty one as ".".
+void put_dirs(Page& page, const std::vector<std::string>& dirs) {
+  for (std::size_t k = 0; k < dirs.size(); ++k) {
+    if (k > 0) page.put(", ");
+    page.escaped(dirs[k].empty() ? "." : dirs[k].c_str());
+  }
+}
+
+// With stations: the vote and the packets it settled, and a row per station, as the text
+// summary's table has them.
+void put_stations(Page& page, const View& view, const std::vector<std::string>& dirs) {
+  const Totals& t = view.totals;
+  if (t.station_count == 0) return;
+  page.say(
+      "<h2>Stations</h2>\n<p id=\"vote\">%s; %lld packets settled by a majority of their "
+      "copies</p>\n<table id=\"stations\">\n<tr><th>station</th><th>dumps</th><th>copies</th>"
+      "<th>received</th><th>only</th><th>disagreeing</th><th class=\"l\">JOBDIR</th></tr>\n",
+      t.keep_conflicts ? "vote: none, every disagreement of copies is kept a conflict"
+                       : "vote: a byte whose copies disagree takes the value most of them give",
+      static_cast<long long>(t.settled));
+  for (std::int32_t k = 0; k < t.station_count; ++k) {
+    const StationCounts& c = t.stations[k];
+    page.say(
+        "<tr><td>%d</td><td>%lld</td><td>%lld</td><td>%lld</td><td>%lld</td><td>%lld</td>"
+        "<td class=\"l\">",
+        k + 1, static_cast<long long>(c.dumps), static_cast<long long>(c.copies),
+        static_cast<long long>(c.received), static_cast<long long>(c.only),
+        static_cast<long long>(c.disagree));
+    const char* const dir = static_cast<std::size_t>(k) < dirs.size() ? dirs[k].c_str() : "";
+    page.escaped(*dir != '\0' ? dir : ".");
+    page.put("</td></tr>\n");
+  }
+  page.put("</table>\n");
+}
+
 // The map's canvas, the hover line and the legend.
 void put_map(Page& page, const View& view) {
   std::int64_t kinds[kViewCellKinds] = {};
@@ -393,11 +429,10 @@ void put_data(Page& page, const View& view, bool watching, std::int64_t interval
 
 }  // namespace
 
-bool write_html(std::FILE* file, const View& view, const char* job_dir, bool watching,
-                std::int64_t interval_ms) {
+bool write_html(std::FILE* file, const View& view, const std::vector<std::string>& job_dirs,
+                bool watching, std::int64_t interval_ms) {
   Page page(file);
   const bool finished = view.totals.finished();
-  const char* const dir = *job_dir != '\0' ? job_dir : ".";
   char time[32];
   format_utc(view.time, time);
 
@@ -406,11 +441,11 @@ bool write_html(std::FILE* file, const View& view, const char* job_dir, bool wat
       "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
       "<script>var PROBE=window.parent!==window&&/[?&]imgcover-probe=/.test(location.search);"
       "</script>\n<title>imgcover: ");
-  page.escaped(dir);
+  put_dirs(page, job_dirs);
   page.put("</title>\n");
   page.put(kStyle);
   page.put("</head>\n<body>\n<h1>imgcover: ");
-  page.escaped(dir);
+  put_dirs(page, job_dirs);
   page.say(" <span id=\"state\" class=\"state %s\">%s</span></h1>\n",
            finished ? "finished" : "unfinished", finished ? "finished" : "not finished");
   page.say(
@@ -436,6 +471,7 @@ bool write_html(std::FILE* file, const View& view, const char* job_dir, bool wat
   }
 
   put_totals(page, view);
+  put_stations(page, view, job_dirs);
   put_map(page, view);
   put_stretches(page, view);
   put_texts(page, view);

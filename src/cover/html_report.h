@@ -9,14 +9,18 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "cover/watch_view.h"
 
 namespace imgrebuild::cover {
 
-// Writes the page for `view` to `file`; false when a write fails. `job_dir` as the user gave
-// it; `watching` with `interval_ms` makes it reload itself.
-bool write_html(std::FILE* file, const View& view, const char* job_dir, bool watching,
-                std::int64_t interval_ms);
+// Writes the page for `view` to `file`; false when a write fails. `job_dirs`, every JOBDIR as
+// the user gave it (an empty one the current directory), name the page; `watching` with
+// `interval_ms` makes it reload itself. With stations (several JOBDIRs or --vote) the page
+// carries the stations' table, a row per JOBDIR, and the vote with the packets it settled.
+bool write_html(std::FILE* file, const View& view, const std::vector<std::string>& job_dirs,
+                bool watching, std::int64_t interval_ms);
 
 }  // namespace imgrebuild::cover

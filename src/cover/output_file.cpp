@@ -218,6 +218,37 @@ bool OutputFiles::clash_with_inputs(TextOut& err) const {
   return clash;
 }
 
+bool OutputFiles::still_written(const Output& o) {
+  FileIdentity now;
+  return identify_file(o.path.c_str(), now) && now == o.written && now.size == o.written.size &&
+         now.modified == o.written.modified;
+}
+
+OutputFiles::Settled OutputFiles::settle(int k, bool made) {
+  Output& o = outputs_[k];
+  made_known_ = made && digest_->finish(made_);
+  if (!made_known_) return Settled::kMakeAgain;
+  if (o.known && o.last == made_ && still_written(o)) {
+    ++unchanged_;
+    return Settled::kUnchanged;
+  }
+  return digest_->kept() ? Settled::kKept : Settled::kMakeAgain;
+}
+
+bool OutputFiles::as_written() const {
+  for (int k = 0; k < count_; ++k) {
+    if (!outputs_[k].known || !still_written(outputs_[k])) return false;
+  }
+  return true;
+}
+
+void OutputFiles::note_written(int k, bool ok) {
+  Output& o = outputs_[k];
+  o.known = ok && made_known_ && !o.in_place && identify_file(o.path.c_str(), o.written);
+  if (o.known) o.last = made_;
+  made_known_ = false;
+}
+
 std::FILE* OutputFiles::open(int k, char* buffer, std::size_t bytes, TextOut& err) {
   Output& o = outputs_[k];
   std::FILE* file = nullptr;
@@ -260,7 +291,10 @@ std::FILE* OutputFiles::open(int k, char* buffer, std::size_t bytes, TextOut& er
     (void)close(k, file, false, err);
     return nullptr;
   }
-  if (file == nullptr) say_not_written(o, errno, err);
+  if (file == nullptr) {
+    note_written(k, false);
+    say_not_written(o, errno, err);
+  }
   return file;
 }
 
@@ -290,9 +324,11 @@ bool OutputFiles::close(int k, std::FILE* file, bool written, TextOut& err) {
   if (!ok) {
     if (!o.in_place) (void)std::remove(o.temp.c_str());
     forget_new_file();
+    note_written(k, false);
     say_not_written(o, error, err);
     return false;
   }
+  note_written(k, true);
   if (o.in_place) return true;
   forget_new_file();  // renamed: it is the output now
   // The rename is done: the output holds its new bytes, and only whether the rename outlasts a

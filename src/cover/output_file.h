@@ -13,6 +13,7 @@
 
 #include "base/platform.h"
 #include "cover/files/file_system.h"
+#include "cover/output_digest.h"
 #include "cover/text_out.h"
 
 namespace imgrebuild::cover {
@@ -93,16 +94,38 @@ class OutputFiles {
   // new bytes, but a crash could still bring back the old ones. Allocates nothing but the
   // stream, which stdio takes on every open. `size`, when above 0, is how long the output will
   // be: a new file's blocks are reserved for it before it is written (reserve_file_space()).
+  //
+  // Once digest_with() has been called, the bytes are first made into its stream: when they are
+  // those that this run last wrote to the output and the file there is still the one it wrote
+  // (the same file, size and time of its last write), nothing is written and true is returned;
+  // else the new file is written from the bytes kept, or made again where they did not fit.
   template <typename Write>
   bool write(int k, char* buffer, std::size_t bytes, TextOut& err, Write&& write,
              std::int64_t size = 0) {
-    std::FILE* file = open(k, buffer, bytes, err);
-    if (file == nullptr) return false;
-    if (!outputs_[k].in_place) reserve_file_space(file, size);
-    errno = 0;
-    const bool written = write(file);
-    return close(k, file, written, err);
+    if (digest_ != nullptr) {
+      const bool made = write(digest_->begin());
+      switch (settle(k, made)) {
+        case Settled::kUnchanged:
+          return true;
+        case Settled::kKept:
+          return write_file(
+              k, buffer, bytes, err, [this](std::FILE* file) { return digest_->put_kept(file); },
+              size);
+        case Settled::kMakeAgain:
+          break;
+      }
+    }
+    return write_file(k, buffer, bytes, err, write, size);
   }
+
+  // Outputs are compared with what this run last wrote to them, through `digest` (which must
+  // be usable()) before they are written. Allocates nothing.
+  void digest_with(OutputDigest& digest) { digest_ = &digest; }
+  // Every output holds what this run last wrote to it, as the file it wrote (see write()).
+  // Allocates nothing.
+  bool as_written() const;
+  // The outputs left as they were, since the start, because their bytes had not changed.
+  std::int64_t unchanged() const { return unchanged_; }
 
  private:
   struct Output {
@@ -115,7 +138,30 @@ class OutputFiles {
     bool input_hit = false;  // check_input() found it to be a dump file
     bool dir_hit = false;    // check_dir() found it in a job directory not read whole
     std::string input;       // that dump file, as the job file names it, or that directory
+    bool known = false;      // `last` is what this run wrote there, which `written` then held
+    Digest last;
+    FileIdentity written;
   };
+
+  template <typename Write>
+  bool write_file(int k, char* buffer, std::size_t bytes, TextOut& err, Write&& write,
+                  std::int64_t size) {
+    std::FILE* file = open(k, buffer, bytes, err);
+    if (file == nullptr) return false;
+    if (!outputs_[k].in_place) reserve_file_space(file, size);
+    errno = 0;
+    const bool written = write(file);
+    return close(k, file, written, err);
+  }
+
+  enum class Settled { kUnchanged, kKept, kMakeAgain };
+  // After output `k`'s bytes were made into the digest's stream (`made`: without a failure):
+  // whether they are to be written, and from where.
+  Settled settle(int k, bool made);
+  // Output `k` now holds the bytes of the digest settle() took, or else (`ok` false) unknown ones.
+  void note_written(int k, bool ok);
+  // The file at `o`'s path is still the one this run wrote there, unchanged since.
+  static bool still_written(const Output& o);
 
   std::FILE* open(int k, char* buffer, std::size_t bytes, TextOut& err);
   bool close(int k, std::FILE* file, bool written, TextOut& err);
@@ -138,6 +184,10 @@ class OutputFiles {
   std::string stale_dirs_[kMax];  // the directories already looked at
   int stale_dir_count_ = 0;
   std::string dir_;  // scratch room for locate()
+  OutputDigest* digest_ = nullptr;
+  Digest made_;              // the bytes settle() took
+  bool made_known_ = false;  // `made_` is theirs
+  std::int64_t unchanged_ = 0;
 };
 
 }  // namespace imgrebuild::cover

@@ -24,6 +24,7 @@
 #include "cover/mapfile.h"
 #include "cover/message.h"
 #include "cover/options.h"
+#include "cover/output_digest.h"
 #include "cover/output_file.h"
 #include "cover/requests.h"
 #include "cover/stations.h"
@@ -185,7 +186,12 @@ struct Run {
         text(report),
         json(report),
         csv(report),
-        requests(report, request_options(options, places)) {
+        requests(report, request_options(options, places)),
+        digest(options.watch ? std::make_unique<OutputDigest>() : nullptr),
+        inputs(options.watch ? std::make_unique<InputLog>() : nullptr) {
+    // A watch leaves an output whose bytes have not changed as it is.
+    if (digest && digest->usable()) places.outputs.digest_with(*digest);
+    if (inputs) survey.log_inputs(*inputs);
     if (options.watch) {
       // The watch shows the survey through the view.
     } else if (options.requests > 0) {
@@ -264,8 +270,10 @@ struct Run {
   JsonReport json;
   CsvReport csv;
   Requests requests;
-  std::string command_line;       // for the mapfile's heading
-  std::int64_t map_cut_told = 0;  // the stretches left out of the map last told of
+  std::unique_ptr<OutputDigest> digest;  // under --watch
+  std::unique_ptr<InputLog> inputs;      // likewise: the files each survey read
+  std::string command_line;              // for the mapfile's heading
+  std::int64_t map_cut_told = 0;         // the stretches left out of the map last told of
   std::unique_ptr<char[]> file_buffer{new char[kFileBufferBytes]};
   // The job files' lines, read once more for the names of their dump files before the outputs
   // are written.
@@ -391,6 +399,10 @@ Outcome read_stations(Run& run, const Options& options) {
                           ? run.confinement->check("file_info.txt", reader.path_of("file_info.txt"),
                                                    reader.dir().c_str(), -1)
                           : Outcome{};
+    if (run.inputs) {
+      run.inputs->note_dir(reader.dir().empty() ? "." : reader.dir().c_str());
+      run.inputs->note(reader.path_of("file_info.txt"));
+    }
     if (!outcome.failed()) outcome = reader.read(run.survey);
     if (!outcome.failed()) continue;
     if (!run.survey.started()) return outcome;  // no header of the first job: nothing to survey
@@ -514,6 +526,16 @@ class WatchSurveys final : public Surveys {
   WatchSurveys(Run& run, Places& places, const Options& options, TextOut& report, TextOut& err)
       : run_(run), places_(places), options_(options), report_(report), err_(err) {}
   int survey(bool hold_unterminated) override {
+    // Nothing read has changed, nor any output: the survey would read the same bytes and find
+    // its outputs as they are. It is left out but for its time, which the view shows (the
+    // files keep the time of the survey that wrote them). Not after a survey that held a line
+    // back, which its writer may have closed since, nor when lines are now held or no longer.
+    if (surveyed_ && !held() && hold_unterminated == held_last_ && run_.inputs->unchanged() &&
+        places_.outputs.as_written()) {
+      run_.view->time = unix_time();
+      return status_;
+    }
+    run_.inputs->clear();
     run_.survey.reset();
     if (run_.map) run_.map->reset();
     run_.builder->start();
@@ -521,7 +543,10 @@ class WatchSurveys final : public Surveys {
     for (std::size_t k = 0; k <= run_.more_readers.size(); ++k) {
       run_.reader_of(k).set_hold_unterminated(hold_unterminated);
     }
-    return survey_job(run_, places_, options_, report_, err_);
+    status_ = survey_job(run_, places_, options_, report_, err_);
+    held_last_ = hold_unterminated;
+    surveyed_ = true;
+    return status_;
   }
   bool held() const override {
     bool held = run_.reader.held();
@@ -535,6 +560,9 @@ class WatchSurveys final : public Surveys {
   const Options& options_;
   TextOut& report_;
   TextOut& err_;
+  bool surveyed_ = false;   // a survey has read the jobs
+  bool held_last_ = false;  // its hold_unterminated
+  int status_ = 0;          // its exit status
 };
 
 // The watch of the job directories and every output of the run, taken before the jobs are read.

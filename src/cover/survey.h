@@ -12,6 +12,7 @@
 
 #include "cover/confine.h"
 #include "cover/image_account.h"
+#include "cover/input_log.h"
 #include "cover/output_file.h"
 #include "cover/stations.h"
 #include "cover/stretch.h"
@@ -43,6 +44,8 @@ class Survey final : public JobObserver {
   // --confine: every dump file is checked by `confinement` before it is read; one that it keeps
   // from being read is a problem of its entry.
   void confine(Confinement& confinement) { confinement_ = &confinement; }
+  // Every dump file is noted in `inputs` before it is read.
+  void log_inputs(InputLog& inputs) { inputs_ = &inputs; }
 
   // Forgets the last survey, stations' copies included, for another reading of the jobs from the
   // first station's on; allocates nothing.
@@ -133,6 +136,7 @@ class Survey final : public JobObserver {
   const char* const* station_dirs_ = nullptr;
   OutputFiles* outputs_ = nullptr;
   Confinement* confinement_ = nullptr;
+  InputLog* inputs_ = nullptr;
   std::unique_ptr<State> s_;
   SurveySink* sinks_[6] = {};
   int sink_count_ = 0;

@@ -11,7 +11,7 @@ bool write_view_files(OutputFiles& outputs, ViewFiles files, char* buffer, std::
   const char* const job_dir = options.job_dir.c_str();
   if (files.html >= 0) {
     ok &= outputs.write(files.html, buffer, bytes, err, [&](std::FILE* file) {
-      return write_html(file, view, job_dir, options.watch, options.interval_ms);
+      return write_html(file, view, options.job_dirs, options.watch, options.interval_ms);
     });
   }
   if (files.metrics >= 0) {

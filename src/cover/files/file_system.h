@@ -25,6 +25,12 @@ bool real_path(const char* path, char* real);
 // Allocates nothing.
 bool file_size(const char* path, std::int64_t& size);
 
+// A stream open for writing whose bytes, as its buffer gives them up, go to `take(bytes, n,
+// context)` and nowhere else; null where the system makes no such stream (the GNU C library
+// does) or cannot make one now. Opened once, it serves any number of writes.
+using TakeBytes = void (*)(const char* bytes, std::size_t n, void* context);
+std::FILE* open_byte_sink(TakeBytes take, void* context);
+
 // What a name leads to, following symbolic links.
 enum class FileKind {
   kAbsent,     // nothing there (or a link that leads nowhere)

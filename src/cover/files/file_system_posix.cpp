@@ -142,4 +142,25 @@ double unix_time() {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ms) / 1000.0;
 }
 
+#ifdef __GLIBC__
+std::FILE* open_byte_sink(TakeBytes take, void* context) {
+  struct Sink {
+    TakeBytes take;
+    void* context;
+  };
+  // One for the run: the stream is never closed.
+  static Sink sink;
+  sink = {take, context};
+  cookie_io_functions_t io{};
+  io.write = [](void* cookie, const char* bytes, std::size_t n) -> ssize_t {
+    const auto* s = static_cast<const Sink*>(cookie);
+    s->take(bytes, n, s->context);
+    return static_cast<ssize_t>(n);
+  };
+  return fopencookie(&sink, "w", io);
+}
+#else
+std::FILE* open_byte_sink(TakeBytes /*take*/, void* /*context*/) { return nullptr; }
+#endif
+
 }  // namespace imgrebuild

@@ -97,4 +97,6 @@ double unix_time() {
   return static_cast<double>(t - 116444736000000000ULL) / 1e7;
 }
 
+std::FILE* open_byte_sink(TakeBytes /*take*/, void* /*context*/) { return nullptr; }
+
 }  // namespace imgrebuild
