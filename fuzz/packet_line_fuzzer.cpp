@@ -109,8 +109,7 @@ void check_sender_shape(const char* text) {
   }
 }
 
-// The input read as a dump file through next_packet_line(), which takes lines of the sender's
-// shape straight from the reader's buffer.
+// The input read as a dump file, line by line, each line converted.
 #ifdef _WIN32
 // The Windows C library has no fmemopen(), and its tmpfile() names clash between processes: one
 // file of this process's own, emptied for each text, removed at exit.
@@ -155,8 +154,9 @@ void check_dump_text(const std::string& text, std::size_t block) {
   LineKind kind;
   std::size_t n = 0;
   imgrebuild::LineStatus status;
-  while ((status = imgrebuild::next_packet_line(reader, values, kind)) ==
-         imgrebuild::LineStatus::kLine) {
+  std::string_view line;
+  while ((status = reader.next(line)) == imgrebuild::LineStatus::kLine) {
+    kind = imgrebuild::convert_line(line, values);
     FUZZ_CHECK(n < expected.size());
     check_line(expected[n++], kind, values);
     scribble(values);

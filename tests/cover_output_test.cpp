@@ -171,6 +171,33 @@ TEST(CoverProcess, StandardOutputWithoutAReaderStillWritesTheFiles) {
 // Under an address-space limit from too small for the libraries to be loaded up to enough for
 // the survey: either the run's result, or "not enough memory" and 2, and never a signal
 // (6144 KiB ended with SIGSEGV when the report's buffers lay on the stack).
+// A converter of dump lines forced by a name that is none is refused before anything is read
+// or written, imgcover's and imgjob check's message naming the value and those it may take.
+TEST(CoverProcess, AForcedConverterThatIsNoneIsRefusedWithAMessage) {
+  const std::string reason =
+      "IMGREBUILD_SIMD=avx3: no such converter of dump lines; it takes table, ssse3, avx2 or "
+      "avx512vbmi\n";
+  const struct {
+    const char* program;
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+  } cases[] = {
+      {IMGCOVER_BIN, {"--png=map.png", "."}, 2, "imgcover: " + reason},
+      {IMGJOB_BIN, {"check"}, 2, "imgjob: " + reason},
+  };
+  for (const auto& c : cases) {
+    JobDir job;
+    copy_sample(job);
+    const ScopedVariable simd("IMGREBUILD_SIMD", "avx3");
+    const ProcessResult r = run_program(c.program, c.args, job.path(), Input::kEmpty);
+    EXPECT_EQ(r.exit_status, c.status) << c.program;
+    EXPECT_EQ(r.err, c.err) << c.program;
+    EXPECT_EQ(r.out, "") << c.program;
+    EXPECT_FALSE(fs::exists(job.path() / "map.png")) << c.program;
+  }
+}
+
 TEST(CoverProcess, TooLittleMemoryIsStatus2WithAMessage) {
 #ifdef IMGREBUILD_ASAN
   GTEST_SKIP() << "an address-space limit cannot hold under AddressSanitizer's shadow memory";

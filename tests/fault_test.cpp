@@ -50,6 +50,30 @@ TEST(ToolProcess, RefusedJobsExitWith255AndNoneBlocks) {
   }
 }
 
+// A converter forced by a name that is none is refused before the job is read, with a message of
+// its own; a name is matched as it is written.
+TEST(ToolProcess, AForcedConverterThatIsNoneIsAFailureWithAMessage) {
+  const struct {
+    const char* value;
+    bool refused;
+  } cases[] = {{"avx3", true}, {"AVX2", true}, {" table", true}, {"table", false}};
+  for (const auto& c : cases) {
+    JobDir job;
+    job.write("file_info.txt", job_file(99000, 0, 0, {}));
+    const ScopedVariable simd("IMGREBUILD_SIMD", c.value);
+    const ProcessResult r = run_tool(job, Input::kEmpty);
+    if (c.refused) {
+      EXPECT_EQ(r.exit_status, 255) << c.value;
+      EXPECT_EQ(r.out, "Program start ver.3\r\nIMGREBUILD_SIMD names no converter.\r\n") << c.value;
+      EXPECT_EQ(output_state(job), "absent") << c.value;
+    } else {
+      EXPECT_EQ(r.exit_status, 0) << c.value;
+      EXPECT_EQ(r.out, banner(99000, 0, 0) + "Program is finished.\r\n") << c.value;
+    }
+    EXPECT_EQ(r.err, "") << c.value;
+  }
+}
+
 TEST(ToolProcess, FileSizeLimitIsAWriteFileError) {
 #ifdef _WIN32
   GTEST_SKIP() << "Windows has no file size limit for a process (ulimit -f)";

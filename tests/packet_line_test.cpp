@@ -101,6 +101,22 @@ struct Read {
   }
 };
 
+// The next line of `lines`, converted: one of the sender's shape taken straight from the
+// reader's buffer as the dump reader takes it (peek_lines(), then take_peeked_through()), any
+// other through next() and convert_line().
+LineStatus next_from_buffer(LineReader& lines, PacketValues& values, LineKind& kind) {
+  const char* start = nullptr;
+  if (lines.peek_lines(kSenderLineChars, 1, &start) == 1 && simd_choice().convert(start, values)) {
+    lines.take_peeked_through(start, kSenderLineChars);
+    kind = sender_line_kind(values);
+    return LineStatus::kLine;
+  }
+  std::string_view line;
+  const LineStatus status = lines.next(line);
+  if (status == LineStatus::kLine) kind = convert_line(line, values);
+  return status;
+}
+
 std::vector<Read> read_all(const std::string& text, std::size_t block, bool straight) {
   std::FILE* file = stream_holding(text);
   LineReader reader(block);
@@ -110,7 +126,7 @@ std::vector<Read> read_all(const std::string& text, std::size_t block, bool stra
     PacketValues values{};
     Read r{};
     if (straight) {
-      r.status = next_packet_line(reader, values, r.kind);
+      r.status = next_from_buffer(reader, values, r.kind);
     } else {
       std::string_view line;
       r.status = reader.next(line);

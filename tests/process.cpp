@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 
 #include "job_fixture.h"
@@ -224,5 +225,29 @@ std::size_t open_files() {
 }
 
 #endif
+
+namespace {
+void set_variable(const char* name, const char* value) {
+#ifdef _WIN32
+  (void)_putenv_s(name, value);  // an empty value removes it
+#else
+  if (*value == '\0') {
+    (void)unsetenv(name);
+  } else {
+    (void)setenv(name, value, 1);
+  }
+#endif
+}
+}  // namespace
+
+ScopedVariable::ScopedVariable(const char* name, const char* value) : name_(name) {
+  if (const char* before = std::getenv(name)) {
+    was_set_ = true;
+    before_ = before;
+  }
+  set_variable(name, value);
+}
+
+ScopedVariable::~ScopedVariable() { set_variable(name_.c_str(), was_set_ ? before_.c_str() : ""); }
 
 }  // namespace imgrebuild::testing

@@ -43,6 +43,21 @@ ProcessResult run_program(const std::string& program, const std::vector<std::str
                           const std::filesystem::path& dir, Input input,
                           const std::string& limits = "", const std::string& output = "");
 
+// Sets the environment variable `name` to `value` for the programs that run_program() starts
+// while it lives; then puts back what was there before.
+class ScopedVariable {
+ public:
+  ScopedVariable(const char* name, const char* value);
+  ~ScopedVariable();
+  ScopedVariable(const ScopedVariable&) = delete;
+  ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+ private:
+  std::string name_;
+  std::string before_;
+  bool was_set_ = false;
+};
+
 // The files (POSIX descriptors, Windows handles) that this process holds open.
 std::size_t open_files();
 

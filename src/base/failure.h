@@ -17,6 +17,7 @@ enum class Failure {
   kLineMissing,     // the job file ends before entry line `detail`
   kEntryRange,      // the entry line lacks a number or its range does not fit
   kNotImageData,    // a dump line's ID `detail` is not image data
+  kUnknownSimd,     // IMGREBUILD_SIMD names no converter of dump lines
 };
 
 // What a step of a run came to: kNone, or the failure that ends the run with its message.

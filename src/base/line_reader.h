@@ -51,29 +51,6 @@ class LineReader {
   // After kError: the system's error (errno) of the read that failed, 0 when it left none.
   int error() const { return error_; }
 
-  // When the buffer already holds, where the next line starts, `length` characters followed by
-  // a line feed or by CR LF, returns those characters without consuming them; else nullptr. It
-  // never reads the stream. If they hold no line feed and no NUL, the last is no carriage return
-  // and `length` < kMaxLineChars, they are the text that next() would return, and take_peeked()
-  // moves past the line as next() would have.
-  const char* peek_line(std::size_t length) {
-    if (skipping_rest_) return nullptr;
-    const char* const start = buffer_.get() + pos_;
-    const std::size_t buffered = end_ - pos_;
-    if (buffered > length && start[length] == '\n') {
-      peeked_next_ = pos_ + length + 1;
-      return start;
-    }
-    if (buffered > length + 1 && start[length] == '\r' && start[length + 1] == '\n') {
-      peeked_next_ = pos_ + length + 2;
-      return start;
-    }
-    return nullptr;
-  }
-
-  // Consumes the line that the last peek_line() call returned.
-  void take_peeked() { pos_ = peeked_next_; }
-
   // With `on`, a last line without its line feed is not read while it may still grow: the
   // file ends before it, as if the line were still being written (imgcover --watch). It is read
   // all the same when the system tells that no process has the file open for writing
@@ -86,9 +63,12 @@ class LineReader {
   // Since reset(): the file ended in a line without its line feed, read or held back.
   bool ended_unterminated() const { return unterminated_; }
 
-  // peek_line() for up to `max` lines in a row: stores where each starts in `starts` and returns
-  // how many there are (0 when the first is not such a line); consumes none. The same holds for
-  // each of them as for the line that peek_line() returns.
+  // Where the buffer already holds, from where the next line starts, up to `max` lines in a row
+  // of `length` characters each followed by a line feed or by CR LF: stores where each starts in
+  // `starts` and returns how many there are (0 when the first is not such a line); consumes
+  // none and never reads the stream. If a line's characters hold no line feed and no NUL, the
+  // last is no carriage return and `length` < kMaxLineChars, they are the text that next() would
+  // return for it.
   std::size_t peek_lines(std::size_t length, std::size_t max, const char** starts) const {
     if (skipping_rest_) return 0;
     const char* at = buffer_.get() + pos_;
@@ -135,9 +115,8 @@ class LineReader {
   InputFile input_;
   std::size_t pos_ = 0;
   std::size_t end_ = 0;
-  std::size_t peeked_next_ = 0;  // where the line after the peeked one starts
-  std::size_t phase_ = 0;        // bytes read since reset(), modulo a cache line
-  std::uint64_t left_ = 0;       // with a known size: the bytes not yet read
+  std::size_t phase_ = 0;   // bytes read since reset(), modulo a cache line
+  std::uint64_t left_ = 0;  // with a known size: the bytes not yet read
   int error_ = 0;
   bool at_eof_ = false;
   bool sized_ = false;  // the size is known

@@ -33,6 +33,7 @@
 #include "cover/view_adapter.h"
 #include "cover/view_files.h"
 #include "cover/watch.h"
+#include "dump/packet_line.h"
 #include "job/job_reader.h"
 
 namespace imgrebuild::cover {
@@ -649,6 +650,13 @@ int run_job(int argc, const char* const* argv, std::ostream& out, std::ostream& 
   }
   if (!usage.empty()) {
     say_usage(err_out, usage);
+    return exit_status(true);
+  }
+  if (!simd_choice().known) {
+    err_out.put("imgcover: IMGREBUILD_SIMD=");
+    err_out.put_shown(simd_choice().requested);
+    err_out.put(": no such converter of dump lines; it takes table, ssse3, avx2 or avx512vbmi\n");
+    err_out.flush();
     return exit_status(true);
   }
   const std::unique_ptr<Places> places_buffer = places_of(options, cwd);

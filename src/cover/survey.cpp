@@ -462,7 +462,7 @@ bool Survey::entry_failed(const Outcome& outcome, std::int64_t lines_read) {
   return true;
 }
 
-void Survey::entry_finished(const Reception& /*reception*/) {
+void Survey::entry_finished(const Entry& /*entry*/) {
   State& s = *s_;
   CurrentEntry& now = s.now;
   s.account.cover(now.range.base, now.range.limit - now.range.base + 1);

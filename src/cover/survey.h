@@ -103,7 +103,7 @@ class Survey final : public JobObserver {
   void line_skipped(std::int64_t line, SkipReason why) override;
   bool entry_failed(const Outcome& outcome, std::int64_t lines_read) override;
   void last_line_cut(std::int64_t line, bool held, std::int32_t PN) override;
-  void entry_finished(const Reception& reception) override;
+  void entry_finished(const Entry& entry) override;
   void lines_past_numfile(std::int64_t first_line, std::int64_t count) override;
 
  private:

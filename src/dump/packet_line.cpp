@@ -304,14 +304,15 @@ SimdChoice choose() {
   list_converters(all);
   const char* requested = std::getenv(kSimdVariable);
   if (requested != nullptr && *requested == '\0') requested = nullptr;
+  bool known = requested == nullptr;
   for (const Named& n : all) {
-    if (requested != nullptr && n.convert != nullptr && std::strcmp(requested, n.name) == 0) {
-      return {n.name, n.convert, requested, true};
-    }
+    if (requested == nullptr || std::strcmp(requested, n.name) != 0) continue;
+    if (n.convert != nullptr) return {n.name, n.convert, requested, true, true};
+    known = true;
   }
   int widest = kConverters - 1;
   while (all[widest].convert == nullptr) --widest;  // the table is always there
-  return {all[widest].name, all[widest].convert, requested, requested == nullptr};
+  return {all[widest].name, all[widest].convert, requested, requested == nullptr, known};
 }
 
 bool convert_sender_shape(const char* text, PacketValues& values) {
@@ -385,29 +386,6 @@ LineKind convert_line(std::string_view line, PacketValues& values, SkipReason& w
     }
   }
   return is_image_id(values.da[0]) ? LineKind::kPacket : LineKind::kNotImage;
-}
-
-LineStatus next_packet_line(LineReader& lines, PacketValues& values, LineKind& kind) {
-  SkipReason why{};
-  return next_packet_line(lines, values, kind, why);
-}
-
-LineStatus next_packet_line(LineReader& lines, PacketValues& values, LineKind& kind,
-                            SkipReason& why) {
-  // Every character of a line that converts in the sender's shape is a hex digit or a blank, so
-  // the line holds no line feed, no NUL, and does not end in a carriage return: the 503
-  // characters before the line feed (or CR LF) that follows them are the whole line.
-  if (const char* text = lines.peek_line(kSenderLineChars)) {
-    if (convert_sender_shape(text, values)) {
-      lines.take_peeked();
-      kind = sender_line_kind(values);
-      return LineStatus::kLine;
-    }
-  }
-  std::string_view line;
-  const LineStatus status = lines.next(line);
-  if (status == LineStatus::kLine) kind = convert_line(line, values, why);
-  return status;
 }
 
 }  // namespace imgrebuild

@@ -59,17 +59,6 @@ LineKind convert_line(std::string_view line, PacketValues& values);
 // NUL has lost the values after the cut.
 LineKind convert_line(std::string_view line, PacketValues& values, SkipReason& why);
 
-// Reads the next line of `lines` and, on kLine, converts it as convert_line() does, setting
-// `kind`; the lines, the status and the values are exactly those of lines.next() followed by
-// convert_line(). A line of the sender's shape is taken straight from the reader's buffer when
-// its validated characters prove it whole, which spares the reader's scans for its end.
-LineStatus next_packet_line(LineReader& lines, PacketValues& values, LineKind& kind);
-
-// next_packet_line(), which on kSkipped also sets `why` as convert_line() does. The lines of the
-// sender's shape never reach the reason, which is worked out for a skipped line alone.
-LineStatus next_packet_line(LineReader& lines, PacketValues& values, LineKind& kind,
-                            SkipReason& why);
-
 // The packet number of a converted line: `da[1]` << 16 | `da[2]` << 8 | `da[3]` in 32 bits,
 // values above 0xFF reaching into the next byte's bits. Negative when bit 31 ends up set.
 inline std::int32_t packet_number(const PacketValues& values) {
@@ -93,15 +82,18 @@ SenderShapeConverter simd_sender_shape_converter(Simd width);
 
 // The environment variable that forces one converter for a whole run: "table", "ssse3", "avx2"
 // or "avx512vbmi". Unset or empty, the widest converter the processor runs is taken; so it is
-// when the variable names a width that the processor or the build lacks, or no converter.
+// when the variable names a width that the processor or the build lacks. A value that names no
+// converter at all is a mistake that the programs refuse to run with (SimdChoice::known).
 inline constexpr const char* kSimdVariable = "IMGREBUILD_SIMD";
 
-// The converter that convert_line(), next_packet_line() and the dump reader use.
+// The converter that convert_line() and the dump reader use.
 struct SimdChoice {
   const char* name;              // "table", "ssse3", "avx2" or "avx512vbmi"
   SenderShapeConverter convert;  // the converter of that name
   const char* requested;         // the value of IMGREBUILD_SIMD, nullptr when unset or empty
   bool as_requested;             // false when `requested` is not what is in use
+  bool known;                    // false when `requested` names no converter (the widest is
+                                 // then in use, for code that does not refuse it)
 };
 
 // Chosen on the first call from the processor and IMGREBUILD_SIMD, and the same ever after.

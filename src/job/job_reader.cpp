@@ -21,7 +21,7 @@ void JobObserver::packet(std::int32_t /*PN*/, const PacketValues& /*da*/) {}
 void JobObserver::packet_ahead(std::int32_t /*PN*/) {}
 void JobObserver::line_skipped(std::int64_t /*line*/, SkipReason /*why*/) {}
 void JobObserver::last_line_cut(std::int64_t /*line*/, bool /*held*/, std::int32_t /*PN*/) {}
-void JobObserver::entry_finished(const Reception& /*reception*/) {}
+void JobObserver::entry_finished(const Entry& /*entry*/) {}
 void JobObserver::lines_past_numfile(std::int64_t /*first_line*/, std::int64_t /*count*/) {}
 bool JobObserver::entry_failed(const Outcome& /*outcome*/, std::int64_t /*lines_read*/) {
   return false;
@@ -40,20 +40,15 @@ struct JobFile {
 
 }  // namespace
 
-// Every accepted packet is marked in the reception maps, then handed to the observer.
+// Every accepted packet, every skipped line and every hint is handed to the observer.
 class JobReader::Packets final : public PacketSink {
  public:
-  Packets(Reception& reception, JobObserver& observer)
-      : reception_(reception), observer_(observer) {}
-  void packet(std::int32_t PN, const PacketValues& da) override {
-    reception_.packet_accepted(PN);
-    observer_.packet(PN, da);
-  }
+  explicit Packets(JobObserver& observer) : observer_(observer) {}
+  void packet(std::int32_t PN, const PacketValues& da) override { observer_.packet(PN, da); }
   void skipped(std::int64_t line, SkipReason why) override { observer_.line_skipped(line, why); }
   void packet_ahead(std::int32_t PN) override { observer_.packet_ahead(PN); }
 
  private:
-  Reception& reception_;
   JobObserver& observer_;
 };
 
@@ -209,13 +204,10 @@ Outcome JobReader::read_entry_of(std::int32_t i, const Header& header, JobObserv
   observer.entry_read(entry_, range);
   if (!entry_.complete || !range_fits(range)) {
     const Outcome refused{Failure::kEntryRange};
-    if (!observer.entry_failed(refused, 0)) return refused;
-    reception_.break_run();
-    return {};
+    return observer.entry_failed(refused, 0) ? Outcome{} : refused;
   }
 
-  reception_.start_entry(static_cast<std::int32_t>(range.mcomsize));
-  Packets packets(reception_, observer);
+  Packets packets(observer);
   const char* const path = path_of(entry_.na);
   const Outcome ahead = observer.dump_ahead(path, range);
   const Outcome o = ahead.failed() ? ahead : dump_.read(path, range, packets);
@@ -226,8 +218,7 @@ Outcome JobReader::read_entry_of(std::int32_t i, const Header& header, JobObserv
     observer.last_line_cut(dump_.lines_read() + (held ? 1 : 0), held,
                            held ? dump_.held_packet() : -1);
   }
-  reception_.entry_finished(entry_);
-  observer.entry_finished(reception_);
+  observer.entry_finished(entry_);
   return {};
 }
 

@@ -1,6 +1,6 @@
 // The reading of a job that every program shares: the job file's header, its entries in order,
-// each entry's dump file and the merge of entries of the same range. What a program does with
-// each step is its own: it says so through a JobObserver.
+// each entry's dump file. What a program does with each step is its own (imgrebuild's reception
+// maps and their merge of entries of one range among it): it says so through a JobObserver.
 #pragma once
 
 #include <cstdint>
@@ -13,7 +13,6 @@
 #include "dump/dump_reader.h"
 #include "entry/entry.h"
 #include "job/header.h"
-#include "reception/reception.h"
 
 namespace imgrebuild {
 
@@ -45,8 +44,9 @@ class JobObserver {
   // packet it would carry (DumpReader::held_packet()), -1 when that cannot be told. Before
   // entry_finished().
   virtual void last_line_cut(std::int64_t line, bool held, std::int32_t PN);
-  // The entry's dump file has been read and `reception` has finished the entry.
-  virtual void entry_finished(const Reception& reception);
+  // The entry's dump file has been read as far as it goes: the entry is finished. `entry` is
+  // the one entry_read() gave.
+  virtual void entry_finished(const Entry& entry);
   // The entry failed with `outcome`, its range refused (kEntryRange) or its dump file unreadable
   // or stopped by a line that is not image data, after `lines_read` of its lines. Return true to
   // go on: an entry that reached its dump file is then finished with the packets read before the
@@ -136,7 +136,6 @@ class JobReader {
   LineReader job_lines_{std::size_t{1} << 16};
   DumpReader dump_;
   Entry entry_{};
-  Reception reception_;
   std::string dir_;
   std::string path_;
   bool held_ = false;

@@ -63,7 +63,7 @@ class Checker final : public JobObserver {
       first_why_ = why;
     }
   }
-  void entry_finished(const Reception& /*reception*/) override { tell_skipped(); }
+  void entry_finished(const Entry& /*entry*/) override { tell_skipped(); }
   bool entry_failed(const Outcome& outcome, std::int64_t lines_read) override {
     if (outcome.failure == Failure::kEntryRange) {
       problem(line_of(i_), "entry " + std::to_string(i_) + " '" + entry_->na +

@@ -6,6 +6,7 @@
 
 #include "base/platform.h"
 #include "base/version.h"
+#include "dump/packet_line.h"
 #include "jobfile/add.h"
 #include "jobfile/check.h"
 
@@ -120,6 +121,12 @@ int add(const std::string& dir, const Command& command, std::ostream& err) {
 }
 
 int check(const std::string& dir, std::ostream& out, std::ostream& err) {
+  if (!simd_choice().known) {
+    err << "imgjob: IMGREBUILD_SIMD=" << simd_choice().requested
+        << ": no such converter of dump lines; it takes table, ssse3, avx2 or avx512vbmi\n";
+    err.flush();
+    return kFailed;
+  }
   const CheckReport report = check_job(dir);
   if (!report.readable) {
     for (const std::string& line : report.lines) err << "imgjob: " << line << "\n";

@@ -40,6 +40,9 @@ void report(Console& console, const Outcome& outcome) {
       console.say("DATA IS NOT IMAGE DATA\r\n");
       console.say("STOP\r\n");
       return;
+    case Failure::kUnknownSimd:
+      console.say("IMGREBUILD_SIMD names no converter.\r\n");
+      return;
   }
 }
 

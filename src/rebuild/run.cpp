@@ -9,17 +9,20 @@
 #include "base/image.h"
 #include "base/line_reader.h"
 #include "base/platform.h"
+#include "dump/packet_line.h"
 #include "dump/placement.h"
 #include "job/job_reader.h"
 #include "rebuild/failure_report.h"
 #include "rebuild/loss_report.h"
 #include "rebuild/output_writer.h"
+#include "reception/reception.h"
 
 namespace imgrebuild {
 namespace {
 
-// imgrebuild's part of a job's reading: the transcript, the payloads placed in the image, and
-// "output.bin" written before the first entry and after the last.
+// imgrebuild's part of a job's reading: the transcript, the payloads placed in the image, the
+// reception maps behind each entry's loss report, and "output.bin" written before the first
+// entry and after the last.
 class Rebuild final : public JobObserver {
  public:
   Rebuild(const std::filesystem::path& dir, Console& console) : reader_(dir), console_(console) {}
@@ -29,6 +32,8 @@ class Rebuild final : public JobObserver {
     // Standard output that is closed or full shows here, before any file is opened: a file
     // opened while standard output is closed would take its descriptor.
     console_.flush();
+    // A converter forced by a name that is none (a typing error) would be replaced unseen.
+    if (!simd_choice().known) return {Failure::kUnknownSimd};
     if (Outcome o = reader_.read(*this); o.failed()) return o;
     if (Outcome o = write_output(reader_.path_of("output.bin"), image_.bytes.get(), outsize_);
         o.failed()) {
@@ -71,7 +76,14 @@ class Rebuild final : public JobObserver {
     range_ = range;
   }
 
+  // Only an entry whose range fits gets this far: any other ends the run.
+  Outcome dump_ahead(const char* /*path*/, const Range& range) override {
+    reception_.start_entry(static_cast<std::int32_t>(range.mcomsize));
+    return {};
+  }
+
   void packet(std::int32_t PN, const PacketValues& da) override {
+    reception_.packet_accepted(PN);
     place_payload(image_.bytes.get(), range_, PN, da);
   }
 
@@ -80,13 +92,15 @@ class Rebuild final : public JobObserver {
     prefetch_payload(image_.bytes.get(), range_, PN);
   }
 
-  void entry_finished(const Reception& reception) override {
-    print_loss_report(reception, console_);
+  void entry_finished(const Entry& entry) override {
+    reception_.entry_finished(entry);
+    print_loss_report(reception_, console_);
   }
 
  private:
   Image image_;
   JobReader reader_;
+  Reception reception_;
   LineReader input_names_{std::size_t{1} << 12};  // the job file read once more, for its names
   DirectoryLinks links_;                          // and the job directory's links
   Console& console_;
