@@ -141,6 +141,9 @@ TEST(CoverOptions, BadUsageIsStatus2WithAHint) {
       {{"--settle", "5"}, "--settle needs --watch"},
       {{"--watch", "--settle=1e3"},
        "--settle takes seconds from 0 to 86400 (at most 3 decimals), not '1e3'"},
+      {{"--sync=60"}, "--sync needs --watch"},
+      {{"--watch", "--sync=-1"},
+       "--sync takes seconds from 0 to 86400 (at most 3 decimals), not '-1'"},
       {{"--until-finished"}, "--until-finished needs --watch"},
       {{"--watch", "--requests"},
        "--watch prints a live view or JSON lines: give it without --requests, or with "

@@ -670,8 +670,12 @@ int run_job(int argc, const char* const* argv, std::ostream& out, std::ostream& 
   // A watch checks them at every survey, and goes on watching when they differ.
   if (!watch && headers_differ(*run, options, err_out)) return exit_status(true);
   if (watch) {
+    places.outputs.sync_at_most_every(options.sync_ms);
     WatchSurveys surveys(*run, places, options, report, err_out);
-    return watch->run(surveys, *run->view, report, err_out);
+    const int status = watch->run(surveys, *run->view, report, err_out);
+    // What was written since the last sync reaches the disk before the watch ends.
+    if (!places.outputs.sync_written(err_out)) return exit_status(true);
+    return status;
   }
   return survey_job(*run, places, options, report, err_out);
 }
