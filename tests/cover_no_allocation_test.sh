@@ -145,7 +145,8 @@ cmp "$scratch/built.err" "$scratch/hooked.err" >&2 || fail "--watch ($stations):
 files=(w.png w.prom)
 [[ $stations == two ]] && files+=(w.bin)
 for file in "${files[@]}"; do
-  [[ $file == w.prom ]] && filter=(grep -v '^imgcover_last_survey') || filter=(cat)
+  [[ $file == w.prom ]] &&
+    filter=(grep -vE '^imgcover_(last_survey|last_good_survey|survey_duration)') || filter=(cat)
   cmp <("${filter[@]}" "$scratch/built/$file") <("${filter[@]}" "$scratch/hooked/$file") >&2 ||
     fail "--watch ($stations): $file differs"
 done

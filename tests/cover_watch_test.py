@@ -38,6 +38,13 @@ import time
 IMGCOVER, DUMPGEN, SOURCE = sys.argv[1:4]
 
 
+# The series of the metrics that tell the run rather than the job: when and how long it surveyed,
+# how many surveys it made.
+RUN_SERIES = (b"imgcover_last_survey_timestamp", b"imgcover_last_good_survey_timestamp",
+              b"imgcover_survey_duration_seconds", b"imgcover_surveys_total",
+              b"imgcover_failed_surveys_total")
+
+
 def fail(message):
     print("imgcover watch test: " + message, file=sys.stderr)
     sys.exit(1)
@@ -276,7 +283,7 @@ def play_a_pass(scratch):
     if nocmd(o("map.txt")) != nocmd(o("one.txt")):
         fail("the mapfiles differ")
     def nostamp(b):
-        return [l for l in b.splitlines() if not l.startswith(b"imgcover_last_survey_timestamp")]
+        return [l for l in b.splitlines() if not l.startswith(RUN_SERIES)]
     if nostamp(o("m.prom")) != nostamp(o("one.prom")):
         fail("the metrics differ")
     def page(b):
@@ -353,7 +360,7 @@ def stations(scratch):
         for suffix in ("bin", "png", "prom", "txt"):
             def drop(b):
                 return [l for l in b.splitlines() if not l.startswith(
-                    (b"imgcover_last_survey_timestamp", b"# Command line:"))]
+                    RUN_SERIES + (b"# Command line:",))]
             if drop(read(os.path.join(root, "out", "w." + suffix))) != \
                     drop(read(os.path.join(root, "out", "one." + suffix))):
                 fail(f"stations: the watch's .{suffix} differs from one run's")
@@ -783,6 +790,40 @@ def no_job_yet(scratch):
         fail("no job yet: the last page does not say finished")
 
 
+def figures_kept(scratch):
+    """A finished job whose file_info.txt is then cut short: the metrics of the failed survey keep
+    the last good survey's figures and say that it failed, and count both surveys."""
+    job, info = finished_job(scratch, "kept")
+    prom = os.path.join(scratch, "kept.prom")
+    watch = Watch(["--interval=0.2", "--metrics=" + prom, job], cwd=scratch)
+    try:
+        watch.wait_lines(1)
+        good = {name: metric(prom, name) for name in (
+            "imgcover_image_bytes", "imgcover_received_bytes", "imgcover_stretches",
+            "imgcover_received_pages")}
+        if good["imgcover_received_bytes"] != "20000" or \
+                metric(prom, "imgcover_survey_failed") != "0":
+            fail(f"figures kept: the fixture's metrics: {read(prom, 'r')}")
+
+        def cut():
+            with open(os.path.join(job, "file_info.txt"), "w") as f:
+                f.write("".join(info.splitlines(keepends=True)[:2]))
+        surveyed_after(watch, cut, failed_for("no value"), "a survey of a header cut short")
+        kept = {name: metric(prom, name) for name in good}
+        if kept != good or metric(prom, "imgcover_survey_failed") != "1" or \
+                metric(prom, "imgcover_finished") != "0" or \
+                metric(prom, "imgcover_failed_surveys_total") != "1" or \
+                int(metric(prom, "imgcover_surveys_total")) < 2 or \
+                float(metric(prom, "imgcover_last_good_survey_timestamp_seconds")) >= \
+                float(metric(prom, "imgcover_last_survey_timestamp_seconds")):
+            fail(f"figures kept: after a failed survey, {kept} (before {good}):\n"
+                 + read(prom, "r"))
+        watch.end(signal.SIGTERM)
+    finally:
+        if watch.proc.poll() is None:
+            watch.proc.kill()
+
+
 def job_dir_replaced(scratch):
     """`rm -rf JOBDIR` and a new JOBDIR, and later a JOBDIR renamed away and another renamed onto
     its name: each is surveyed, and its later changes too."""
@@ -897,6 +938,7 @@ def main():
     try:
         if part == "job":
             no_job_yet(scratch)
+            figures_kept(scratch)
             job_dir_replaced(scratch)
             stations_disagree(scratch)
             outputs_guarded(scratch)
