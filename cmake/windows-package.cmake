@@ -9,6 +9,7 @@ install(FILES README.md LICENSE DESTINATION .)
 install(FILES packaging/copyright DESTINATION .)
 # The manuals, formatted on the build host, as HTML for a browser and as plain text.
 install(FILES ${IMGREBUILD_MANUAL_FILES} DESTINATION doc)
+install(FILES packaging/imgcover-dashboard.json DESTINATION doc)
 install(FILES examples/picture.bmp examples/picture.png examples/rebuilt.png examples/coverage.png
               examples/expected-transcript.txt
         DESTINATION examples)

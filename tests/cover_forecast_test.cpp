@@ -53,13 +53,14 @@ TEST(CoverForecast, EveryOutputSaysTheSameForecast) {
   EXPECT_NE(text.out.find("\n" + line + "\nnot finished\n"), std::string::npos) << text.out;
   EXPECT_NE(read_file(job.path() / "page.html").find("<p id=\"forecast\">" + line + "</p>"),
             std::string::npos);
-  // Each gauge's line: its name, the job's label (escaped as the metrics escape it), the value.
+  // Each gauge's line: its name, the job's label (escaped as the metrics escape it), the
+  // confidence, the value.
   const std::string metrics = read_file(job.path() / "m.prom");
-  for (const char* gauge : {"imgcover_forecast_passes_95{", "imgcover_forecast_passes_99{"}) {
-    const std::size_t at = metrics.find(std::string("\n") + gauge);
+  for (const char* confidence : {"0.95", "0.99"}) {
+    const std::string tail = std::string("\",confidence=\"") + confidence + "\"} 3\n";
+    const std::size_t at = metrics.find("\nimgcover_forecast_passes{job_dir=\"");
     ASSERT_NE(at, std::string::npos) << metrics;
-    const std::size_t end = metrics.find('\n', at + 1);
-    EXPECT_EQ(metrics.substr(end - 4, 5), "\"} 3\n") << metrics.substr(at, end - at);
+    EXPECT_NE(metrics.find(tail, at), std::string::npos) << metrics.substr(at);
   }
   EXPECT_NE(cover(job, {"--format=json", dir})
                 .out.find("\"forecast\": {\"first_pass_sent\": 356, \"first_pass_received\": "

@@ -42,8 +42,10 @@ fresh() {
   cp -r pristine job
   cp -r old out
 }
-# The metrics but for the time of the survey, its last line.
-metrics_body() { head -n -1 "$1"; }
+# The metrics but the series that tell the run: when and how long it surveyed, and how often.
+metrics_body() {
+  grep -vE '^imgcover_(last_survey_timestamp|last_good_survey_timestamp|survey_duration)_seconds\{|^imgcover_(failed_)?surveys_total\{' "$1"
+}
 # Checks the files after a run whose outputs, when written, are those in directory $2.
 check_files() {
   local what=$1 ref=$2 f left
@@ -55,7 +57,7 @@ check_files() {
   done
   if ! cmp -s out/cover.prom old/cover.prom; then
     metrics_body out/cover.prom | cmp -s - <(metrics_body "$ref/cover.prom") &&
-      [[ $(tail -n 1 out/cover.prom) == 'imgcover_last_survey_timestamp_seconds{job_dir="job"} '* ]] ||
+      grep -q '^imgcover_last_survey_timestamp_seconds{job_dir="job"} ' out/cover.prom ||
       fail "$what: cover.prom is neither its old bytes nor the new ones"
   fi
   diff -r job pristine >&2 || fail "$what: a file of the job changed"

@@ -38,6 +38,13 @@ import time
 IMGCOVER, DUMPGEN, SOURCE = sys.argv[1:4]
 
 
+# The series of the metrics that tell the run rather than the job: when and how long it surveyed,
+# how many surveys it made.
+RUN_SERIES = (b"imgcover_last_survey_timestamp", b"imgcover_last_good_survey_timestamp",
+              b"imgcover_survey_duration_seconds", b"imgcover_surveys_total",
+              b"imgcover_failed_surveys_total")
+
+
 def fail(message):
     print("imgcover watch test: " + message, file=sys.stderr)
     sys.exit(1)
@@ -276,7 +283,7 @@ def play_a_pass(scratch):
     if nocmd(o("map.txt")) != nocmd(o("one.txt")):
         fail("the mapfiles differ")
     def nostamp(b):
-        return [l for l in b.splitlines() if not l.startswith(b"imgcover_last_survey_timestamp")]
+        return [l for l in b.splitlines() if not l.startswith(RUN_SERIES)]
     if nostamp(o("m.prom")) != nostamp(o("one.prom")):
         fail("the metrics differ")
     def page(b):
@@ -353,7 +360,7 @@ def stations(scratch):
         for suffix in ("bin", "png", "prom", "txt"):
             def drop(b):
                 return [l for l in b.splitlines() if not l.startswith(
-                    (b"imgcover_last_survey_timestamp", b"# Command line:"))]
+                    RUN_SERIES + (b"# Command line:",))]
             if drop(read(os.path.join(root, "out", "w." + suffix))) != \
                     drop(read(os.path.join(root, "out", "one." + suffix))):
                 fail(f"stations: the watch's .{suffix} differs from one run's")
@@ -621,8 +628,9 @@ def io_of(pid):
 def outputs_as_needed(scratch):
     """Outputs are rewritten only when their bytes change, and a survey after no change of the
     files it read neither reads them again nor writes anything but its JSON line: a change of the
-    directory alone, a dump file whose time alone changed, a repeated packet line, new lines, an
-    output that someone else overwrote. After each survey the map, the mapfile and the image
+    directory alone, a dump file whose time alone changed, a repeated packet line, new lines, the
+    same bytes renamed over a dump file, a truncated one, an entry added, an output that someone
+    else overwrote. After each survey the map, the mapfile and the image
     equal a run's without --watch on the same files."""
     root = os.path.join(scratch, "as-needed")
     os.mkdir(root)
@@ -701,6 +709,17 @@ def outputs_as_needed(scratch):
         if not set(compared) <= rewritten:
             fail(f"new lines: only {sorted(rewritten)} rewritten")
 
+        # The same bytes in a new file: read again, and nothing to write.
+        rewritten = step(lambda: replace(grown, read(grown, "r")), "a dump file renamed over")
+        if rewritten & set(compared):
+            fail(f"a dump file renamed over: {sorted(rewritten)} rewritten")
+        if not set(compared) <= step(lambda: os.truncate(grown, len(lines[0]) * 3),
+                                     "a dump file truncated"):
+            fail("a dump file truncated: not every output rewritten")
+        info = read(os.path.join(job, "file_info.txt"), "r").splitlines()
+        added = info[:2] + [f"numfile {len(info) - 3}"] + info[3:] + [dumps[0]]
+        step(lambda: replace(os.path.join(job, "file_info.txt"), "\n".join(added) + "\n"),
+             "an entry added")
         # Someone else's write of an output is no change of the job: the next survey finds it.
         with open(os.path.join(root, names["png"]), "r+b") as f:
             f.seek(100)
@@ -769,6 +788,40 @@ def no_job_yet(scratch):
         fail("no job yet: the last metrics do not say finished")
     if "not finished" in read(page, "r") or 'id="failure"' in read(page, "r"):
         fail("no job yet: the last page does not say finished")
+
+
+def figures_kept(scratch):
+    """A finished job whose file_info.txt is then cut short: the metrics of the failed survey keep
+    the last good survey's figures and say that it failed, and count both surveys."""
+    job, info = finished_job(scratch, "kept")
+    prom = os.path.join(scratch, "kept.prom")
+    watch = Watch(["--interval=0.2", "--metrics=" + prom, job], cwd=scratch)
+    try:
+        watch.wait_lines(1)
+        good = {name: metric(prom, name) for name in (
+            "imgcover_image_bytes", "imgcover_received_bytes", "imgcover_stretches",
+            "imgcover_received_pages")}
+        if good["imgcover_received_bytes"] != "20000" or \
+                metric(prom, "imgcover_survey_failed") != "0":
+            fail(f"figures kept: the fixture's metrics: {read(prom, 'r')}")
+
+        def cut():
+            with open(os.path.join(job, "file_info.txt"), "w") as f:
+                f.write("".join(info.splitlines(keepends=True)[:2]))
+        surveyed_after(watch, cut, failed_for("no value"), "a survey of a header cut short")
+        kept = {name: metric(prom, name) for name in good}
+        if kept != good or metric(prom, "imgcover_survey_failed") != "1" or \
+                metric(prom, "imgcover_finished") != "0" or \
+                metric(prom, "imgcover_failed_surveys_total") != "1" or \
+                int(metric(prom, "imgcover_surveys_total")) < 2 or \
+                float(metric(prom, "imgcover_last_good_survey_timestamp_seconds")) >= \
+                float(metric(prom, "imgcover_last_survey_timestamp_seconds")):
+            fail(f"figures kept: after a failed survey, {kept} (before {good}):\n"
+                 + read(prom, "r"))
+        watch.end(signal.SIGTERM)
+    finally:
+        if watch.proc.poll() is None:
+            watch.proc.kill()
 
 
 def job_dir_replaced(scratch):
@@ -885,6 +938,7 @@ def main():
     try:
         if part == "job":
             no_job_yet(scratch)
+            figures_kept(scratch)
             job_dir_replaced(scratch)
             stations_disagree(scratch)
             outputs_guarded(scratch)

@@ -32,6 +32,7 @@ for file in docs/imgrebuild.1:share/man/man1/imgrebuild.1 docs/dumpgen.1:share/m
     docs/imgcover.1:share/man/man1/imgcover.1 docs/imgjob.1:share/man/man1/imgjob.1 \
     examples/coverage.png:share/doc/imgrebuild/examples/coverage.png \
     README.md:share/doc/imgrebuild/README.md \
+    packaging/imgcover-dashboard.json:share/doc/imgrebuild/imgcover-dashboard.json \
     examples/picture.bmp:share/doc/imgrebuild/examples/picture.bmp \
     examples/picture.png:share/doc/imgrebuild/examples/picture.png \
     examples/rebuilt.png:share/doc/imgrebuild/examples/rebuilt.png \

@@ -41,6 +41,8 @@ done
 for file in README.md LICENSE examples/expected-transcript.txt; do
   cmp -s "$source/$file" "$top/$file" || fail "not in the package as in the sources: $file"
 done
+cmp -s "$source/packaging/imgcover-dashboard.json" "$top/doc/imgcover-dashboard.json" ||
+  fail "not in the package as in the sources: doc/imgcover-dashboard.json"
 cmp -s "$source/packaging/copyright" "$top/copyright" ||
   fail "not in the package as in the sources: packaging/copyright (as copyright)"
 diff -r -x output.bin -x imgrebuild.exe "$source/examples/job" "$top/examples/job" >&2 ||

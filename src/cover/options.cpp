@@ -68,6 +68,8 @@ const char kUsage[] =
     "  --settle=SECONDS under --watch, a last line without its line feed counts once\n"
     "                   its writer has closed the file (where the system tells) or\n"
     "                   the file has not changed for SECONDS (default 10)\n"
+    "  --sync=SECONDS   under --watch, sync the files written to the disk at most\n"
+    "                   once per SECONDS, and at the end (default 0: every time)\n"
     "  --until-finished under --watch, end with status 0 once the job is finished\n"
     "  --confine        for a job from elsewhere: read no file outside its JOBDIR\n"
     "                   (no absolute name, no .., no symbolic link out of it), nor a\n"
@@ -177,6 +179,12 @@ std::string set_interval(const char* value, Options& options) {
 std::string set_settle(const char* value, Options& options) {
   if (seconds_of(value, options.settle_ms)) return "";
   return std::string("--settle takes seconds from 0 to 86400 (at most 3 decimals), not '") + value +
+         "'";
+}
+
+std::string set_sync(const char* value, Options& options) {
+  if (seconds_of(value, options.sync_ms)) return "";
+  return std::string("--sync takes seconds from 0 to 86400 (at most 3 decimals), not '") + value +
          "'";
 }
 
@@ -307,6 +315,7 @@ constexpr ValuedOption kValued[] = {{"--format", set_format},
                                     {"--metrics", set_metrics},
                                     {"--interval", set_interval},
                                     {"--settle", set_settle},
+                                    {"--sync", set_sync},
                                     {"--budget", set_budget},
                                     {"--join", set_join},
                                     {"--first", set_first},
@@ -470,12 +479,13 @@ bool all_digits(const char* s) {
 std::string parse_options(int argc, const char* const* argv, Options& options) {
   bool operands_only = false;
   bool format_given = false;
-  const char* watch_value_given = nullptr;  // --interval or --settle, the first given
+  const char* watch_value_given = nullptr;  // --interval, --settle or --sync, the first given
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
     if (operands_only || arg[0] != '-' || arg[1] == '\0') {
       if (options.job_dirs.size() == static_cast<std::size_t>(kMaxStations)) {
-        return std::string("at most 8 JOBDIRs may be given, not also '") + arg + "'";
+        return "at most " + std::to_string(kMaxStations) + " JOBDIRs may be given, not also '" +
+               arg + "'";
       }
       if (!operands_only && i > 1 && std::strcmp(argv[i - 1], "--requests") == 0 &&
           all_digits(arg)) {
@@ -488,7 +498,7 @@ std::string parse_options(int argc, const char* const* argv, Options& options) {
                !error.empty()) {
       return error;
     } else {
-      for (const char* name : {"--interval", "--settle"}) {
+      for (const char* name : {"--interval", "--settle", "--sync"}) {
         if (watch_value_given == nullptr && std::strncmp(arg, name, std::strlen(name)) == 0) {
           watch_value_given = name;
         }

@@ -46,6 +46,7 @@ struct Options {
   bool until_finished = false;      // --until-finished
   std::int64_t interval_ms = 1000;  // --interval=SECONDS
   std::int64_t settle_ms = 10000;   // --settle=SECONDS
+  std::int64_t sync_ms = 0;         // --sync=SECONDS
   bool help = false;                // --help or -h
   bool version = false;
   // The JOBDIR (its index in job_dirs) that followed a bare --requests and is all digits: a

@@ -1,6 +1,7 @@
 #include "cover/output_file.h"
 
 #include <cassert>
+#include <chrono>
 #include <cstring>
 
 #include "base/line_reader.h"
@@ -39,6 +40,12 @@ std::size_t directory_of(std::string_view path, std::string& dir) {
   // "" is the current directory; so is "C:" on its drive, which "C:." names as a directory.
   if (dir.empty() || dir.back() == ':') dir += '.';
   return start;
+}
+
+std::int64_t steady_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
 }
 
 }  // namespace
@@ -299,7 +306,10 @@ std::FILE* OutputFiles::open(int k, char* buffer, std::size_t bytes, TextOut& er
 }
 
 bool OutputFiles::close(int k, std::FILE* file, bool written, TextOut& err) {
-  const Output& o = outputs_[k];
+  Output& o = outputs_[k];
+  const std::int64_t now = steady_ms();
+  const bool sync =
+      !o.in_place && (sync_ms_ == 0 || o.synced_at < 0 || now - o.synced_at >= sync_ms_);
   bool ok = written;
   int error = errno;
   if (ok && (std::fflush(file) != 0 || std::ferror(file) != 0)) {
@@ -308,7 +318,7 @@ bool OutputFiles::close(int k, std::FILE* file, bool written, TextOut& err) {
   }
   // The bytes reach the disk before the new name does: renamed first, a crash could leave the
   // name on a file that has not got them yet.
-  if (ok && !o.in_place && !sync_file(file)) {
+  if (ok && sync && !sync_file(file)) {
     ok = false;
     error = errno;
   }
@@ -331,6 +341,9 @@ bool OutputFiles::close(int k, std::FILE* file, bool written, TextOut& err) {
   note_written(k, true);
   if (o.in_place) return true;
   forget_new_file();  // renamed: it is the output now
+  o.unsynced = !sync;
+  if (!sync) return true;
+  o.synced_at = now;
   // The rename is done: the output holds its new bytes, and only whether the rename outlasts a
   // crash is left to the directory.
   directory_of(o.path, dir_);
@@ -341,6 +354,30 @@ bool OutputFiles::close(int k, std::FILE* file, bool written, TextOut& err) {
     return false;
   }
   return true;
+}
+
+bool OutputFiles::sync_written(TextOut& err) {
+  bool ok = true;
+  for (int k = 0; k < count_; ++k) {
+    Output& o = outputs_[k];
+    if (!o.unsynced) continue;
+    o.unsynced = false;
+    if (!still_written(o)) continue;  // another's file now, or none
+    std::FILE* file = std::fopen(o.path.c_str(), "r+b");
+    bool synced = file != nullptr && sync_file(file);
+    int error = errno;
+    if (file != nullptr) (void)std::fclose(file);
+    directory_of(o.path, dir_);
+    if (synced && !sync_directory(dir_.c_str())) {
+      synced = false;
+      error = errno;
+    }
+    if (synced) continue;
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): one thread
+    say_message(err, o.name, "cannot be synced: %s", std::strerror(error != 0 ? error : EIO));
+    ok = false;
+  }
+  return ok;
 }
 
 void OutputFiles::say_not_written(const Output& output, int error, TextOut& err) {

@@ -118,6 +118,15 @@ class OutputFiles {
     return write_file(k, buffer, bytes, err, write, size);
   }
 
+  // An output is synced to the disk (its file, and its directory after the rename) at most once
+  // per `ms` milliseconds, 0 every time it is written; between, it is renamed into place unsynced
+  // (a crash may then lose its new bytes, or leave it empty). Allocates nothing.
+  void sync_at_most_every(std::int64_t ms) { sync_ms_ = ms; }
+  // Syncs every output written since it was last synced, when it is still the file written; true
+  // when each was, else false having said "imgcover: NAME: cannot be synced: reason" on `err`.
+  // Allocates nothing but the streams.
+  bool sync_written(TextOut& err);
+
   // Outputs are compared with what this run last wrote to them, through `digest` (which must
   // be usable()) before they are written. Allocates nothing.
   void digest_with(OutputDigest& digest) { digest_ = &digest; }
@@ -134,11 +143,13 @@ class OutputFiles {
     std::string path;  // as opened
     std::string temp;  // the new file beside it
     FilePlace place;
-    bool in_place = false;   // a device or a pipe: written as it stands
-    bool input_hit = false;  // check_input() found it to be a dump file
-    bool dir_hit = false;    // check_dir() found it in a job directory not read whole
-    std::string input;       // that dump file, as the job file names it, or that directory
-    bool known = false;      // `last` is what this run wrote there, which `written` then held
+    bool in_place = false;        // a device or a pipe: written as it stands
+    bool input_hit = false;       // check_input() found it to be a dump file
+    bool dir_hit = false;         // check_dir() found it in a job directory not read whole
+    std::string input;            // that dump file, as the job file names it, or that directory
+    bool unsynced = false;        // written since it was last synced
+    std::int64_t synced_at = -1;  // when it was last synced: steady milliseconds, -1 never
+    bool known = false;           // `last` is what this run wrote there, which `written` then held
     Digest last;
     FileIdentity written;
   };
@@ -188,6 +199,7 @@ class OutputFiles {
   Digest made_;              // the bytes settle() took
   bool made_known_ = false;  // `made_` is theirs
   std::int64_t unchanged_ = 0;
+  std::int64_t sync_ms_ = 0;
 };
 
 }  // namespace imgrebuild::cover

@@ -637,8 +637,8 @@ int run_job(int argc, const char* const* argv, std::ostream& out, std::ostream& 
     return exit_status(!report.flush());
   }
   // A number after a bare --requests that names no directory is told of in place of any other
-  // usage error, which it is the likely cause of: `--requests 8 a b c d e f g h` would otherwise
-  // be told that at most 8 JOBDIRs may be given.
+  // usage error, which it is the likely cause of: `--requests 8` and 64 directories would
+  // otherwise be told that at most 64 JOBDIRs may be given.
   if (options.requests_value_at >= 0) {
     const std::string& value = options.job_dirs[options.requests_value_at];
     std::error_code ec;
@@ -670,8 +670,12 @@ int run_job(int argc, const char* const* argv, std::ostream& out, std::ostream& 
   // A watch checks them at every survey, and goes on watching when they differ.
   if (!watch && headers_differ(*run, options, err_out)) return exit_status(true);
   if (watch) {
+    places.outputs.sync_at_most_every(options.sync_ms);
     WatchSurveys surveys(*run, places, options, report, err_out);
-    return watch->run(surveys, *run->view, report, err_out);
+    const int status = watch->run(surveys, *run->view, report, err_out);
+    // What was written since the last sync reaches the disk before the watch ends.
+    if (!places.outputs.sync_written(err_out)) return exit_status(true);
+    return status;
   }
   return survey_job(*run, places, options, report, err_out);
 }

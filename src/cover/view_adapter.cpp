@@ -1,6 +1,7 @@
 #include "cover/view_adapter.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include "base/image.h"
@@ -88,6 +89,7 @@ ViewBuilder::ViewBuilder(View& view)
 void ViewBuilder::start() {
   view_.clear();
   ++view_.number;
+  started_ = std::chrono::steady_clock::now();
 }
 
 void ViewBuilder::job(const Header& header) {
@@ -177,6 +179,14 @@ void ViewBuilder::complete(int status, double time) {
   note_out_->flush();
   view_.status = status;
   view_.time = time;
+  view_.duration =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+  ++view_.surveys_ended;
+  if (view_.failed) {
+    ++view_.failed_surveys;
+  } else {
+    view_.good = View::Good{true, view_.header, view_.totals, time};
+  }
 }
 
 }  // namespace imgrebuild::cover

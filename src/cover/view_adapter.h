@@ -4,6 +4,7 @@
 // start() reuses it.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <ostream>
@@ -55,6 +56,7 @@ class ViewBuilder final : public SurveySink {
   std::ostream request_stream_, note_stream_;
   std::unique_ptr<TextOut> request_out_, note_out_;
   std::unique_ptr<Requests> requests_;
+  std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
 };
 
 }  // namespace imgrebuild::cover

@@ -63,7 +63,17 @@ struct View {
   bool started = false;     // the header was read
   double time = 0;          // when the survey ended: seconds since 1970 (UTC)
   std::int64_t number = 0;  // surveys so far, this one included (clear() keeps it)
-  Totals totals;            // the survey's, byte counts and verdict (totals.finished()) included
+  double duration = 0;      // seconds the survey took
+  // The last survey that read its jobs whole, and the surveys ended and failed so far (clear()
+  // keeps them): what the metrics show while surveys fail.
+  struct Good {
+    bool any = false;
+    Header header{};
+    Totals totals;
+    double time = 0;
+  } good;
+  std::int64_t surveys_ended = 0, failed_surveys = 0;
+  Totals totals;  // the survey's, byte counts and verdict (totals.finished()) included
   const char* const* station_dirs = nullptr;  // with stations: their JOBDIRs as given
   int status = 0;                             // the exit status the survey gives
   // The survey did not read a job whole (no directory, no file_info.txt, a header or an entry
