@@ -4,7 +4,7 @@
 # root, or through sudo for another user; `apt-get update` once, only when something is missing.
 #
 # usage: tools/install-deps.sh [--ci] [PACKAGE...]
-#   --ci     also what only .ci/run uses: clang with libFuzzer's runtime, clang-tidy,
+#   --ci     also what only .ci/run uses: clang with libFuzzer's runtime, clang-tidy, clang-format,
 #            MinGW-w64 with zlib and libgcrypt for it and Wine for the Windows build and its tests, and
 #            for imgcover's watch tests promtool (prometheus) and headless Chromium
 #   PACKAGE  further Debian packages to install when missing
@@ -16,7 +16,7 @@ set -euo pipefail
 # GNU time for bench/run.sh; Python for imgcover's watch tests.
 packages=(cmake g++ make libgtest-dev libbenchmark-dev groff dpkg-dev lintian libstb-dev
   fonts-dejavu-core zlib1g-dev libgcrypt20-dev gddrescue time python3)
-ci_packages=(clang libclang-rt-dev clang-tidy g++-mingw-w64-x86-64-posix libz-mingw-w64-dev
+ci_packages=(clang libclang-rt-dev clang-tidy clang-format g++-mingw-w64-x86-64-posix libz-mingw-w64-dev
   libgcrypt-mingw-w64-dev wine64
   prometheus chromium chromium-driver)
 
