@@ -83,13 +83,6 @@ struct DirectoryLinks {
 // more such names than `links` has room for. Allocates nothing.
 bool find_directory_links(const char* dir, DirectoryLinks& links);
 
-// --- Files written beside their target and renamed onto it ---
-
-// Creates the file `path`, which must not exist yet, for writing in binary mode, with the mode a
-// new file gets (read and write for all, less the umask). Returns null with errno set (EEXIST
-// when the name is taken). Allocates only the stream itself, as fopen() does.
-std::FILE* create_new_file(const char* path);
-
 // Whether some process holds the file that `file` (open for reading) reads open for writing:
 // kNo where the system tells (on Linux by a read lease, which it refuses while a writer has the
 // file open), else kYes or kUnknown. Allocates nothing.
@@ -98,6 +91,13 @@ Writers writers_of(std::FILE* file);
 // The same for a file that open_input() opened (declared below).
 struct InputFile;
 Writers writers_of(const InputFile& file);
+
+// --- Files written beside their target and renamed onto it ---
+
+// Creates the file `path`, which must not exist yet, for writing in binary mode, with the mode a
+// new file gets (read and write for all, less the umask). Returns null with errno set (EEXIST
+// when the name is taken). Allocates only the stream itself, as fopen() does.
+std::FILE* create_new_file(const char* path);
 
 // Renames the file `from` to `to`, replacing a file of that name at once, so that `to` names
 // either the old file or the new one and nothing between (on Windows as MoveFileEx() with
