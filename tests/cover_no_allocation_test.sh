@@ -5,7 +5,8 @@
 # prints, end with the same status, print nothing else on standard error and write the same map
 # and mapfile (but for the mapfile's command line), in every report format; the second and later
 # runs find the map and the mapfile there already, so that each entry's dump file is compared
-# with them; then the same with two stations' jobs, --vote, --confine and --image. Each run's log
+# with them; then the same with two stations' jobs, --vote, --confine and --image, and with 64
+# stations' jobs, --vote and --image. Each run's log
 # must show that the hook was armed and refused nothing. Then imgcover --watch with every output, made to
 # survey five times by changes of the job directory and ended by SIGTERM, of one station's job
 # and of two stations' with --vote and --image: the hooked copy's JSON lines (but for their time)
@@ -33,13 +34,26 @@ cp -r "$scratch/job" "$scratch/job2"
 sed -n 1p "$scratch/job/dump_0_0_0_63.txt" >"$scratch/job2/again_0_0_0_0.txt"
 sed -i '1s/^\(C0 00 00 00 00 \)../\1AB/' "$scratch/job2/dump_0_0_0_63.txt"
 sed -i 's/^numfile 5$/numfile 6/; $a again_0_0_0_0.txt' "$scratch/job2/file_info.txt"
+# The most stations a run takes: 62 more, copies of the two (their files of the same bytes), every
+# third with one more byte of its own in its first packet.
+many=(../job ../job2)
+for ((k = 3; k <= 64; ++k)); do
+  from=job
+  (( k % 2 == 0 )) && from=job2
+  cp -r "$scratch/$from" "$scratch/m$k"
+  (( k % 3 == 0 )) && sed -i "1s/^\(C0 00 00 00 00 \)../\1$(printf %02X "$k")/" "$scratch/m$k/dump_0_0_0_63.txt"
+  many+=("../m$k")
+done
 mkdir "$scratch/hooked" "$scratch/built"
-for stations in one two; do
+for stations in one two many; do
 for format in --format=text --format=json --format=csv --requests=2; do
   extra=(../job)
   if [[ $stations == two ]]; then
     extra=(--vote --confine --image=image.bin ../job ../job2)
     [[ $format == --requests=2 ]] && extra+=(--requests-for=../job2)
+  elif [[ $stations == many ]]; then
+    extra=(--vote --image=image.bin "${many[@]}")
+    [[ $format == --requests=2 ]] && extra+=(--requests-for=../m64)
   fi
   for side in hooked built; do
     program=$hooked
@@ -60,7 +74,7 @@ for format in --format=text --format=json --format=csv --requests=2; do
   log=$(<"$scratch/hooked.log")
   [[ $log == "armed=1 refused_new=0 refused_malloc=0 fopen_streams="* ]] ||
     fail "$format: the hook was not armed, or refused allocations: $log"
-  if [[ $stations == two ]]; then
+  if [[ $stations != one ]]; then
     cmp "$scratch/built/image.bin" "$scratch/hooked/image.bin" >&2 || fail "$format: the images differ"
   fi
   echo "imgcover no-allocation test: $stations station(s), $format: $log"

@@ -79,8 +79,10 @@ TEST(CoverOptions, ANumberAfterABareRequestsThatNamesNoDirectoryGetsAHint) {
   const CoverResult eight = cover(job, {"--requests", "8"});
   EXPECT_EQ(eight.err, "");
   EXPECT_EQ(eight.out, "0:0-0:0\n");
-  EXPECT_EQ(cover(job, {"--requests", "8", "a", "b", "c", "d", "e", "f", "g", "h"}).err,
-            "imgcover: at most 8 JOBDIRs may be given, not also 'h'\nTry 'imgcover --help'.\n");
+  std::vector<std::string> too_many = {"--requests", "8"};
+  for (int k = 1; k <= 64; ++k) too_many.push_back("d" + std::to_string(k));
+  EXPECT_EQ(cover(job, too_many).err,
+            "imgcover: at most 64 JOBDIRs may be given, not also 'd64'\nTry 'imgcover --help'.\n");
   EXPECT_EQ(cover(job, {"--requests=8", "9"}).err,
             "imgcover: 9" + kSep + "file_info.txt: cannot be read: No such file or directory\n");
   EXPECT_EQ(cover(job, {"--requests", "--", "9"}).err,
@@ -114,8 +116,12 @@ TEST(CoverOptions, BadUsageIsStatus2WithAHint) {
       {{"--requests=2x"}, "--requests takes a number of ranges from 1 to 1000000, not '2x'"},
       {{"--requests", "--format=csv"},
        "--requests prints its lines instead of a report: give it without --format"},
-      {{"--requests", "a", "b", "c", "d", "e", "f", "g", "h", "i"},
-       "at most 8 JOBDIRs may be given, not also 'i'"},
+      {[] {
+         std::vector<std::string> dirs = {"--requests"};
+         for (int k = 1; k <= 65; ++k) dirs.push_back("d" + std::to_string(k));
+         return dirs;
+       }(),
+       "at most 64 JOBDIRs may be given, not also 'd65'"},
       {{"--requests-for=a", "a"},
        "--requests-for picks the request lines: give it with --requests"},
       {{"--requests", "--requests-for=b", "a", "./c/"},

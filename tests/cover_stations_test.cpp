@@ -1,11 +1,11 @@
 // Copies of one image from several stations: random images cut by dumpgen into 1 to 4 stations'
-// jobs, each with its own loss and random corrupted bytes in some copies, re-dumps of random
-// ranges across the stretches' bounds, dump files that a job names twice, dump files that hold
-// each of their lines twice, and dump files that one station copied from another's. A model read
-// straight from the dump files, byte by byte, says what imgcover must give: a dump file counts once
-// per range however often it is named or copied between stations, a packet its file repeats adds a
-// copy only where it differs; a byte whose values differ is settled by a strict majority of its
-// distinct copies (unless
+// jobs (and once 64 stations', once each line 300 times), each with its own loss and random
+// corrupted bytes in some copies, re-dumps of random ranges across the stretches' bounds, dump
+// files that a job names twice, dump files that hold each of their lines twice, and dump files that
+// one station copied from another's. A model read straight from the dump files, byte by byte, says
+// what imgcover must give: a dump file counts once per range however often it is named or copied
+// between stations, a packet its file repeats adds a copy only where it differs; a byte whose
+// values differ is settled by a strict majority of its distinct copies (unless
 // --keep-conflicts), else in conflict. Against it: (a) the --image file; (b) the bytes received,
 // lacked, settled and in conflict, and each stretch's packets in conflict and settled; (c) each
 // station's dump files, copies, packets received, packets only it received and copies unlike
@@ -229,28 +229,37 @@ std::vector<std::string> dump_names(const std::filesystem::path& dir) {
 TEST(CoverStations, CopiesPerByteAgainstAModelOfTheDumpFiles) {
   std::mt19937_64 rng(20240522);
   std::size_t settled_seen = 0, conflicts_seen = 0, lacked_seen = 0, named_seen = 0,
-              copied_seen = 0, repeated_seen = 0;
-  for (int round = 0; round < 12; ++round) {
+              copied_seen = 0, repeated_seen = 0, wide_seen = 0;
+  // After 12 rounds of 1 to 4 stations, the most stations a run takes on a small image, and
+  // stations whose every dump file holds each line 300 times (more copies of a packet than a
+  // station's count of it holds in a byte).
+  constexpr int kManyStations = 12, kManyCopies = 13;
+  for (int round = 0; round <= kManyCopies; ++round) {
     JobDir job;
-    const long long imagesize = 20000 + static_cast<long long>(rng() % 180000);
+    const long long imagesize = round < kManyStations
+                                    ? 20000 + static_cast<long long>(rng() % 180000)
+                                    : 3000 + static_cast<long long>(rng() % 6000);
     std::string input(static_cast<std::size_t>(imagesize), '\0');
     for (char& c : input) c = static_cast<char>(rng());
     job.write("input.bin", input);
-    const int stations = 1 + static_cast<int>(rng() % 4);
+    const int stations = round == kManyStations ? 64
+                         : round == kManyCopies ? 3
+                                                : 1 + static_cast<int>(rng() % 4);
     const int pages = 8 + static_cast<int>(rng() % 120);
     const long long image_pages = (imagesize + kPage - 1) / kPage;
     std::vector<std::string> dirs;
     for (int s = 0; s < stations; ++s) {
       dirs.push_back("s" + std::to_string(s + 1));
       const std::filesystem::path dir = job.path() / dirs.back();
-      const double loss = 0.05 * static_cast<double>(rng() % 8);
-      const double corrupt = 0.02 * static_cast<double>(rng() % 6);
+      const double loss = round == kManyCopies ? 0 : 0.05 * static_cast<double>(rng() % 8);
+      const double corrupt =
+          0.02 * static_cast<double>(rng() % 6) + (round == kManyCopies ? 0.1 : 0);
       const ProcessResult r = run_program(
           DUMPGEN,
           {"--pages=" + std::to_string(pages), "--loss=" + std::to_string(loss),
            "--corrupt=" + std::to_string(corrupt), "--seed=" + std::to_string(rng() % 100000),
-           "--passes=" + std::to_string(1 + rng() % 2), (job.path() / "input.bin").string(),
-           dir.string()},
+           "--passes=" + std::to_string(round == kManyCopies ? 1 : 1 + rng() % 2),
+           (job.path() / "input.bin").string(), dir.string()},
           job.path(), Input::kEmpty);
       ASSERT_EQ(r.exit_status, 0) << r.err;
       // Re-dumps of random ranges, across the stretches' bounds.
@@ -277,8 +286,17 @@ TEST(CoverStations, CopiesPerByteAgainstAModelOfTheDumpFiles) {
         name_again(dir, names[rng() % names.size()]);
         ++named_seen;
       }
-      // A dump file that holds every line twice.
-      if (rng() % 3 == 0) {
+      // A dump file that holds every line twice (or every file each line 300 times).
+      if (round == kManyCopies) {
+        for (const std::string& name : names) {
+          std::string lines = read_file(dir / name);
+          // The later stations' first packet of each file unlike the first station's: it loses.
+          if (s > 0) lines[15] = lines[15] == '0' ? '1' : '0';
+          std::ofstream(dir / name, std::ios::binary | std::ios::trunc) << lines;
+          std::ofstream more(dir / name, std::ios::binary | std::ios::app);
+          for (int k = 1; k < 300; ++k) more << lines;
+        }
+      } else if (rng() % 3 == 0) {
         const std::string twice = names[rng() % names.size()];
         const std::string lines = read_file(dir / twice);
         std::ofstream(dir / twice, std::ios::binary | std::ios::app) << lines;
@@ -365,7 +383,10 @@ TEST(CoverStations, CopiesPerByteAgainstAModelOfTheDumpFiles) {
           only += holders.size() == 1 && holders.count(s) == 1 ? 1 : 0;
           if (!p.differ()) continue;
           const std::string major = p.majority();
-          for (const Copy& c : p.copies) disagree += c.station == s && c.bytes != major ? 1 : 0;
+          long long here = 0;
+          for (const Copy& c : p.copies) here += c.station == s && c.bytes != major ? 1 : 0;
+          disagree += here;
+          wide_seen += here > 255 ? 1 : 0;
         }
         EXPECT_EQ(number_after(r.out, "dumps", at), m.dumps[s]) << how << " station " << s;
         EXPECT_EQ(number_after(r.out, "copies", at), m.lines[s]) << how << " station " << s;
@@ -382,6 +403,7 @@ TEST(CoverStations, CopiesPerByteAgainstAModelOfTheDumpFiles) {
   EXPECT_GT(named_seen, 0u);
   EXPECT_GT(copied_seen, 0u);
   EXPECT_GT(repeated_seen, 0u);
+  EXPECT_GT(wide_seen, 0u);
 }
 
 }  // namespace

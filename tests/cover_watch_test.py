@@ -630,8 +630,9 @@ def io_of(pid):
 def outputs_as_needed(scratch):
     """Outputs are rewritten only when their bytes change, and a survey after no change of the
     files it read neither reads them again nor writes anything but its JSON line: a change of the
-    directory alone, a dump file whose time alone changed, a repeated packet line, new lines, an
-    output that someone else overwrote. After each survey the map, the mapfile and the image
+    directory alone, a dump file whose time alone changed, a repeated packet line, new lines, the
+    same bytes renamed over a dump file, a truncated one, an entry added, an output that someone
+    else overwrote. After each survey the map, the mapfile and the image
     equal a run's without --watch on the same files."""
     root = os.path.join(scratch, "as-needed")
     os.mkdir(root)
@@ -710,6 +711,17 @@ def outputs_as_needed(scratch):
         if not set(compared) <= rewritten:
             fail(f"new lines: only {sorted(rewritten)} rewritten")
 
+        # The same bytes in a new file: read again, and nothing to write.
+        rewritten = step(lambda: replace(grown, read(grown, "r")), "a dump file renamed over")
+        if rewritten & set(compared):
+            fail(f"a dump file renamed over: {sorted(rewritten)} rewritten")
+        if not set(compared) <= step(lambda: os.truncate(grown, len(lines[0]) * 3),
+                                     "a dump file truncated"):
+            fail("a dump file truncated: not every output rewritten")
+        info = read(os.path.join(job, "file_info.txt"), "r").splitlines()
+        added = info[:2] + [f"numfile {len(info) - 3}"] + info[3:] + [dumps[0]]
+        step(lambda: replace(os.path.join(job, "file_info.txt"), "\n".join(added) + "\n"),
+             "an entry added")
         # Someone else's write of an output is no change of the job: the next survey finds it.
         with open(os.path.join(root, names["png"]), "r+b") as f:
             f.seek(100)

@@ -484,7 +484,8 @@ std::string parse_options(int argc, const char* const* argv, Options& options) {
     const char* arg = argv[i];
     if (operands_only || arg[0] != '-' || arg[1] == '\0') {
       if (options.job_dirs.size() == static_cast<std::size_t>(kMaxStations)) {
-        return std::string("at most 8 JOBDIRs may be given, not also '") + arg + "'";
+        return "at most " + std::to_string(kMaxStations) + " JOBDIRs may be given, not also '" +
+               arg + "'";
       }
       if (!operands_only && i > 1 && std::strcmp(argv[i - 1], "--requests") == 0 &&
           all_digits(arg)) {

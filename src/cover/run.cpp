@@ -640,8 +640,8 @@ int run_job(int argc, const char* const* argv, std::ostream& out, std::ostream& 
     return exit_status(!report.flush());
   }
   // A number after a bare --requests that names no directory is told of in place of any other
-  // usage error, which it is the likely cause of: `--requests 8 a b c d e f g h` would otherwise
-  // be told that at most 8 JOBDIRs may be given.
+  // usage error, which it is the likely cause of: `--requests 8` and 64 directories would
+  // otherwise be told that at most 64 JOBDIRs may be given.
   if (options.requests_value_at >= 0) {
     const std::string& value = options.job_dirs[options.requests_value_at];
     std::error_code ec;

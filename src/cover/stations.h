@@ -13,7 +13,7 @@
 namespace imgrebuild::cover {
 
 // Job directories one run takes.
-inline constexpr std::int32_t kMaxStations = 8;
+inline constexpr std::int32_t kMaxStations = 64;
 
 // One station's part of a stretch (or of all stretches, summed): its dump files, the packet lines
 // it placed (its copies), the packets it holds a copy of, those that no other station holds a
@@ -43,6 +43,18 @@ class Stations {
   // has all its copies counted as disagreeing (copies_not_kept() counts such packets).
   static constexpr std::int32_t kMaxVariants = std::int32_t{1} << 16;
   static constexpr std::int32_t kMaxStretches = 65536;  // Survey::kMaxStretches
+  // A station's copies of one packet are counted in a byte; packets of which a station sent
+  // more than 255 copies have their counts widened, up to this many packets. Past them such a
+  // packet has no majority, as one whose values found no room (copies_not_kept() counts it),
+  // and a station's copies of it past 255 are not counted as disagreeing.
+  static constexpr std::int32_t kMaxWide = 4096;
+
+  // Memory, taken at once for `stations` stations (clamped to 1 to kMaxStations) and touched
+  // only where the jobs reach: 28.6 MiB whatever their number, and 1.77 MiB a station (one
+  // byte a kept packet, 16 bytes a stretch, 4 bytes a kept value and a widened packet's 4),
+  // 142 MiB for 64 stations. Of it a run touches 33 bytes a packet of the stretches it meets
+  // and 1 more a station, 16 bytes a stretch and station, 172 a value kept and 4 more a
+  // station.
 
   // Room for everything, taken at once (may throw std::bad_alloc); nothing later allocates. The
   // pages of station `requests_station` (-1: none) are kept for its request lines.
@@ -88,35 +100,52 @@ class Stations {
   struct Packet;
   struct Variant;
   struct StretchRecord;
+  struct StationRow;
   // The strict majority among the packet's values: its variant number (0 the packet's own first
   // copy), or -1 when there is none or the copies do not all agree and some were not kept.
   std::int32_t majority(const Packet& p) const;
-  // Station `s`'s copies of packet `p` equal to its first copy.
-  std::uint32_t first_copies(const Packet& p, std::int32_t s) const;
+  // Station `s`'s copies of kept packet number `k` (`p`), all of them and those equal to its
+  // first copy.
+  std::uint32_t copies_of(const Packet& p, std::int64_t k, std::int32_t s) const;
+  std::uint32_t first_copies(const Packet& p, std::int64_t k, std::int32_t s) const;
+  // One more copy of kept packet number `k` (`p`) from the current station; false when its
+  // count cannot be kept (the packet is then counted as one whose copies found no room).
+  bool count_copy(Packet& p, std::int64_t k);
   // A new value holding `bytes` (`size` of them), counted for no station; there must be room.
   std::int32_t keep_value(const std::uint8_t* bytes, std::size_t size);
-  // Adds the part of packet `p`, whose copies differ, to each station's `counts`; `holders` the
-  // stations that sent copies (a bit each).
-  void count_differing(const Packet& p, unsigned holders, StationCounts* counts) const;
+  // The packet's copies are not all kept: it has no majority from now on.
+  void lose_copies(Packet& p, std::int64_t k);
+  // Adds the part of kept packet number `k` (`p`), whose copies differ, to each station's
+  // `counts`.
+  void count_differing(const Packet& p, std::int64_t k, StationCounts* counts) const;
 
   std::int32_t count_ = 1;
   std::int32_t station_ = 0;
   std::int32_t requests_station_ = -1;
   std::int64_t imagesize_ = 0;
   // Zero-filled, in huge pages where the system has them: a packet's memory is only touched
-  // when a copy of its stretch comes, and a full-size job's 7 MB take a few page faults.
+  // when a copy of its stretch comes, and a full-size job's few MB take a few page faults.
   LargeBuffer packet_memory_;
   Packet* packets_;
-  // Beside each kept packet, densely for judging: bit s set when station s sent a copy, and
-  // kDiffers when its copies are not all alike (the packet then has variants or overflowed).
-  LargeBuffer mark_memory_;
-  std::uint16_t* marks_;
+  // Beside each kept packet, densely for judging: the stations that sent copies (a bit each),
+  // whether its copies are not all alike (it then has variants or lost some), and each
+  // station's copies of it (count_ bytes a packet, unless the packet's counts were widened).
+  LargeBuffer holder_memory_;
+  std::uint64_t* holders_;
+  LargeBuffer differs_memory_;
+  std::uint8_t* differs_;
+  LargeBuffer tally_memory_;
+  std::uint8_t* tallies_;
+  std::unique_ptr<std::uint32_t[]> wide_;  // kMaxWide packets' counts, count_ each
+  std::int32_t wide_used_ = 0;
   std::int64_t packets_used_ = 0;
   std::unique_ptr<Variant[]> variants_;
-  std::int32_t variants_used_ = 1;               // 0 stands for "none"
-  std::unique_ptr<std::int32_t[]> disagreeing_;  // the packets with variants, in order met
+  std::unique_ptr<std::uint32_t[]> variant_copies_;  // by station, count_ a value
+  std::int32_t variants_used_ = 1;                   // 0 stands for "none"
+  std::unique_ptr<std::int32_t[]> disagreeing_;      // the packets with variants, in order met
   std::int32_t disagreeing_count_ = 0;
   std::unique_ptr<StretchRecord[]> stretches_;
+  std::unique_ptr<StationRow[]> rows_;  // count_ a stretch, set when it is first met
   std::unique_ptr<bool[]> seen_;
   std::int32_t stretches_end_ = 0;                // seen_ is false from here on
   std::unique_ptr<std::uint8_t[]> pages_;         // of the requests station

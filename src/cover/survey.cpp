@@ -320,13 +320,14 @@ void Survey::take_source(std::int32_t slot, const char* path) {
   }
   // Another station's file that holds the same bytes: a copy of that file, not of the image.
   // (Two passes of one station may well give the same bytes, each a copy of its own.) Files of
-  // different sizes are not read.
+  // different sizes are not read. Such a file is kept all the same, so that its station naming
+  // it again is told.
   for (std::int32_t q = r.sources; q >= 0; q = s.sources[q].before) {
     const Source& src = s.sources[q];
     if (src.station == station_ || (id_known && src.id_known && src.size != id.size)) continue;
     if (same_content(src.path, path, s.blocks.get(), s.blocks.get() + kCompareBlock)) {
       now.supplier.copy = false;
-      return;
+      break;
     }
   }
   const std::size_t bytes = std::strlen(path) + 1;
@@ -528,7 +529,7 @@ void Survey::job_failed(const Outcome& outcome) {
 }
 
 void Survey::record_failure(const Problem& p) {
-  unread_ |= 1u << station_;
+  unread_ |= std::uint64_t{1} << station_;
   ++totals_.problems;
   keep_problem(p);
   if (!s_->failed) {

@@ -65,7 +65,9 @@ class Survey final : public JobObserver {
   const Problem* failure() const;
   // Station `k`'s job file (the first job's for k 0) was read whole, its header and every entry
   // line, in the last reading.
-  bool read_whole(std::int32_t k) const { return started_ && (unread_ & (1u << k)) == 0; }
+  bool read_whole(std::int32_t k) const {
+    return started_ && (unread_ & (std::uint64_t{1} << k)) == 0;
+  }
   // Judges every stretch, hands them over with the totals.
   void finish();
   const Totals& totals() const { return totals_; }
@@ -141,7 +143,7 @@ class Survey final : public JobObserver {
   SurveySink* sinks_[6] = {};
   int sink_count_ = 0;
   bool started_ = false;
-  std::uint32_t unread_ = 0;  // a bit per station whose job file was not read whole
+  std::uint64_t unread_ = 0;  // a bit per station whose job file was not read whole
   Totals totals_;
 };
 

@@ -25,7 +25,7 @@ class DirectoryWatch {
  public:
   enum class Wake { kChanged, kTimeout, kStopped };
   // Directories one watch follows; those past it are not watched.
-  static constexpr int kMaxDirs = 8;
+  static constexpr int kMaxDirs = 64;
   // A name in directory `dir` (its number, 0 on) whose changes do not count (the program's own
   // outputs).
   using Ignore = bool (*)(int dir, const char* name, const void* context);

@@ -1,0 +1,118 @@
+#!/usr/bin/env bash
+# imgcover on many stations' jobs of one image against one station: what a station added costs.
+#
+#   bench/stations.sh [-b BUILD_DIR] [-n ROUNDS] [-k RUNS] [-c CPU] [-s STATIONS] [IMAGE_SIZE]
+#
+# dumpgen cuts one random image of IMAGE_SIZE bytes (K or M suffix for 1000 and 1,000,000;
+# default 6M, at most 23998976) into STATIONS stations' jobs (default 64), each with its own
+# loss of 5 %, second pass and 0.1 % of its copies with a corrupted byte, as bench/run.sh cuts
+# its job. The commands timed, in turn, ROUNDS rounds (default 11) after a warm-up, each RUNS
+# runs in a row (default 3) timed as a whole (wall and CPU time), the whole script pinned to
+# processor CPU (default the last one; -c '' pins nothing): imgcover on the first station's
+# job alone and on the first 8 and on all STATIONS, every one with --vote, --image, --png and
+# --mapfile (the same outputs). It prints the medians of the rounds' ratios N stations / one
+# station (paired: each round runs them all), that ratio less one over N - 1 (what each station
+# added costs, against a one-station run), and the peak resident set size (GNU time) at 1, 8 and
+# STATIONS stations. Not a pass/fail check.
+set -euo pipefail
+
+build=build
+rounds=11
+reps=3
+cpu=$(( $(nproc) - 1 ))
+stations=64
+while getopts "b:n:k:c:s:h" opt; do
+  case $opt in
+    b) build=$OPTARG ;;
+    n) rounds=$OPTARG ;;
+    k) reps=$OPTARG ;;
+    c) cpu=$OPTARG ;;
+    s) stations=$OPTARG ;;
+    *) sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
+  esac
+done
+shift $((OPTIND - 1))
+size_arg=${1:-6M}
+case $size_arg in
+  *[Mm]) size=$((${size_arg%?} * 1000000)) ;;
+  *[Kk]) size=$((${size_arg%?} * 1000)) ;;
+  *) size=$size_arg ;;
+esac
+(( size > 23998976 )) && size=23998976
+(( stations >= 9 )) || { echo "STATIONS must be 9 or more" >&2; exit 2; }
+
+imgcover=$(realpath "$build/imgcover")
+repeat=$(realpath "$build/bench/imgrebuild_repeat" 2>/dev/null || true)
+dumpgen=$(realpath "$build/tools/dumpgen/dumpgen")
+for tool in "$imgcover" "$dumpgen" "${repeat:-$build/bench/imgrebuild_repeat}"; do
+  [[ -x $tool ]] || { echo "not built: $tool (build first, or give -b BUILD_DIR)" >&2; exit 1; }
+done
+[[ -x /usr/bin/time ]] || { echo "GNU time (/usr/bin/time) is needed for the peak RSS" >&2; exit 1; }
+if [[ -n $cpu ]]; then
+  command -v taskset >/dev/null || { echo "taskset (util-linux) is needed to pin to a processor" >&2; exit 1; }
+  taskset -pc "$cpu" $$ >/dev/null
+fi
+
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/imgcover-stations.XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
+head -c "$size" /dev/urandom >"$scratch/input.bin"
+dirs=()
+for ((s = 1; s <= stations; ++s)); do
+  "$dumpgen" --loss 0.05 --passes 2 --pages 1273 --corrupt 0.001 --seed "$s" \
+    "$scratch/input.bin" "$scratch/s$s" >/dev/null
+  dirs+=("s$s")
+done
+text_bytes=$(cat "$scratch"/s1/*_*_*_*_*.txt | wc -c)
+cd "$scratch"
+
+outputs=(--vote --image=image.bin --png=map.png --mapfile=map.txt)
+# Status 1 (packets lacked) is what the jobs hold; anything else is a fault.
+cmd_one=(-s 1 "$imgcover" "${outputs[@]}" s1)
+cmd_eight=(-s 1 "$imgcover" "${outputs[@]}" "${dirs[@]:0:8}")
+cmd_all=(-s 1 "$imgcover" "${outputs[@]}" "${dirs[@]}")
+timed() {
+  local -n cmd="cmd_$1"
+  "$repeat" "${2:-$reps}" "${cmd[@]}"
+}
+median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+commands=(one eight all)
+for c in "${commands[@]}"; do timed "$c" 1 >/dev/null; done  # the warm-up
+declare -A wall cpu_time
+for ((r = 0; r < rounds; ++r)); do
+  for c in "${commands[@]}"; do
+    read -r w u < <(timed "$c")
+    wall[$c]+="$w " cpu_time[$c]+="$u "
+  done
+done
+# The median of the rounds' ratios of command $1 to command $2 (wall, or with -c CPU time).
+paired() {
+  local name=wall
+  [[ ${3:-} == -c ]] && name=cpu_time
+  local -n of=$name
+  local -a a=(${of[$1]}) b=(${of[$2]})
+  for ((r = 0; r < rounds; ++r)); do awk -v a="${a[r]}" -v b="${b[r]}" 'BEGIN { printf "%.4f\n", a / b }'; done | median
+}
+med_ms() { printf '%s\n' ${wall[$1]} | median | awk -v k="$reps" '{ printf "%.1f", $1 / k / 1000 }'; }
+rss_mib() {
+  local -n cmd="cmd_$1"
+  ( /usr/bin/time -f %M "${cmd[@]:2}" >/dev/null 2>"$scratch/rss.txt" || true )
+  tail -n 1 "$scratch/rss.txt" | awk '{ printf "%.1f", $1 / 1024 }'
+}
+
+printf 'image %d bytes, %d stations, %.1f MB of dump text a station\n' "$size" "$stations" \
+  "$(awk -v t="$text_bytes" 'BEGIN { print t / 1e6 }')"
+printf '%d rounds of %d runs each in a row after a warm-up, pinned to processor %s\n' \
+  "$rounds" "$reps" "${cpu:-none}"
+printf 'one run, median of rounds: 1 station %s ms, 8 stations %s ms, %d stations %s ms (wall)\n' \
+  "$(med_ms one)" "$(med_ms eight)" "$stations" "$(med_ms all)"
+for pair in "eight 8" "all $stations"; do
+  read -r c n <<<"$pair"
+  w=$(paired "$c" one)
+  u=$(paired "$c" one -c)
+  printf 'paired, median of the rounds: %d stations / one  %.3f wall, %.3f CPU; each station added %.3f wall, %.3f CPU of a one-station run\n' \
+    "$n" "$w" "$u" "$(awk -v r="$w" -v n="$n" 'BEGIN { print (r - 1) / (n - 1) }')" \
+    "$(awk -v r="$u" -v n="$n" 'BEGIN { print (r - 1) / (n - 1) }')"
+done
+printf 'peak RSS  1 station %s MiB, 8 stations %s MiB, %d stations %s MiB\n' \
+  "$(rss_mib one)" "$(rss_mib eight)" "$stations" "$(rss_mib all)"
