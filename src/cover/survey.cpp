@@ -411,7 +411,7 @@ void Survey::entry_read(const Entry& entry, const Range& range) {
 }
 
 Outcome Survey::dump_ahead(const char* path, const Range& range) {
-  if (inputs_ != nullptr) inputs_->note(path);
+  if (inputs_ != nullptr) inputs_->note_dump(path);
   if (confinement_ == nullptr) return {};
   return confinement_->check(s_->now.entry->na, path, reader_->dir().c_str(), range.mcomsize);
 }

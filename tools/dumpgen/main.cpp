@@ -109,7 +109,7 @@ std::string shown(const std::string& name) {
 }
 
 [[noreturn]] void usage_error(const std::string& msg) {
-  std::fprintf(stderr, "dumpgen: %s\nTry 'dumpgen --help'.\n", msg.c_str());
+  (void)std::fprintf(stderr, "dumpgen: %s\nTry 'dumpgen --help'.\n", msg.c_str());
   std::exit(2);
 }
 
@@ -120,7 +120,7 @@ std::string shown(const std::string& name) {
 
 // An input or output failure: "dumpgen: FILE: reason", status 1.
 [[noreturn]] void fail(const std::string& file, const std::string& reason) {
-  std::fprintf(stderr, "dumpgen: %s: %s\n", shown(file).c_str(), reason.c_str());
+  (void)std::fprintf(stderr, "dumpgen: %s: %s\n", shown(file).c_str(), reason.c_str());
   std::exit(1);
 }
 
@@ -164,6 +164,104 @@ struct Options {
   std::vector<std::string> operands;
 };
 
+// --help, --version, --crlf, --replace: the options that take no value.
+bool is_flag(const std::string& arg) {
+  return arg == "--help" || arg == "--version" || arg == "--crlf" || arg == "--replace";
+}
+
+void set_flag(const std::string& arg, Options& o) {
+  if (arg == "--crlf") {
+    o.crlf = true;
+  } else if (arg == "--replace") {
+    o.replace = true;
+    o.set.push_back(arg);
+  } else if (arg == "--help") {
+    print_usage();
+    exit_printed();
+  } else {
+    std::printf("dumpgen %s\n", imgrebuild::kVersion);
+    for (const char* line : imgrebuild::kCopyrightLines) std::printf("%s\n", line);
+    exit_printed();
+  }
+}
+
+// A probability, 0 to 1; false when `value` is none.
+bool parse_probability(const std::string& value, double& p) {
+  char* end = nullptr;
+  p = std::strtod(value.c_str(), &end);
+  return !value.empty() && *end == '\0' && p >= 0.0 && p <= 1.0;
+}
+
+// --repass's comma-separated stretch indices (empty: none); false when one is no number.
+bool parse_indices(const std::string& value, std::vector<std::uint64_t>& indices) {
+  indices.clear();
+  std::size_t from = 0;
+  while (!value.empty() && from <= value.size()) {
+    const std::size_t comma = std::min(value.find(',', from), value.size());
+    std::uint64_t index = 0;
+    if (!parse_u64(value.substr(from, comma - from), UINT64_MAX, index)) return false;
+    indices.push_back(index);
+    from = comma + 1;
+  }
+  return true;
+}
+
+// Sets the option `arg` that takes a value to `value`; false when `value` is not one of its.
+bool set_value(const std::string& arg, const std::string& value, Options& o) {
+  if (arg == "--sc-s") return parse_u64(value, UINT32_MAX, o.sc_s);
+  if (arg == "--pages") return parse_u64(value, kMaxStretchPages, o.pages) && o.pages != 0;
+  if (arg == "--loss") return parse_probability(value, o.loss);
+  if (arg == "--corrupt") return parse_probability(value, o.corrupt);
+  if (arg == "--passes") return parse_u64(value, kMaxPasses, o.passes) && o.passes != 0;
+  if (arg == "--repass") {
+    o.repass_all = false;
+    return parse_indices(value, o.repass);
+  }
+  if (arg == "--protect") return parse_u64(value, UINT64_MAX, o.protect);
+  if (arg == "--seed") return parse_u64(value, UINT64_MAX, o.seed);
+  if (arg == "--redump") {
+    o.redump_given = true;
+    o.redump = value;
+    return true;
+  }
+  // --prefix
+  o.prefix = value;
+  return !value.empty() && value.find_first_of("_/") == std::string::npos;
+}
+
+// --redump cuts no new stretches: the options that say how are refused with it.
+void refuse_cutting_options(const Options& o) {
+  for (const char* cut : {"--sc-s", "--pages", "--passes", "--repass", "--prefix", "--replace"}) {
+    if (std::find(o.set.begin(), o.set.end(), cut) != o.set.end())
+      usage_error(std::string("option ") + cut + " does not go with --redump");
+  }
+}
+
+// Reads the option `arg`, argv[i], and its value: after its '=', else the next argument, which
+// `i` is then moved to.
+void parse_option(int argc, char** argv, int& i, std::string arg, Options& o) {
+  const std::size_t eq = arg.find('=');
+  const bool inline_value = eq != std::string::npos;
+  std::string value = inline_value ? arg.substr(eq + 1) : std::string();
+  if (inline_value) arg.resize(eq);
+  if (is_flag(arg)) {
+    if (inline_value) usage_error("option " + arg + " takes no value");
+    set_flag(arg, o);
+    return;
+  }
+  const char* const known[] = {"--sc-s",    "--pages", "--loss",   "--passes", "--repass",
+                               "--protect", "--seed",  "--prefix", "--redump", "--corrupt"};
+  if (std::find(std::begin(known), std::end(known), arg) == std::end(known))
+    usage_error("unknown option " + arg);
+  o.set.push_back(arg);
+  if (!inline_value) {
+    if (i + 1 == argc) usage_error("option " + arg + " needs a value");
+    value = argv[++i];
+  }
+  if (!set_value(arg, value, o))
+    usage_error(std::string("bad value '").append(value).append("' for ").append(arg));
+}
+
 Options parse_args(int argc, char** argv) {
   Options o;
   bool options_done = false;
@@ -178,89 +276,16 @@ Options parse_args(int argc, char** argv) {
       options_done = true;
       continue;
     }
-    const std::size_t eq = arg.find('=');
-    const bool inline_value = eq != std::string::npos;
-    std::string value = inline_value ? arg.substr(eq + 1) : std::string();
-    if (inline_value) arg.resize(eq);
-    if (arg == "--help" || arg == "--version" || arg == "--crlf" || arg == "--replace") {
-      if (inline_value) usage_error("option " + arg + " takes no value");
-      if (arg == "--crlf") {
-        o.crlf = true;
-      } else if (arg == "--replace") {
-        o.replace = true;
-        o.set.push_back(arg);
-      } else {
-        if (arg == "--help") {
-          print_usage();
-        } else {
-          std::printf("dumpgen %s\n", imgrebuild::kVersion);
-          for (const char* line : imgrebuild::kCopyrightLines) std::printf("%s\n", line);
-        }
-        exit_printed();
-      }
-      continue;
-    }
-    const char* const known[] = {"--sc-s",    "--pages", "--loss",   "--passes", "--repass",
-                                 "--protect", "--seed",  "--prefix", "--redump", "--corrupt"};
-    if (std::find(std::begin(known), std::end(known), arg) == std::end(known))
-      usage_error("unknown option " + arg);
-    o.set.push_back(arg);
-    if (!inline_value) {
-      if (i + 1 == argc) usage_error("option " + arg + " needs a value");
-      value = argv[++i];
-    }
-    const std::string bad = "bad value '" + value + "' for " + arg;
-    if (arg == "--sc-s") {
-      if (!parse_u64(value, UINT32_MAX, o.sc_s)) usage_error(bad);
-    } else if (arg == "--pages") {
-      if (!parse_u64(value, kMaxStretchPages, o.pages) || o.pages == 0) usage_error(bad);
-    } else if (arg == "--loss") {
-      char* end = nullptr;
-      o.loss = std::strtod(value.c_str(), &end);
-      if (value.empty() || *end != '\0' || !(o.loss >= 0.0 && o.loss <= 1.0)) usage_error(bad);
-    } else if (arg == "--corrupt") {
-      char* end = nullptr;
-      o.corrupt = std::strtod(value.c_str(), &end);
-      if (value.empty() || *end != '\0' || !(o.corrupt >= 0.0 && o.corrupt <= 1.0))
-        usage_error(bad);
-    } else if (arg == "--passes") {
-      if (!parse_u64(value, kMaxPasses, o.passes) || o.passes == 0) usage_error(bad);
-    } else if (arg == "--repass") {
-      o.repass_all = false;
-      o.repass.clear();
-      std::size_t from = 0;
-      while (!value.empty() && from <= value.size()) {
-        const std::size_t comma = std::min(value.find(',', from), value.size());
-        std::uint64_t index = 0;
-        if (!parse_u64(value.substr(from, comma - from), UINT64_MAX, index)) usage_error(bad);
-        o.repass.push_back(index);
-        from = comma + 1;
-      }
-    } else if (arg == "--protect") {
-      if (!parse_u64(value, UINT64_MAX, o.protect)) usage_error(bad);
-    } else if (arg == "--seed") {
-      if (!parse_u64(value, UINT64_MAX, o.seed)) usage_error(bad);
-    } else if (arg == "--redump") {
-      o.redump_given = true;
-      o.redump = value;
-    } else {  // --prefix
-      if (value.empty() || value.find_first_of("_/") != std::string::npos) usage_error(bad);
-      o.prefix = value;
-    }
+    parse_option(argc, argv, i, arg, o);
   }
   if (o.operands.size() != 2) usage_error("expected INPUT and OUTDIR");
-  if (o.redump_given) {
-    for (const char* cut : {"--sc-s", "--pages", "--passes", "--repass", "--prefix", "--replace"}) {
-      if (std::find(o.set.begin(), o.set.end(), cut) != o.set.end())
-        usage_error(std::string("option ") + cut + " does not go with --redump");
-    }
-  }
+  if (o.redump_given) refuse_cutting_options(o);
   return o;
 }
 
 std::vector<unsigned char> read_input(const std::string& path) {
   std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) fail(path, std::string("cannot be read: ") + std::strerror(errno));
+  if (f == nullptr) fail(path, std::string("cannot be read: ") + std::strerror(errno));
   std::vector<unsigned char> data;
   std::size_t used = 0;
   for (;;) {
@@ -268,14 +293,14 @@ std::vector<unsigned char> read_input(const std::string& path) {
     const std::size_t n = std::fread(data.data() + used, 1, data.size() - used, f);
     used += n;
     if (used > kMaxInputBytes) {
-      std::fclose(f);
+      (void)std::fclose(f);  // read only: nothing is lost
       fail(path, "is larger than " + std::to_string(kMaxInputBytes) +
                      " bytes, the most one job can hold");
     }
     if (n == 0) break;
   }
   const bool bad = std::ferror(f) != 0;
-  std::fclose(f);
+  (void)std::fclose(f);  // read only: nothing is lost
   if (bad) fail(path, "cannot be read");
   data.resize(used);
   return data;
@@ -283,7 +308,7 @@ std::vector<unsigned char> read_input(const std::string& path) {
 
 void write_file(const std::filesystem::path& path, const char* data, std::size_t size) {
   std::FILE* f = std::fopen(path.string().c_str(), "wb");
-  if (!f) fail(path.string(), std::string("cannot be created: ") + std::strerror(errno));
+  if (f == nullptr) fail(path.string(), std::string("cannot be created: ") + std::strerror(errno));
   const bool ok = std::fwrite(data, 1, size, f) == size;
   if (std::fclose(f) != 0 || !ok) fail(path.string(), "cannot be written");
 }
@@ -348,16 +373,16 @@ struct Hex {
 // the end of the line.
 char* put_packet(char* p, std::uint64_t k, std::uint64_t base, std::uint64_t end,
                  const std::vector<unsigned char>& data, const Hex& hex, bool crlf) {
-  std::memcpy(p, "C0 ", 3);
+  std::copy_n("C0 ", 3, p);
   std::memcpy(p + 3, hex.text[(k >> 16) & 0xFF], 3);
   std::memcpy(p + 6, hex.text[(k >> 8) & 0xFF], 3);
   std::memcpy(p + 9, hex.text[k & 0xFF], 3);
-  std::memcpy(p + 12, "00 ", 3);
+  std::copy_n("00 ", 3, p + 12);
   p += 15;
   const std::uint64_t from = base + k * kPayloadBytes;
   const std::uint64_t avail = from < end ? std::min(end - from, kPayloadBytes) : 0;
   for (std::uint64_t j = 0; j < avail; ++j, p += 3) std::memcpy(p, hex.text[data[from + j]], 3);
-  for (std::uint64_t j = avail; j < kPayloadBytes; ++j, p += 3) std::memcpy(p, "FF ", 3);
+  for (std::uint64_t j = avail; j < kPayloadBytes; ++j, p += 3) std::copy_n("FF ", 3, p);
   std::memcpy(p - 1, crlf ? "\r\n" : "\n", crlf ? 2 : 1);
   return p + (crlf ? 1 : 0);
 }
@@ -525,27 +550,39 @@ std::uint64_t redump_number(const std::string& name) {
       imgrebuild::jobfile::add_entries(outdir.string(), entries);
   if (added.status != imgrebuild::jobfile::AddStatus::kAdded) {
     for (const std::string& message : added.messages)
-      std::fprintf(stderr, "dumpgen: %s\n", message.c_str());
+      (void)std::fprintf(stderr, "dumpgen: %s\n", message.c_str());
     std::exit(1);
   }
-  std::fputs(summary.c_str(), stdout);
+  (void)std::fputs(summary.c_str(), stdout);  // exit_printed() tells a failed write
   exit_printed();
 }
 
-}  // namespace
+// Writes at `p` the lines of the packets of stretch `st` that arrived in pass `pass` (by
+// `arrived`, the stretch's part of the arrivals), each corrupted as --corrupt draws it, and sets
+// `sent` to the packets that the pass sent. Returns the end of the lines.
+char* put_pass(char* p, const Stretch& st, std::uint32_t pass, const std::uint32_t* arrived,
+               std::uint64_t end, const Options& opt, const std::vector<unsigned char>& data,
+               const Hex& hex, std::mt19937_64& corrupting, std::uint64_t& sent) {
+  const std::uint64_t base = st.first_page * kPageBytes;
+  for (std::uint64_t k = 0; k < st.packets; ++k) {
+    if (pass > 1 && arrived[k] != 0 && arrived[k] < pass) continue;  // already there
+    ++sent;
+    if (arrived[k] != pass) continue;
+    char* const line = p;
+    p = put_packet(p, k, base, end, data, hex, opt.crlf);
+    corrupt_packet(line, k, base, end, opt.corrupt, corrupting, hex);
+  }
+  return p;
+}
 
-int main(int argc, char** argv) {
-  const Options opt = parse_args(argc, argv);
-  const std::vector<unsigned char> data = read_input(opt.operands[0]);
-  const std::filesystem::path outdir = opt.operands[1];
-  const std::uint64_t size = data.size();
-  if (opt.redump_given) redump(opt, data, outdir);
-
-  // Cut the image into stretches.
+// The image of `size` bytes cut into stretches of opt.pages pages (the last one shorter), those
+// that --repass names marked; `packet_total` is set to the packets of them all.
+std::vector<Stretch> cut_stretches(const Options& opt, std::uint64_t size,
+                                   std::size_t& packet_total) {
   const std::uint64_t total_pages =
       std::max<std::uint64_t>(1, (size + kPageBytes - 1) / kPageBytes);
   std::vector<Stretch> stretches;
-  std::size_t packet_total = 0;
+  packet_total = 0;
   for (std::uint64_t first = 0; first < total_pages; first += opt.pages) {
     const std::uint64_t count = std::min(opt.pages, total_pages - first);
     const std::uint64_t packets = count * kPageBytes / kPayloadBytes + 1;
@@ -559,8 +596,12 @@ int main(int argc, char** argv) {
                   ")");
     stretches[index].repass = true;
   }
+  return stretches;
+}
 
-  // got[packet] = pass in which the packet arrived, 0 if it never did.
+// The pass in which each packet arrived, 0 if it never did, by the seeded draws of the losses.
+std::vector<std::uint32_t> draw_arrivals(const Options& opt, const std::vector<Stretch>& stretches,
+                                         std::size_t packet_total) {
   std::vector<std::uint32_t> got(packet_total, 0);
   std::mt19937_64 rng(opt.seed);
   bool missing = true;
@@ -581,12 +622,12 @@ int main(int argc, char** argv) {
       }
     }
   }
+  return got;
+}
 
-  const Hex hex;
-  const char* eol = opt.crlf ? "\r\n" : "\n";
-  const std::size_t line_chars = kLineChars + (opt.crlf ? 1 : 0);
-
-  // Never a mix of two jobs' files: an earlier job is refused, or removed whole with --replace.
+// Never a mix of two jobs' files: an earlier job in `outdir` is refused, or removed whole with
+// --replace; `outdir` is created when it is not there.
+void prepare_outdir(const Options& opt, const std::filesystem::path& outdir) {
   const std::vector<std::filesystem::path> earlier = earlier_job(outdir);
   if (!earlier.empty() && !opt.replace) {
     const std::string more =
@@ -603,6 +644,25 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(outdir, ec);
   if (!std::filesystem::is_directory(outdir))
     fail(outdir.string(), "cannot be created: " + ec.message());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Options opt = parse_args(argc, argv);
+  const std::vector<unsigned char> data = read_input(opt.operands[0]);
+  const std::filesystem::path outdir = opt.operands[1];
+  const std::uint64_t size = data.size();
+  if (opt.redump_given) redump(opt, data, outdir);
+
+  std::size_t packet_total = 0;
+  const std::vector<Stretch> stretches = cut_stretches(opt, size, packet_total);
+  const std::vector<std::uint32_t> got = draw_arrivals(opt, stretches, packet_total);
+  prepare_outdir(opt, outdir);
+
+  const Hex hex;
+  const char* eol = opt.crlf ? "\r\n" : "\n";
+  const std::size_t line_chars = kLineChars + (opt.crlf ? 1 : 0);
 
   std::vector<char> buf((kMaxStretchPages * kPageBytes / kPayloadBytes + 1) * line_chars);
   std::mt19937_64 corrupting(opt.seed ^ 0x9E3779B97F4A7C15u);
@@ -621,15 +681,8 @@ int main(int argc, char** argv) {
     const std::uint32_t* arrived = got.data() + st.got;
     for (std::uint32_t pass = 1; pass <= opt.passes && (pass == 1 || st.repass); ++pass) {
       std::uint64_t sent = 0;
-      char* p = buf.data();
-      for (std::uint64_t k = 0; k < st.packets; ++k) {
-        if (pass > 1 && arrived[k] != 0 && arrived[k] < pass) continue;  // already there
-        ++sent;
-        if (arrived[k] != pass) continue;
-        char* const line = p;
-        p = put_packet(p, k, base, end, data, hex, opt.crlf);
-        corrupt_packet(line, k, base, end, opt.corrupt, corrupting, hex);
-      }
+      char* const p =
+          put_pass(buf.data(), st, pass, arrived, end, opt, data, hex, corrupting, sent);
       if (sent == 0 && pass > 1) break;  // nothing left to resend
       const std::size_t lines = static_cast<std::size_t>(p - buf.data()) / line_chars;
       const std::string name = (pass == 1 ? opt.prefix : opt.prefix + std::to_string(pass)) + range;
@@ -647,6 +700,6 @@ int main(int argc, char** argv) {
   info += "SC_S " + std::to_string(opt.sc_s) + eol;
   info += entries;
   write_file(outdir / "file_info.txt", info.data(), info.size());
-  std::fputs(summary.c_str(), stdout);
+  (void)std::fputs(summary.c_str(), stdout);  // exit_printed() tells a failed write
   exit_printed();
 }

@@ -4,6 +4,7 @@
 // its origin (top from the line's top), its mask's size and where its mask begins, and the
 // masks' coverage bytes, rows of a mask's width. Status 1, with a message, when the font cannot
 // be read.
+#include <cmath>
 #include <cstdio>
 #include <vector>
 
@@ -18,7 +19,7 @@ constexpr int kFirst = 32, kLast = 126;
 
 int main(int argc, char** argv) {
   if (argc != 2) {
-    std::fputs("usage: mapglyphs FONT.ttf\n", stderr);
+    (void)std::fputs("usage: mapglyphs FONT.ttf\n", stderr);
     return 1;
   }
   std::vector<unsigned char> font;
@@ -27,17 +28,17 @@ int main(int argc, char** argv) {
     for (std::size_t n; (n = std::fread(block, 1, sizeof block, f)) > 0;) {
       font.insert(font.end(), block, block + n);
     }
-    std::fclose(f);
+    (void)std::fclose(f);  // read only: nothing is lost
   }
   stbtt_fontinfo info;
   if (font.size() < 12 || stbtt_InitFont(&info, font.data(), 0) == 0) {
-    std::fprintf(stderr, "mapglyphs: %s: no TrueType font\n", argv[1]);
+    (void)std::fprintf(stderr, "mapglyphs: %s: no TrueType font\n", argv[1]);
     return 1;
   }
   const float scale = stbtt_ScaleForPixelHeight(&info, kPixels);
   int ascent = 0, descent = 0, gap = 0;
   stbtt_GetFontVMetrics(&info, &ascent, &descent, &gap);
-  const int baseline = static_cast<int>(static_cast<float>(ascent) * scale + 0.5F);
+  const int baseline = static_cast<int>(std::lround(static_cast<float>(ascent) * scale));
   std::vector<unsigned char> masks;
   std::printf(
       "// Made by tools/mapglyphs from DejaVu Sans (fonts-dejavu-core) at %d pixels: do "
@@ -56,8 +57,8 @@ int main(int argc, char** argv) {
       stbtt_MakeCodepointBitmap(&info, masks.data() + at, width, height, width, scale, scale, c);
     }
     std::printf("    {%d, %d, %d, %d, %d, %zu},  // '%c'\n",
-                static_cast<int>(static_cast<float>(advance) * scale + 0.5F), x0, baseline + y0,
-                width > 0 ? width : 0, height > 0 ? height : 0, at, c);
+                static_cast<int>(std::lround(static_cast<float>(advance) * scale)), x0,
+                baseline + y0, width > 0 ? width : 0, height > 0 ? height : 0, at, c);
   }
   std::printf("};\nconstexpr std::uint8_t kGlyphMasks[] = {");
   for (std::size_t k = 0; k < masks.size(); ++k) {
