@@ -149,7 +149,7 @@ for side in hooked built; do
   wait "$pid" || status=$?
   (( status == 1 )) || fail "--watch ($side): status $status after SIGTERM, not the last survey's 1"
 done
-strip_time() { sed -E 's/^\{"time": "[^"]*", //' "$1"; }
+strip_time() { sed -E 's/^\{"time": "[^"]*", //; s/, "fresh": \{[^}]*\}//' "$1"; }
 cmp <(strip_time "$scratch/built.lines") <(strip_time "$scratch/hooked.lines") >&2 ||
   fail "--watch ($stations): the JSON lines differ"
 # Every survey of the same jobs says the same.
@@ -160,7 +160,8 @@ files=(w.png w.prom)
 [[ $stations == two ]] && files+=(w.bin)
 for file in "${files[@]}"; do
   [[ $file == w.prom ]] &&
-    filter=(grep -vE '^imgcover_(last_survey|last_good_survey|survey_duration)') || filter=(cat)
+    filter=(grep -vE '^imgcover_(last_survey|last_good_survey|survey_duration|newest_dump|station_last_delivery)') ||
+    filter=(cat)
   cmp <("${filter[@]}" "$scratch/built/$file") <("${filter[@]}" "$scratch/hooked/$file") >&2 ||
     fail "--watch ($stations): $file differs"
 done

@@ -44,7 +44,7 @@ fresh() {
 }
 # The metrics but the series that tell the run: when and how long it surveyed, and how often.
 metrics_body() {
-  grep -vE '^imgcover_(last_survey_timestamp|last_good_survey_timestamp|survey_duration)_seconds\{|^imgcover_(failed_)?surveys_total\{' "$1"
+  grep -vE '^imgcover_(last_survey_timestamp|last_good_survey_timestamp|survey_duration|newest_dump_timestamp|station_last_delivery_timestamp)_seconds\{|^imgcover_(failed_)?surveys_total\{' "$1"
 }
 # Checks the files after a run whose outputs, when written, are those in directory $2.
 check_files() {

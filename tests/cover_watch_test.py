@@ -42,7 +42,8 @@ IMGCOVER, DUMPGEN, SOURCE = sys.argv[1:4]
 # how many surveys it made.
 RUN_SERIES = (b"imgcover_last_survey_timestamp", b"imgcover_last_good_survey_timestamp",
               b"imgcover_survey_duration_seconds", b"imgcover_surveys_total",
-              b"imgcover_failed_surveys_total")
+              b"imgcover_failed_surveys_total", b"imgcover_newest_dump_timestamp_seconds",
+              b"imgcover_station_last_delivery_timestamp_seconds")
 
 
 def fail(message):
@@ -108,7 +109,8 @@ def stamp_of(obj):
 
 
 def without_time(obj):
-    return {k: v for k, v in obj.items() if k != "time"}
+    """A JSON line but for the times of the survey and of the files' changes."""
+    return {k: v for k, v in obj.items() if k not in ("time", "fresh")}
 
 
 def replace(path, text):
@@ -824,6 +826,57 @@ def figures_kept(scratch):
             watch.proc.kill()
 
 
+def freshness(scratch):
+    """Two stations, the second's repeat-pass dump coming later: every JSON line says when it was
+    surveyed and the newest dump's time of last write (that of the file written last), and each
+    station's last delivery moves only when that station brings new copies; the metrics say the
+    same."""
+    root = os.path.join(scratch, "fresh")
+    os.mkdir(root)
+    for station in ("north", "south"):
+        shutil.copytree(os.path.join(SOURCE, "examples", "job"), os.path.join(root, station))
+    late = os.path.join(root, "south", "dump2_0_64_0_127.txt")
+    held = read(late)
+    os.remove(late)
+    prom = os.path.join(root, "f.prom")
+    watch = Watch(["--interval=0.2", "--metrics=" + prom, "north", "south"], cwd=root)
+
+    def seconds(text):
+        return calendar.timegm(time.strptime(text[:19], "%Y-%m-%dT%H:%M:%S")) + \
+            int(text[20:23]) / 1000
+
+    def newest():
+        return max(os.stat(os.path.join(root, d, n)).st_mtime_ns
+                   for d in ("north", "south") for n in os.listdir(os.path.join(root, d))
+                   if n.startswith("dump")) / 1e9
+    try:
+        first = watch.wait_lines(1)[0]["fresh"]
+        if first["surveyed"] != watch.lines[0]["time"] or \
+                abs(seconds(first["newest_dump"]) - newest()) > 0.002 or \
+                first["delivered"] != [first["surveyed"]] * 2:
+            fail(f"freshness: the first survey's: {first} (newest dump {newest()})")
+        time.sleep(0.05)
+
+        def bring():
+            with open(late, "wb") as f:
+                f.write(held)
+        fresh = surveyed_after(watch, bring, lambda obj: obj["fresh"]["delivered"][1] !=
+                               first["delivered"][1], "a survey of south's late dump")["fresh"]
+        if fresh["delivered"] != [first["delivered"][0], fresh["surveyed"]] or \
+                abs(seconds(fresh["newest_dump"]) - newest()) > 0.002:
+            fail(f"freshness: after south's late dump: {fresh} (before {first})")
+        for k, station in enumerate(("north", "south")):
+            got = float(re.search(r'^imgcover_station_last_delivery_timestamp_seconds\{[^}]*'
+                                  r'station="' + station + r'"\} (\S+)$', read(prom, "r"),
+                                  re.M).group(1))
+            if abs(got - seconds(fresh["delivered"][k])) > 0.002:
+                fail(f"freshness: the metrics' delivery of {station}: {got}, not {fresh}")
+        watch.end(signal.SIGTERM)
+    finally:
+        if watch.proc.poll() is None:
+            watch.proc.kill()
+
+
 def job_dir_replaced(scratch):
     """`rm -rf JOBDIR` and a new JOBDIR, and later a JOBDIR renamed away and another renamed onto
     its name: each is surveyed, and its later changes too."""
@@ -939,6 +992,7 @@ def main():
         if part == "job":
             no_job_yet(scratch)
             figures_kept(scratch)
+            freshness(scratch)
             job_dir_replaced(scratch)
             stations_disagree(scratch)
             outputs_guarded(scratch)

@@ -13,9 +13,16 @@ void InputLog::clear() {
   count_ = 0;
   paths_used_ = 0;
   overflow_ = false;
+  newest_dump_ = 0;
 }
 
 void InputLog::note(const char* path) { add(path, false); }
+
+void InputLog::note_dump(const char* path) {
+  add(path, false);
+  FileIdentity id;
+  if (identify_file(path, id) && id.modified > newest_dump_) newest_dump_ = id.modified;
+}
 
 void InputLog::note_dir(const char* path) { add(path, true); }
 

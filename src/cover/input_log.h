@@ -28,6 +28,11 @@ class InputLog {
   // The survey is about to read the file at `path` (or to find it missing): notes it as it is
   // now. Allocates nothing but the stream of its last kTail bytes.
   void note(const char* path);
+  // Likewise a dump file, whose time of last write counts for newest_dump().
+  void note_dump(const char* path);
+  // The latest time of last write (nanoseconds since 1970) of the dump files noted since clear()
+  // that are there, 0 when none is.
+  std::int64_t newest_dump() const { return newest_dump_; }
   // Likewise a directory the survey reads from: only whether it is there, and which it is.
   void note_dir(const char* path);
   // Every file noted since clear() is as it was noted: there still or still missing, the same
@@ -55,6 +60,7 @@ class InputLog {
   std::int32_t count_ = 0;
   std::size_t paths_used_ = 0;
   bool overflow_ = false;
+  std::int64_t newest_dump_ = 0;
 };
 
 }  // namespace imgrebuild::cover

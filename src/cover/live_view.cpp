@@ -65,6 +65,28 @@ void format_utc(double time, char* out) {
                       ms % 1000);
 }
 
+void put_json_freshness(TextOut& out, const View& view) {
+  char at[32];
+  auto put_time = [&](double time) {
+    if (time <= 0) {
+      out.put("null");
+      return;
+    }
+    format_utc(time, at);
+    out.say("\"%s\"", at);
+  };
+  out.put(", \"fresh\": {\"surveyed\": ");
+  put_time(view.time);
+  out.put(", \"newest_dump\": ");
+  put_time(view.newest_dump);
+  out.put(", \"delivered\": [");
+  for (std::int32_t k = 0; k < std::max(view.totals.station_count, 1); ++k) {
+    if (k > 0) out.put(", ");
+    put_time(view.delivered[k]);
+  }
+  out.put("]}");
+}
+
 void put_json_line(TextOut& out, const View& view) {
   char time[32];
   format_utc(view.time, time);
@@ -79,6 +101,7 @@ void put_json_line(TextOut& out, const View& view) {
   out.say(", \"pending\": {\"lines\": %lld, \"bytes\": %lld}",
           static_cast<long long>(t.pending_lines), static_cast<long long>(t.pending_bytes));
   out.say(", \"request_lines\": %d, \"status\": %d", view.requests.lines, view.status);
+  put_json_freshness(out, view);
   // A survey that did not read its job whole says why.
   if (view.failed) {
     out.put(", \"error\": ");

@@ -14,6 +14,11 @@ namespace imgrebuild::cover {
 // "2024-05-01T12:03:04.250Z" for `time` (seconds since 1970 UTC) in `out` (room for 32).
 void format_utc(double time, char* out);
 
+// `, "fresh": {"surveyed": T, "newest_dump": T, "delivered": [T, ...]}`: when the survey ended,
+// the latest time of last write of the dump files it read, and when each station (the job, with
+// one) last delivered new copies; T is "...Z", or null where there is no such time.
+void put_json_freshness(TextOut& out, const View& view);
+
 // One line: {"time": "...Z", the totals of --format=json, the byte counts, "request_lines",
 // "finished", "status"}, ending in a line feed.
 void put_json_line(TextOut& out, const View& view);

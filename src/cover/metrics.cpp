@@ -106,6 +106,29 @@ bool put_stations(std::FILE* file, const Totals& t, const char* const* dirs, con
                       static_cast<long long>(t.settled)) > 0;
 }
 
+// The newest dump file's time and each station's last delivery, where known.
+bool put_freshness(std::FILE* file, const View& view, const char* label) {
+  bool ok = put_head(file, "imgcover_newest_dump_timestamp_seconds", "gauge",
+                     "The latest time of last write of the dump files the last survey read, in "
+                     "seconds since 1970-01-01 UTC (--watch; 0 otherwise).") &&
+            std::fprintf(file, "imgcover_newest_dump_timestamp_seconds{job_dir=\"%s\"} %.3f\n",
+                         label, view.newest_dump) > 0;
+  const std::int32_t stations = std::max(view.totals.station_count, 1);
+  ok = ok && put_head(file, "imgcover_station_last_delivery_timestamp_seconds", "gauge",
+                      "When the station last delivered new copies (the job, with one station), "
+                      "in seconds since 1970-01-01 UTC; 0 before it did.");
+  char station[kLabelBytes];
+  for (std::int32_t k = 0; ok && k < stations; ++k) {
+    const bool named = view.totals.station_count > 0 && view.station_dirs != nullptr;
+    escape_label(named ? view.station_dirs[k] : "", station);
+    ok = std::fprintf(file,
+                      "imgcover_station_last_delivery_timestamp_seconds{job_dir=\"%s\",station="
+                      "\"%s\"} %.3f\n",
+                      label, named ? station : label, view.delivered[k]) > 0;
+  }
+  return ok;
+}
+
 }  // namespace
 
 bool write_metrics(std::FILE* file, const View& view, const char* job_dir) {
@@ -207,6 +230,7 @@ bool write_metrics(std::FILE* file, const View& view, const char* job_dir) {
                 "seconds since 1970-01-01 UTC; 0 before the first.") &&
        std::fprintf(file, "imgcover_last_good_survey_timestamp_seconds{job_dir=\"%s\"} %.3f\n",
                     label, view.good.any ? view.good.time : 0.0) > 0 &&
+       put_freshness(file, view, label) &&
        put_head(file, "imgcover_surveys_total", "counter", "Surveys since imgcover started.") &&
        std::fprintf(file, "imgcover_surveys_total{job_dir=\"%s\"} %lld\n", label,
                     static_cast<long long>(view.surveys_ended)) > 0 &&

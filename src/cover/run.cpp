@@ -502,6 +502,9 @@ int survey_job(Run& run, Places& places, const Options& options, TextOut& report
                 static_cast<long long>(unasked.ranges));
   }
   // The page and the metrics tell the status before the outputs are written.
+  if (run.builder && run.inputs) {
+    run.view->newest_dump = static_cast<double>(run.inputs->newest_dump()) / 1e9;
+  }
   if (run.builder) run.builder->complete(exit_status(survey.totals(), report_failed), unix_time());
   const bool outputs_failed = !write_outputs(run, places, options, err);
   err.flush();

@@ -56,6 +56,28 @@ bool same_content(const char* a, const char* b, std::uint8_t* block_a, std::uint
   return same;
 }
 
+// A hash of the first kCompareBlock bytes of the file at `path` (0 when it cannot be read),
+// through `block`: files whose hashes differ hold different bytes, so that each file is read
+// once for it however many others of its size there are.
+std::uint64_t first_block_hash(const char* path, std::uint8_t* block) {
+  int error = 0;
+  std::FILE* f = open_regular_to_read(path, error);
+  if (f == nullptr) return 0;
+  (void)std::setvbuf(f, nullptr, _IONBF, 0);
+  const std::size_t n = std::fread(block, 1, kCompareBlock, f);
+  (void)std::fclose(f);
+  // Eight bytes at a time: a filter, which the whole comparison confirms.
+  std::uint64_t hash = 14695981039346656037ULL ^ n;
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, block + i, 8);
+    hash = (hash ^ word) * 1099511628211ULL;
+  }
+  for (; i < n; ++i) hash = (hash ^ block[i]) * 1099511628211ULL;
+  return hash;
+}
+
 std::uint32_t hash_of(const Entry& e) {
   std::uint32_t h = 2166136261u;
   for (const std::int32_t v : {e.SSC, e.SP, e.ESC, e.EP}) {
@@ -89,7 +111,8 @@ struct StretchRecord {
 // of one stretch are linked from its last.
 struct Source {
   std::uint64_t volume, index, size;
-  bool id_known;
+  std::uint64_t first_block;  // first_block_hash() of it, when first_block_known
+  bool id_known, first_block_known;
   std::int32_t station, entry;
   const char* path;
   std::int32_t before;  // the stretch's source before it, -1 for none
@@ -322,9 +345,20 @@ void Survey::take_source(std::int32_t slot, const char* path) {
   // (Two passes of one station may well give the same bytes, each a copy of its own.) Files of
   // different sizes are not read. Such a file is kept all the same, so that its station naming
   // it again is told.
+  std::uint64_t first_block = 0;
+  bool first_block_known = false;
   for (std::int32_t q = r.sources; q >= 0; q = s.sources[q].before) {
-    const Source& src = s.sources[q];
+    Source& src = s.sources[q];
     if (src.station == station_ || (id_known && src.id_known && src.size != id.size)) continue;
+    if (!first_block_known) {
+      first_block = first_block_hash(path, s.blocks.get());
+      first_block_known = true;
+    }
+    if (!src.first_block_known) {
+      src.first_block = first_block_hash(src.path, s.blocks.get());
+      src.first_block_known = true;
+    }
+    if (src.first_block != first_block) continue;
     if (same_content(src.path, path, s.blocks.get(), s.blocks.get() + kCompareBlock)) {
       now.supplier.copy = false;
       break;
@@ -335,8 +369,8 @@ void Survey::take_source(std::int32_t slot, const char* path) {
   char* const kept = s.source_paths.get() + s.source_paths_used;
   std::memcpy(kept, path, bytes);
   s.source_paths_used += bytes;
-  s.sources[s.sources_used] = {id.volume, id.index, id.size, id_known,
-                               station_,  now.i,    kept,    r.sources};
+  s.sources[s.sources_used] = {id.volume,         id.index, id.size, first_block, id_known,
+                               first_block_known, station_, now.i,   kept,        r.sources};
   r.sources = s.sources_used++;
 }
 
@@ -377,7 +411,7 @@ void Survey::entry_read(const Entry& entry, const Range& range) {
 }
 
 Outcome Survey::dump_ahead(const char* path, const Range& range) {
-  if (inputs_ != nullptr) inputs_->note(path);
+  if (inputs_ != nullptr) inputs_->note_dump(path);
   if (confinement_ == nullptr) return {};
   return confinement_->check(s_->now.entry->na, path, reader_->dir().c_str(), range.mcomsize);
 }

@@ -73,6 +73,13 @@ struct View {
     double time = 0;
   } good;
   std::int64_t surveys_ended = 0, failed_surveys = 0;
+  // Under --watch: the latest time of last write of the dump files the survey read (seconds
+  // since 1970, 0: none), and when each station (the job, with one) last delivered: the survey
+  // that first counted more of its copies (of received bytes, with one) than the survey before
+  // (0: none yet). clear() keeps the latter.
+  double newest_dump = 0;
+  double delivered[kMaxStations] = {};
+  std::int64_t delivered_count[kMaxStations] = {};
   Totals totals;  // the survey's, byte counts and verdict (totals.finished()) included
   const char* const* station_dirs = nullptr;  // with stations: their JOBDIRs as given
   int status = 0;                             // the exit status the survey gives
