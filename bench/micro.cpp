@@ -14,12 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "base/image.h"
+#include "base/line_reader.h"
 #include "dump/dump_reader.h"
 #include "dump/packet_line.h"
 #include "dump/placement.h"
 #include "entry/entry.h"
-#include "base/image.h"
-#include "base/line_reader.h"
 #include "reception/reception.h"
 
 namespace imgrebuild {
@@ -76,9 +76,9 @@ class TempFile {
 
 void count_text(benchmark::State& state, std::size_t bytes, std::size_t lines) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
-  state.counters["s_per_line"] = benchmark::Counter(
-      static_cast<double>(state.iterations() * lines),
-      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["s_per_line"] =
+      benchmark::Counter(static_cast<double>(state.iterations() * lines),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 // The line reader over one dump file of full-length lines, as a run reads it.

@@ -9,11 +9,11 @@
 #include <memory>
 #include <string>
 
+#include "base/image.h"
+#include "base/text.h"
 #include "dump/placement.h"
 #include "entry/entry.h"
 #include "job/header.h"
-#include "base/image.h"
-#include "base/text.h"
 #include "reference.h"
 
 namespace {
@@ -48,7 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   imgrebuild::read_entry(line, e);
   FUZZ_CHECK(std::string(e.na) == line);
   const reference::Fields f = reference::entry_fields(line);
-  FUZZ_CHECK(e.SSC == f.value[0] && e.SP == f.value[1] && e.ESC == f.value[2] && e.EP == f.value[3]);
+  FUZZ_CHECK(e.SSC == f.value[0] && e.SP == f.value[1] && e.ESC == f.value[2] &&
+             e.EP == f.value[3]);
   FUZZ_CHECK(e.complete == f.complete);
 
   const imgrebuild::Range r = imgrebuild::derive_range(e, SC_S);

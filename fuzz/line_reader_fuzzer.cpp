@@ -70,8 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     got.emplace_back(line);
     FUZZ_CHECK(got.size() <= expected.size());
   }
-  const imgrebuild::LineStatus end = fails ? imgrebuild::LineStatus::kError
-                                           : imgrebuild::LineStatus::kEnd;
+  const imgrebuild::LineStatus end =
+      fails ? imgrebuild::LineStatus::kError : imgrebuild::LineStatus::kEnd;
   FUZZ_CHECK(status == end);
   FUZZ_CHECK(reader.next(line) == end);  // the end repeats
   FUZZ_CHECK(got == expected);

@@ -94,8 +94,8 @@ TEST(RangeArithmetic, EdgesAndLimits) {
       {"d_3_5_3_4", 3, 0, 1, 1280, 1280, R::kNone},  // one page before the first: no page
       {"d_3_5_3_3", 3, -1, 0, 1280, 1024, R::kEndsBeforeItBegins},   // mcomsize 0
       {"d_3_9_3_0", 3, -8, -11, 2304, 256, R::kEndsBeforeItBegins},  // mcomsize below 0
-      {"d_0_0_1_248", 0, 1273, 2000, 0, 325888, R::kNone},  // the most pages an entry has
-      {"d_0_0_1_249", 0, 1274, 2001, 0, 326144, R::kTooManyPages},  // one page more
+      {"d_0_0_1_248", 0, 1273, 2000, 0, 325888, R::kNone},           // the most pages an entry has
+      {"d_0_0_1_249", 0, 1274, 2001, 0, 326144, R::kTooManyPages},   // one page more
       {"d_4_1024_4_1030", 3, 7, 11, 524288, 526080, R::kNone},
       {"d_5_0_5_6", 3, 7, 11, 524288, 526080, R::kNone},
       {"d_2_0_2_0", 3, 1, 2, -262144, -261888, R::kBeforeSC_S},
@@ -106,8 +106,8 @@ TEST(RangeArithmetic, EdgesAndLimits) {
       {"d_-1_0_200_0", 0, 205825, 323259, -262144, 52429056, R::kTooManyPages},
       {"d_-1_0_-1_0", 0, 1, 2, -262144, -261888, R::kBeforeSC_S},
       // 64-bit arithmetic: nothing wraps.
-      {"d_-2147483648_0_2147483647_1023", 0, 4398046511104, 6907361391673,
-       -562949953421312, 562949953421312, R::kTooManyPages},
+      {"d_-2147483648_0_2147483647_1023", 0, 4398046511104, 6907361391673, -562949953421312,
+       562949953421312, R::kTooManyPages},
   };
   for (const auto& c : cases) {
     const Range r = derive_range(entry_of(c.line), c.SC_S);

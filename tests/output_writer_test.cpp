@@ -47,12 +47,13 @@ TEST(OutputWriter, ReplacesWhateverWasThere) {
       const std::string path = (dir.path() / "output.bin").string();
       EXPECT_EQ(write_output(path.c_str(), reinterpret_cast<const std::uint8_t*>(image.data()),
                              static_cast<std::int64_t>(size))
-                  .failure,
+                    .failure,
                 Failure::kNone)
           << c.what << ", " << size << " bytes";
       std::ifstream file(path, std::ios::binary);
       const std::string written(std::istreambuf_iterator<char>(file), {});
-      EXPECT_EQ(image_difference(written, image.substr(0, size)), "") << c.what << ", " << size << " bytes";
+      EXPECT_EQ(image_difference(written, image.substr(0, size)), "")
+          << c.what << ", " << size << " bytes";
     }
   }
 }

@@ -27,14 +27,26 @@ TEST(Text, DecimalReadsLikePercentD) {
     const char* token;
     std::optional<std::int32_t> value;
   } cases[] = {
-      {"512", 512},          {"512kB", 512},       {"0x400", 0},
-      {"+7", 7},             {"-7", -7},           {"\t 42", 42},
+      {"512", 512},
+      {"512kB", 512},
+      {"0x400", 0},
+      {"+7", 7},
+      {"-7", -7},
+      {"\t 42", 42},
       {"\f\v\r\n 42", 42},
-      {"007", 7},            {"9.txt", 9},         {"2147483647", 2147483647},
-      {"-2147483648", -2147483647 - 1},            {"2147483648", std::nullopt},
-      {"-2147483649", std::nullopt},               {"99999999999999999999", std::nullopt},
-      {"", std::nullopt},    {"-", std::nullopt},  {"+-1", std::nullopt},
-      {"x1", std::nullopt},  {"\n", std::nullopt}, {"0000000000000000000001", 1},
+      {"007", 7},
+      {"9.txt", 9},
+      {"2147483647", 2147483647},
+      {"-2147483648", -2147483647 - 1},
+      {"2147483648", std::nullopt},
+      {"-2147483649", std::nullopt},
+      {"99999999999999999999", std::nullopt},
+      {"", std::nullopt},
+      {"-", std::nullopt},
+      {"+-1", std::nullopt},
+      {"x1", std::nullopt},
+      {"\n", std::nullopt},
+      {"0000000000000000000001", 1},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_decimal(c.token), c.value) << c.token;
 }
