@@ -37,6 +37,7 @@
 # environment variable for the baseline's runs alone, so that `-v build -e IMGREBUILD_SIMD=avx2`
 # compares the widest converter with AVX2 in one build. Not a pass/fail check.
 set -euo pipefail
+source "$(dirname "$0")/pairing.sh"
 
 build=build
 baseline=
@@ -77,19 +78,10 @@ repeat=$(realpath "$build/bench/imgrebuild_repeat" 2>/dev/null || true)
 split=$(realpath "$build/bench/imgrebuild_split" 2>/dev/null || true)
 dumpgen=$(realpath "$build/tools/dumpgen/dumpgen")
 [[ -z $baseline ]] || baseline=$(realpath "$baseline/imgrebuild")
-for tool in "$imgrebuild" "$imgcover" "$dumpgen" "${floor:-$build/bench/imgrebuild_floor}" \
-    "${repeat:-$build/bench/imgrebuild_repeat}" ${baseline:+"$baseline"}; do
-  [[ -x $tool ]] || { echo "not built: $tool (build first, or give -b BUILD_DIR)" >&2; exit 1; }
-done
-[[ -x /usr/bin/time ]] || { echo "GNU time (/usr/bin/time) is needed for the peak RSS" >&2; exit 1; }
-if [[ -n $cpu ]]; then
-  command -v taskset >/dev/null || { echo "taskset (util-linux) is needed to pin to a processor" >&2; exit 1; }
-  taskset -pc "$cpu" $$ >/dev/null
-fi
-
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/imgrebuild-bench.XXXXXX")
-trap 'rm -rf "$scratch"' EXIT
-head -c "$size" /dev/urandom >"$scratch/input.bin"
+need_tools "$imgrebuild" "$imgcover" "$dumpgen" "${floor:-$build/bench/imgrebuild_floor}" \
+  "${repeat:-$build/bench/imgrebuild_repeat}" ${baseline:+"$baseline"}
+pin_to "$cpu"
+make_scratch imgrebuild-bench "$size"
 cut=(--loss 0.05 --passes "$passes" --pages "$pages")
 "$dumpgen" "${cut[@]}" --seed 1 "$scratch/input.bin" "$scratch/job" >/dev/null
 if (( !quick )); then
@@ -122,42 +114,12 @@ cmd_imgcover_image=(-s 1 "$imgcover" --image="$scratch/image1.bin" --png="$scrat
 cmd_stations=(-s 1 "$imgcover" --vote --image="$scratch/image.bin" --png="$scratch/map.png"
               --mapfile="$scratch/map.txt" . ../job2 ../job3)
 cmd_baseline=(env "${baseline_env[@]}" "$baseline")
-# One timed command: N runs (default RUNS) of command $1 in a row; prints their wall time and CPU
-# time (user and system) in microseconds.
-timed() {
-  local -n cmd="cmd_$1"
-  "$repeat" "${2:-$reps}" "${cmd[@]}"
-}
 run_imgcover() { timed imgcover 1 >/dev/null; }
-median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.4f", a / b }'; }
 
 commands=(imgrebuild floor cat empty)
 (( quick )) || commands+=(imgcover imgcover_image stations)
 [[ -z $baseline ]] || commands+=(baseline)
-for c in "${commands[@]}"; do timed "$c" 1 >/dev/null; done  # the warm-up
-declare -A wall cpu_time
-for ((r = 0; r < rounds; ++r)); do
-  for c in "${commands[@]}"; do
-    read -r w u < <(timed "$c")
-    wall[$c]+="$w " cpu_time[$c]+="$u "
-  done
-done
-# The median of the rounds' times of command $1 (wall, or with -c CPU time), in microseconds.
-med() {
-  local name=wall
-  [[ ${2:-} == -c ]] && name=cpu_time
-  local -n of=$name
-  printf '%s\n' ${of[$1]} | median
-}
-# The median of the rounds' ratios of command $1 to command $2 (wall, or with -c CPU time).
-paired() {
-  local name=wall
-  [[ ${3:-} == -c ]] && name=cpu_time
-  local -n of=$name
-  local -a a=(${of[$1]}) b=(${of[$2]})
-  for ((r = 0; r < rounds; ++r)); do ratio "${a[r]}" "${b[r]}"; echo; done | median
-}
+run_rounds "${commands[@]}"
 
 rss_kib=$(/usr/bin/time -f %M "$imgrebuild" </dev/null 2>&1 >/dev/null | tail -n 1)
 floor_rss_kib=$(/usr/bin/time -f %M "$floor" 2>&1 >/dev/null | tail -n 1)

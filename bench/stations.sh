@@ -15,6 +15,7 @@
 # added costs, against a one-station run), and the peak resident set size (GNU time) at 1, 8 and
 # STATIONS stations. Not a pass/fail check.
 set -euo pipefail
+source "$(dirname "$0")/pairing.sh"
 
 build=build
 rounds=11
@@ -44,18 +45,9 @@ esac
 imgcover=$(realpath "$build/imgcover")
 repeat=$(realpath "$build/bench/imgrebuild_repeat" 2>/dev/null || true)
 dumpgen=$(realpath "$build/tools/dumpgen/dumpgen")
-for tool in "$imgcover" "$dumpgen" "${repeat:-$build/bench/imgrebuild_repeat}"; do
-  [[ -x $tool ]] || { echo "not built: $tool (build first, or give -b BUILD_DIR)" >&2; exit 1; }
-done
-[[ -x /usr/bin/time ]] || { echo "GNU time (/usr/bin/time) is needed for the peak RSS" >&2; exit 1; }
-if [[ -n $cpu ]]; then
-  command -v taskset >/dev/null || { echo "taskset (util-linux) is needed to pin to a processor" >&2; exit 1; }
-  taskset -pc "$cpu" $$ >/dev/null
-fi
-
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/imgcover-stations.XXXXXX")
-trap 'rm -rf "$scratch"' EXIT
-head -c "$size" /dev/urandom >"$scratch/input.bin"
+need_tools "$imgcover" "$dumpgen" "${repeat:-$build/bench/imgrebuild_repeat}"
+pin_to "$cpu"
+make_scratch imgcover-stations "$size"
 dirs=()
 for ((s = 1; s <= stations; ++s)); do
   "$dumpgen" --loss 0.05 --passes 2 --pages 1273 --corrupt 0.001 --seed "$s" \
@@ -70,29 +62,7 @@ outputs=(--vote --image=image.bin --png=map.png --mapfile=map.txt)
 cmd_one=(-s 1 "$imgcover" "${outputs[@]}" s1)
 cmd_eight=(-s 1 "$imgcover" "${outputs[@]}" "${dirs[@]:0:8}")
 cmd_all=(-s 1 "$imgcover" "${outputs[@]}" "${dirs[@]}")
-timed() {
-  local -n cmd="cmd_$1"
-  "$repeat" "${2:-$reps}" "${cmd[@]}"
-}
-median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-
-commands=(one eight all)
-for c in "${commands[@]}"; do timed "$c" 1 >/dev/null; done  # the warm-up
-declare -A wall cpu_time
-for ((r = 0; r < rounds; ++r)); do
-  for c in "${commands[@]}"; do
-    read -r w u < <(timed "$c")
-    wall[$c]+="$w " cpu_time[$c]+="$u "
-  done
-done
-# The median of the rounds' ratios of command $1 to command $2 (wall, or with -c CPU time).
-paired() {
-  local name=wall
-  [[ ${3:-} == -c ]] && name=cpu_time
-  local -n of=$name
-  local -a a=(${of[$1]}) b=(${of[$2]})
-  for ((r = 0; r < rounds; ++r)); do awk -v a="${a[r]}" -v b="${b[r]}" 'BEGIN { printf "%.4f\n", a / b }'; done | median
-}
+run_rounds one eight all
 med_ms() { printf '%s\n' ${wall[$1]} | median | awk -v k="$reps" '{ printf "%.1f", $1 / k / 1000 }'; }
 rss_mib() {
   local -n cmd="cmd_$1"
