@@ -145,9 +145,21 @@ ProcessResult run_program(const std::string& program, const std::vector<std::str
   startup.hStdError = err.h;
   PROCESS_INFORMATION process{};
   const std::string cwd = dir.string();
-  if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, cwd.c_str(),
-                      &startup, &process)) {
-    ADD_FAILURE() << "cannot start " << command << ": error " << GetLastError();
+  // Under Wine, a start among many at once now and then fails with ERROR_INTERNAL_ERROR (1359)
+  // before the program runs at all; such a start is tried again, a few times, after a pause.
+  DWORD error = 0;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    if (CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, cwd.c_str(),
+                       &startup, &process)) {
+      error = 0;
+      break;
+    }
+    error = GetLastError();
+    if (error != ERROR_INTERNAL_ERROR) break;
+    Sleep(200);
+  }
+  if (error != 0) {
+    ADD_FAILURE() << "cannot start " << command << ": error " << error;
     return r;
   }
   Handle thread{process.hThread}, child{process.hProcess};
