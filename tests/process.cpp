@@ -113,18 +113,7 @@ ProcessResult run_program(const std::string& program, const std::vector<std::str
       std::ofstream(caught.in, std::ios::binary) << "x";
       in.h = inheritable_file(caught.in, false);
       break;
-    case Input::kOneCharacterPipe: {
-      SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-      DWORD written = 0;
-      if (!CreatePipe(&in.h, &pipe_end.h, &inherit, 0) ||
-          !SetHandleInformation(pipe_end.h, HANDLE_FLAG_INHERIT, 0) ||
-          !WriteFile(pipe_end.h, "x", 1, &written, nullptr)) {
-        ADD_FAILURE() << "no pipe: error " << GetLastError();
-        return r;
-      }
-      pipe_end.close();  // the pipe ends after "x"
-      break;
-    }
+    case Input::kOneCharacterPipe:
     case Input::kOneCharacterOpen: {
       SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
       DWORD written = 0;
@@ -134,7 +123,9 @@ ProcessResult run_program(const std::string& program, const std::vector<std::str
         ADD_FAILURE() << "no pipe: error " << GetLastError();
         return r;
       }
-      break;  // the pipe's end is held until the program has ended
+      // The pipe ends after "x", or its end is held until the program has ended.
+      if (input == Input::kOneCharacterPipe) pipe_end.close();
+      break;
     }
   }
   STARTUPINFOA startup{};
