@@ -45,7 +45,7 @@
 #include <utility>
 #include <vector>
 
-#include "cover/run.h"
+#include "cover/app/run.h"
 #include "rebuild/run.h"
 #include "reference.h"
 #include "scratch.h"

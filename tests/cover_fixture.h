@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "cover/run.h"
+#include "cover/app/run.h"
 #include "job_fixture.h"
 
 namespace imgrebuild::testing {

@@ -8,7 +8,7 @@
 #include <random>
 #include <string>
 
-#include "cover/forecast.h"
+#include "cover/survey/forecast.h"
 #include "cover_fixture.h"
 #include "dumpgen_fixture.h"
 

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cover/text_out.h"
+#include "cover/text/text_out.h"
 #include "process.h"
 
 namespace imgrebuild::testing {

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "cover/live_view.h"
-#include "cover/text_out.h"
-#include "cover/watch_view.h"
+#include "cover/files/watch_view.h"
+#include "cover/text/text_out.h"
+#include "cover/watch/live_view.h"
 
 namespace imgrebuild::testing {
 namespace {

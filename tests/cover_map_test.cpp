@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "base/version.h"
-#include "cover/coverage_map.h"
-#include "cover/map_font.h"
+#include "cover/files/coverage_map.h"
+#include "cover/files/map_font.h"
 #include "cover_fixture.h"
 #include "dumpgen_fixture.h"
 

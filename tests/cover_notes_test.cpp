@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "cover/csv_report.h"
-#include "cover/json_report.h"
-#include "cover/survey.h"
-#include "cover/text_out.h"
-#include "cover/text_summary.h"
+#include "cover/report/csv_report.h"
+#include "cover/report/json_report.h"
+#include "cover/report/text_summary.h"
+#include "cover/survey/survey.h"
+#include "cover/text/text_out.h"
 #include "cover_fixture.h"
 #include "job/job_reader.h"
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/version.h"
-#include "cover/options.h"
+#include "cover/app/options.h"
 #include "cover_fixture.h"
 
 namespace imgrebuild::testing {

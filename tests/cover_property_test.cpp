@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "cover/coverage_map.h"
+#include "cover/files/coverage_map.h"
 #include "cover_fixture.h"
 #include "dumpgen_fixture.h"
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "cover/packet_ranges.h"
-#include "cover/text_summary.h"
+#include "cover/report/text_summary.h"
+#include "cover/survey/packet_ranges.h"
 #include "cover_fixture.h"
 
 namespace imgrebuild::testing {

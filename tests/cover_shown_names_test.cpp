@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "cover/text_out.h"
+#include "cover/text/text_out.h"
 
 namespace imgrebuild::testing {
 namespace {

@@ -1,7 +1,7 @@
 // The account of the image's bytes against a plain model kept byte by byte: states, values,
 // conflicts, who placed first, the runs of one state that end_of_run() finds word by word, the
 // counts, and a reset that forgets everything.
-#include "cover/image_account.h"
+#include "cover/survey/image_account.h"
 
 #include <gtest/gtest.h>
 

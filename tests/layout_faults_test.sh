@@ -15,6 +15,7 @@ sound() {
   local below="" folder
   for folder in base entry reception dump job rebuild cover jobfile; do
     mkdir -p "$scratch/src/$folder"
+    [[ $folder == cover ]] && continue  # cover holds only its wings
     {
       echo '#pragma once'
       echo '#include <sys/stat.h>'
@@ -22,13 +23,13 @@ sound() {
     } >"$scratch/src/$folder/$folder.h"
     [[ $folder == rebuild || $folder == cover ]] || below=$folder
   done
-  # Two of cover's wings, the upper including the lower, and cover's own file including both.
-  mkdir -p "$scratch/src/cover/files" "$scratch/src/cover/watch"
+  # Three of cover's wings, each including the one below it.
+  mkdir -p "$scratch/src/cover/files" "$scratch/src/cover/watch" "$scratch/src/cover/app"
   printf '#pragma once\n#include "job/job.h"\n#include <sys/stat.h>\n' >"$scratch/src/cover/files/files.h"
   printf '#pragma once\n#include "cover/files/files.h"\n#include "watch_part.h"\n' \
     >"$scratch/src/cover/watch/watch.h"
   echo '#pragma once' >"$scratch/src/cover/watch/watch_part.h"
-  echo '#include "cover/watch/watch.h"' >>"$scratch/src/cover/cover.h"
+  echo '#include "cover/watch/watch.h"' >>"$scratch/src/cover/app/app.h"
 }
 
 # Runs the layout test on the tree as it stands; expects `want` (pass or fail) and, on a
@@ -47,18 +48,23 @@ sound
 expect "the sound tree" pass
 sound; echo '#include <job/job.h>' >>"$scratch/src/entry/entry.h"
 expect "an upward <...> include" fail "entry/entry.h includes job/job.h from above it or beside it"
-sound; echo '#  include "rebuild/rebuild.h"' >>"$scratch/src/cover/cover.h"
-expect "cover including rebuild" fail "cover/cover.h includes rebuild/rebuild.h from above it or beside it"
-sound; echo '#include "cover/cover.h"' >>"$scratch/src/rebuild/rebuild.h"
-expect "rebuild including cover" fail "rebuild/rebuild.h includes cover/cover.h from above it or beside it"
-sound; echo '#include "cover/cover.h"' >>"$scratch/src/jobfile/jobfile.h"
-expect "jobfile including cover" fail "jobfile/jobfile.h includes cover/cover.h from above it or beside it"
+sound; echo '#  include "rebuild/rebuild.h"' >>"$scratch/src/cover/app/app.h"
+expect "cover including rebuild" fail \
+  "cover/app/app.h includes rebuild/rebuild.h from above it or beside it"
+sound; echo '#include "cover/app/app.h"' >>"$scratch/src/rebuild/rebuild.h"
+expect "rebuild including cover" fail \
+  "rebuild/rebuild.h includes cover/app/app.h from above it or beside it"
+sound; echo '#include "cover/app/app.h"' >>"$scratch/src/jobfile/jobfile.h"
+expect "jobfile including cover" fail \
+  "jobfile/jobfile.h includes cover/app/app.h from above it or beside it"
 sound; echo '#include "cover/watch/watch.h"' >>"$scratch/src/cover/files/files.h"
 expect "a wing including a wing above it" fail \
   "cover/files/files.h includes cover/watch/watch.h from above it in cover"
-sound; echo '#include "cover/cover.h"' >>"$scratch/src/cover/watch/watch.h"
-expect "a wing including cover's own file" fail \
-  "cover/watch/watch.h includes cover/cover.h from above it in cover"
+sound; echo '#include "cover/app/app.h"' >>"$scratch/src/cover/watch/watch.h"
+expect "a wing including the top wing" fail \
+  "cover/watch/watch.h includes cover/app/app.h from above it in cover"
+sound; echo '#pragma once' >"$scratch/src/cover/cover.h"
+expect "a file of cover outside its wings" fail "cover/cover.h: not in a wing of cover"
 sound; mkdir "$scratch/src/cover/misc"; echo '#pragma once' >"$scratch/src/cover/misc/misc.h"
 expect "a folder of cover that is no wing" fail "cover/misc/misc.h: not in a wing of cover"
 sound; echo '#include "tools/x.h"' >>"$scratch/src/job/job.h"

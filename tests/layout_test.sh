@@ -3,9 +3,9 @@
 # below it. The programs' rooms, rebuild, cover and jobfile, stand side by side on top: none
 # includes from another. Every include is read, "…" and <…> alike; one whose first folder is
 # a folder of the stack is held to it, a "…" one that names another folder is an error, and so
-# is an include that names no file (a macro). imgcover's room stacks the same way inside: its
-# wings, bottom to top, are below its own files, and a wing includes only from the folders of
-# src/ below cover, from itself and from the wings below it; a folder in cover that is no wing is
+# is an include that names no file (a macro). imgcover's room stacks the same way inside, in
+# wings: a wing includes only from the folders of src/ below cover, from itself and from the
+# wings below it; a file of cover outside its wings, or in a folder of cover that is no wing, is
 # an error. Prints every fault; fails on any, and on a tree that lacks a folder of the stack or
 # holds no source file at all.
 set -u
@@ -13,13 +13,13 @@ src=${1:?usage: layout_test.sh SRC_DIR}
 # Bottom to top, with the rank of each; the programs' rooms share the top rank.
 stack=(base entry reception dump job rebuild cover jobfile)
 ranks=(0 1 2 3 4 5 5 5)
-# imgcover's wings, bottom to top; cover's own files stand above them all.
+# imgcover's wings, bottom to top.
 wings=(text survey report files watch app)
 # The rank of the wing that a path inside cover (without "cover/") lies in: its first folder's,
-# ${#wings[@]} for a file of cover itself, -1 for a folder that is no wing.
+# -1 for a file of cover itself or a folder that is no wing.
 wing_of() {
   local i
-  [[ $1 == */* ]] || { echo "${#wings[@]}"; return; }
+  [[ $1 == */* ]] || { echo -1; return; }
   for i in "${!wings[@]}"; do [[ ${wings[i]} == "${1%%/*}" ]] && { echo "$i"; return; }; done
   echo -1
 }
@@ -30,7 +30,7 @@ rank_of() {
 }
 status=0
 for folder in "${stack[@]}"; do
-  if [[ -z $(find "$src/$folder" -maxdepth 1 -type f \( -name '*.h' -o -name '*.cpp' \) 2>/dev/null) ]]; then
+  if [[ -z $(find "$src/$folder" -type f \( -name '*.h' -o -name '*.cpp' \) 2>/dev/null) ]]; then
     echo "src/$folder: missing, or holds no source file"
     status=1
   fi

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The coverage map's glyphs as imgcover holds them (src/cover/map_glyphs.inc) are those that
+# The coverage map's glyphs as imgcover holds them (src/cover/files/map_glyphs.inc) are those that
 # tools/mapglyphs makes from the installed DejaVu Sans: the table was not edited by hand, and
 # says which font it came from. Without the font the test is skipped, except in CI (CI=true).
 #
@@ -15,6 +15,6 @@ if [[ ! -r $font ]]; then
   echo "map glyphs test: skipped: no $font (Debian package fonts-dejavu-core)"
   exit 77
 fi
-"$mapglyphs" "$font" | cmp - "$source/src/cover/map_glyphs.inc" ||
-  { echo "map glyphs test: src/cover/map_glyphs.inc is not what tools/mapglyphs makes of $font" >&2; exit 1; }
+"$mapglyphs" "$font" | cmp - "$source/src/cover/files/map_glyphs.inc" ||
+  { echo "map glyphs test: src/cover/files/map_glyphs.inc is not what tools/mapglyphs makes of $font" >&2; exit 1; }
 echo "map glyphs test: the glyphs are DejaVu Sans's"

@@ -1,7 +1,7 @@
 // mapglyphs FONT.ttf: writes to standard output the glyphs of the printable ASCII characters
 // of a TrueType font, rasterised by stb_truetype at the coverage map's line height, as the C++
-// tables that src/cover/map_glyphs.inc holds: each glyph's advance, the corner of its mask from
-// its origin (top from the line's top), its mask's size and where its mask begins, and the
+// tables that src/cover/files/map_glyphs.inc holds: each glyph's advance, the corner of its mask
+// from its origin (top from the line's top), its mask's size and where its mask begins, and the
 // masks' coverage bytes, rows of a mask's width. Status 1, with a message, when the font cannot
 // be read.
 #include <cmath>
@@ -13,7 +13,7 @@
 #include <stb_truetype.h>
 
 namespace {
-constexpr int kPixels = 13;  // kFontPixels in src/cover/map_font.h
+constexpr int kPixels = 13;  // kFontPixels in src/cover/files/map_font.h
 constexpr int kFirst = 32, kLast = 126;
 }  // namespace
 

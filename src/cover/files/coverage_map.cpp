@@ -1,0 +1,348 @@
+#include "cover/files/coverage_map.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "entry/entry.h"
+
+// The encoder's memory. stb_image_write and zlib ask for their blocks through the functions
+// below while CoverageMap::write() runs: each block is the next free bytes of the buffer that
+// the map took at its start, and they are all given back together when the write ends, so that
+// writing the map allocates nothing. stb names its allocator in macros without a context:
+// hence one buffer at a time for the process, that of the map being written.
+namespace {
+
+struct EncoderMemory {
+  unsigned char* begin;
+  std::size_t size;
+  std::size_t used;
+};
+EncoderMemory encoder_memory{};
+
+void* encoder_allocate(std::size_t bytes) {
+  EncoderMemory& m = encoder_memory;
+  const std::size_t start = (m.used + 15) / 16 * 16;
+  if (start > m.size || bytes > m.size - start) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  m.used = start + bytes;
+  return m.begin + start;
+}
+
+voidpf zlib_allocate(voidpf /*opaque*/, uInt items, uInt size) {
+  return encoder_allocate(std::size_t{items} * size);
+}
+
+void zlib_free(voidpf /*opaque*/, voidpf /*block*/) {}
+
+}  // namespace
+
+// stb_image_write frames the PNG and filters its rows; zlib compresses them. In a profile of a
+// full-size run stb's own deflate took about a fifth of imgcover's time, zlib at level 3 about
+// a twentieth, for a file a little smaller. Returns the zlib stream, or null when zlib fails.
+static unsigned char* imgcover_zlib_compress(unsigned char* data, int size, int* out_size,
+                                             int level) {
+  z_stream stream{};
+  stream.zalloc = zlib_allocate;
+  stream.zfree = zlib_free;
+  if (deflateInit(&stream, level) != Z_OK) return nullptr;
+  const uLong bound = deflateBound(&stream, static_cast<uLong>(size));
+  auto* const out = static_cast<unsigned char*>(encoder_allocate(bound));
+  stream.next_in = data;
+  stream.avail_in = static_cast<uInt>(size);
+  stream.next_out = out;
+  stream.avail_out = static_cast<uInt>(bound);
+  const bool done = out != nullptr && deflate(&stream, Z_FINISH) == Z_STREAM_END;
+  deflateEnd(&stream);
+  if (!done) return nullptr;
+  *out_size = static_cast<int>(stream.total_out);
+  return out;
+}
+#define STBIW_ZLIB_COMPRESS imgcover_zlib_compress
+#define STBIW_MALLOC(bytes) encoder_allocate(bytes)
+#define STBIW_REALLOC(block, bytes) ((void)(block), (void)(bytes), nullptr)  // not used for PNG
+#define STBIW_FREE(block) ((void)(block))
+#define STB_IMAGE_WRITE_STATIC
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#include <stb_image_write.h>
+
+namespace imgrebuild::cover {
+namespace {
+
+constexpr std::int64_t kMaxCells = std::int64_t{1} << 19;
+constexpr std::int32_t kMaxStretchBlocks = std::int32_t{1} << 16;
+// Stretches, and the uncovered parts between and around them.
+constexpr std::int32_t kMaxBlocks = 2 * kMaxStretchBlocks + 1;
+constexpr int kMaxGridWidth = 512;
+constexpr int kMaxGridHeight = 4096;
+// Lines of the legend: the font's line and 3 pixels between. Labels may be closer: a label
+// needs only the font's line.
+constexpr int kLineHeight = kFontPixels + 3;
+constexpr int kMargin = 6;
+// "65535:1023-65535:1023" is cut; real sectors are shorter.
+constexpr int kLabelColumn = kMargin + 150;
+constexpr int kLegendHeight = kMargin + kLegendLines * kLineHeight;
+// Cells of a side below kMarkBelow: a lacked, conflicting or uncovered one is drawn again as a
+// mark of kMark pixels square, centred on it over its neighbours, so that one among a hundred
+// thousand shows at 1x.
+constexpr int kMarkBelow = 3;
+constexpr int kMark = 5;
+constexpr int kMaxWidth = kMaxGridWidth + kLabelColumn;
+constexpr int kMaxHeight = kMaxGridHeight + kLegendHeight;
+constexpr int kMinColumns = 16;
+constexpr int kMaxColumns = 512;
+
+// What encoding the largest picture takes: stb's filtered rows (a filter byte per row) and one
+// row more, zlib's state (256 KiB at level 3 with its default window and memory level, and a
+// few small objects), the compressed rows and stb's PNG around them, and room for alignment.
+std::size_t encoder_bytes() {
+  constexpr std::size_t kMaxFilteredBytes = (std::size_t{kMaxWidth} * 3 + 1) * kMaxHeight;
+  const std::size_t compressed = compressBound(kMaxFilteredBytes);
+  return kMaxFilteredBytes + std::size_t{kMaxWidth} * 3 + (320 << 10) + 2 * (compressed + 64) + 256;
+}
+
+// Writes `value` in decimal to `out` (room for 21 chars), after `prefix`.
+void format_number(char* out, const char* prefix, std::int64_t value) {
+  std::size_t n = std::strlen(prefix);
+  std::memcpy(out, prefix, n);
+  char digits[20];
+  int k = 0;
+  do {
+    digits[k++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value > 0 && k < 20);
+  while (k > 0) out[n++] = digits[--k];
+  out[n] = '\0';
+}
+
+constexpr std::uint8_t kInkBytes[3] = {kInk.r, kInk.g, kInk.b};
+
+struct Sink {
+  std::FILE* file;
+  bool ok;
+};
+
+void write_to_file(void* context, void* data, int size) {
+  auto* sink = static_cast<Sink*>(context);
+  if (sink->ok && std::fwrite(data, 1, static_cast<std::size_t>(size), sink->file) !=
+                      static_cast<std::size_t>(size)) {
+    sink->ok = false;
+  }
+}
+
+// Paints `side` x `side` pixels of RGB rows `stride` bytes apart from `corner` on.
+void fill_square(std::uint8_t* corner, std::size_t stride, int side, Rgb colour) {
+  for (int dy = 0; dy < side; ++dy) {
+    std::uint8_t* const row = corner + std::size_t(dy) * stride;
+    for (int dx = 0; dx < side; ++dx) {
+      row[dx * 3] = colour.r;
+      row[dx * 3 + 1] = colour.g;
+      row[dx * 3 + 2] = colour.b;
+    }
+  }
+}
+
+}  // namespace
+
+struct CoverageMap::Block {
+  std::int64_t base;        // first image position
+  std::int64_t first_cell;  // in cells_; -1 for an uncovered part
+  std::int64_t cells;
+  std::int32_t order;             // the order of arrival, to keep equal bases as they came
+  std::int32_t SSC, SP, ESC, EP;  // a stretch's range
+  std::int64_t top;               // the row of its first cell, as render() drew it
+};
+
+namespace {
+constexpr std::size_t kPixelBytes = std::size_t{kMaxWidth} * kMaxHeight * 3;
+}  // namespace
+
+CoverageMap::CoverageMap()
+    : cells_(new Cell[kMaxCells]),
+      blocks_(new Block[kMaxBlocks]),
+      // The largest picture, and what encoding it takes: never touched beyond what a picture
+      // uses.
+      pixels_(kPixelBytes),
+      encoder_(encoder_bytes()) {}
+
+CoverageMap::~CoverageMap() = default;
+
+void CoverageMap::stretch(const Stretch& st) {
+  const std::int64_t n = st.range.mcomsize;
+  if (blocks_used_ >= kMaxStretchBlocks || cells_used_ + n > kMaxCells) {
+    ++truncated_;
+    return;
+  }
+  std::memcpy(cells_.get() + cells_used_, st.cells, static_cast<std::size_t>(n));
+  blocks_[blocks_used_] = {st.range.base, cells_used_, n, blocks_used_, st.SSC, st.SP,
+                           st.ESC,        st.EP,       -1};
+  ++blocks_used_;
+  cells_used_ += n;
+}
+
+bool CoverageMap::write(std::FILE* file, const ImageAccount& account, std::int64_t imagesize) {
+  for (std::int64_t p = 0; p < imagesize;) {
+    const std::int64_t end = account.end_of_run(p, imagesize);
+    if (account.state(p) == ByteState::kUncovered && blocks_used_ < kMaxBlocks) {
+      blocks_[blocks_used_] = {
+          p, -1, (end - p + kPayloadBytes - 1) / kPayloadBytes, blocks_used_, 0, 0, 0, 0, -1};
+      ++blocks_used_;
+    }
+    p = end;
+  }
+  std::sort(blocks_.get(), blocks_.get() + blocks_used_, [](const Block& a, const Block& b) {
+    return a.base != b.base ? a.base < b.base : a.order < b.order;
+  });
+  lay_out();
+  render();
+  draw_labels();
+  draw_legend();
+  // Rows of one colour pack well with the "sub" filter alone; trying all five on every row, as
+  // stb does by default, takes twice as long for a file of about the same size.
+  stbi_write_force_png_filter = 1;
+  stbi_write_png_compression_level = 3;
+  Sink sink{file, true};
+  encoder_memory = {encoder_.get(), encoder_.size(), 0};
+  const int written =
+      stbi_write_png_to_func(write_to_file, &sink, width_, height_, 3, pixels_.get(), width_ * 3);
+  encoder_memory = {};
+  return written != 0 && sink.ok;
+}
+
+void CoverageMap::lay_out() {
+  std::int64_t cells = 0;
+  for (std::int32_t b = 0; b < blocks_used_; ++b) cells += blocks_[b].cells;
+  columns_ = kMinColumns;
+  while (columns_ < kMaxColumns && std::int64_t{columns_} * columns_ < 2 * cells) columns_ *= 2;
+  cell_ = std::clamp(kMaxGridWidth / columns_, 1, 12);
+  width_ = columns_ * cell_ + kLabelColumn;
+
+  std::int64_t rows_height = 0;
+  for (std::int32_t b = 0; b < blocks_used_; ++b) {
+    rows_height += (blocks_[b].cells + columns_ - 1) / columns_ * cell_;
+    if (b > 0) rows_height += std::max(1, cell_ / 4);
+  }
+  flow_ = rows_height > kMaxGridHeight;
+  std::int64_t height = rows_height;
+  if (flow_) {
+    const std::int64_t slots = cells + std::max(0, blocks_used_ - 1);
+    height = (slots + columns_ - 1) / columns_ * cell_;
+  }
+  grid_height_ = static_cast<int>(std::clamp<std::int64_t>(height, cell_, kMaxGridHeight));
+  height_ = grid_height_ + kLegendHeight;
+}
+
+template <typename Visit>
+void CoverageMap::walk(Visit visit) {
+  const int band = std::max(1, cell_ / 4);
+  // Where the next cell goes, counted along (a division per cell would cost more than the
+  // drawing on a full-size map).
+  int column = 0;
+  std::int64_t top = 0;
+  auto next_cell = [&] {
+    if (++column == columns_) {
+      column = 0;
+      top += cell_;
+    }
+  };
+  const int side = cell_ >= 4 ? cell_ - 1 : cell_;
+  for (std::int32_t b = 0; b < blocks_used_; ++b) {
+    Block& block = blocks_[b];
+    if (b > 0 && flow_) {
+      next_cell();  // one empty cell between blocks
+    } else if (b > 0) {
+      if (column > 0) top += cell_;  // a block begins a row
+      column = 0;
+      top += band;
+    }
+    block.top = top;
+    for (std::int64_t k = 0; k < block.cells; ++k, next_cell()) {
+      if (top + side > grid_height_) return;  // past the tallest picture: cut
+      const int line =
+          block.first_cell < 0 ? kCells : static_cast<int>(cells_[block.first_cell + k]);
+      visit(line, column * cell_, top);
+    }
+  }
+}
+
+void CoverageMap::render() {
+  std::uint8_t* const pixels = pixels_.get();
+  const std::size_t stride = std::size_t(width_) * 3;
+  for (std::size_t i = 0; i < stride; i += 3) {
+    pixels[i] = kBackground.r;
+    pixels[i + 1] = kBackground.g;
+    pixels[i + 2] = kBackground.b;
+  }
+  for (int y = 1; y < height_; ++y) std::memcpy(pixels + std::size_t(y) * stride, pixels, stride);
+
+  const int side = cell_ >= 4 ? cell_ - 1 : cell_;  // the white seam between cells
+  for (std::int64_t& count : counts_) count = 0;
+  walk([&](int line, int x, std::int64_t top) {
+    ++counts_[line];
+    const Rgb colour = line == kCells ? kUncoveredColour : kCellColours[line];
+    fill_square(pixels + std::size_t(top) * stride + std::size_t(x) * 3, stride, side, colour);
+  });
+  if (side >= kMarkBelow || counts_[static_cast<int>(Cell::kLacked)] +
+                                    counts_[static_cast<int>(Cell::kConflict)] + counts_[kCells] ==
+                                0) {
+    return;
+  }
+  // The marks, over the cells drawn: each within the cells' part of the picture.
+  const int grid_width = columns_ * cell_;
+  walk([&](int line, int x, std::int64_t top) {
+    if (line != static_cast<int>(Cell::kLacked) && line != static_cast<int>(Cell::kConflict) &&
+        line != kCells) {
+      return;
+    }
+    const Rgb colour = line == kCells ? kUncoveredColour : kCellColours[line];
+    const int mx = std::clamp(x + side / 2 - kMark / 2, 0, grid_width - kMark);
+    const auto my = std::clamp<std::int64_t>(top + side / 2 - kMark / 2, 0, grid_height_ - kMark);
+    fill_square(pixels + std::size_t(my) * stride + std::size_t(mx) * 3, stride, kMark, colour);
+  });
+}
+
+void CoverageMap::draw_labels() {
+  if (flow_) return;  // the blocks share rows: no row of a block's own to label
+  const std::size_t stride = std::size_t(width_) * 3;
+  const int x = width_ - kLabelColumn + kMargin;
+  std::int64_t free_from = 0;  // the first row below the last label
+  for (std::int32_t b = 0; b < blocks_used_; ++b) {
+    const Block& block = blocks_[b];
+    if (block.first_cell < 0 || block.top < free_from) continue;
+    if (block.top + kFontPixels > grid_height_) break;
+    char text[5 * 21];
+    char* at = text;
+    const std::int32_t values[] = {block.SSC, block.SP, block.ESC, block.EP};
+    const char* const prefixes[] = {"", ":", "-", ":"};
+    for (int v = 0; v < 4; ++v) {
+      format_number(at, prefixes[v], values[v]);
+      at += std::strlen(at);
+    }
+    draw_text(pixels_.get(), stride, x, static_cast<int>(block.top), text, width_, kInkBytes);
+    free_from = block.top + kFontPixels;
+  }
+}
+
+void CoverageMap::draw_legend() {
+  static constexpr const char* kNames[kLegendLines] = {"first pass ", "later pass ", "other entry ",
+                                                       "lacked ",     "conflict ",   "past image ",
+                                                       "not covered "};
+  std::uint8_t* const pixels = pixels_.get();
+  const std::size_t stride = std::size_t(width_) * 3;
+  for (int line = 0; line < kLegendLines; ++line) {
+    const int y = grid_height_ + kMargin + line * kLineHeight;
+    const Rgb colour = line == kCells ? kUncoveredColour : kCellColours[line];
+    const int swatch_y = y + (kFontPixels - kSwatch) / 2;
+    fill_square(pixels + std::size_t(swatch_y) * stride + std::size_t(kMargin) * 3, stride, kSwatch,
+                colour);
+    char text[48];
+    format_number(text, kNames[line], counts_[line]);
+    draw_text(pixels, stride, kMargin + kSwatch + kMargin, y, text, width_, kInkBytes);
+  }
+}
+
+}  // namespace imgrebuild::cover

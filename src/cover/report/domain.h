@@ -1,0 +1,21 @@
+// --domain: a GNU ddrescue mapfile whose finished blocks ('+') are the image bytes that the
+// request lines judge and ask for, as ddrescue's -m restricts a rescue to them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "cover/report/requests.h"
+
+namespace imgrebuild::cover {
+
+// Reads the mapfile `path` into `blocks`: its finished blocks, in order, those next to each other
+// or overlapping joined. Comment lines ('#') and blank lines are skipped; the first other line is
+// the status line (position, status character, an optional pass), each later one a block line
+// "POS SIZE STATUS", numbers in decimal or in hex after 0x. Returns "" or the reason it cannot be
+// used: the system's reason it cannot be read, or "line N: " and what is wrong there. May throw
+// std::bad_alloc; call before the start.
+std::string read_domain(const char* path, std::vector<ByteRange>& blocks);
+
+}  // namespace imgrebuild::cover

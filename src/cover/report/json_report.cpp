@@ -1,0 +1,174 @@
+#include "cover/report/json_report.h"
+
+#include "cover/report/station_report.h"
+#include "cover/survey/forecast.h"
+
+namespace imgrebuild::cover {
+namespace {
+
+void put_ranges(TextOut& out, const PacketRange* ranges, std::int32_t count) {
+  out.put('[');
+  for (std::int32_t r = 0; r < count; ++r) {
+    out.say(r == 0 ? "[%d, %d]" : ", [%d, %d]", ranges[r].first, ranges[r].last);
+  }
+  out.put(']');
+}
+
+void put_numbers(TextOut& out, const std::int32_t* numbers, std::int32_t count) {
+  out.put('[');
+  for (std::int32_t k = 0; k < count; ++k) out.say(k == 0 ? "%d" : ", %d", numbers[k]);
+  out.put(']');
+}
+
+}  // namespace
+
+void put_json_problem(TextOut& out, const Problem& p) {
+  out.say("{\"entry\": %d, \"kind\": \"%s\", \"file\": ", p.entry, kind_name(p.kind));
+  out.put_json_string(p.file);
+  if (p.line > 0) out.say(", \"line\": %lld", static_cast<long long>(p.line));
+  out.put(", \"reason\": ");
+  out.put_json_string(p.reason);
+  out.put('}');
+}
+
+namespace {
+
+void put_note_object(TextOut& out, const Note& n) {
+  out.say("{\"entry\": %d, \"kind\": \"%s\", \"file\": ", n.entry, note_kind_name(n.kind));
+  out.put_json_string(n.file);
+  out.say(", \"line\": %lld, \"count\": %lld", static_cast<long long>(n.line),
+          static_cast<long long>(n.count));
+  if (n.kind == NoteKind::kLinesSkipped) out.say(", \"reason\": \"%s\"", skip_reason_text(n.why));
+  if (n.kind == NoteKind::kNamedAgain) out.say(", \"earlier_entry\": %d", n.earlier);
+  if (n.kind == NoteKind::kLastLineCut) {
+    out.say(", \"pending\": %s, \"reason\": \"%s\"", n.pending ? "true" : "false",
+            last_line_text(n));
+  }
+  out.put('}');
+}
+
+}  // namespace
+
+void put_json_error(TextOut& out, const Problem& problem) {
+  out.say("{\n  \"format_version\": %d,\n  \"finished\": false,\n  \"error\": ",
+          kJsonFormatVersion);
+  put_json_problem(out, problem);
+  out.put("\n}\n");
+}
+
+void put_json_bytes(TextOut& out, const ByteCounts& b, const char* gap) {
+  const auto ll = [](std::int64_t v) { return static_cast<long long>(v); };
+  out.say(
+      "\"bytes\": {\"received\": %lld, \"lacked\": %lld, \"not_covered\": %lld, \"conflict\": "
+      "%lld, \"settled\": %lld, \"past_image\": %lld}",
+      ll(b[ByteState::kReceived]), ll(b[ByteState::kLacked]), ll(b[ByteState::kUncovered]),
+      ll(b[ByteState::kConflict]), ll(b.settled), ll(b.past_image_covered));
+  out.put(gap);
+  out.say(
+      "\"pages\": {\"received\": %lld, \"lacked\": %lld, \"not_covered\": %lld, \"conflict\": "
+      "%lld, \"settled\": %lld}",
+      ll(b.page(ByteState::kReceived)), ll(b.page(ByteState::kLacked)),
+      ll(b.page(ByteState::kUncovered)), ll(b.page(ByteState::kConflict)), ll(b.pages_settled));
+}
+
+void put_json_forecast(TextOut& out, const Totals& t) {
+  const Forecast f = forecast(t.lacked, t.first_pass_sent, t.first_pass_received);
+  out.say(
+      "\"forecast\": {\"first_pass_sent\": %lld, \"first_pass_received\": %lld, \"lacked\": %lld",
+      static_cast<long long>(t.first_pass_sent), static_cast<long long>(t.first_pass_received),
+      static_cast<long long>(t.lacked));
+  if (f.passes_95 < 0) {
+    out.put(", \"passes_95\": null, \"passes_99\": null}");
+  } else {
+    out.say(", \"passes_95\": %lld, \"passes_99\": %lld}", static_cast<long long>(f.passes_95),
+            static_cast<long long>(f.passes_99));
+  }
+}
+
+void put_json_verdict(TextOut& out, const Totals& t, const char* gap) {
+  if (t.check != CheckResult::kNone) {
+    out.say("\"checksum\": {\"result\": \"%s\", \"settled\": %lld}%s", check_result_name(t.check),
+            static_cast<long long>(t.settled_by_checksum), gap);
+  }
+  out.say("\"finished\": %s%s", t.finished() ? "true" : "false", gap);
+  out.say(
+      "\"total\": {\"stretches\": %d, \"packets\": %lld, \"received\": %lld, \"lacked\": %lld, "
+      "\"conflicts\": %lld, \"problems\": %lld, \"refused\": %lld, \"notes\": %lld, "
+      "\"entries_left_out\": %lld}",
+      t.stretches, static_cast<long long>(t.judged), static_cast<long long>(t.received),
+      static_cast<long long>(t.lacked), static_cast<long long>(t.conflicts),
+      static_cast<long long>(t.problems), static_cast<long long>(t.refused),
+      static_cast<long long>(t.notes), static_cast<long long>(t.entries_left_out));
+}
+
+void JsonReport::job(const Header& header) {
+  first_ = true;  // a report per survey, however many the sink sees
+  out_.say(
+      "{\n  \"format_version\": %d,\n  \"imagesize\": %d,\n  \"numfile\": %d,\n"
+      "  \"SC_S\": %d,\n  \"stretches\": [",
+      kJsonFormatVersion, header.imagesize, header.numfile, header.SC_S);
+}
+
+void JsonReport::stretch(const Stretch& st) {
+  out_.put(first_ ? "\n    " : ",\n    ");
+  first_ = false;
+  out_.put("{\"entries\": ");
+  put_numbers(out_, st.entries, st.entries_kept);
+  out_.say(
+      ", \"SSC\": %d, \"SP\": %d, \"ESC\": %d, \"EP\": %d, \"mcomsize\": %lld, \"base\": %lld, "
+      "\"limit\": %lld, \"dumps\": [",
+      st.SSC, st.SP, st.ESC, st.EP, static_cast<long long>(st.range.mcomsize),
+      static_cast<long long>(st.range.base), static_cast<long long>(st.range.limit));
+  std::int32_t listed = 0;
+  for (std::int32_t k = 0; k < st.entries_kept && st.names[k] != nullptr; ++k, ++listed) {
+    if (k > 0) out_.put(", ");
+    out_.put_json_string(st.names[k]);
+  }
+  out_.put(']');
+  if (listed < st.dumps) out_.say(", \"dumps_not_listed\": %d", st.dumps - listed);
+  out_.say(", \"judged\": %d, \"received\": %d, \"lacked\": ", st.judged, st.received);
+  put_ranges(out_, st.lacked, st.lacked_ranges);
+  out_.put(", \"conflicts\": ");
+  put_ranges(out_, st.conflicts, st.conflict_ranges);
+  put_station_json(out_, st);
+  out_.put(", \"supplied_by\": ");
+  put_numbers(out_, st.suppliers, st.suppliers_kept);
+  if (st.supplier_count > st.suppliers_kept) {
+    out_.say(", \"supplied_by_not_listed\": %d", st.supplier_count - st.suppliers_kept);
+  }
+  out_.put(", \"problems\": [");
+  for (std::int32_t k = 0; k < st.problems_kept; ++k) {
+    if (k > 0) out_.put(", ");
+    put_json_problem(out_, *st.problems[k]);
+  }
+  out_.put(']');
+  if (st.problem_count > st.problems_kept) {
+    out_.say(", \"problems_not_listed\": %d", st.problem_count - st.problems_kept);
+  }
+  out_.put('}');
+}
+
+void JsonReport::finished(const Findings& f) {
+  const Totals& t = f.totals;
+  out_.put(first_ ? "],\n  \"problems\": [" : "\n  ],\n  \"problems\": [");
+  for (std::int32_t k = 0; k < f.loose_kept; ++k) {
+    out_.put(k == 0 ? "\n    " : ",\n    ");
+    put_json_problem(out_, f.loose[k]);
+  }
+  out_.put(f.loose_kept == 0 ? "],\n  \"notes\": [" : "\n  ],\n  \"notes\": [");
+  for (std::int32_t k = 0; k < f.notes_kept; ++k) {
+    out_.put(k == 0 ? "\n    " : ",\n    ");
+    put_note_object(out_, f.notes[k]);
+  }
+  out_.put(f.notes_kept == 0 ? "]" : "\n  ]");
+  out_.put(",\n  ");
+  put_json_bytes(out_, t.bytes, ",\n  ");
+  put_station_totals_json(out_, f.totals, f.station_dirs, false);
+  out_.put(",\n  ");
+  put_json_forecast(out_, t);
+  out_.put(",\n  ");
+  put_json_verdict(out_, t, ",\n  ");
+  out_.put("\n}\n");
+}
+
+}  // namespace imgrebuild::cover

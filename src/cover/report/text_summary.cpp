@@ -1,0 +1,318 @@
+#include "cover/report/text_summary.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "cover/report/station_report.h"
+#include "cover/survey/forecast.h"
+
+namespace imgrebuild::cover {
+namespace {
+
+constexpr int kColumns = 80;
+constexpr int kIndent = 4;
+constexpr int kListLines = 4;
+
+// Writes the row's first columns and returns the column reached.
+int put_columns(TextOut& out, const char* entries, const char* range, const char* dumps,
+                const char* received) {
+  char row[4096 + 256];
+  const int n =
+      std::snprintf(row, sizeof row, "%-8s %-14s %-22s %9s  ", entries, range, dumps, received);
+  out.put_shown(row);
+  return n;
+}
+
+// Lays out the first `shown` of `count` ranges from column `column`, followed by " (+N more)"
+// when some are left out; writes them when `out` is not null. Returns false when they need more
+// than kListLines lines; `placed` is then how many ranges did fit.
+bool lay_out(TextOut* out, int column, const PacketRange* ranges, std::int32_t shown,
+             std::int32_t count, std::int32_t& placed) {
+  placed = 0;
+  int col = column;
+  int line = 1;
+  auto place = [&](int width) {
+    if (col + width <= kColumns || col == kIndent) return true;
+    if (line == kListLines) return false;
+    if (out != nullptr) out->put("\n    ");
+    col = kIndent;
+    ++line;
+    return true;
+  };
+  for (std::int32_t r = 0; r < shown; ++r) {
+    const bool comma = r + 1 < shown;
+    const int width = range_chars(ranges[r]) + (comma ? 1 : 0);
+    if (!place(width)) return false;
+    ++placed;
+    if (out != nullptr) {
+      put_range(*out, ranges[r]);
+      if (comma) out->put(',');
+    }
+    col += width;
+  }
+  if (shown < count) {
+    char marker[32];
+    const int width = std::snprintf(marker, sizeof marker, " (+%d more)", count - shown);
+    if (!place(width)) return false;
+    if (out != nullptr) out->put(col == kIndent ? marker + 1 : marker);
+  }
+  return true;
+}
+
+}  // namespace
+
+void put_wrapped_ranges(TextOut& out, int column, const PacketRange* ranges, std::int32_t count) {
+  if (count == 0) {
+    out.put("none\n");
+    return;
+  }
+  if (column + range_chars(ranges[0]) > kColumns) {  // the row's columns leave no room
+    out.put("\n    ");
+    column = kIndent;
+  }
+  std::int32_t shown = count;
+  std::int32_t placed = 0;
+  if (!lay_out(nullptr, column, ranges, shown, count, placed)) {
+    // Fewer than fit without the marker, until the marker fits too.
+    shown = placed;
+    while (shown > 0 && !lay_out(nullptr, column, ranges, shown, count, placed)) --shown;
+  }
+  lay_out(&out, column, ranges, shown, count, placed);
+  out.put('\n');
+}
+
+void format_entries(char* text, std::size_t size, const std::int32_t* entries, std::int32_t kept,
+                    std::int32_t count) {
+  std::size_t used = 0;
+  text[0] = '\0';
+  for (std::int32_t k = 0; k < kept;) {
+    std::int32_t last = k;
+    while (last + 1 < kept && entries[last + 1] == entries[last] + 1) ++last;
+    const int n =
+        entries[last] == entries[k]
+            ? std::snprintf(text + used, size - used, "%s%d", k > 0 ? "," : "", entries[k])
+            : std::snprintf(text + used, size - used, "%s%d-%d", k > 0 ? "," : "", entries[k],
+                            entries[last]);
+    if (n < 0 || used + static_cast<std::size_t>(n) >= size) return;
+    used += static_cast<std::size_t>(n);
+    k = last + 1;
+  }
+  if (count > kept && used + 1 < size) {
+    text[used] = '+';
+    text[used + 1] = '\0';
+  }
+}
+
+namespace {
+
+// The dumps column: the one dump file's name, or the names side by side in `joined` (24 bytes)
+// when they fit the column, else their count.
+const char* dump_column(const Stretch& st, char* joined) {
+  if (st.dumps == 1 && st.names[0] != nullptr) return st.names[0];
+  std::size_t used = 0;
+  bool fit = st.entries_kept == st.dumps;
+  for (std::int32_t k = 0; fit && k < st.entries_kept; ++k) {
+    const char* name = st.names[k];
+    fit = name != nullptr;
+    const std::size_t n = fit ? std::strlen(name) : 0;
+    fit = fit && used + (k > 0 ? 1 : 0) + n <= 22;
+    if (fit) {
+      if (k > 0) joined[used++] = ' ';
+      std::memcpy(joined + used, name, n);
+      used += n;
+    }
+  }
+  joined[used] = '\0';
+  if (!fit) (void)std::snprintf(joined, 24, "%d dump files", st.dumps);
+  return joined;
+}
+
+}  // namespace
+
+void TextSummary::job(const Header& header) {
+  out_.say("imagesize %d, numfile %d, SC_S %d\n", header.imagesize, header.numfile, header.SC_S);
+  put_columns(out_, "entries", "range", "dumps", "received");
+  out_.put("lacked\n");
+}
+
+void TextSummary::stretch(const Stretch& st) {
+  char entries[96];
+  format_entries(entries, sizeof entries, st.entries, st.entries_kept, st.dumps);
+  char range[64];
+  (void)std::snprintf(range, sizeof range, "%d:%d-%d:%d", st.SSC, st.SP, st.ESC, st.EP);
+  char joined[24];
+  const char* dumps = dump_column(st, joined);
+  char received[32];
+  (void)std::snprintf(received, sizeof received, "%d/%d", st.received, st.judged);
+  const int column = put_columns(out_, entries, range, dumps, received);
+  put_wrapped_ranges(out_, column, st.lacked, st.lacked_ranges);
+  if (st.conflict_ranges > 0) {
+    out_.put("    conflicts: ");
+    put_wrapped_ranges(out_, 15, st.conflicts, st.conflict_ranges);
+  }
+  put_station_rows(out_, st);
+  if (st.supplier_count > 0) {
+    char others[96];
+    format_entries(others, sizeof others, st.suppliers, st.suppliers_kept, st.supplier_count);
+    out_.say("    bytes also from %s %s\n", st.supplier_count == 1 ? "entry" : "entries", others);
+  }
+  for (std::int32_t k = 0; k < st.problems_kept; ++k) {
+    out_.put("    problem: ");
+    put_problem(out_, *st.problems[k]);
+    out_.put('\n');
+  }
+  if (st.problem_count > st.problems_kept) {
+    out_.say("    and %d more problems\n", st.problem_count - st.problems_kept);
+  }
+}
+
+namespace {
+
+// The checksum's verdict, with --expect.
+void put_check(TextOut& out, const Findings& f) {
+  const Totals& t = f.totals;
+  const auto ll = [](std::int64_t v) { return static_cast<long long>(v); };
+  if (t.check == CheckResult::kNone) return;
+  const char* const name = f.expected != nullptr ? f.expected->name() : "";
+  if (t.check == CheckResult::kPassed) {
+    out.say("checksum %s: matches", name);
+    if (t.settled_by_checksum > 0) {
+      out.say(", %lld %s in conflict settled by it", ll(t.settled_by_checksum),
+              t.settled_by_checksum == 1 ? "byte" : "bytes");
+    }
+    out.put('\n');
+  } else {
+    out.say("checksum %s: %s\n", name,
+            t.check == CheckResult::kFailed ? "does not match" : "not checked, bytes are wanted");
+  }
+}
+
+// Calls visit(first, last) for each run of the image's pages (0-based) that hold a byte no entry
+// covers, pages next to each other joined, in order.
+template <typename Visit>
+void uncovered_pages(const Findings& f, Visit visit) {
+  const std::int64_t image = f.imagesize();
+  std::int64_t first = -1, last = -1;
+  for (std::int64_t p = 0; p < image;) {
+    const std::int64_t end = f.account.end_of_run(p, image);
+    if (f.account.state(p) == ByteState::kUncovered) {
+      if (first >= 0 && p / 256 > last + 1) visit(first, last);
+      if (first < 0 || p / 256 > last + 1) first = p / 256;
+      last = (end - 1) / 256;
+    }
+    p = end;
+  }
+  if (first >= 0) visit(first, last);
+}
+
+// "not covered: pages 0:6-0:7 0:9-0:11", the page ranges as request lines write them, as many
+// as 80 columns hold, then " (+N more)".
+void put_uncovered_pages(TextOut& out, const Findings& f) {
+  if (f.totals.bytes[ByteState::kUncovered] == 0) return;
+  std::int64_t count = 0;
+  uncovered_pages(f, [&](std::int64_t, std::int64_t) { ++count; });
+  const std::int64_t start = std::int64_t{f.header.SC_S} * 1024;
+  constexpr int kMore = 16;  // room for " (+N more)"
+  char line[kColumns + 1] = "not covered: pages";
+  int used = static_cast<int>(std::strlen(line));
+  std::int64_t shown = 0;
+  bool full = false;
+  uncovered_pages(f, [&](std::int64_t first, std::int64_t last) {
+    if (full) return;
+    const std::int64_t a = start + first, b = start + last;
+    char range[64];
+    const int n = std::snprintf(range, sizeof range, " %lld:%lld-%lld:%lld",
+                                static_cast<long long>(a / 1024), static_cast<long long>(a % 1024),
+                                static_cast<long long>(b / 1024), static_cast<long long>(b % 1024));
+    if (used + n > (shown + 1 < count ? kColumns - kMore : kColumns)) {
+      full = true;
+      return;
+    }
+    std::memcpy(line + used, range, static_cast<std::size_t>(n) + 1);
+    used += n;
+    ++shown;
+  });
+  out.put(line);
+  if (shown < count) out.say(" (+%lld more)", static_cast<long long>(count - shown));
+  out.put('\n');
+}
+
+// The image's bytes and pages, each once, and the checksum's verdict.
+void put_image_totals(TextOut& out, const Findings& f) {
+  const Totals& t = f.totals;
+  const auto ll = [](std::int64_t v) { return static_cast<long long>(v); };
+  const ByteCounts& b = t.bytes;
+  const std::int64_t image = f.imagesize();
+  const double per_cent =
+      image > 0 ? 100.0 * static_cast<double>(b[ByteState::kReceived]) / static_cast<double>(image)
+                : 0.0;
+  out.say("bytes: %lld received (%.2f %%), %lld lacked, %lld not covered, %lld in conflict\n",
+          ll(b[ByteState::kReceived]), per_cent, ll(b[ByteState::kLacked]),
+          ll(b[ByteState::kUncovered]), ll(b[ByteState::kConflict]));
+  if (b.settled > 0) {
+    out.say("       %lld settled by a majority of their copies%s, in %lld pages\n", ll(b.settled),
+            t.settled_by_checksum > 0 ? " or by the checksum" : "", ll(b.pages_settled));
+  }
+  if (b.past_image_covered > 0) {
+    out.say("       %lld past the image (not judged)\n", ll(b.past_image_covered));
+  }
+  out.say("pages: %lld received, %lld lacked, %lld not covered, %lld in conflict, of %lld\n",
+          ll(b.page(ByteState::kReceived)), ll(b.page(ByteState::kLacked)),
+          ll(b.page(ByteState::kUncovered)), ll(b.page(ByteState::kConflict)),
+          ll((image + 255) / 256));
+  put_uncovered_pages(out, f);
+  put_check(out, f);
+}
+
+}  // namespace
+
+void TextSummary::finished(const Findings& f) {
+  const Totals& t = f.totals;
+  for (std::int32_t k = 0; k < f.loose_kept; ++k) {
+    out_.put("problem: ");
+    put_problem(out_, f.loose[k]);
+    out_.put('\n');
+  }
+  for (std::int32_t k = 0; k < f.notes_kept; ++k) {
+    out_.put("note: ");
+    put_note(out_, f.notes[k]);
+    out_.put('\n');
+  }
+  if (t.notes > f.notes_kept) {
+    out_.say("and %lld more notes\n", static_cast<long long>(t.notes - f.notes_kept));
+  }
+  put_station_totals(out_, f);
+  put_image_totals(out_, f);
+  const auto ll = [](std::int64_t v) { return static_cast<long long>(v); };
+  out_.say("total: %lld %s, %lld %s, %lld received, %lld lacked\n", ll(t.stretches),
+           t.stretches == 1 ? "stretch" : "stretches", ll(t.judged),
+           t.judged == 1 ? "packet" : "packets", ll(t.received), ll(t.lacked));
+  if (t.conflicts > 0 || t.problems > 0) {
+    out_.say("       %lld in conflict, %lld %s, %lld %s refused\n", ll(t.conflicts), ll(t.problems),
+             t.problems == 1 ? "problem" : "problems", ll(t.refused),
+             t.refused == 1 ? "entry" : "entries");
+  }
+  if (t.entries_left_out > 0) {
+    out_.say(
+        "       %lld entries of ranges past the table of 65536 stretches (their bytes are "
+        "counted)\n",
+        ll(t.entries_left_out));
+  }
+  if (t.lacked > 0) {
+    // At the rate at which the first passes brought packets, the passes that bring the rest.
+    const Forecast f = forecast(t.lacked, t.first_pass_sent, t.first_pass_received);
+    if (f.passes_95 < 0) {
+      out_.put("forecast: none (no first pass brought a packet)\n");
+    } else {
+      // The per cent signs as arguments: the fixed text stays words alone.
+      out_.say(
+          "forecast: %lld more %s for 95 %s, %lld for 99 %s (the first passes brought %.1f %s "
+          "of their packets)\n",
+          ll(f.passes_95), f.passes_95 == 1 ? "pass" : "passes", "%", ll(f.passes_99), "%",
+          100.0 * f.rate, "%");
+    }
+  }
+  out_.put(t.finished() ? "finished\n" : "not finished\n");
+}
+
+}  // namespace imgrebuild::cover

@@ -1,0 +1,132 @@
+// What the survey hands its reports: each stretch (the entries of one range, wherever they stand
+// in the job file) as the account of the image's bytes judges it, the problems and notes as they
+// are found, and the totals at the end.
+#pragma once
+
+#include <cstdint>
+
+#include "cover/survey/checksum.h"
+#include "cover/survey/image_account.h"
+#include "cover/survey/packet_ranges.h"
+#include "cover/survey/problem.h"
+#include "cover/survey/stations.h"
+#include "entry/entry.h"
+#include "job/job_reader.h"
+
+namespace imgrebuild::cover {
+
+// The state of one packet of a stretch, as the coverage map colours it; judged by the packet's
+// image bytes (positions below imagesize).
+enum class Cell : std::uint8_t {
+  kFirstPass,   // received, every byte first placed by the stretch's first dump file
+  kLaterPass,   // received, some bytes first placed by a later dump file of the stretch
+  kOtherEntry,  // received, some bytes first placed by an entry of another range
+  kLacked,      // an image byte of it is placed by no packet
+  kConflict,    // an image byte of it was placed with different values
+  kPastImage,   // it has no image byte: not judged
+};
+inline constexpr int kCells = 6;
+
+// A stretch: the entries whose SSC, SP, ESC and EP are all equal, in job-file order. The
+// pointers stay valid only during the call that hands the stretch over.
+struct Stretch {
+  std::int32_t index;  // in order of the stretches' first entries, from 0
+  std::int32_t SSC, SP, ESC, EP;
+  Range range;                  // range.mcomsize packets
+  std::int32_t dumps;           // its entries, one dump file each
+  const std::int32_t* entries;  // the first `entries_kept` of their indexes, ascending
+  const char* const* names;     // their dump file names (null where not kept)
+  std::int32_t entries_kept;
+  std::int32_t last_entry;    // the highest index of its entries
+  std::int32_t judged;        // packets with an image byte; the others are past the image
+  std::int32_t received;      // judged packets none of whose image bytes is lacked or in conflict
+  const PacketRange* lacked;  // the judged packets with a lacked image byte
+  std::int32_t lacked_ranges, lacked_packets;
+  const PacketRange* conflicts;  // the judged packets with an image byte in conflict
+  std::int32_t conflict_ranges, conflict_packets;
+  const std::int32_t* suppliers;  // other entries that placed first some of its image bytes
+  std::int32_t suppliers_kept, supplier_count;
+  const Problem* const* problems;  // the first `problems_kept` problems of its entries
+  std::int32_t problems_kept, problem_count;
+  const Cell* cells;  // one per packet
+  // With several job directories or --vote: each station's part (station_count of them, 0
+  // when there is one JOBDIR and no --vote).
+  std::int32_t station_count;
+  const StationCounts* stations;
+  const char* const* station_dirs;  // their JOBDIRs as given
+  // The judged packets not in conflict with an image byte that the copies settled.
+  const PacketRange* settled;
+  std::int32_t settled_ranges, settled_packets;
+};
+
+struct Totals {
+  std::int32_t stretches = 0;
+  std::int64_t entries_left_out = 0;  // entries of ranges the stretch table had no room for
+  std::int64_t packets = 0, judged = 0, received = 0, lacked = 0, conflicts = 0;
+  ByteCounts bytes;           // of the image, from the account
+  std::int64_t problems = 0;  // every problem, those of stretches included
+  std::int64_t refused = 0;   // entries whose range was refused
+  std::int64_t notes = 0;
+  // With several job directories or --vote (0 otherwise): the stations' parts summed over the
+  // stretches. The packets the copies settled (as in the stretches), and whether every
+  // disagreement was kept a conflict instead.
+  std::int32_t station_count = 0;
+  StationCounts stations[kMaxStations];
+  std::int64_t settled = 0;
+  bool keep_conflicts = false;
+  // The judged packets of the stretches' first passes (but those another entry placed first, or
+  // in conflict) and those of them that arrived: the rate at which a pass brings a packet.
+  std::int64_t first_pass_sent = 0, first_pass_received = 0;
+  // With --expect: the check, and the bytes in conflict that it settled.
+  CheckResult check = CheckResult::kNone;
+  std::int64_t settled_by_checksum = 0;
+  // The job file of every JOBDIR was read whole, its header and every entry line: a survey that
+  // cannot read its job (no directory, no file_info.txt, a header or an entry line not there)
+  // comes to no verdict.
+  bool job_read = false;
+  // Under --watch: last lines of dump files held back while they may still grow, and the image
+  // bytes of their packets that nothing else placed: pending, counted as lacked.
+  std::int64_t pending_lines = 0, pending_bytes = 0;
+  // The job read whole, at least one image byte received, every byte of the image received and
+  // none in conflict, and the checksum, when one is expected, matched.
+  bool finished() const {
+    return job_read && bytes[ByteState::kReceived] > 0 && bytes[ByteState::kLacked] == 0 &&
+           bytes[ByteState::kUncovered] == 0 && bytes[ByteState::kConflict] == 0 &&
+           (check == CheckResult::kNone || check == CheckResult::kPassed);
+  }
+};
+
+// All the survey found, at its end.
+struct Findings {
+  const Header& header;
+  const Totals& totals;
+  const ImageAccount& account;
+  const Problem* loose;  // the first `loose_kept` problems that belong to no stretch
+  std::int32_t loose_kept;
+  const Note* notes;  // the first `notes_kept` notes
+  std::int32_t notes_kept;
+  const char* const* station_dirs;   // totals.station_count of them, as given
+  const ExpectedChecksum* expected;  // with --expect, else null
+  const Problem* failure;            // why a job file was not read whole; null when it was
+  std::int64_t imagesize() const { return header.imagesize > 0 ? header.imagesize : 0; }
+};
+
+// Where the survey's findings go. Each default does nothing.
+class SurveySink {
+ public:
+  // The header was read: the survey begins.
+  virtual void job(const Header& header);
+  // A problem, as soon as it is found.
+  virtual void problem(const Problem& problem);
+  // A note, as soon as it is found.
+  virtual void note(const Note& note);
+  // At the end, each stretch in turn, in order of their first entries.
+  virtual void stretch(const Stretch& stretch);
+  // The survey is over.
+  virtual void finished(const Findings& findings);
+
+ protected:
+  ~SurveySink() = default;
+};
+
+}  // namespace imgrebuild::cover

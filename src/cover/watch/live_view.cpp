@@ -1,0 +1,321 @@
+#include "cover/watch/live_view.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "cover/report/json_report.h"
+#include "cover/report/station_report.h"
+#include "cover/text/utc_time.h"
+
+namespace imgrebuild::cover {
+namespace {
+
+std::uint64_t key_of(const Totals& t) {
+  std::uint64_t key = 1469598103934665603ULL;
+  for (const std::int64_t v :
+       {t.bytes[ByteState::kReceived], t.bytes[ByteState::kLacked], t.bytes[ByteState::kUncovered],
+        t.bytes[ByteState::kConflict], t.bytes.settled, t.received, t.problems,
+        std::int64_t{t.stretches}}) {
+    key = (key ^ static_cast<std::uint64_t>(v)) * 1099511628211ULL;
+  }
+  return key;
+}
+
+// The counts of a stretch, to tell a change.
+std::uint64_t key_of(const ViewBlock& k) {
+  std::uint64_t key = 1469598103934665603ULL;
+  for (const std::int64_t v :
+       {k.judged, k.received, k.lacked, k.conflicts, std::int64_t{k.dumps}, k.cells}) {
+    key = (key ^ static_cast<std::uint64_t>(v)) * 1099511628211ULL;
+  }
+  return key;
+}
+
+// The noun that follows the count `n`: `one` after 1, `many` after every other count.
+const char* noun(std::int64_t n, const char* one, const char* many) { return n == 1 ? one : many; }
+
+}  // namespace
+
+void put_json_freshness(TextOut& out, const View& view) {
+  char at[32];
+  auto put_time = [&](double time) {
+    if (time <= 0) {
+      out.put("null");
+      return;
+    }
+    format_utc(time, at);
+    out.say("\"%s\"", at);
+  };
+  out.put(", \"fresh\": {\"surveyed\": ");
+  put_time(view.time);
+  out.put(", \"newest_dump\": ");
+  put_time(view.newest_dump);
+  out.put(", \"delivered\": [");
+  for (std::int32_t k = 0; k < std::max(view.totals.station_count, 1); ++k) {
+    if (k > 0) out.put(", ");
+    put_time(view.delivered[k]);
+  }
+  out.put("]}");
+}
+
+void put_json_line(TextOut& out, const View& view) {
+  char time[32];
+  format_utc(view.time, time);
+  const Totals& t = view.totals;
+  // "bytes", "finished", "total" and the stations' totals as --format=json writes them.
+  out.say("{\"time\": \"%s\", \"format_version\": %d, \"imagesize\": %d, ", time,
+          kJsonFormatVersion, view.header.imagesize);
+  put_json_bytes(out, t.bytes, ", ");
+  put_station_totals_json(out, t, view.station_dirs, true);
+  out.put(", ");
+  put_json_verdict(out, t, ", ");
+  out.say(", \"pending\": {\"lines\": %lld, \"bytes\": %lld}",
+          static_cast<long long>(t.pending_lines), static_cast<long long>(t.pending_bytes));
+  out.say(", \"request_lines\": %d, \"status\": %d", view.requests.lines, view.status);
+  put_json_freshness(out, view);
+  // A survey that did not read its job whole says why.
+  if (view.failed) {
+    out.put(", \"error\": ");
+    put_json_problem(out, view.failure);
+  }
+  out.put("}\n");
+}
+
+LiveView::LiveView(TextOut& out, std::int32_t stretch_room)
+    : out_(out),
+      stretch_room_(std::max(stretch_room, 0)),
+      seen_(new Seen[stretch_room_]),
+      seen_before_(new Seen[stretch_room_]),
+      order_(new std::int32_t[stretch_room_]) {}
+
+const LiveView::Seen* LiveView::find(const Seen* old, std::int32_t count, std::int32_t at,
+                                     const Seen& now) {
+  auto same = [&now](const Seen& s) {
+    return s.SSC == now.SSC && s.SP == now.SP && s.ESC == now.ESC && s.EP == now.EP;
+  };
+  // Most often at the same place, else (entries added or taken out) among those of the same
+  // base, which are in the order of their base too.
+  if (at < count && same(old[at])) return &old[at];
+  const Seen* s = std::lower_bound(old, old + count, now.base,
+                                   [](const Seen& x, std::int64_t base) { return x.base < base; });
+  for (; s < old + count && s->base == now.base; ++s) {
+    if (same(*s)) return s;
+  }
+  return nullptr;
+}
+
+std::int32_t LiveView::note_stretches(const View& view, std::int32_t shown) {
+  seen_.swap(seen_before_);
+  const std::int32_t before = seen_count_;
+  const Seen* const old = seen_before_.get();
+  std::int32_t n = 0;
+  for (std::int32_t b = 0; b < view.block_count && n < stretch_room_; ++b) {
+    const ViewBlock& k = view.blocks[b];
+    if (!k.stretch) continue;
+    Seen& now = seen_[n];
+    now = Seen{k.SSC, k.SP, k.ESC, k.EP, b, k.base, key_of(k), drawings_};
+    const Seen* const was = find(old, before, n, now);
+    // A stretch of the first drawing has not been seen to change; one that came later has.
+    if (was != nullptr && was->key == now.key) now.changed = was->changed;
+    if (drawings_ == 1) now.changed = 0;
+    order_[n] = n;
+    ++n;
+  }
+  seen_count_ = n;
+  const Seen* const seen = seen_.get();
+  std::partial_sort(order_.get(), order_.get() + std::clamp(shown, 0, n), order_.get() + n,
+                    [seen](std::int32_t a, std::int32_t b) {
+                      return seen[a].changed != seen[b].changed ? seen[a].changed > seen[b].changed
+                                                                : a < b;
+                    });
+  return n;
+}
+
+namespace {
+
+constexpr std::size_t kLine = 1024;
+
+long long ll(std::int64_t v) { return static_cast<long long>(v); }
+
+// Which lines a drawing in `rows` rows shows, of a view whose table holds `held` stretches.
+struct Layout {
+  bool verdict, heading, failure, bytes, pending, requests, pages, more;
+  std::int32_t stretches;  // rows of stretches
+};
+
+Layout layout_of(const View& view, int rows, std::int32_t held) {
+  const Totals& t = view.totals;
+  // The rows, given out in the order in which lines are the last to go.
+  int left = rows;
+  auto take = [&left](bool wanted) {
+    if (!wanted || left == 0) return false;
+    --left;
+    return true;
+  };
+  Layout l{};
+  l.verdict = take(true);
+  l.heading = take(true);
+  l.failure = take(view.failed);
+  l.bytes = take(true);
+  const bool one_stretch = take(t.stretches > 0);
+  l.pending = take(t.pending_lines > 0);
+  l.requests = take(true);
+  l.pages = take(true);
+  const int room = left + (one_stretch ? 1 : 0);
+  l.stretches = std::min(held, room);
+  if (l.stretches < t.stretches && l.stretches == room && room >= 2) --l.stretches;
+  l.more = l.stretches < t.stretches && l.stretches < room;  // a row for those left out
+  return l;
+}
+
+void stretch_line(char* line, const ViewBlock& k, int bar) {
+  const double share =
+      k.judged > 0 ? static_cast<double>(k.received) / static_cast<double>(k.judged) : 0.0;
+  const int filled = static_cast<int>(share * bar);
+  char range[64];
+  (void)std::snprintf(range, sizeof range, "%d:%d-%d:%d", k.SSC, k.SP, k.ESC, k.EP);
+  int m = std::snprintf(line, kLine, "%-17s [", range);
+  for (int c = 0; c < bar && m + 2 < static_cast<int>(kLine); ++c) {
+    line[m++] = c < filled ? '#' : '.';
+  }
+  (void)std::snprintf(line + m, kLine - m, "] %6.2f %%  %lld lacked", 100.0 * share, ll(k.lacked));
+}
+
+void bytes_line(char* line, const View& view) {
+  const ByteCounts& bytes = view.totals.bytes;
+  const std::int64_t image_bytes = view.image_bytes();
+  const double per_cent = image_bytes > 0
+                              ? 100.0 * static_cast<double>(bytes[ByteState::kReceived]) /
+                                    static_cast<double>(image_bytes)
+                              : 0.0;
+  (void)std::snprintf(line, kLine,
+                      "bytes: %.2f %% received, %lld lacked, %lld not covered, %lld in "
+                      "conflict, %lld settled",
+                      per_cent, ll(bytes[ByteState::kLacked]), ll(bytes[ByteState::kUncovered]),
+                      ll(bytes[ByteState::kConflict]), ll(bytes.settled));
+}
+
+void pages_line(char* line, const View& view) {
+  const ByteCounts& bytes = view.totals.bytes;
+  const std::int32_t stretches = view.totals.stretches;
+  // The stretches' packets are on their rows: a byte in several stretches counts in each.
+  (void)std::snprintf(line, kLine,
+                      "pages: %lld of %lld received, %lld lacked, %lld not covered, %lld in "
+                      "conflict; %lld %s",
+                      ll(bytes.page(ByteState::kReceived)), ll((view.image_bytes() + 255) / 256),
+                      ll(bytes.page(ByteState::kLacked)), ll(bytes.page(ByteState::kUncovered)),
+                      ll(bytes.page(ByteState::kConflict)), ll(stretches),
+                      noun(stretches, "stretch", "stretches"));
+}
+
+void requests_line(char* line, const View& view, double last_change) {
+  char changed[32], surveyed[32];
+  format_utc(last_change, changed);
+  format_utc(view.time, surveyed);
+  changed[19] = surveyed[19] = '\0';  // to the second
+  (void)std::snprintf(
+      line, kLine, "%d %s, %lld %s; last change %s UTC, surveyed %s UTC", view.requests.lines,
+      noun(view.requests.lines, "request line", "request lines"), ll(view.totals.problems),
+      noun(view.totals.problems, "problem", "problems"), changed + 11, surveyed + 11);
+}
+
+void failure_line(char* line, const Problem& failure) {
+  char at[32] = "";
+  if (failure.line > 0) (void)std::snprintf(at, sizeof at, ": line %lld", ll(failure.line));
+  (void)std::snprintf(line, kLine, "the survey failed: %.700s%s: %.159s", failure.file, at,
+                      failure.reason);
+}
+
+}  // namespace
+
+void LiveView::home(int rows) {
+  // The cursor is on the last line of the last drawing. The line feeds scroll the terminal only
+  // as far as the room needs, and only then.
+  out_.put("\r");
+  if (lines_drawn_ > 1) out_.say("\x1b[%dA", lines_drawn_ - 1);
+  if (rows != rows_made_) {
+    for (int r = 1; r < rows; ++r) out_.put("\n");
+    if (rows > 1) out_.say("\x1b[%dA", rows - 1);
+    rows_made_ = rows;
+  }
+}
+
+void LiveView::draw(const View& view, const char* job_dir, int columns, int rows) {
+  const Totals& t = view.totals;
+  const std::uint64_t key = key_of(t);
+  if (key != last_key_ || last_change_ == 0) {
+    last_key_ = key;
+    last_change_ = view.time;
+  }
+  ++drawings_;
+  const auto width = static_cast<std::size_t>(std::max(columns, 1) - 1);
+  rows = std::max(rows, 1);
+  std::int32_t held = 0;
+  for (std::int32_t b = 0; b < view.block_count; ++b) held += view.blocks[b].stretch ? 1 : 0;
+  const Layout layout = layout_of(view, rows, std::min(held, stretch_room_));
+  const std::int32_t shown = std::min(layout.stretches, note_stretches(view, layout.stretches));
+
+  // Every line is cleared to its end as it is written, and whatever the last drawing had below
+  // is cleared at the end. All in one write, so that the terminal shows no half-drawn view.
+  home(rows);
+  int lines = 0;
+  char line[kLine];
+  auto put_line = [&](const char* text) {
+    if (lines > 0) out_.put("\n");  // none after the last line, which would scroll at the bottom
+    (void)out_.put_shown(text, width);
+    out_.put("\x1b[K");
+    ++lines;
+  };
+  if (layout.heading) {
+    (void)std::snprintf(line, sizeof line, "imgcover --watch %s: imagesize %d, numfile %d, SC_S %d",
+                        *job_dir != '\0' ? job_dir : ".", view.header.imagesize,
+                        view.header.numfile, view.header.SC_S);
+    put_line(line);
+  }
+  const int bar = std::clamp(columns - 46, 10, 60);
+  for (std::int32_t i = 0; i < shown; ++i) {
+    stretch_line(line, view.blocks[seen_[order_[i]].block], bar);
+    put_line(line);
+  }
+  if (layout.more) {
+    const std::int64_t more = t.stretches - shown;
+    (void)std::snprintf(line, sizeof line, "... and %lld more %s", ll(more),
+                        noun(more, "stretch", "stretches"));
+    put_line(line);
+  }
+  if (layout.bytes) {
+    bytes_line(line, view);
+    put_line(line);
+  }
+  if (layout.pages) {
+    pages_line(line, view);
+    put_line(line);
+  }
+  if (layout.requests) {
+    requests_line(line, view, last_change_);
+    put_line(line);
+  }
+  if (layout.pending) {
+    (void)std::snprintf(
+        line, sizeof line, "pending: %lld %s without a line feed yet, %lld bytes (not received)",
+        ll(t.pending_lines), noun(t.pending_lines, "last line", "last lines"), ll(t.pending_bytes));
+    put_line(line);
+  }
+  if (layout.failure) {
+    failure_line(line, view.failure);
+    put_line(line);
+  }
+  if (layout.verdict) put_line(t.finished() ? "finished" : "not finished (Ctrl+C ends the watch)");
+  out_.put("\x1b[J");
+  lines_drawn_ = lines;
+}
+
+void LiveView::finish() {
+  if (lines_drawn_ > 0) out_.put("\n");
+  lines_drawn_ = 0;
+  rows_made_ = 0;
+}
+
+}  // namespace imgrebuild::cover
