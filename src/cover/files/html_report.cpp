@@ -8,6 +8,7 @@
 #include "cover/files/metrics.h"
 #include "cover/survey/forecast.h"
 #include "cover/text/utc_time.h"
+#include "entry/entry.h"
 
 namespace imgrebuild::cover {
 namespace {
@@ -231,7 +232,7 @@ void put_totals(Page& page, const View& view) {
       "<tr><th class=\"l\">image</th><th>bytes</th><th>share</th><th>pages</th><th></th>"
       "</tr>\n");
   const ByteCounts& b = t.bytes;
-  const std::int64_t pages = (image + 255) / 256;
+  const std::int64_t pages = pages_for(image);
   const struct {
     const char* name;
     std::int64_t value, pages;

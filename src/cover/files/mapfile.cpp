@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/version.h"
+#include "entry/entry.h"
 
 namespace imgrebuild::cover {
 
@@ -33,13 +34,13 @@ bool put_run(std::FILE* file, std::int64_t first, std::int64_t end, char status,
   bool ok = true;
   std::int64_t from = first;
   auto letter = [&](std::int64_t p) {
-    const std::uint8_t l = page_letters[p / 256];
+    const std::uint8_t l = page_letters[p / kPageBytes];
     return l != 0 ? static_cast<char>(l) : status;
   };
   while (ok && from < end) {
     const char here = letter(from);
-    std::int64_t to = std::min(end, (from / 256 + 1) * 256);
-    while (to < end && letter(to) == here) to = std::min(end, to + 256);
+    std::int64_t to = std::min(end, (from / kPageBytes + 1) * kPageBytes);
+    while (to < end && letter(to) == here) to = std::min(end, to + kPageBytes);
     ok = put_block(file, from, to, here);
     from = to;
   }

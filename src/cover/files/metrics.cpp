@@ -5,6 +5,7 @@
 
 #include "base/version.h"
 #include "cover/survey/forecast.h"
+#include "entry/entry.h"
 
 namespace imgrebuild::cover {
 namespace {}  // namespace
@@ -158,7 +159,7 @@ bool write_metrics(std::FILE* file, const View& view, const char* job_dir) {
        b[ByteState::kConflict]},
       {"imgcover_settled_bytes", "Image bytes whose copies differ, settled by a strict majority.",
        b.settled},
-      {"imgcover_image_pages", "Pages of 256 bytes of the image.", (image_bytes + 255) / 256},
+      {"imgcover_image_pages", "Pages of 256 bytes of the image.", pages_for(image_bytes)},
       {"imgcover_received_pages", "Image pages all of whose bytes are received.",
        b.page(ByteState::kReceived)},
       {"imgcover_lacked_pages", "Image pages with a lacked byte and none in conflict.",

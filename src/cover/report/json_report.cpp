@@ -1,6 +1,5 @@
 #include "cover/report/json_report.h"
 
-#include "cover/report/station_report.h"
 #include "cover/survey/forecast.h"
 
 namespace imgrebuild::cover {
@@ -17,6 +16,26 @@ void put_ranges(TextOut& out, const PacketRange* ranges, std::int32_t count) {
 void put_numbers(TextOut& out, const std::int32_t* numbers, std::int32_t count) {
   out.put('[');
   for (std::int32_t k = 0; k < count; ++k) out.say(k == 0 ? "%d" : ", %d", numbers[k]);
+  out.put(']');
+}
+
+long long ll(std::int64_t v) { return static_cast<long long>(v); }
+
+// Inside a stretch's object: ", \"settled\": [[3, 3], ...]" and ", \"stations\": [{\"dumps\": ...,
+// \"copies\": ..., \"received\": ..., \"only\": ..., \"disagree\": ...}, ...]" (when the survey
+// keeps stations' copies), one object per station in order.
+void put_station_json(TextOut& out, const Stretch& st) {
+  out.put(", \"settled\": ");
+  put_ranges(out, st.settled, st.settled_ranges);
+  if (st.station_count == 0) return;
+  out.put(", \"stations\": [");
+  for (std::int32_t k = 0; k < st.station_count; ++k) {
+    const StationCounts& c = st.stations[k];
+    out.say(
+        "%s{\"dumps\": %lld, \"copies\": %lld, \"received\": %lld, \"only\": %lld, "
+        "\"disagree\": %lld}",
+        k > 0 ? ", " : "", ll(c.dumps), ll(c.copies), ll(c.received), ll(c.only), ll(c.disagree));
+  }
   out.put(']');
 }
 
@@ -49,6 +68,26 @@ void put_note_object(TextOut& out, const Note& n) {
 
 }  // namespace
 
+void put_station_totals_json(TextOut& out, const Totals& t, const char* const* dirs,
+                             bool one_line) {
+  if (t.station_count == 0) return;
+  const char* const gap = one_line ? ", " : ",\n  ";
+  const char* const first = one_line ? "" : "\n    ";
+  const char* const next = one_line ? ", " : ",\n    ";
+  out.say("%s\"vote\": %s%s\"settled\": %lld%s\"stations\": [", gap,
+          t.keep_conflicts ? "false" : "true", gap, ll(t.settled), gap);
+  for (std::int32_t k = 0; k < t.station_count; ++k) {
+    const StationCounts& c = t.stations[k];
+    out.say("%s{\"dir\": ", k > 0 ? next : first);
+    out.put_json_string(dirs != nullptr ? dirs[k] : "");
+    out.say(
+        ", \"dumps\": %lld, \"copies\": %lld, \"received\": %lld, \"only\": %lld, "
+        "\"disagree\": %lld}",
+        ll(c.dumps), ll(c.copies), ll(c.received), ll(c.only), ll(c.disagree));
+  }
+  out.put(one_line ? "]" : "\n  ]");
+}
+
 void put_json_error(TextOut& out, const Problem& problem) {
   out.say("{\n  \"format_version\": %d,\n  \"finished\": false,\n  \"error\": ",
           kJsonFormatVersion);
@@ -57,7 +96,6 @@ void put_json_error(TextOut& out, const Problem& problem) {
 }
 
 void put_json_bytes(TextOut& out, const ByteCounts& b, const char* gap) {
-  const auto ll = [](std::int64_t v) { return static_cast<long long>(v); };
   out.say(
       "\"bytes\": {\"received\": %lld, \"lacked\": %lld, \"not_covered\": %lld, \"conflict\": "
       "%lld, \"settled\": %lld, \"past_image\": %lld}",

@@ -8,11 +8,10 @@
 
 #include "base/platform.h"
 #include "cover/report/request_plan.h"
+#include "entry/entry.h"
 
 namespace imgrebuild::cover {
 namespace {
-
-constexpr std::int64_t kSectorPages = 1024;
 
 // The number after `"key":` in `line`, or false.
 bool number_after(std::string_view line, const char* key, double& value) {

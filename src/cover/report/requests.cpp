@@ -101,7 +101,7 @@ PageHistory Requests::history_of(std::int64_t page) const {
 
 void Requests::count_asks(const ImageAccount& account, std::int64_t imagesize) {
   const Ledger& ledger = *options_.ledger;
-  const std::int64_t pages = std::min((imagesize + kPageBytes - 1) / kPageBytes, kImagePages);
+  const std::int64_t pages = std::min(pages_for(imagesize), kImagePages);
   for (std::int64_t page = 0; page < pages; ++page) {
     const std::int32_t asks = ledger.asks(page);
     if (asks == 0) continue;

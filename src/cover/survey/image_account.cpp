@@ -5,6 +5,8 @@
 #include <cstring>
 #include <new>
 
+#include "entry/entry.h"
+
 namespace imgrebuild::cover {
 namespace {
 
@@ -33,10 +35,10 @@ std::int32_t copies_of(std::uint8_t count) { return count == kNoCopy ? 0 : count
 std::uint8_t one_more(std::uint8_t count) {
   return static_cast<std::uint8_t>(count + (count != 0xFE ? 1 : 0));
 }
-// The same for `n` counts, in a loop the compiler makes vector code of (163 a packet mostly).
+// The same for `n` counts, in a loop the compiler makes vector code of (a whole packet mostly).
 void one_more_each(std::uint8_t* counts, std::int64_t n) {
-  if (n == 163) {
-    for (int i = 0; i < 163; ++i) counts[i] = one_more(counts[i]);
+  if (n == kPayloadBytes) {
+    for (int i = 0; i < kPayloadBytes; ++i) counts[i] = one_more(counts[i]);
     return;
   }
   for (std::int64_t i = 0; i < n; ++i) counts[i] = one_more(counts[i]);
@@ -266,8 +268,8 @@ void ImageAccount::place(std::int64_t first, std::int64_t count, const std::uint
   }
   // The common case, the packet's bytes new: copied, and marked placed in the words just read;
   // their counts say one copy untouched.
-  if (count == 163) {
-    std::memcpy(values_ + first, bytes, 163);
+  if (count == kPayloadBytes) {
+    std::memcpy(values_ + first, bytes, kPayloadBytes);
   } else {
     std::memcpy(values_ + first, bytes, static_cast<std::size_t>(count));
   }
@@ -455,11 +457,12 @@ std::int64_t ImageAccount::next_lacked_or_conflict(std::int64_t from, std::int64
 
 // Pages: four words each; those all received (nearly all) take one look.
 void ImageAccount::count_pages(std::int64_t end, ByteCounts& c) const {
-  for (std::int64_t first = 0; first < end; first += 256) {
-    const std::int64_t last = std::min(end, first + 256);
+  static_assert(kPageBytes == 4 * 64, "a page's positions are four words");
+  for (std::int64_t first = 0; first < end; first += kPageBytes) {
+    const std::int64_t last = std::min(end, first + kPageBytes);
     const std::int64_t w = first / 64;
     ByteState s = ByteState::kReceived;
-    if (last - first < 256 ||
+    if (last - first < kPageBytes ||
         (words_[2 * w] & words_[2 * w + 2] & words_[2 * w + 4] & words_[2 * w + 6]) != kAll ||
         (words_[2 * w + 1] | words_[2 * w + 3] | words_[2 * w + 5] | words_[2 * w + 7]) != 0) {
       const unsigned in = states_in(first, last);
