@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# imgjob add with one call failing in each run (cover_fault_hook.cpp): every call in turn of
+# imgjob add with one call failing in each run (call_fault_hook.cpp): every call in turn of
 # fopen, fread, the writes of the new job file, its fsync and its directory's, fclose, rename and
 # every allocation, on a copy of the sample job, with CR LF line ends and a line past numfile.
 # No outcome may be silently wrong:
@@ -10,7 +10,7 @@
 # - any other status (a signal, an abort) is a failure;
 # and no file is left but the lock. Then a few of those faults each with its exact outcome.
 #
-# usage: imgjob_fault_test.sh HOOKED_IMGJOB IMGJOB SOURCE_DIR
+# usage: add_faults_test.sh HOOKED_IMGJOB IMGJOB SOURCE_DIR
 set -euo pipefail
 
 hooked=$1 built=$2 source=$3

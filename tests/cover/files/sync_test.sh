@@ -6,7 +6,7 @@
 # of each for each rename); with --sync=3600 the first survey's two and, at the end, the two
 # written since (four); the outputs hold the last survey's bytes either way.
 #
-# usage: cover_sync_test.sh HOOKED_IMGCOVER SOURCE_DIR
+# usage: sync_test.sh HOOKED_IMGCOVER SOURCE_DIR
 set -euo pipefail
 hooked=$1 source=$2
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/imgcover-sync.XXXXXX")

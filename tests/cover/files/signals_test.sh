@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # imgcover ended by SIGINT, SIGTERM and SIGHUP at points of its run chosen from a seed, one-shot
 # and under --watch, with --png, --mapfile, --image and --metrics over old files of those names:
-# - one-shot, the signal raised by the hook (cover_fault_hook.cpp) just before a call of its own
+# - one-shot, the signal raised by the hook (call_fault_hook.cpp) just before a call of its own
 #   (an open, a read, a write, a close, a rename, a sync, an allocation): the run ends by that
 #   signal;
 # - under --watch, the same, and the signal sent from outside at a random moment while the job's
@@ -12,7 +12,7 @@
 # outright leave, removed by the next run when their process is gone; and a write past the file
 # size limit (ulimit -f): said, status 2, nothing left.
 #
-# usage: cover_signal_test.sh HOOKED_IMGCOVER IMGCOVER SOURCE_DIR
+# usage: signals_test.sh HOOKED_IMGCOVER IMGCOVER SOURCE_DIR
 # IMGCOVER_SIGNAL_SEED and IMGCOVER_SIGNAL_RUNS (default 27 and 48) choose the points and
 # their number: raise the runs for a longer campaign.
 set -euo pipefail

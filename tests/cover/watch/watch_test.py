@@ -20,7 +20,7 @@ job's files whatever the state of file_info.txt, a FIFO output without a reader.
 With the part "outputs": outputs rewritten only when their bytes change, and surveys after no
 change that read nothing.
 
-usage: cover_watch_test.py IMGCOVER DUMPGEN SOURCE_DIR [pass|job|outputs]
+usage: watch_test.py IMGCOVER DUMPGEN SOURCE_DIR [pass|job|outputs]
 """
 import calendar
 import json

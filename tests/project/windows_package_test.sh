@@ -83,6 +83,6 @@ linux_status=0
 cmp "$scratch/linux-summary" "$scratch/summary" >&2 ||
   fail "the packaged imgcover.exe does not print the Linux imgcover's summary"
 # The README's loop in cmd.exe, on a copy of the packaged sample.
-python3 "$source/tests/readme_test.py" --cmd "$source" "$top" "${emulator[@]}" >&2 ||
+python3 "$source/tests/project/readme_test.py" --cmd "$source" "$top" "${emulator[@]}" >&2 ||
   fail "the README's cmd.exe blocks do not run as it shows them"
 echo "windows package test: $name.zip holds the programs, the manuals and the sample, which runs as committed"

@@ -2,7 +2,7 @@
 # imgjob add run 16 times at once, each adding a name of its own, all released together: in each
 # of several rounds every name lands in the job file exactly once and numfile counts them all.
 #
-# usage: imgjob_lock_test.sh IMGJOB
+# usage: concurrent_adds_test.sh IMGJOB
 set -euo pipefail
 
 imgjob=$1

@@ -11,7 +11,7 @@ bottom row as a terminal does:
 - 60 x 10, a job of 40 stretches whose last 20 dumps come one by one: after each the view shows
   that stretch first, and after the 20 surveys the terminal has scrolled no line.
 
-usage: cover_live_view_test.py IMGCOVER DUMPGEN SOURCE_DIR
+usage: live_view_test.py IMGCOVER DUMPGEN SOURCE_DIR
 """
 import fcntl
 import os

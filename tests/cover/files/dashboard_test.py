@@ -5,7 +5,7 @@ that imgcover writes, with every label the dashboard selects by or shows. The me
 a run that writes every series there is: three stations with --vote, lacked packets (the
 forecast) and --expect (the checksum).
 
-usage: cover_dashboard_test.py IMGCOVER SOURCE_DIR
+usage: dashboard_test.py IMGCOVER SOURCE_DIR
 """
 import json
 import os

@@ -12,7 +12,7 @@ a second of a survey that changed the job, and keeps the zoom the operator chose
 the hover text still names the cell pointed at. Without Chromium or chromedriver the test is
 skipped, except in CI (CI=true), where it fails.
 
-usage: cover_html_test.py IMGCOVER DUMPGEN SOURCE_DIR
+usage: page_test.py IMGCOVER DUMPGEN SOURCE_DIR
 """
 import html.parser
 import json

@@ -7,7 +7,7 @@
 # that cannot be written is said so, with status 2. Without promtool (Debian package prometheus)
 # the test is skipped, except in CI (CI=true), where it fails.
 #
-# usage: cover_metrics_test.sh IMGCOVER DUMPGEN SOURCE_DIR
+# usage: metrics_test.sh IMGCOVER DUMPGEN SOURCE_DIR
 set -euo pipefail
 
 imgcover=$1 dumpgen=$2 source=$3

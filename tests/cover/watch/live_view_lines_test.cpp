@@ -1,7 +1,7 @@
 // The lines of imgcover's live view (--watch on a terminal) for a view built by hand, as a
 // terminal of a given size shows them: every count with its noun in the singular after 1 and in
 // the plural otherwise; a view that fits any size and never scrolls; the stretch that changed
-// last on top. The drawing on a real pseudo-terminal is cover_live_view_test.py's.
+// last on top. The drawing on a real pseudo-terminal is live_view_test.py's.
 #include <gtest/gtest.h>
 
 #include <algorithm>

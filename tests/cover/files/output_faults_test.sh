@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# imgcover with one call failing in each run (cover_fault_hook.cpp): every call in turn of fopen, fread,
+# imgcover with one call failing in each run (call_fault_hook.cpp): every call in turn of fopen, fread,
 # the write under a stream it writes, the fsync of a file and of a directory, fclose, rename and
 # every allocation, with the errnos
 # that fit, EINTR, and writes that fail after part of their bytes went through, on the sample job and on a job of two passes, with --png and
@@ -13,7 +13,7 @@
 # whose sync fails is said after its file was written, unless the file system does not sync
 # directories (EINVAL).
 #
-# usage: cover_fault_test.sh HOOKED_IMGCOVER IMGCOVER DUMPGEN SOURCE_DIR
+# usage: output_faults_test.sh HOOKED_IMGCOVER IMGCOVER DUMPGEN SOURCE_DIR
 set -euo pipefail
 
 hooked=$1 built=$2 dumpgen=$3 source=$4

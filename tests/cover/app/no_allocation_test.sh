@@ -17,7 +17,7 @@
 # two whole re-dumps, checked against its CRC-32, its SHA-256 and a wrong digest (which tries the
 # values of the bytes left in conflict), as a report, with --image and as request lines.
 #
-# usage: cover_no_allocation_test.sh HOOKED_IMGCOVER IMGCOVER SOURCE_DIR DUMPGEN
+# usage: no_allocation_test.sh HOOKED_IMGCOVER IMGCOVER SOURCE_DIR DUMPGEN
 set -euo pipefail
 
 hooked=$1 built=$2 source=$3 dumpgen=$4
