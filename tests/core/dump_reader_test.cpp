@@ -1,4 +1,6 @@
 // Whole runs that read dump files: which lines are packets, where their payloads go.
+#include "dump/dump_reader.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -6,7 +8,6 @@
 #include <utility>
 #include <vector>
 
-#include "dump/dump_reader.h"
 #include "job_fixture.h"
 
 namespace imgrebuild::testing {

@@ -1,9 +1,9 @@
 // Dump file names against the job directory: one rule, with what differs on Windows.
-#include "base/platform.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "base/platform.h"
 
 namespace imgrebuild::testing {
 namespace {

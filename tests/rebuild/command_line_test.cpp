@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "base/version.h"
+#include "child_process.h"
 #include "job_fixture.h"
-#include "process.h"
 
 namespace imgrebuild::testing {
 namespace {

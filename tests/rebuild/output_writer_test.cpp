@@ -69,8 +69,8 @@ TEST(OutputWriter, RunThatStopsLeavesAnOldFileOfTheSameLengthAllFF) {
 }
 
 // A FIFO at "output.bin", with a reader or without, is refused at once: no open blocks, no byte
-// goes into it. (A write that a signal interrupts goes on: tests/rebuild/tool_faults_test.cpp fails writes with
-// EINTR, whole and after part of them.)
+// goes into it. (A write that a signal interrupts goes on: tests/rebuild/tool_faults_test.cpp fails
+// writes with EINTR, whole and after part of them.)
 TEST(OutputWriter, FifoIsRefusedWithoutBlocking) {
 #ifdef _WIN32
   GTEST_SKIP() << "Windows has no named pipes in the file system (mkfifo)";

@@ -17,8 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "child_process.h"
 #include "job_fixture.h"
-#include "process.h"
 #include "refused_jobs.h"
 
 namespace imgrebuild::testing {

@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "job_fixture.h"
-#include "process.h"
 #include "refused_jobs.h"
 
 namespace imgrebuild::testing {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "job_fixture.h"
-#include "process.h"
 
 namespace imgrebuild::testing {
 

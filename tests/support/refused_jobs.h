@@ -1,7 +1,7 @@
 // Jobs that a run refuses with a message and the failure status, each with its transcript and
 // what then stands at output.bin: one table for the run in-process (run_test.cpp) and for the
-// tool as a process of its own (tool_faults_test.cpp), which also holds it to exit status 255, nothing
-// on standard error and no wait on a FIFO.
+// tool as a process of its own (tool_faults_test.cpp), which also holds it to exit status 255,
+// nothing on standard error and no wait on a FIFO.
 #pragma once
 
 #include <sys/stat.h>

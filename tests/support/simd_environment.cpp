@@ -1,6 +1,7 @@
 // The whole-run tests run once more for each converter of the sender's lines, forced through
-// IMGREBUILD_SIMD (tests/CMakeLists.txt and the rooms' own). Where this processor or build lacks the converter
-// asked for, every test of that run is skipped with the reason, rather than passing on another.
+// IMGREBUILD_SIMD (tests/CMakeLists.txt and the rooms' own). Where this processor or build lacks
+// the converter asked for, every test of that run is skipped with the reason, rather than passing
+// on another.
 #include <gtest/gtest.h>
 
 #include "dump/packet_line.h"

@@ -1,4 +1,6 @@
 // imgcover's command line: options, usage errors, the job directory, the files it never writes.
+#include "cover/app/options.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -9,7 +11,6 @@
 #include <vector>
 
 #include "base/version.h"
-#include "cover/app/options.h"
 #include "cover_fixture.h"
 
 namespace imgrebuild::testing {

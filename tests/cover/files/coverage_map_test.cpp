@@ -1,4 +1,6 @@
 // The coverage map (decoded with stb_image) and the mapfile (read back by ddrescuelog).
+#include "cover/files/coverage_map.h"
+
 #include <gtest/gtest.h>
 #include <stb_image.h>  // the decoder: stb_image.cpp
 
@@ -11,7 +13,6 @@
 #include <vector>
 
 #include "base/version.h"
-#include "cover/files/coverage_map.h"
 #include "cover/files/map_font.h"
 #include "cover_fixture.h"
 #include "dumpgen_fixture.h"

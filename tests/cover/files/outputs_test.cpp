@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "cover_fixture.h"
 #include "dumpgen_fixture.h"
-#include "process.h"
 
 namespace imgrebuild::testing {
 namespace {

@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "child_process.h"
 #include "cover/text/text_out.h"
-#include "process.h"
 
 namespace imgrebuild::testing {
 namespace {

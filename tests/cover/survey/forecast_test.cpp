@@ -1,5 +1,7 @@
 // The forecast of the passes a job still needs: the arithmetic, and against campaigns that dumpgen
 // plays with a known loss.
+#include "cover/survey/forecast.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,7 +10,6 @@
 #include <random>
 #include <string>
 
-#include "cover/survey/forecast.h"
 #include "cover_fixture.h"
 #include "dumpgen_fixture.h"
 
