@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "cover/report/page_ranges.h"
+#include "cover/text/escape.h"
 #include "dump/placement.h"
 
 namespace imgrebuild::cover {
@@ -38,7 +39,7 @@ void put_station_csv(TextOut& out, const Stretch& st, std::int64_t imagesize, st
       out.put(kKinds[v]);
       put_bytes(0, static_cast<std::int32_t>(st.range.mcomsize) - 1);
       out.put(",,");
-      out.put_csv_cell(st.station_dirs[k]);
+      put_csv_cell(out, st.station_dirs[k]);
       out.say(",,%lld,\n", ll(values[v]));
     }
   }
@@ -82,7 +83,7 @@ void CsvReport::finished(const Findings& f) {
   for (std::int32_t k = 0; k < f.notes_kept; ++k) {
     const Note& n = f.notes[k];
     out_.say("%s,,,,%d,", note_kind_name(n.kind), n.entry);
-    out_.put_csv_cell(n.file);
+    put_csv_cell(out_, n.file);
     const char* reason = n.kind == NoteKind::kLinesSkipped  ? skip_reason_text(n.why)
                          : n.kind == NoteKind::kLastLineCut ? last_line_text(n)
                                                             : "";

@@ -1,6 +1,7 @@
 #include "cover/report/json_report.h"
 
 #include "cover/survey/forecast.h"
+#include "cover/text/escape.h"
 
 namespace imgrebuild::cover {
 namespace {
@@ -43,10 +44,10 @@ void put_station_json(TextOut& out, const Stretch& st) {
 
 void put_json_problem(TextOut& out, const Problem& p) {
   out.say("{\"entry\": %d, \"kind\": \"%s\", \"file\": ", p.entry, kind_name(p.kind));
-  out.put_json_string(p.file);
+  put_json_string(out, p.file);
   if (p.line > 0) out.say(", \"line\": %lld", static_cast<long long>(p.line));
   out.put(", \"reason\": ");
-  out.put_json_string(p.reason);
+  put_json_string(out, p.reason);
   out.put('}');
 }
 
@@ -54,7 +55,7 @@ namespace {
 
 void put_note_object(TextOut& out, const Note& n) {
   out.say("{\"entry\": %d, \"kind\": \"%s\", \"file\": ", n.entry, note_kind_name(n.kind));
-  out.put_json_string(n.file);
+  put_json_string(out, n.file);
   out.say(", \"line\": %lld, \"count\": %lld", static_cast<long long>(n.line),
           static_cast<long long>(n.count));
   if (n.kind == NoteKind::kLinesSkipped) out.say(", \"reason\": \"%s\"", skip_reason_text(n.why));
@@ -79,7 +80,7 @@ void put_station_totals_json(TextOut& out, const Totals& t, const char* const* d
   for (std::int32_t k = 0; k < t.station_count; ++k) {
     const StationCounts& c = t.stations[k];
     out.say("%s{\"dir\": ", k > 0 ? next : first);
-    out.put_json_string(dirs != nullptr ? dirs[k] : "");
+    put_json_string(out, dirs != nullptr ? dirs[k] : "");
     out.say(
         ", \"dumps\": %lld, \"copies\": %lld, \"received\": %lld, \"only\": %lld, "
         "\"disagree\": %lld}",
@@ -160,7 +161,7 @@ void JsonReport::stretch(const Stretch& st) {
   std::int32_t listed = 0;
   for (std::int32_t k = 0; k < st.entries_kept && st.names[k] != nullptr; ++k, ++listed) {
     if (k > 0) out_.put(", ");
-    out_.put_json_string(st.names[k]);
+    put_json_string(out_, st.names[k]);
   }
   out_.put(']');
   if (listed < st.dumps) out_.say(", \"dumps_not_listed\": %d", st.dumps - listed);

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "base/text.h"
+#include "cover/text/escape.h"
 
 namespace imgrebuild::cover {
 
@@ -17,13 +18,13 @@ void say_message(TextOut& err, std::string_view file, const char* format, ...) {
   va_end(args);
   const ShownName shown = shown_name(file);
   err.put("imgcover: ");
-  err.put_shown(shown.head);
+  put_shown(err, shown.head);
   if (!shown.tail.empty()) {
     err.put("...");
-    err.put_shown(shown.tail);
+    put_shown(err, shown.tail);
   }
   err.put(": ");
-  if (n > 0) err.put_shown(std::string_view(reason, std::min<std::size_t>(n, sizeof reason - 1)));
+  if (n > 0) put_shown(err, std::string_view(reason, std::min<std::size_t>(n, sizeof reason - 1)));
   err.put('\n');
   err.flush();
 }
@@ -43,7 +44,7 @@ void say_line(TextOut& err, std::string_view line) {
 
 void say_usage(TextOut& err, std::string_view reason) {
   err.put("imgcover: ");
-  err.put_shown(reason);
+  put_shown(err, reason);
   err.put("\nTry 'imgcover --help'.\n");
   err.flush();
 }

@@ -6,6 +6,7 @@
 #include "cover/report/page_ranges.h"
 #include "cover/survey/forecast.h"
 #include "cover/survey/limits.h"
+#include "cover/text/escape.h"
 #include "entry/entry.h"
 
 namespace imgrebuild::cover {
@@ -23,7 +24,7 @@ int put_columns(TextOut& out, const char* entries, const char* range, const char
   char row[4096 + 256];
   const int n =
       std::snprintf(row, sizeof row, "%-8s %-14s %-22s %9s  ", entries, range, dumps, received);
-  out.put_shown(row);
+  put_shown(out, row);
   return n;
 }
 
@@ -137,7 +138,7 @@ void put_station_totals(TextOut& out, const Findings& f) {
     const char* dir = f.station_dirs != nullptr ? f.station_dirs[k] : "";
     out.say("%-7d %6lld %9lld %9lld %9lld %12lld  ", k + 1, ll(c.dumps), ll(c.copies),
             ll(c.received), ll(c.only), ll(c.disagree));
-    out.put_shown(*dir != '\0' ? dir : ".");
+    put_shown(out, *dir != '\0' ? dir : ".");
     out.put('\n');
   }
 }

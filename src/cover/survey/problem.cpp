@@ -6,6 +6,7 @@
 
 #include "base/image.h"
 #include "base/platform.h"
+#include "cover/text/escape.h"
 
 namespace imgrebuild::cover {
 
@@ -79,7 +80,7 @@ const char* skip_reason_text(SkipReason why) {
 }
 
 void put_note(TextOut& out, const Note& note) {
-  out.put_shown(note.file);
+  put_shown(out, note.file);
   if (note.kind == NoteKind::kLinesSkipped) {
     out.say(": %lld %s skipped as not whole packets, the first line %lld: %s",
             static_cast<long long>(note.count), note.count == 1 ? "line" : "lines",
@@ -196,10 +197,10 @@ bool set_header_mismatch(Problem& problem, const Header& header, const Header& f
 }
 
 void put_problem(TextOut& out, const Problem& problem) {
-  out.put_shown(problem.file);
+  put_shown(out, problem.file);
   if (problem.line > 0) out.say(": line %lld", static_cast<long long>(problem.line));
   out.put(": ");
-  out.put_shown(problem.reason);
+  put_shown(out, problem.reason);
 }
 
 }  // namespace imgrebuild::cover

@@ -7,6 +7,7 @@
 
 #include "base/hash.h"
 #include "cover/report/json_report.h"
+#include "cover/text/escape.h"
 #include "cover/text/utc_time.h"
 #include "entry/entry.h"
 
@@ -265,7 +266,7 @@ void LiveView::draw(const View& view, const char* job_dir, int columns, int rows
   char line[kLine];
   auto put_line = [&](const char* text) {
     if (lines > 0) out_.put("\n");  // none after the last line, which would scroll at the bottom
-    (void)out_.put_shown(text, width);
+    (void)put_shown(out_, text, width);
     out_.put("\x1b[K");
     ++lines;
   };

@@ -9,6 +9,7 @@
 
 #include "base/hash.h"
 #include "base/platform.h"
+#include "cover/files/new_file_name.h"
 #include "cover/files/output_file.h"
 #include "cover/report/message.h"
 #include "cover/watch/live_view.h"
