@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "cover/files/coverage_map.h"
-#include "cover/survey/forecast.h"
+#include "cover/report/text_summary.h"
 #include "cover/text/escape.h"
 #include "cover/text/utc_time.h"
 #include "entry/entry.h"
@@ -226,16 +226,9 @@ void put_totals(TextOut& page, const View& view) {
              check_result_name(t.check), static_cast<long long>(t.settled_by_checksum));
   }
   if (t.lacked > 0) {
-    const Forecast f = forecast(t.lacked, t.first_pass_sent, t.first_pass_received);
-    if (f.passes_95 < 0) {
-      page.put("<p id=\"forecast\">forecast: none (no first pass brought a packet)</p>\n");
-    } else {
-      page.say(
-          "<p id=\"forecast\">forecast: %lld more %s for 95 %%, %lld for 99 %% (the first passes "
-          "brought %.1f %% of their packets)</p>\n",
-          static_cast<long long>(f.passes_95), f.passes_95 == 1 ? "pass" : "passes",
-          static_cast<long long>(f.passes_99), 100.0 * f.rate);
-    }
+    page.put("<p id=\"forecast\">");
+    put_forecast_sentence(page, t);
+    page.put("</p>\n");
   }
 }
 

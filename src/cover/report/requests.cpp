@@ -144,15 +144,19 @@ void Requests::want_by_history(std::int64_t first, std::int64_t end) {
   }
 }
 
+void Requests::want_bytes(std::int64_t first, std::int64_t end) {
+  if (only_ != nullptr) {
+    want_in_station(first, end);
+  } else if (options_.ledger != nullptr) {
+    want_by_history(first, end);
+  } else {
+    plan_->want(first, end);
+  }
+}
+
 void Requests::want(std::int64_t first, std::int64_t end) {
   if (options_.domain == nullptr) {
-    if (only_ != nullptr) {
-      want_in_station(first, end);
-    } else if (options_.ledger != nullptr) {
-      want_by_history(first, end);
-    } else {
-      plan_->want(first, end);
-    }
+    want_bytes(first, end);
     return;
   }
   // Only what lies in the domain; its blocks are in order, so the first that ends after `first`
@@ -162,14 +166,7 @@ void Requests::want(std::int64_t first, std::int64_t end) {
       std::upper_bound(options_.domain, domain_end, first,
                        [](std::int64_t position, const ByteRange& b) { return position < b.end; });
   for (; block != domain_end && block->first < end; ++block) {
-    const std::int64_t from = std::max(first, block->first), to = std::min(end, block->end);
-    if (only_ != nullptr) {
-      want_in_station(from, to);
-    } else if (options_.ledger != nullptr) {
-      want_by_history(from, to);
-    } else {
-      plan_->want(from, to);
-    }
+    want_bytes(std::max(first, block->first), std::min(end, block->end));
   }
 }
 

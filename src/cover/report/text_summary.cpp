@@ -167,6 +167,21 @@ const char* dump_column(const Stretch& st, char* joined) {
 
 }  // namespace
 
+void put_forecast_sentence(TextOut& out, const Totals& t) {
+  // At the rate at which the first passes brought packets, the passes that bring the rest.
+  const Forecast f = forecast(t.lacked, t.first_pass_sent, t.first_pass_received);
+  if (f.passes_95 < 0) {
+    out.put("forecast: none (no first pass brought a packet)");
+    return;
+  }
+  // The per cent signs as arguments: the fixed text stays words alone.
+  out.say(
+      "forecast: %lld more %s for 95 %s, %lld for 99 %s (the first passes brought %.1f %s of "
+      "their packets)",
+      ll(f.passes_95), f.passes_95 == 1 ? "pass" : "passes", "%", ll(f.passes_99), "%",
+      100.0 * f.rate, "%");
+}
+
 void TextSummary::job(const Header& header) {
   out_.say("imagesize %d, numfile %d, SC_S %d\n", header.imagesize, header.numfile, header.SC_S);
   put_columns(out_, "entries", "range", "dumps", "received");
@@ -331,18 +346,8 @@ void TextSummary::finished(const Findings& f) {
         ll(t.entries_left_out), kMaxStretches);
   }
   if (t.lacked > 0) {
-    // At the rate at which the first passes brought packets, the passes that bring the rest.
-    const Forecast f = forecast(t.lacked, t.first_pass_sent, t.first_pass_received);
-    if (f.passes_95 < 0) {
-      out_.put("forecast: none (no first pass brought a packet)\n");
-    } else {
-      // The per cent signs as arguments: the fixed text stays words alone.
-      out_.say(
-          "forecast: %lld more %s for 95 %s, %lld for 99 %s (the first passes brought %.1f %s "
-          "of their packets)\n",
-          ll(f.passes_95), f.passes_95 == 1 ? "pass" : "passes", "%", ll(f.passes_99), "%",
-          100.0 * f.rate, "%");
-    }
+    put_forecast_sentence(out_, t);
+    out_.put('\n');
   }
   out_.put(t.finished() ? "finished\n" : "not finished\n");
 }

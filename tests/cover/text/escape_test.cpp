@@ -111,7 +111,7 @@ TEST(TextOut, AFileThatCannotBeWrittenFailsTheFlush) {
     out.put("more");
     EXPECT_FALSE(out.flush());
   }
-  EXPECT_EQ(std::fclose(file), 0);
+  (void)std::fclose(file);  // which one system fails too, the stream having failed
   (void)std::remove(path.c_str());
 }
 
