@@ -13,7 +13,7 @@
 #include "base/platform.h"
 #include "base/version.h"
 #include "cover/app/options.h"
-#include "cover/app/view_files.h"
+#include "cover/app/output_writers.h"
 #include "cover/files/confine.h"
 #include "cover/files/coverage_map.h"
 #include "cover/files/file_system.h"
@@ -105,7 +105,7 @@ struct Places {
   std::vector<std::string> dir_names, job_files, images;
   std::filesystem::path dir;
   OutputFiles outputs;
-  int png = -1, mapfile = -1, image = -1, html = -1, metrics = -1;  // their numbers in `outputs`
+  int output[kOutputKinds] = {-1, -1, -1, -1, -1};  // each kind's number in `outputs`, or -1
   // --ledger, appended to and never written by `outputs`, but guarded with them.
   int ledger_output = -1;
   bool clashed = false;            // the last outputs_clash(): nothing of that survey is written
@@ -114,6 +114,8 @@ struct Places {
   std::unique_ptr<Ledger> ledger;  // --ledger
   std::string ledger_path;         // as given
   std::string ledger_file;         // as opened
+
+  bool asked(OutputKind kind) const { return output[static_cast<int>(kind)] >= 0; }
 };
 
 // The request lines' options, which point into `places`.
@@ -144,11 +146,11 @@ std::unique_ptr<Places> places_of(const Options& options, const std::filesystem:
   auto output = [&](const char* option, const std::string& name) {
     return places->outputs.add(option, name, resolve(cwd, name).string());
   };
-  if (!options.png.empty()) places->png = output("--png", options.png);
-  if (!options.mapfile.empty()) places->mapfile = output("--mapfile", options.mapfile);
-  if (!options.image.empty()) places->image = output("--image", options.image);
-  if (!options.html.empty()) places->html = output("--html", options.html);
-  if (!options.metrics.empty()) places->metrics = output("--metrics", options.metrics);
+  for (int kind = 0; kind < kOutputKinds; ++kind) {
+    const std::string& name = options.outputs[kind];
+    if (!name.empty())
+      places->output[kind] = output(option_of(static_cast<OutputKind>(kind)), name);
+  }
   if (!options.ledger.empty()) places->ledger_output = output("--ledger", options.ledger);
   for (const auto& [first, last] : options.first) places->first.push_back({first, last});
   return places;
@@ -192,9 +194,10 @@ struct Run {
   Run(const Options& options, Places& places, int argc, const char* const* argv, TextOut& report,
       TextOut& err)
       : reader(places.dir),
-        map(places.png >= 0 ? std::make_unique<CoverageMap>() : nullptr),
-        view(options.watch || places.html >= 0 || places.metrics >= 0 ? std::make_unique<View>()
-                                                                      : nullptr),
+        map(places.asked(OutputKind::kPng) ? std::make_unique<CoverageMap>() : nullptr),
+        view(options.watch || places.asked(OutputKind::kHtml) || places.asked(OutputKind::kMetrics)
+                 ? std::make_unique<View>()
+                 : nullptr),
         builder(view ? std::make_unique<ViewBuilder>(*view) : nullptr),
         confinement(options.confine ? std::make_unique<Confinement>() : nullptr),
         guard(places.outputs, confinement.get()),
@@ -323,50 +326,27 @@ bool outputs_clash(Run& run, Places& places, const Options& options, TextOut& er
   return places.clashed;
 }
 
-// Writes the map, the mapfile, the page and the metrics that were asked for; false when one is
-// not written.
+// What the outputs of the last survey are made from.
+OutputSource source_of(Run& run, const Options& options) {
+  OutputSource source;
+  source.account = &run.survey.account();
+  source.imagesize = run.survey.header().imagesize;
+  source.map = run.map.get();
+  source.map_cut_told = &run.map_cut_told;
+  source.view = run.view.get();
+  source.command_line = run.command_line.c_str();
+  source.page_letters = options.ledger.empty() ? nullptr : run.requests.page_letters();
+  source.options = &options;
+  return source;
+}
+
+// Writes the outputs that were asked for; false when one is not written.
 bool write_outputs(Run& run, Places& places, const Options& options, TextOut& err) {
   if (outputs_clash(run, places, options, err)) return false;
   // What runs killed outright left beside the outputs, now that the job's files are known.
   places.outputs.remove_stale();
-  bool ok = true;
-  if (places.png >= 0) {
-    ok &= places.outputs.write(
-        places.png, run.file_buffer.get(), kFileBufferBytes, err, [&](std::FILE* file) {
-          return run.map->write(file, run.survey.account(), run.survey.header().imagesize);
-        });
-    // Said once for the run; under --watch again only when a survey leaves out another number.
-    if (run.map->truncated() != run.map_cut_told) {
-      run.map_cut_told = run.map->truncated();
-      if (run.map_cut_told > 0) {
-        say_message(err, places.outputs.name(places.png),
-                    "%lld stretches left out (the map holds 65536 stretches and 524288 cells)",
-                    static_cast<long long>(run.map_cut_told));
-      }
-    }
-  }
-  if (places.mapfile >= 0) {
-    const std::int64_t imagesize =
-        std::max(std::int64_t{run.survey.header().imagesize}, std::int64_t{0});
-    ok &= places.outputs.write(
-        places.mapfile, run.file_buffer.get(), kFileBufferBytes, err, [&](std::FILE* file) {
-          return write_mapfile(file, run.survey.account(), imagesize, run.command_line.c_str(),
-                               options.ledger.empty() ? nullptr : run.requests.page_letters());
-        });
-  }
-  if (places.image >= 0) {
-    const std::int64_t imagesize =
-        std::max(std::int64_t{run.survey.header().imagesize}, std::int64_t{0});
-    ok &= places.outputs.write(
-        places.image, run.file_buffer.get(), kFileBufferBytes, err,
-        [&](std::FILE* file) { return write_image(file, run.survey.account(), imagesize); },
-        imagesize);
-  }
-  if (run.view) {
-    ok &= write_view_files(places.outputs, {places.html, places.metrics}, run.file_buffer.get(),
-                           kFileBufferBytes, *run.view, options, err);
-  }
-  return ok;
+  return write_survey_outputs(places.outputs, places.output, source_of(run, options), false,
+                              run.file_buffer.get(), kFileBufferBytes, err);
 }
 
 // With several JOBDIRs: says so and returns true when a job's imagesize or SC_S differs from the
@@ -449,8 +429,8 @@ int header_unread(Run& run, Places& places, const Options& options, const Outcom
     run.builder->header_failed(survey.totals(), p);
     run.builder->complete(exit_status(survey.totals(), true), unix_time());
     if (!outputs_clash(run, places, options, err)) {
-      (void)write_view_files(places.outputs, {places.html, places.metrics}, run.file_buffer.get(),
-                             kFileBufferBytes, *run.view, options, err);
+      (void)write_survey_outputs(places.outputs, places.output, source_of(run, options), true,
+                                 run.file_buffer.get(), kFileBufferBytes, err);
     }
     err.flush();
   }
@@ -594,10 +574,9 @@ std::unique_ptr<Watch> watch_of(const Places& places, const Options& options,
   WatchSettings settings;
   settings.dir_count = static_cast<int>(std::min<std::size_t>(places.dirs.size(), kMaxStations));
   for (int d = 0; d < settings.dir_count; ++d) settings.dirs[d] = places.dirs[d];
-  int k = 0;
-  for (const std::string* name :
-       {&options.png, &options.mapfile, &options.image, &options.html, &options.metrics}) {
-    if (!name->empty()) settings.outputs[k++] = resolve(cwd, *name);
+  for (int kind = 0; kind < kOutputKinds; ++kind) {
+    if (!options.outputs[kind].empty())
+      settings.outputs[kind] = resolve(cwd, options.outputs[kind]);
   }
   settings.interval_ms = options.interval_ms;
   settings.settle_ms = options.settle_ms;

@@ -19,7 +19,7 @@ namespace {
 // The outputs that lie in each job directory, by name: their changes, and those of any new file
 // of imgcover's, do not count as changes of the job.
 struct OwnNames {
-  std::string names[kMaxStations][5];
+  std::string names[kMaxStations][kOutputKinds];
   int count[kMaxStations] = {};
 };
 

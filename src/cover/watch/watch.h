@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "cover/files/output_kind.h"
 #include "cover/files/watch_view.h"
 #include "cover/survey/stations.h"
 #include "cover/text/text_out.h"
@@ -32,8 +33,8 @@ class Surveys {
 struct WatchSettings {
   std::filesystem::path dirs[kMaxStations];  // the job directories, in the order given
   int dir_count = 1;
-  std::filesystem::path outputs[5];  // the files written, empty where none; their changes
-                                     // do not count
+  // The files written, by kind, empty where none: their changes do not count.
+  std::filesystem::path outputs[kOutputKinds];
   std::int64_t interval_ms = 1000;
   // A line held back counts once its file has been closed by its writer (which the survey tells
   // itself, where the system says so) or the job directories have not changed for this long.
