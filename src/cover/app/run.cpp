@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -24,6 +25,7 @@
 #include "cover/files/view_adapter.h"
 #include "cover/report/csv_report.h"
 #include "cover/report/domain.h"
+#include "cover/report/exit_status.h"
 #include "cover/report/json_report.h"
 #include "cover/report/ledger.h"
 #include "cover/report/message.h"
@@ -412,9 +414,9 @@ Outcome read_stations(Run& run, const Options& options) {
 
 // A survey that ended at the first job's header (`outcome`): the problem said, the JSON
 // object of the error, the page and the metrics as far as they are asked for and not kept off a
-// file of a job. Returns the exit status.
-int header_unread(Run& run, Places& places, const Options& options, const Outcome& outcome,
-                  TextOut& report, TextOut& err) {
+// file of a job. Returns what the run comes to: trouble.
+RunResult header_unread(Run& run, Places& places, const Options& options, const Outcome& outcome,
+                        TextOut& report, TextOut& err) {
   Survey& survey = run.survey;
   const Problem& p = survey.header_failed(outcome);
   if (!options.watch) run.log.problem(p);
@@ -427,14 +429,14 @@ int header_unread(Run& run, Places& places, const Options& options, const Outcom
     // The page and the metrics say so too; there is no map to draw.
     run.builder->problem(p);
     run.builder->header_failed(survey.totals(), p);
-    run.builder->complete(exit_status(survey.totals(), true), unix_time());
+    run.builder->complete(exit_status(kTrouble), unix_time());
     if (!outputs_clash(run, places, options, err)) {
       (void)write_survey_outputs(places.outputs, places.output, source_of(run, options), true,
                                  run.file_buffer.get(), kFileBufferBytes, err);
     }
     err.flush();
   }
-  return exit_status(survey.totals(), true);
+  return kTrouble;
 }
 
 // With --ledger: says where the wanted pages stand and appends the lines just asked for; false
@@ -479,9 +481,27 @@ bool keep_ledger(Run& run, Places& places, TextOut& err) {
   return false;
 }
 
-// One survey of the job: the report (none under --watch) and the files asked for. Returns the
-// exit status.
-int survey_job(Run& run, Places& places, const Options& options, TextOut& report, TextOut& err) {
+// What a survey comes to, with `trouble` besides its problems: the image judged; with the page
+// ranges of --ledger its pages, or those of --domain the domain alone.
+RunResult judged(const Run& run, const Options& options, bool page_ranges, bool ledger,
+                 bool trouble) {
+  const Totals& totals = run.survey.totals();
+  const bool problems = trouble || totals.problems > 0;
+  if (page_ranges && ledger) {
+    const HistoryCounts& h = run.requests.history();
+    return {problems, h.never_asked + h.in_flight + h.asked_again > 0, h.given_up > 0};
+  }
+  // Only the domain is judged: finished when the request lines want nothing of it.
+  if (page_ranges && !options.domain.empty()) {
+    return {problems, run.requests.wanted_bytes() > 0, false};
+  }
+  return result_of(totals, trouble);
+}
+
+// One survey of the job: the report (none under --watch) and the files asked for. Returns what it
+// comes to.
+RunResult survey_job(Run& run, Places& places, const Options& options, TextOut& report,
+                     TextOut& err) {
   Survey& survey = run.survey;
   if (const Outcome outcome = read_stations(run, options); outcome.failed()) {
     if (!survey.started()) return header_unread(run, places, options, outcome, report, err);
@@ -503,23 +523,17 @@ int survey_job(Run& run, Places& places, const Options& options, TextOut& report
   if (run.builder && run.inputs) {
     run.view->newest_dump = static_cast<double>(run.inputs->newest_dump()) / 1e9;
   }
-  if (run.builder) run.builder->complete(exit_status(survey.totals(), report_failed), unix_time());
-  const bool outputs_failed = !write_outputs(run, places, options, err);
+  if (run.builder) {
+    run.builder->complete(exit_status(result_of(survey.totals(), report_failed)), unix_time());
+  }
+  bool trouble = !write_outputs(run, places, options, err) || report_failed;
   err.flush();
-  if (page_ranges && places.ledger) {
+  const bool ledger = page_ranges && places.ledger;
+  if (ledger) {
     // A ledger that is a file of a job is not appended to, as no output is written then.
-    const bool ledger_failed = places.clashed || !keep_ledger(run, places, err);
-    const HistoryCounts& h = run.requests.history();
-    return exit_status_of_ledger(
-        survey.totals().problems > 0 || report_failed || outputs_failed || ledger_failed,
-        h.never_asked + h.in_flight + h.asked_again > 0, h.given_up > 0);
+    trouble |= places.clashed || !keep_ledger(run, places, err);
   }
-  if (page_ranges && !options.domain.empty()) {
-    // Only the domain is judged: finished when the request lines want nothing of it.
-    return exit_status_of_domain(survey.totals().problems > 0 || report_failed || outputs_failed,
-                                 run.requests.wanted_bytes() > 0);
-  }
-  return exit_status(survey.totals(), report_failed || outputs_failed);
+  return judged(run, options, page_ranges, ledger, trouble);
 }
 
 // The surveys of --watch: the one Run, emptied before each, so that nothing is taken anew.
@@ -527,7 +541,7 @@ class WatchSurveys final : public Surveys {
  public:
   WatchSurveys(Run& run, Places& places, const Options& options, TextOut& report, TextOut& err)
       : run_(run), places_(places), options_(options), report_(report), err_(err) {}
-  int survey(bool hold_unterminated) override {
+  RunResult survey(bool hold_unterminated) override {
     // Nothing read has changed, nor any output: the survey would read the same bytes and find
     // its outputs as they are. It is left out but for its time, which the view shows (the
     // files keep the time of the survey that wrote them). Not after a survey that held a line
@@ -535,7 +549,7 @@ class WatchSurveys final : public Surveys {
     if (surveyed_ && !held() && hold_unterminated == held_last_ && run_.inputs->unchanged() &&
         places_.outputs.as_written()) {
       run_.view->time = unix_time();
-      return status_;
+      return result_;
     }
     run_.inputs->clear();
     run_.survey.reset();
@@ -545,10 +559,10 @@ class WatchSurveys final : public Surveys {
     for (std::size_t k = 0; k <= run_.more_readers.size(); ++k) {
       run_.reader_of(k).set_hold_unterminated(hold_unterminated);
     }
-    status_ = survey_job(run_, places_, options_, report_, err_);
+    result_ = survey_job(run_, places_, options_, report_, err_);
     held_last_ = hold_unterminated;
     surveyed_ = true;
-    return status_;
+    return result_;
   }
   bool held() const override {
     bool held = run_.reader.held();
@@ -564,7 +578,7 @@ class WatchSurveys final : public Surveys {
   TextOut& err_;
   bool surveyed_ = false;   // a survey has read the jobs
   bool held_last_ = false;  // its hold_unterminated
-  int status_ = 0;          // its exit status
+  RunResult result_;        // what it came to
 };
 
 // The watch of the job directories and every output of the run, taken before the jobs are read.
@@ -617,8 +631,8 @@ bool read_request_inputs(const Options& options, const std::filesystem::path& cw
   return true;
 }
 
-int run_job(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
-            const std::filesystem::path& cwd, bool out_is_terminal) {
+RunResult run_job(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
+                  const std::filesystem::path& cwd, bool out_is_terminal) {
   // The two buffers are not taken on the stack, which may have no room for them.
   const auto err_buffer = std::make_unique<TextOut>(err);
   const auto report_buffer = std::make_unique<TextOut>(out);
@@ -634,7 +648,7 @@ int run_job(int argc, const char* const* argv, std::ostream& out, std::ostream& 
       report.say("imgcover %s\n", kVersion);
       for (const char* line : kCopyrightLines) report.say("%s\n", line);
     }
-    return exit_status(!report.flush());
+    return {!report.flush(), false, false};
   }
   // A number after a bare --requests that names no directory is told of in place of any other
   // usage error, which it is the likely cause of: `--requests 8` and 64 directories would
@@ -645,37 +659,37 @@ int run_job(int argc, const char* const* argv, std::ostream& out, std::ostream& 
     if (!std::filesystem::is_directory(resolve(cwd, value), ec)) {
       say_usage(err_out, value + ": no such job directory; for " + value +
                              " ranges a line write --requests=" + value);
-      return exit_status(true);
+      return kTrouble;
     }
   }
   if (!usage.empty()) {
     say_usage(err_out, usage);
-    return exit_status(true);
+    return kTrouble;
   }
   if (!simd_choice().known) {
     err_out.put("imgcover: IMGREBUILD_SIMD=");
     err_out.put_shown(simd_choice().requested);
     err_out.put(": no such converter of dump lines; it takes table, ssse3, avx2 or avx512vbmi\n");
     err_out.flush();
-    return exit_status(true);
+    return kTrouble;
   }
   const std::unique_ptr<Places> places_buffer = places_of(options, cwd);
   Places& places = *places_buffer;
-  if (names_a_job_file(places, err_out)) return exit_status(true);
-  if (!read_request_inputs(options, cwd, places, err_out)) return exit_status(true);
+  if (names_a_job_file(places, err_out)) return kTrouble;
+  if (!read_request_inputs(options, cwd, places, err_out)) return kTrouble;
 
   const auto run = std::make_unique<Run>(options, places, argc, argv, report, err_out);
   const std::unique_ptr<Watch> watch =
       options.watch ? watch_of(places, options, cwd, report, out_is_terminal) : nullptr;
   // A watch checks them at every survey, and goes on watching when they differ.
-  if (!watch && headers_differ(*run, options, err_out)) return exit_status(true);
+  if (!watch && headers_differ(*run, options, err_out)) return kTrouble;
   if (watch) {
     places.outputs.sync_at_most_every(options.sync_ms);
     WatchSurveys surveys(*run, places, options, report, err_out);
-    const int status = watch->run(surveys, *run->view, report, err_out);
+    const RunResult result = watch->run(surveys, *run->view, report, err_out);
     // What was written since the last sync reaches the disk before the watch ends.
-    if (!places.outputs.sync_written(err_out)) return exit_status(true);
-    return status;
+    if (!places.outputs.sync_written(err_out)) return kTrouble;
+    return result;
   }
   return survey_job(*run, places, options, report, err_out);
 }
@@ -687,12 +701,17 @@ int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
   // Everything that allocates comes before the start: the paths, the buffers, the survey's
   // memory. Past the start nothing does, so that std::bad_alloc leaves no file half written.
   try {
-    return run_job(argc, argv, out, err, cwd, out_is_terminal);
+    return exit_status(run_job(argc, argv, out, err, cwd, out_is_terminal));
   } catch (const std::bad_alloc&) {
-    err.write(kNoMemoryMessage, sizeof kNoMemoryMessage - 1);
+    // What the C++ library throws of its own, past the new-handler.
     err.flush();
-    return exit_status(true);
+    end_short_of_memory();
   }
+}
+
+void end_short_of_memory() {
+  (void)std::fputs(kNoMemoryMessage, stderr);
+  std::_Exit(exit_status(kTrouble));
 }
 
 }  // namespace imgrebuild::cover

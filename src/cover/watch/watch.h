@@ -10,6 +10,7 @@
 
 #include "cover/files/output_kind.h"
 #include "cover/files/watch_view.h"
+#include "cover/report/exit_status.h"
 #include "cover/survey/stations.h"
 #include "cover/text/text_out.h"
 
@@ -19,10 +20,10 @@ namespace imgrebuild::cover {
 class Surveys {
  public:
   // Surveys the job once, fills the view and rewrites every output asked for (each by a
-  // temporary file renamed into place); returns the survey's exit status. With
+  // temporary file renamed into place); returns what the survey comes to. With
   // `hold_unterminated`, the last line of a dump file or of the job file without its line
   // feed is not read while its writer may still have the file open.
-  virtual int survey(bool hold_unterminated) = 0;
+  virtual RunResult survey(bool hold_unterminated) = 0;
   // The last survey held such a line back.
   virtual bool held() const = 0;
 
@@ -54,9 +55,10 @@ class Watch {
   Watch& operator=(const Watch&) = delete;
 
   // Surveys, and again on every change, until a stop or, with until_finished, the finished job;
-  // returns the exit status. The view goes to `report` (the constructor's), the messages to
-  // `messages`.
-  int run(Surveys& surveys, const View& view, TextOut& report, TextOut& messages);
+  // returns what the run comes to: the last survey's result, a finished job with until_finished,
+  // trouble when standard output fails. The view goes to `report` (the constructor's), the messages
+  // to `messages`.
+  RunResult run(Surveys& surveys, const View& view, TextOut& report, TextOut& messages);
 
  private:
   struct State;
