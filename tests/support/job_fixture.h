@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <random>
 #include <sstream>
@@ -23,6 +25,24 @@ namespace imgrebuild::testing {
 inline std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// Every entry of `dir`, by name, with the time it was last written, its size and a hash of its
+// bytes: equal snapshots mean that nothing in it was created, removed or written, even with the
+// same bytes.
+inline std::string snapshot(const std::filesystem::path& dir) {
+  std::vector<std::string> entries;
+  for (const std::filesystem::directory_entry& e : std::filesystem::directory_iterator(dir)) {
+    const std::string bytes = e.is_regular_file() ? read_file(e.path()) : "(not a file)";
+    entries.push_back(e.path().filename().string() + " written " +
+                      std::to_string(e.last_write_time().time_since_epoch().count()) + ", " +
+                      std::to_string(bytes.size()) + " bytes, hash " +
+                      std::to_string(std::hash<std::string>()(bytes)));
+  }
+  std::sort(entries.begin(), entries.end());
+  std::string s;
+  for (const std::string& e : entries) s += e + "\n";
+  return s;
 }
 
 struct RunResult {
