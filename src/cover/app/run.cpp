@@ -43,14 +43,7 @@ namespace {
 class ProblemLog final : public SurveySink {
  public:
   explicit ProblemLog(TextOut& err) : err_(err) {}
-  void problem(const Problem& problem) override {
-    if (problem.line > 0) {
-      say_message(err_, problem.file, "line %lld: %s", static_cast<long long>(problem.line),
-                  problem.reason);
-    } else {
-      say_message(err_, problem.file, "%s", problem.reason);
-    }
-  }
+  void problem(const Problem& problem) override { say_problem(err_, problem); }
   void note(const Note& note) override { say_note(err_, note); }
 
  private:
@@ -158,8 +151,8 @@ std::unique_ptr<Places> places_of(const Options& options, const std::filesystem:
 // output.
 bool names_a_job_file(Places& places, TextOut& err) {
   for (std::size_t k = 0; k < places.dirs.size(); ++k) {
-    if (places.outputs.clash_before_reading(places.job_files[k].c_str(), places.images[k].c_str(),
-                                            err)) {
+    if (say_output_problems(err, places.outputs.clash_before_reading(places.job_files[k].c_str(),
+                                                                     places.images[k].c_str()))) {
       return true;
     }
   }
@@ -319,7 +312,7 @@ bool outputs_clash(Run& run, Places& places, const Options& options, TextOut& er
       outputs.check_dir(places.dir_names[k].c_str(), options.job_dirs[k].c_str());
     }
   }
-  places.clashed = outputs.clash_with_inputs(err);
+  places.clashed = say_output_problems(err, outputs.clash_with_inputs());
   return places.clashed;
 }
 
@@ -331,10 +324,11 @@ bool write_outputs(Run& run, Places& places, const Options& options, TextOut& er
   places.outputs.remove_stale();
   bool ok = true;
   if (places.png >= 0) {
-    ok &= places.outputs.write(
-        places.png, run.file_buffer.get(), kFileBufferBytes, err, [&](std::FILE* file) {
-          return run.map->write(file, run.survey.account(), run.survey.header().imagesize);
-        });
+    ok &= !say_output_problem(
+        err, places.outputs.write(
+                 places.png, run.file_buffer.get(), kFileBufferBytes, [&](std::FILE* file) {
+                   return run.map->write(file, run.survey.account(), run.survey.header().imagesize);
+                 }));
     // Said once for the run; under --watch again only when a survey leaves out another number.
     if (run.map->truncated() != run.map_cut_told) {
       run.map_cut_told = run.map->truncated();
@@ -348,19 +342,23 @@ bool write_outputs(Run& run, Places& places, const Options& options, TextOut& er
   if (places.mapfile >= 0) {
     const std::int64_t imagesize =
         std::max(std::int64_t{run.survey.header().imagesize}, std::int64_t{0});
-    ok &= places.outputs.write(
-        places.mapfile, run.file_buffer.get(), kFileBufferBytes, err, [&](std::FILE* file) {
-          return write_mapfile(file, run.survey.account(), imagesize, run.command_line.c_str(),
-                               options.ledger.empty() ? nullptr : run.requests.page_letters());
-        });
+    ok &= !say_output_problem(
+        err, places.outputs.write(
+                 places.mapfile, run.file_buffer.get(), kFileBufferBytes, [&](std::FILE* file) {
+                   return write_mapfile(
+                       file, run.survey.account(), imagesize, run.command_line.c_str(),
+                       options.ledger.empty() ? nullptr : run.requests.page_letters());
+                 }));
   }
   if (places.image >= 0) {
     const std::int64_t imagesize =
         std::max(std::int64_t{run.survey.header().imagesize}, std::int64_t{0});
-    ok &= places.outputs.write(
-        places.image, run.file_buffer.get(), kFileBufferBytes, err,
-        [&](std::FILE* file) { return write_image(file, run.survey.account(), imagesize); },
-        imagesize);
+    ok &= !say_output_problem(err, places.outputs.write(
+                                       places.image, run.file_buffer.get(), kFileBufferBytes,
+                                       [&](std::FILE* file) {
+                                         return write_image(file, run.survey.account(), imagesize);
+                                       },
+                                       imagesize));
   }
   if (run.view) {
     ok &= write_view_files(places.outputs, {places.html, places.metrics}, run.file_buffer.get(),
@@ -398,7 +396,7 @@ bool headers_differ(Run& run, const Options& options, TextOut& err) {
     std::string path;
     path.reserve(options.job_dirs[k].size() + 16);
     set_file(p, path, options.job_dirs[k], "file_info.txt");
-    say_message(err, p.file, "%s", p.reason);
+    say_problem(err, p);
     return true;
   }
   return false;
@@ -695,7 +693,7 @@ int run_job(int argc, const char* const* argv, std::ostream& out, std::ostream& 
     WatchSurveys surveys(*run, places, options, report, err_out);
     const int status = watch->run(surveys, *run->view, report, err_out);
     // What was written since the last sync reaches the disk before the watch ends.
-    if (!places.outputs.sync_written(err_out)) return exit_status(true);
+    if (say_output_problems(err_out, places.outputs.sync_written())) return exit_status(true);
     return status;
   }
   return survey_job(*run, places, options, report, err_out);

@@ -2,6 +2,7 @@
 
 #include "cover/files/html_report.h"
 #include "cover/files/metrics.h"
+#include "cover/report/message.h"
 
 namespace imgrebuild::cover {
 
@@ -10,13 +11,14 @@ bool write_view_files(OutputFiles& outputs, ViewFiles files, char* buffer, std::
   bool ok = true;
   const char* const job_dir = options.job_dir.c_str();
   if (files.html >= 0) {
-    ok &= outputs.write(files.html, buffer, bytes, err, [&](std::FILE* file) {
+    ok &= !say_output_problem(err, outputs.write(files.html, buffer, bytes, [&](std::FILE* file) {
       return write_html(file, view, options.job_dirs, options.watch, options.interval_ms);
-    });
+    }));
   }
   if (files.metrics >= 0) {
-    ok &= outputs.write(files.metrics, buffer, bytes, err,
-                        [&](std::FILE* file) { return write_metrics(file, view, job_dir); });
+    ok &= !say_output_problem(
+        err, outputs.write(files.metrics, buffer, bytes,
+                           [&](std::FILE* file) { return write_metrics(file, view, job_dir); }));
   }
   return ok;
 }

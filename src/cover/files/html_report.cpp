@@ -6,6 +6,7 @@
 
 #include "cover/files/coverage_map.h"
 #include "cover/files/metrics.h"
+#include "cover/report/message.h"
 #include "cover/survey/forecast.h"
 #include "cover/text/utc_time.h"
 
@@ -466,7 +467,8 @@ bool write_html(std::FILE* file, const View& view, const std::vector<std::string
     page.escaped(view.failure.file);
     if (view.failure.line > 0) page.say(": line %lld", static_cast<long long>(view.failure.line));
     page.put(": ");
-    page.escaped(view.failure.reason);
+    const Reason reason(view.failure);
+    page.escaped(reason.text().data(), reason.text().size());
     page.put("</p>\n");
   }
 

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "cover/report/message.h"
 #include "cover/report/page_ranges.h"
 #include "cover/report/station_report.h"
 

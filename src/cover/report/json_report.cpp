@@ -1,5 +1,6 @@
 #include "cover/report/json_report.h"
 
+#include "cover/report/message.h"
 #include "cover/report/station_report.h"
 #include "cover/survey/forecast.h"
 
@@ -27,7 +28,7 @@ void put_json_problem(TextOut& out, const Problem& p) {
   out.put_json_string(p.file);
   if (p.line > 0) out.say(", \"line\": %lld", static_cast<long long>(p.line));
   out.put(", \"reason\": ");
-  out.put_json_string(p.reason);
+  out.put_json_string(Reason(p).text());
   out.put('}');
 }
 

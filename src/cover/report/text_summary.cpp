@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "cover/report/message.h"
 #include "cover/report/station_report.h"
 #include "cover/survey/forecast.h"
 
