@@ -34,6 +34,7 @@
 #include "cover/survey/forecast.h"
 #include "cover/survey/stations.h"
 #include "cover/survey/survey.h"
+#include "cover/text/escape.h"
 #include "cover/watch/watch.h"
 #include "dump/packet_line.h"
 #include "job/job_reader.h"
@@ -661,7 +662,7 @@ RunResult run_job(int argc, const char* const* argv, std::ostream& out, std::ost
   }
   if (!simd_choice().known) {
     err_out.put("imgcover: IMGREBUILD_SIMD=");
-    err_out.put_shown(simd_choice().requested);
+    put_shown(err_out, simd_choice().requested);
     err_out.put(": no such converter of dump lines; it takes table, ssse3, avx2 or avx512vbmi\n");
     err_out.flush();
     return kTrouble;

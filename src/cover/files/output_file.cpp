@@ -6,6 +6,7 @@
 
 #include "base/line_reader.h"
 #include "cover/files/file_system.h"
+#include "cover/files/new_file_name.h"
 
 namespace imgrebuild::cover {
 namespace {
@@ -13,24 +14,6 @@ namespace {
 // Tries of a new name for the temporary file before giving up: another run at the same time
 // takes at most a few of them.
 constexpr int kTempNames = 100;
-
-// The new file's name: kNewPrefix, the process's number, '-', the try's number, kNewSuffix.
-constexpr std::string_view kNewPrefix = ".imgcover-";
-constexpr std::string_view kNewSuffix = ".tmp";
-
-// Reads the decimal number that `text` begins with, up to `stop`; false when there is none, it
-// has more than 19 digits, or `stop` does not follow it. Advances `text` past `stop`.
-bool take_number(std::string_view& text, char stop, unsigned long& value) {
-  std::size_t n = 0;
-  value = 0;
-  while (n < text.size() && n < 20 && text[n] >= '0' && text[n] <= '9') {
-    value = value * 10 + static_cast<unsigned long>(text[n] - '0');
-    ++n;
-  }
-  if (n == 0 || n > 19 || n >= text.size() || text[n] != stop) return false;
-  text.remove_prefix(n + 1);
-  return true;
-}
 
 // Sets `dir` to the directory of `path` as a name to open. Returns where its last name begins.
 std::size_t directory_of(std::string_view path, std::string& dir) {
@@ -48,15 +31,6 @@ std::int64_t steady_ms() {
 }
 
 }  // namespace
-
-bool is_new_file_name(const char* name, unsigned long& pid) {
-  std::string_view rest(name);
-  if (rest.substr(0, kNewPrefix.size()) != kNewPrefix) return false;
-  rest.remove_prefix(kNewPrefix.size());
-  unsigned long attempt = 0;
-  if (!take_number(rest, '-', pid) || !take_number(rest, '.', attempt)) return false;
-  return rest == kNewSuffix.substr(1);
-}
 
 void locate(const char* path, std::string& dir, FilePlace& place) {
   place = FilePlace{};
@@ -263,9 +237,8 @@ OutputProblem OutputFiles::open(int k, char* buffer, std::size_t bytes, std::FIL
       o.in_place = false;
       const std::size_t start = last_name_start(o.path);
       for (int n = 0; n < kTempNames && file == nullptr; ++n) {
-        char last[48];
-        (void)std::snprintf(last, sizeof last, "%s%lu-%d%s", kNewPrefix.data(), process_number(), n,
-                            kNewSuffix.data());
+        char last[kNewFileNameRoom];
+        make_new_file_name(last, process_number(), n);
         o.temp.assign(o.path, 0, start);
         o.temp += last;
         // Noted as soon as it exists, so that a signal that ends the run removes it: none comes

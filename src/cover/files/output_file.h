@@ -34,10 +34,6 @@ void locate(const char* path, std::string& dir, FilePlace& place);
 // True when `a` and `b` lead to the same file, existing or not.
 bool same_place(const FilePlace& a, const FilePlace& b);
 
-// True when `name` is one that OutputFiles gives a new file: ".imgcover-PID-N.tmp", PID and N
-// decimal numbers; `pid` is then set to PID. Allocates nothing.
-bool is_new_file_name(const char* name, unsigned long& pid);
-
 class OutputFiles {
  public:
   static constexpr int kMax = 8;

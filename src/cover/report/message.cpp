@@ -9,6 +9,7 @@
 #include "base/image.h"
 #include "base/platform.h"
 #include "base/text.h"
+#include "cover/text/escape.h"
 
 namespace imgrebuild::cover {
 
@@ -152,14 +153,14 @@ Reason::Reason(const Problem& p) {
 }
 
 void put_problem(TextOut& out, const Problem& problem) {
-  out.put_shown(problem.file);
+  put_shown(out, problem.file);
   if (problem.line > 0) out.say(": line %lld", static_cast<long long>(problem.line));
   out.put(": ");
-  out.put_shown(Reason(problem).text());
+  put_shown(out, Reason(problem).text());
 }
 
 void put_note(TextOut& out, const Note& note) {
-  out.put_shown(note.file);
+  put_shown(out, note.file);
   if (note.kind == NoteKind::kLinesSkipped) {
     out.say(": %lld %s skipped as not whole packets, the first line %lld: %s",
             static_cast<long long>(note.count), note.count == 1 ? "line" : "lines",
@@ -185,13 +186,13 @@ void say_message(TextOut& err, std::string_view file, const char* format, ...) {
   va_end(args);
   const ShownName shown = shown_name(file);
   err.put("imgcover: ");
-  err.put_shown(shown.head);
+  put_shown(err, shown.head);
   if (!shown.tail.empty()) {
     err.put("...");
-    err.put_shown(shown.tail);
+    put_shown(err, shown.tail);
   }
   err.put(": ");
-  if (n > 0) err.put_shown(std::string_view(reason, std::min<std::size_t>(n, sizeof reason - 1)));
+  if (n > 0) put_shown(err, std::string_view(reason, std::min<std::size_t>(n, sizeof reason - 1)));
   err.put('\n');
   err.flush();
 }
@@ -266,7 +267,7 @@ void say_line(TextOut& err, std::string_view line) {
 
 void say_usage(TextOut& err, std::string_view reason) {
   err.put("imgcover: ");
-  err.put_shown(reason);
+  put_shown(err, reason);
   err.put("\nTry 'imgcover --help'.\n");
   err.flush();
 }

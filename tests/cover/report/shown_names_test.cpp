@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "cover/text/escape.h"
 #include "cover/text/text_out.h"
 
 namespace imgrebuild::testing {
@@ -42,7 +43,7 @@ TEST(ShownName, ControlCharactersEscapedAndEverythingElseAsItStands) {
       {"\x01"s + "\0"s + "z", "\\x01\\x00z"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(written([&](cover::TextOut& out) { out.put_shown(c.name); }), c.shown) << c.name;
+    EXPECT_EQ(written([&](cover::TextOut& out) { put_shown(out, c.name); }), c.shown) << c.name;
   }
 }
 
@@ -63,7 +64,8 @@ TEST(ShownName, CutToAWidthNeverInsideAnEscapeOrACharacter) {
   };
   for (const auto& c : cases) {
     std::size_t count = 0;
-    EXPECT_EQ(written([&](cover::TextOut& out) { count = out.put_shown(c.name, c.most); }), c.shown)
+    EXPECT_EQ(written([&](cover::TextOut& out) { count = put_shown(out, c.name, c.most); }),
+              c.shown)
         << c.name;
     EXPECT_EQ(count, c.shown.size()) << c.name;
   }
@@ -85,7 +87,7 @@ TEST(CsvCell, QuotedAndNeverTheStartOfAFormula) {
       {"", "\"\""},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(written([&](cover::TextOut& out) { out.put_csv_cell(c.text); }), c.cell) << c.text;
+    EXPECT_EQ(written([&](cover::TextOut& out) { put_csv_cell(out, c.text); }), c.cell) << c.text;
   }
 }
 
