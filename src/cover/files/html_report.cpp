@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "cover/files/coverage_map.h"
+#include "cover/report/message.h"
 #include "cover/report/text_summary.h"
 #include "cover/text/escape.h"
 #include "cover/text/utc_time.h"
@@ -413,7 +414,7 @@ bool write_html(std::FILE* file, const View& view, const std::vector<std::string
     put_html(page, view.failure.file);
     if (view.failure.line > 0) page.say(": line %lld", static_cast<long long>(view.failure.line));
     page.put(": ");
-    put_html(page, view.failure.reason);
+    put_html(page, Reason(view.failure).text());
     page.put("</p>\n");
   }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "cover/report/message.h"
 #include "cover/report/page_ranges.h"
 #include "cover/text/escape.h"
 #include "dump/placement.h"

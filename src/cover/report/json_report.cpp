@@ -1,5 +1,6 @@
 #include "cover/report/json_report.h"
 
+#include "cover/report/message.h"
 #include "cover/survey/forecast.h"
 #include "cover/text/escape.h"
 
@@ -47,7 +48,7 @@ void put_json_problem(TextOut& out, const Problem& p) {
   put_json_string(out, p.file);
   if (p.line > 0) out.say(", \"line\": %lld", static_cast<long long>(p.line));
   out.put(", \"reason\": ");
-  put_json_string(out, p.reason);
+  put_json_string(out, Reason(p).text());
   out.put('}');
 }
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "cover/report/message.h"
 #include "cover/report/page_ranges.h"
 #include "cover/survey/forecast.h"
 #include "cover/survey/limits.h"

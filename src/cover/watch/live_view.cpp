@@ -7,6 +7,7 @@
 
 #include "base/hash.h"
 #include "cover/report/json_report.h"
+#include "cover/report/message.h"
 #include "cover/text/escape.h"
 #include "cover/text/utc_time.h"
 #include "entry/entry.h"
@@ -226,8 +227,10 @@ void requests_line(char* line, const View& view, double last_change) {
 void failure_line(char* line, const Problem& failure) {
   char at[32] = "";
   if (failure.line > 0) (void)std::snprintf(at, sizeof at, ": line %lld", ll(failure.line));
-  (void)std::snprintf(line, kLine, "the survey failed: %.700s%s: %.159s", failure.file, at,
-                      failure.reason);
+  const Reason reason(failure);
+  const std::string_view text = reason.text();
+  (void)std::snprintf(line, kLine, "the survey failed: %.700s%s: %.*s", failure.file, at,
+                      static_cast<int>(std::min<std::size_t>(text.size(), 159)), text.data());
 }
 
 }  // namespace
