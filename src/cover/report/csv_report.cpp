@@ -27,7 +27,7 @@ void CsvReport::job(const Header& header) {
   out_.put("kind,offset,size,pages,entry,file,line,count,reason\n");
 }
 
-void CsvReport::stretch(const Stretch& st) { put_station_csv(out_, st, imagesize_, SC_S_); }
+void CsvReport::stretch(const StretchVerdict& st) { put_station_csv(out_, st, imagesize_, SC_S_); }
 
 void CsvReport::finished(const Findings& f) {
   const ImageAccount& account = f.account;
@@ -40,8 +40,7 @@ void CsvReport::finished(const Findings& f) {
     out_.put(",,,,,\n");
     p = end;
   }
-  for (std::int32_t k = 0; k < f.notes_kept; ++k) {
-    const Note& n = f.notes[k];
+  for (const Note& n : f.notes) {
     out_.say("%s,,,,%d,", note_kind_name(n.kind), n.entry);
     out_.put_csv_cell(n.file);
     const char* reason = n.kind == NoteKind::kLinesSkipped  ? skip_reason_text(n.why)

@@ -13,7 +13,7 @@ namespace imgrebuild::cover {
 // Text, under a stretch's row: "    settled by copies: 3,15-17" when copies settled packets, and
 // with several stations a row per station, "    station 1: 2 dumps, 97 copies, 95 received,
 // 3 only, 1 disagreeing".
-void put_station_rows(TextOut& out, const Stretch& st);
+void put_station_rows(TextOut& out, const StretchVerdict& st);
 // Text, before the totals: with several stations a table of each station's counts over all
 // stretches, a row per station with its JOBDIR last.
 void put_station_totals(TextOut& out, const Findings& f);
@@ -21,7 +21,7 @@ void put_station_totals(TextOut& out, const Findings& f);
 // JSON, inside a stretch's object: ", \"settled\": [[3, 3], ...]" and
 // ", \"stations\": [{\"dumps\": ..., \"copies\": ..., \"received\": ..., \"only\": ...,
 // \"disagree\": ...}, ...]" (with several stations), one object per station in order.
-void put_station_json(TextOut& out, const Stretch& st);
+void put_station_json(TextOut& out, const StretchVerdict& st);
 // JSON, top level: ",\n  \"vote\": B,\n  \"settled\": N" and ",\n  \"stations\": [...]", each
 // station's totals (t.station_count of them) with its "dir" as given in `dirs`; nothing with
 // one JOBDIR and no --vote. `one_line`: ", " between the members, no line feed.
@@ -31,6 +31,7 @@ void put_station_totals_json(TextOut& out, const Totals& t, const char* const* d
 // their image bytes, their pages, count the packets), and with several stations for each
 // station "station_copies", "station_received", "station_only", "station_disagree" (offset,
 // size and pages those of the stretch's image bytes, file the JOBDIR, count the number).
-void put_station_csv(TextOut& out, const Stretch& st, std::int64_t imagesize, std::int64_t SC_S);
+void put_station_csv(TextOut& out, const StretchVerdict& st, std::int64_t imagesize,
+                     std::int64_t SC_S);
 
 }  // namespace imgrebuild::cover
