@@ -3,13 +3,13 @@
 #include <cstdio>
 #include <initializer_list>
 
+#include "base/hash.h"
+
 namespace imgrebuild {
 
-std::uint32_t hash_of(const EntryRange& range) {
-  std::uint32_t h = 2166136261u;
-  for (const std::int32_t v : {range.SSC, range.SP, range.ESC, range.EP}) {
-    h = (h ^ static_cast<std::uint32_t>(v)) * 16777619u;
-  }
+std::uint64_t hash_of(const EntryRange& range) {
+  std::uint64_t h = kHashStart;
+  for (const std::int32_t v : {range.SSC, range.SP, range.ESC, range.EP}) h = hash_number(h, v);
   return h;
 }
 

@@ -16,8 +16,8 @@ struct EntryRange {
   friend bool operator!=(const EntryRange& a, const EntryRange& b) { return !(a == b); }
 };
 
-// A hash of the four numbers (FNV-1a over them): equal ranges hash alike.
-std::uint32_t hash_of(const EntryRange& range);
+// The hash of the four numbers (base/hash.h): equal ranges hash alike.
+std::uint64_t hash_of(const EntryRange& range);
 
 // Room for the longest range text, "-2147483648:-2147483648--2147483648:-2147483648", and a NUL.
 inline constexpr std::size_t kRangeTextBytes = 48;

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/hash.h"
 #include "base/platform.h"
 
 namespace imgrebuild::cover {
@@ -51,16 +52,7 @@ std::uint64_t first_block_hash(const char* path, std::uint8_t* block) {
   (void)std::setvbuf(f, nullptr, _IONBF, 0);
   const std::size_t n = std::fread(block, 1, kCompareBlock, f);
   (void)std::fclose(f);
-  // Eight bytes at a time: a filter, which the whole comparison confirms.
-  std::uint64_t hash = 14695981039346656037ULL ^ n;
-  std::size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    std::uint64_t word = 0;
-    std::memcpy(&word, block + i, 8);
-    hash = (hash ^ word) * 1099511628211ULL;
-  }
-  for (; i < n; ++i) hash = (hash ^ block[i]) * 1099511628211ULL;
-  return hash;
+  return hash_bytes(kHashStart, block, n);  // a filter, which the whole comparison confirms
 }
 
 }  // namespace

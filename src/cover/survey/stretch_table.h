@@ -1,18 +1,17 @@
 // The stretches of a survey: the entries of each range, filed under it by a hash of the range
-// as they are read, in order of the stretches' first entries.
+// as they are read, in order of the stretches' first entries; at most kMaxStretches
+// (limits.h).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 
+#include "cover/survey/limits.h"
 #include "entry/entry.h"
 
 namespace imgrebuild::cover {
 
-// Stretches the table holds: far more than a job of 24 MB in stretches that do not overlap
-// (93,747 pages) makes of ranges of several pages.
-inline constexpr std::int32_t kMaxStretches = 65536;
 // Entries whose index and dump file name a stretch lists.
 inline constexpr std::int32_t kEntriesListed = 8;
 
