@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 
 #include "base/line_reader.h"
 #include "cover/app/flags.h"
@@ -10,6 +11,8 @@
 
 namespace imgrebuild::cover {
 namespace {
+
+static_assert(kOutputKinds + 1 <= OutputFiles::kMax, "the guard holds every output and the ledger");
 
 // The longest of the job directories' names, resolved.
 std::size_t longest_of(const std::vector<std::filesystem::path>& dirs) {
@@ -28,6 +31,7 @@ std::filesystem::path resolve(const std::filesystem::path& cwd, const std::strin
 
 Places::Places(std::vector<std::filesystem::path> job_dirs)
     : dirs(std::move(job_dirs)), outputs(longest_of(dirs) + 1 + kMaxLineChars) {
+  std::fill(std::begin(output), std::end(output), -1);
   for (const std::filesystem::path& d : dirs) {
     dir_names.push_back(d.string());
     job_files.push_back((d / "file_info.txt").string());
