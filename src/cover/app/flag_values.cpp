@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "entry/entry.h"
+
 namespace imgrebuild::cover {
 
 bool read_number(const char* text, std::int64_t min, std::int64_t max, std::int64_t& n) {
@@ -47,9 +49,9 @@ bool read_sector_page(const std::string& text, std::int64_t& page) {
   std::int64_t sector = 0, in_sector = 0;
   if (colon == std::string::npos ||
       !read_number(text.substr(0, colon).c_str(), 0, 2147483647, sector) ||
-      !read_number(text.substr(colon + 1).c_str(), 0, 1023, in_sector))
+      !read_number(text.substr(colon + 1).c_str(), 0, kSectorPages - 1, in_sector))
     return false;
-  page = sector * 1024 + in_sector;
+  page = sector * kSectorPages + in_sector;
   return true;
 }
 

@@ -3,7 +3,8 @@
 #include <cstring>
 
 #include "cover/app/flag_values.h"
-#include "cover/survey/stations.h"
+#include "cover/survey/limits.h"
+#include "entry/entry.h"
 
 namespace imgrebuild::cover {
 namespace {
@@ -144,8 +145,8 @@ constexpr Flag kFlags[] = {
      "with --requests: join two ranges across at most PAGES\n"
      "received pages, which are asked for again (default 0)\n",
      [](const Flag& f, const char* v, Plan& p) {
-       if (read_number(v, 0, 1273, p.requests.budget.join)) return std::string();
-       return not_value(f, "a number of pages from 0 to 1273", v);
+       if (read_number(v, 0, kMaxPages, p.requests.budget.join)) return std::string();
+       return not_value(f, ("a number of pages from 0 to " + std::to_string(kMaxPages)).c_str(), v);
      }},
     {"--first", nullptr, Takes::kValue, "--first=RANGES",
      "with --requests: ask for the pages inside RANGES first,\n"

@@ -58,8 +58,8 @@ std::unique_ptr<Places> places_of(const Plan& plan, const std::filesystem::path&
 
 bool names_a_job_file(Places& places, TextOut& err) {
   for (std::size_t k = 0; k < places.dirs.size(); ++k) {
-    if (places.outputs.clash_before_reading(places.job_files[k].c_str(), places.images[k].c_str(),
-                                            err)) {
+    if (say_output_problems(err, places.outputs.clash_before_reading(places.job_files[k].c_str(),
+                                                                     places.images[k].c_str()))) {
       return true;
     }
   }

@@ -31,7 +31,7 @@ struct Places {
   // Each JOBDIR's name, its file_info.txt and its output.bin, as opened.
   std::vector<std::string> dir_names, job_files, images;
   OutputFiles outputs;  // every output and --ledger, which is appended to but guarded with them
-  int output[kOutputKinds];  // each kind's number in `outputs`, or -1
+  int output[kOutputKinds];        // each kind's number in `outputs`, or -1
   bool clashed = false;            // the last outputs_clash(): nothing of that survey is written
   std::vector<ByteRange> domain;   // --domain's finished blocks
   std::unique_ptr<Ledger> ledger;  // --ledger

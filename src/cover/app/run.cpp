@@ -16,6 +16,7 @@
 #include "cover/app/watch_run.h"
 #include "cover/report/exit_status.h"
 #include "cover/report/message.h"
+#include "cover/text/escape.h"
 #include "cover/text/text_out.h"
 
 namespace imgrebuild::cover {
@@ -54,7 +55,7 @@ bool bad_usage(const Plan& plan, const std::string& usage, const std::filesystem
   }
   if (!simd_choice().known) {
     err.put("imgcover: IMGREBUILD_SIMD=");
-    err.put_shown(simd_choice().requested);
+    put_shown(err, simd_choice().requested);
     err.put(": no such converter of dump lines; it takes table, ssse3, avx2 or avx512vbmi\n");
     err.flush();
     return true;

@@ -53,14 +53,7 @@ struct HeaderProbe final : JobObserver {
 
 }  // namespace
 
-void ProblemLog::problem(const Problem& problem) {
-  if (problem.line > 0) {
-    say_message(err_, problem.file, "line %lld: %s", static_cast<long long>(problem.line),
-                problem.reason);
-  } else {
-    say_message(err_, problem.file, "%s", problem.reason);
-  }
-}
+void ProblemLog::problem(const Problem& problem) { say_problem(err_, problem); }
 
 void ProblemLog::note(const Note& note) { say_note(err_, note); }
 
@@ -192,7 +185,7 @@ bool headers_differ(RunParts& run, const Plan& plan, TextOut& err) {
     std::string path;
     path.reserve(dirs[k].size() + 16);
     set_file(p, path, dirs[k], "file_info.txt");
-    say_message(err, p.file, "%s", p.reason);
+    say_problem(err, p);
     return true;
   }
   return false;

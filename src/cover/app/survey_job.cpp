@@ -29,7 +29,7 @@ bool outputs_clash(RunParts& run, Places& places, const Plan& plan, TextOut& err
       outputs.check_dir(places.dir_names[k].c_str(), plan.survey.job_dirs[k].c_str());
     }
   }
-  places.clashed = outputs.clash_with_inputs(err);
+  places.clashed = say_output_problems(err, outputs.clash_with_inputs());
   return places.clashed;
 }
 

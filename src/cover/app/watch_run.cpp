@@ -5,6 +5,7 @@
 
 #include "base/platform.h"
 #include "cover/app/survey_job.h"
+#include "cover/report/message.h"
 #include "cover/watch/watch.h"
 
 namespace imgrebuild::cover {
@@ -81,7 +82,7 @@ RunResult watch_jobs(RunParts& run, Places& places, const Plan& plan,
   WatchSurveys surveys(run, places, plan, report, err);
   const RunResult result = watch.run(surveys, *run.drawings.view, report, err);
   // What was written since the last sync reaches the disk before the watch ends.
-  if (!places.outputs.sync_written(err)) return kTrouble;
+  if (say_output_problems(err, places.outputs.sync_written())) return kTrouble;
   return result;
 }
 
