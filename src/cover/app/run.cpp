@@ -34,7 +34,6 @@
 #include "cover/survey/forecast.h"
 #include "cover/survey/stations.h"
 #include "cover/survey/survey.h"
-#include "cover/text/escape.h"
 #include "cover/watch/watch.h"
 #include "dump/packet_line.h"
 #include "job/job_reader.h"
@@ -437,10 +436,7 @@ RunResult header_unread(Run& run, Places& places, const Options& options, const 
 // when the ledger cannot be written.
 bool keep_ledger(Run& run, Places& places, TextOut& err) {
   const HistoryCounts& h = run.requests.history();
-  say_message(err, "note: " + places.ledger_path,
-              "%lld pages never asked, %lld in flight, %lld asked again, %lld given up",
-              static_cast<long long>(h.never_asked), static_cast<long long>(h.in_flight),
-              static_cast<long long>(h.asked_again), static_cast<long long>(h.given_up));
+  say_history(err, places.ledger_path, h);
   const RequestPlan& plan = run.requests.plan();
   const std::int64_t wanted = h.never_asked + h.in_flight + h.asked_again +
                               (run.requests.drops_given_up() ? 0 : h.given_up);
@@ -453,26 +449,14 @@ bool keep_ledger(Run& run, Places& places, TextOut& err) {
       written_pages += plan.written_ranges()[k].pages();
     if (run.requests.unasked().pages > 0 && written_pages > 0)
       held_back = (run.requests.unasked().pages + written_pages - 1) / written_pages;
-    if (f.passes_95 < 0) {
-      say_message(err, "note: " + places.ledger_path,
-                  "forecast: none (no ask of the ledger has had its chance yet, or none arrived)");
-    } else {
-      // The per cent signs as arguments: the fixed text stays words alone.
-      say_message(err, "note: " + places.ledger_path,
-                  "forecast: %lld more passes for 95 %s, %lld for 99 %s (%.1f %s of the asks "
-                  "arrived; %lld of them for the budget)",
-                  static_cast<long long>(f.passes_95) + held_back, "%",
-                  static_cast<long long>(f.passes_99) + held_back, "%", 100.0 * f.rate, "%",
-                  static_cast<long long>(held_back));
-    }
+    say_forecast(err, places.ledger_path, f, held_back);
   }
   if (plan.written() == 0) return true;
-  const std::string wrong = places.ledger->append(
-      places.ledger_file.c_str(), unix_time(), run.requests.numfile(), plan.written_ranges(),
-      plan.written(), run.requests.SC_S(), run.file_buffer.get(), kFileBufferBytes);
-  if (wrong.empty()) return true;
-  say_message(err, places.ledger_path, "%s", wrong.c_str());
-  return false;
+  return !say_file_problem(
+      err, places.ledger_path,
+      places.ledger->append(places.ledger_file.c_str(), unix_time(), run.requests.numfile(),
+                            plan.written_ranges(), plan.written(), run.requests.SC_S(),
+                            run.file_buffer.get(), kFileBufferBytes));
 }
 
 // What a survey comes to, with `trouble` besides its problems: the image judged; with the page
@@ -503,15 +487,10 @@ RunResult survey_job(Run& run, Places& places, const Options& options, TextOut& 
   }
   survey.finish();
   const bool report_failed = !report.flush();
-  if (report_failed) say_message(err, "standard output", "cannot be written");
+  if (report_failed) say_report_unwritten(err);
   const bool page_ranges = options.requests > 0 && !options.packet_lists && !options.watch;
   if (page_ranges && run.requests.unasked().ranges > 0) {
-    const Unasked& unasked = run.requests.unasked();
-    say_message(err, "note: request lines",
-                "%lld bytes in %lld pages remain unasked, in %lld ranges that the budget has "
-                "no room for",
-                static_cast<long long>(unasked.bytes), static_cast<long long>(unasked.pages),
-                static_cast<long long>(unasked.ranges));
+    say_unasked(err, run.requests.unasked());
   }
   // The page and the metrics tell the status before the outputs are written.
   if (run.builder && run.inputs) {
@@ -603,21 +582,16 @@ bool read_request_inputs(const Options& options, const std::filesystem::path& cw
     places.ledger = std::make_unique<Ledger>();
     // The ledger is one of the outputs (names_a_job_file() and outputs_clash() guard it).
     std::vector<std::int64_t> skipped;
-    const std::string wrong = places.ledger->read(places.ledger_file.c_str(), skipped);
-    if (!wrong.empty()) {
-      say_message(err, options.ledger, "%s", wrong.c_str());
+    if (say_file_problem(err, options.ledger,
+                         places.ledger->read(places.ledger_file.c_str(), skipped))) {
       return false;
     }
-    for (const std::int64_t line : skipped) {
-      say_message(err, "note: " + options.ledger, "line %lld: no record; skipped",
-                  static_cast<long long>(line));
-    }
+    for (const std::int64_t line : skipped) say_record_skipped(err, options.ledger, line);
   }
   if (!options.domain.empty()) {
-    const std::string wrong =
-        read_domain(resolve(cwd, options.domain).string().c_str(), places.domain);
-    if (!wrong.empty()) {
-      say_message(err, options.domain, "%s", wrong.c_str());
+    if (say_file_problem(
+            err, options.domain,
+            read_domain(resolve(cwd, options.domain).string().c_str(), places.domain))) {
       return false;
     }
   }
@@ -651,8 +625,7 @@ RunResult run_job(int argc, const char* const* argv, std::ostream& out, std::ost
     const std::string& value = options.job_dirs[options.requests_value_at];
     std::error_code ec;
     if (!std::filesystem::is_directory(resolve(cwd, value), ec)) {
-      say_usage(err_out, value + ": no such job directory; for " + value +
-                             " ranges a line write --requests=" + value);
+      say_requests_value(err_out, value);
       return kTrouble;
     }
   }
@@ -661,10 +634,7 @@ RunResult run_job(int argc, const char* const* argv, std::ostream& out, std::ost
     return kTrouble;
   }
   if (!simd_choice().known) {
-    err_out.put("imgcover: IMGREBUILD_SIMD=");
-    put_shown(err_out, simd_choice().requested);
-    err_out.put(": no such converter of dump lines; it takes table, ssse3, avx2 or avx512vbmi\n");
-    err_out.flush();
+    say_unknown_converter(err_out, simd_choice().requested);
     return kTrouble;
   }
   const std::unique_ptr<Places> places_buffer = places_of(options, cwd);
