@@ -24,11 +24,7 @@ bool write_png(std::FILE* file, const OutputSource& s) {
 void say_map_cut(const OutputSource& s, const std::string& name, TextOut& err) {
   if (s.map->truncated() == *s.map_cut_told) return;
   *s.map_cut_told = s.map->truncated();
-  if (*s.map_cut_told > 0) {
-    say_message(err, name,
-                "%lld stretches left out (the map holds 65536 stretches and 524288 cells)",
-                static_cast<long long>(*s.map_cut_told));
-  }
+  if (*s.map_cut_told > 0) say_map_cut(err, name, *s.map_cut_told);
 }
 
 bool write_mapfile_of(std::FILE* file, const OutputSource& s) {
