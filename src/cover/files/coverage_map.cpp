@@ -173,7 +173,7 @@ void CoverageMap::walk(Visit visit) {
       if (top + side > grid_height_) return;  // past the tallest picture: cut
       const int line =
           block.first_cell < 0 ? kCells : static_cast<int>(cells_[block.first_cell + k]);
-      visit(line, column * cell_, top);
+      visit(CellAt{line, column * cell_, top});
     }
   }
 }
@@ -190,10 +190,11 @@ void CoverageMap::render() {
 
   const int side = cell_ >= 4 ? cell_ - 1 : cell_;  // the white seam between cells
   for (std::int64_t& count : counts_) count = 0;
-  walk([&](int line, int x, std::int64_t top) {
-    ++counts_[line];
-    const Rgb colour = line == kCells ? kUncoveredColour : kCellColours[line];
-    fill_square(pixels + std::size_t(top) * stride + std::size_t(x) * 3, stride, side, colour);
+  walk([&](CellAt at) {
+    ++counts_[at.line];
+    const Rgb colour = at.line == kCells ? kUncoveredColour : kCellColours[at.line];
+    fill_square(pixels + std::size_t(at.top) * stride + std::size_t(at.x) * 3, stride, side,
+                colour);
   });
   if (side >= kMarkBelow || counts_[static_cast<int>(Cell::kLacked)] +
                                     counts_[static_cast<int>(Cell::kConflict)] + counts_[kCells] ==
@@ -202,14 +203,15 @@ void CoverageMap::render() {
   }
   // The marks, over the cells drawn: each within the cells' part of the picture.
   const int grid_width = columns_ * cell_;
-  walk([&](int line, int x, std::int64_t top) {
-    if (line != static_cast<int>(Cell::kLacked) && line != static_cast<int>(Cell::kConflict) &&
-        line != kCells) {
+  walk([&](CellAt at) {
+    if (at.line != static_cast<int>(Cell::kLacked) &&
+        at.line != static_cast<int>(Cell::kConflict) && at.line != kCells) {
       return;
     }
-    const Rgb colour = line == kCells ? kUncoveredColour : kCellColours[line];
-    const int mx = std::clamp(x + side / 2 - kMark / 2, 0, grid_width - kMark);
-    const auto my = std::clamp<std::int64_t>(top + side / 2 - kMark / 2, 0, grid_height_ - kMark);
+    const Rgb colour = at.line == kCells ? kUncoveredColour : kCellColours[at.line];
+    const int mx = std::clamp(at.x + side / 2 - kMark / 2, 0, grid_width - kMark);
+    const auto my =
+        std::clamp<std::int64_t>(at.top + side / 2 - kMark / 2, 0, grid_height_ - kMark);
     fill_square(pixels + std::size_t(my) * stride + std::size_t(mx) * 3, stride, kMark, colour);
   });
 }
