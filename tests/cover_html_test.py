@@ -9,7 +9,8 @@ other in the rows; a page of three stations names them all and carries their tab
 Then, driven through chromedriver (WebDriver), the
 page of imgcover --watch: it stays as it is while the job does not change, reloads itself within
 a second of a survey that changed the job, and keeps the zoom the operator chose, under which
-the hover text still names the cell pointed at. Without Chromium or chromedriver the test is
+the hover text still names the cell pointed at; a watched page of a job that does not change
+shows itself stale after five seconds, and fresh again after the next survey. Without Chromium or chromedriver the test is
 skipped, except in CI (CI=true), where it fails.
 
 usage: cover_html_test.py IMGCOVER DUMPGEN SOURCE_DIR
@@ -247,6 +248,55 @@ def watched_page(scratch):
           "a change, its zoom kept")
 
 
+def stale_page(scratch):
+    """A watched page says when the newest dump was written and shows itself stale once no survey
+    has come for five seconds (the watch at 0.2 s leaves out every survey of a job that does not
+    change), not before; the next survey brings it back fresh."""
+    job = os.path.join(scratch, "stale")
+    shutil.copytree(os.path.join(SOURCE, "examples", "job"), job)
+    page = os.path.join(scratch, "stale.html")
+    browser = WebDriver(scratch)
+    watch = subprocess.Popen([IMGCOVER, "--watch", "--interval=0.2", "--html=" + page, job],
+                             stdout=subprocess.PIPE)
+    state = ("var s = document.getElementById('stale'); return [s.hidden, "
+             "document.body.classList.contains('stale'), s.textContent, "
+             "Date.now() - DATA.surveyed, DATA.stale, "
+             "document.getElementById('fresh').textContent]")
+    try:
+        if not select.select([watch.stdout], [], [], 60)[0] or not watch.stdout.readline():
+            fail("imgcover --watch printed no JSON line")
+        browser.go("file://" + page)
+        hidden, greyed, _, age, after, fresh = browser.js(state)
+        if not hidden or greyed or age > after or after != 5000:
+            fail(f"the page {age} ms after its survey: stale hidden {hidden}, greyed {greyed}")
+        if not re.match(r"newest dump written \d{4}-\d\d-\d\dT[0-9:.]+Z; new bytes last "
+                        r"delivered \d{4}-", fresh):
+            fail(f"the watched page's freshness: '{fresh}'")
+        start = time.time()
+        while browser.js(state)[0]:
+            if time.time() - start > 15:
+                fail("the page of a watch whose job does not change never showed itself stale")
+            time.sleep(0.2)
+        hidden, greyed, text, age, after, _ = browser.js(state)
+        words = re.match(r"Stale: no new survey for (\d+) s", text)
+        if not greyed or age < after or not words or int(words[1]) < 5:
+            fail(f"the stale page, {age} ms after its survey: greyed {greyed}, '{text}'")
+        with open(os.path.join(job, "file_info.txt")) as f:
+            info = f.read().splitlines()
+        with open(os.path.join(job, "new"), "w") as f:
+            f.write("\n".join(info[:2] + ["numfile 4"] + info[3:8]) + "\n")
+        os.replace(os.path.join(job, "new"), os.path.join(job, "file_info.txt"))
+        start = time.time()
+        while browser.js(state)[0] is False:
+            if time.time() - start > 10:
+                fail("the stale page did not come back fresh after a survey")
+            time.sleep(0.1)
+    finally:
+        browser.close()
+        watch.terminate()
+        watch.wait(10)
+
+
 def flow_page(scratch):
     """10000 stretches of one page: too many to begin a row each, they follow each other in the
     rows, and the legend says so instead of "each stretch begins a row"."""
@@ -384,7 +434,7 @@ def main():
         big_page = os.path.join(scratch, "big.html")
         subprocess.run([IMGCOVER, "--html=" + big_page, big], stdout=subprocess.DEVNULL)
         with open(big_page) as f:
-            cells = sum(int(n) for n in re.findall(r"^\[\d+(?:,-?\d+){6},(\d+),'", f.read(), re.M))
+            cells = sum(int(n) for n in re.findall(r"^\[\d+(?:,-?\d+){8},(\d+),'", f.read(), re.M))
         dom = browse(scratch, f"file://{big_page}#cell={cells - 1}", "--dump-dom")
         hover = text_of(dom, "hover")
         last = re.fullmatch(r"not covered by any entry pages (\d+):(\d+)-3:834, bytes (\d+)-999999 "
@@ -398,6 +448,7 @@ def main():
         flow_page(scratch)
         stations_page(scratch)
         watched_page(scratch)
+        stale_page(scratch)
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
     print("imgcover html test: totals, rows, requests, hover text and legend colours in Chromium")

@@ -18,6 +18,7 @@
 #include "cover/files/coverage_map.h"
 #include "cover/files/file_system.h"
 #include "cover/files/image_writer.h"
+#include "cover/files/map_model.h"
 #include "cover/files/mapfile.h"
 #include "cover/files/output_digest.h"
 #include "cover/files/output_file.h"
@@ -192,7 +193,9 @@ struct Run {
   Run(const Options& options, Places& places, int argc, const char* const* argv, TextOut& report,
       TextOut& err)
       : reader(places.dir),
-        map(places.png >= 0 ? std::make_unique<CoverageMap>() : nullptr),
+        map(places.png >= 0 || places.html >= 0 || options.watch ? std::make_unique<MapModel>()
+                                                                 : nullptr),
+        png(places.png >= 0 ? std::make_unique<CoverageMap>() : nullptr),
         view(options.watch || places.html >= 0 || places.metrics >= 0 ? std::make_unique<View>()
                                                                       : nullptr),
         builder(view ? std::make_unique<ViewBuilder>(*view) : nullptr),
@@ -208,6 +211,7 @@ struct Run {
         requests(report, request_options(options, places)),
         digest(options.watch ? std::make_unique<OutputDigest>() : nullptr),
         inputs(options.watch ? std::make_unique<InputLog>() : nullptr) {
+    if (view) view->map = map.get();
     // A watch leaves an output whose bytes have not changed as it is.
     if (digest && digest->usable()) places.outputs.digest_with(*digest);
     if (inputs) survey.log_inputs(*inputs);
@@ -274,7 +278,8 @@ struct Run {
   JobReader& reader_of(std::size_t k) { return k == 0 ? reader : *more_readers[k - 1]; }
 
   JobReader reader;
-  std::unique_ptr<CoverageMap> map;
+  std::unique_ptr<MapModel> map;  // for --png, --html and --watch
+  std::unique_ptr<CoverageMap> png;
   std::unique_ptr<View> view;  // for --html, --metrics and --watch
   std::unique_ptr<ViewBuilder> builder;
   std::unique_ptr<Confinement> confinement;  // for --confine
@@ -331,13 +336,11 @@ bool write_outputs(Run& run, Places& places, const Options& options, TextOut& er
   places.outputs.remove_stale();
   bool ok = true;
   if (places.png >= 0) {
-    ok &= places.outputs.write(
-        places.png, run.file_buffer.get(), kFileBufferBytes, err, [&](std::FILE* file) {
-          return run.map->write(file, run.survey.account(), run.survey.header().imagesize);
-        });
+    ok &= places.outputs.write(places.png, run.file_buffer.get(), kFileBufferBytes, err,
+                               [&](std::FILE* file) { return run.png->write(file, *run.map); });
     // Said once for the run; under --watch again only when a survey leaves out another number.
-    if (run.map->truncated() != run.map_cut_told) {
-      run.map_cut_told = run.map->truncated();
+    if (run.map->stretches_left_out() != run.map_cut_told) {
+      run.map_cut_told = run.map->stretches_left_out();
       if (run.map_cut_told > 0) {
         say_message(err, places.outputs.name(places.png),
                     "%lld stretches left out (the map holds 65536 stretches and 524288 cells)",

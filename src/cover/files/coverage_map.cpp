@@ -73,10 +73,6 @@ static unsigned char* imgcover_zlib_compress(unsigned char* data, int size, int*
 namespace imgrebuild::cover {
 namespace {
 
-constexpr std::int64_t kMaxCells = std::int64_t{1} << 19;
-constexpr std::int32_t kMaxStretchBlocks = std::int32_t{1} << 16;
-// Stretches, and the uncovered parts between and around them.
-constexpr std::int32_t kMaxBlocks = 2 * kMaxStretchBlocks + 1;
 constexpr int kMaxGridWidth = 512;
 constexpr int kMaxGridHeight = 4096;
 // Lines of the legend: the font's line and 3 pixels between. Labels may be closer: a label
@@ -93,8 +89,6 @@ constexpr int kMarkBelow = 3;
 constexpr int kMark = 5;
 constexpr int kMaxWidth = kMaxGridWidth + kLabelColumn;
 constexpr int kMaxHeight = kMaxGridHeight + kLegendHeight;
-constexpr int kMinColumns = 16;
-constexpr int kMaxColumns = 512;
 
 // What encoding the largest picture takes: stb's filtered rows (a filter byte per row) and one
 // row more, zlib's state (256 KiB at level 3 with its default window and memory level, and a
@@ -120,6 +114,10 @@ void format_number(char* out, const char* prefix, std::int64_t value) {
 }
 
 constexpr std::uint8_t kInkBytes[3] = {kInk.r, kInk.g, kInk.b};
+constexpr int kUncoveredLine = static_cast<int>(MapCell::kUncovered);
+
+// The colour of a legend line, a MapCell.
+Rgb colour_of(int line) { return map_colour(static_cast<MapCell>(line)); }
 
 struct Sink {
   std::FILE* file;
@@ -148,59 +146,25 @@ void fill_square(std::uint8_t* corner, std::size_t stride, int side, Rgb colour)
 
 }  // namespace
 
-struct CoverageMap::Block {
-  std::int64_t base;        // first image position
-  std::int64_t first_cell;  // in cells_; -1 for an uncovered part
-  std::int64_t cells;
-  std::int32_t order;             // the order of arrival, to keep equal bases as they came
-  std::int32_t SSC, SP, ESC, EP;  // a stretch's range
-  std::int64_t top;               // the row of its first cell, as render() drew it
-};
-
 namespace {
 constexpr std::size_t kPixelBytes = std::size_t{kMaxWidth} * kMaxHeight * 3;
 }  // namespace
 
 CoverageMap::CoverageMap()
-    : cells_(new Cell[kMaxCells]),
-      blocks_(new Block[kMaxBlocks]),
-      // The largest picture, and what encoding it takes: never touched beyond what a picture
-      // uses.
+    :  // The largest picture, and what encoding it takes: never touched beyond what a picture
+       // uses.
       pixels_(kPixelBytes),
       encoder_(encoder_bytes()) {}
 
 CoverageMap::~CoverageMap() = default;
 
-void CoverageMap::stretch(const Stretch& st) {
-  const std::int64_t n = st.range.mcomsize;
-  if (blocks_used_ >= kMaxStretchBlocks || cells_used_ + n > kMaxCells) {
-    ++truncated_;
-    return;
-  }
-  std::memcpy(cells_.get() + cells_used_, st.cells, static_cast<std::size_t>(n));
-  blocks_[blocks_used_] = {st.range.base, cells_used_, n, blocks_used_, st.SSC, st.SP,
-                           st.ESC,        st.EP,       -1};
-  ++blocks_used_;
-  cells_used_ += n;
-}
-
-bool CoverageMap::write(std::FILE* file, const ImageAccount& account, std::int64_t imagesize) {
-  for (std::int64_t p = 0; p < imagesize;) {
-    const std::int64_t end = account.end_of_run(p, imagesize);
-    if (account.state(p) == ByteState::kUncovered && blocks_used_ < kMaxBlocks) {
-      blocks_[blocks_used_] = {
-          p, -1, (end - p + kPayloadBytes - 1) / kPayloadBytes, blocks_used_, 0, 0, 0, 0, -1};
-      ++blocks_used_;
-    }
-    p = end;
-  }
-  std::sort(blocks_.get(), blocks_.get() + blocks_used_, [](const Block& a, const Block& b) {
-    return a.base != b.base ? a.base < b.base : a.order < b.order;
-  });
+bool CoverageMap::write(std::FILE* file, const MapModel& model) {
+  model_ = &model;
   lay_out();
   render();
   draw_labels();
   draw_legend();
+  model_ = nullptr;
   // Rows of one colour pack well with the "sub" filter alone; trying all five on every row, as
   // stb does by default, takes twice as long for a file of about the same size.
   stbi_write_force_png_filter = 1;
@@ -214,57 +178,42 @@ bool CoverageMap::write(std::FILE* file, const ImageAccount& account, std::int64
 }
 
 void CoverageMap::lay_out() {
-  std::int64_t cells = 0;
-  for (std::int32_t b = 0; b < blocks_used_; ++b) cells += blocks_[b].cells;
-  columns_ = kMinColumns;
-  while (columns_ < kMaxColumns && std::int64_t{columns_} * columns_ < 2 * cells) columns_ *= 2;
+  const MapModel& m = *model_;
+  columns_ = m.columns();
   cell_ = std::clamp(kMaxGridWidth / columns_, 1, 12);
   width_ = columns_ * cell_ + kLabelColumn;
-
-  std::int64_t rows_height = 0;
-  for (std::int32_t b = 0; b < blocks_used_; ++b) {
-    rows_height += (blocks_[b].cells + columns_ - 1) / columns_ * cell_;
-    if (b > 0) rows_height += std::max(1, cell_ / 4);
-  }
+  // Each block beginning a row, unless that makes the picture too tall.
+  const std::int64_t bands = std::max(0, m.block_count() - 1);
+  const std::int64_t rows_height = m.rows() * cell_ + bands * band();
   flow_ = rows_height > kMaxGridHeight;
-  std::int64_t height = rows_height;
-  if (flow_) {
-    const std::int64_t slots = cells + std::max(0, blocks_used_ - 1);
-    height = (slots + columns_ - 1) / columns_ * cell_;
-  }
+  const std::int64_t height = flow_ ? (m.slots() + columns_ - 1) / columns_ * cell_ : rows_height;
   grid_height_ = static_cast<int>(std::clamp<std::int64_t>(height, cell_, kMaxGridHeight));
   height_ = grid_height_ + kLegendHeight;
 }
 
+std::int64_t CoverageMap::top_of(std::int32_t b) const {
+  const MapPlace& place = model_->blocks()[b].place;
+  return flow_ ? place.slot / columns_ * cell_ : place.row * cell_ + b * band();
+}
+
 template <typename Visit>
-void CoverageMap::walk(Visit visit) {
-  const int band = std::max(1, cell_ / 4);
-  // Where the next cell goes, counted along (a division per cell would cost more than the
-  // drawing on a full-size map).
-  int column = 0;
-  std::int64_t top = 0;
-  auto next_cell = [&] {
-    if (++column == columns_) {
-      column = 0;
-      top += cell_;
-    }
-  };
+void CoverageMap::walk(Visit visit) const {
+  const MapModel& m = *model_;
   const int side = cell_ >= 4 ? cell_ - 1 : cell_;
-  for (std::int32_t b = 0; b < blocks_used_; ++b) {
-    Block& block = blocks_[b];
-    if (b > 0 && flow_) {
-      next_cell();  // one empty cell between blocks
-    } else if (b > 0) {
-      if (column > 0) top += cell_;  // a block begins a row
-      column = 0;
-      top += band;
-    }
-    block.top = top;
-    for (std::int64_t k = 0; k < block.cells; ++k, next_cell()) {
+  for (std::int32_t b = 0; b < m.block_count(); ++b) {
+    const MapBlock& block = m.blocks()[b];
+    // Where the block's cells go, counted along from its place (a division per cell would cost
+    // more than the drawing on a full-size map).
+    int column = flow_ ? static_cast<int>(block.place.slot % columns_) : 0;
+    std::int64_t top = top_of(b);
+    const MapCell* const cells = m.cells() + block.first_cell;
+    for (std::int64_t k = 0; k < block.cells; ++k) {
       if (top + side > grid_height_) return;  // past the tallest picture: cut
-      const int line =
-          block.first_cell < 0 ? kCells : static_cast<int>(cells_[block.first_cell + k]);
-      visit(line, column * cell_, top);
+      visit(static_cast<int>(cells[k]), column * cell_, top);
+      if (++column == columns_) {
+        column = 0;
+        top += cell_;
+      }
     }
   }
 }
@@ -283,22 +232,23 @@ void CoverageMap::render() {
   for (std::int64_t& count : counts_) count = 0;
   walk([&](int line, int x, std::int64_t top) {
     ++counts_[line];
-    const Rgb colour = line == kCells ? kUncoveredColour : kCellColours[line];
+    const Rgb colour = colour_of(line);
     fill_square(pixels + std::size_t(top) * stride + std::size_t(x) * 3, stride, side, colour);
   });
-  if (side >= kMarkBelow || counts_[static_cast<int>(Cell::kLacked)] +
-                                    counts_[static_cast<int>(Cell::kConflict)] + counts_[kCells] ==
+  if (side >= kMarkBelow || counts_[static_cast<int>(MapCell::kLacked)] +
+                                    counts_[static_cast<int>(MapCell::kConflict)] +
+                                    counts_[kUncoveredLine] ==
                                 0) {
     return;
   }
   // The marks, over the cells drawn: each within the cells' part of the picture.
   const int grid_width = columns_ * cell_;
   walk([&](int line, int x, std::int64_t top) {
-    if (line != static_cast<int>(Cell::kLacked) && line != static_cast<int>(Cell::kConflict) &&
-        line != kCells) {
+    if (line != static_cast<int>(MapCell::kLacked) &&
+        line != static_cast<int>(MapCell::kConflict) && line != kUncoveredLine) {
       return;
     }
-    const Rgb colour = line == kCells ? kUncoveredColour : kCellColours[line];
+    const Rgb colour = colour_of(line);
     const int mx = std::clamp(x + side / 2 - kMark / 2, 0, grid_width - kMark);
     const auto my = std::clamp<std::int64_t>(top + side / 2 - kMark / 2, 0, grid_height_ - kMark);
     fill_square(pixels + std::size_t(my) * stride + std::size_t(mx) * 3, stride, kMark, colour);
@@ -310,10 +260,11 @@ void CoverageMap::draw_labels() {
   const std::size_t stride = std::size_t(width_) * 3;
   const int x = width_ - kLabelColumn + kMargin;
   std::int64_t free_from = 0;  // the first row below the last label
-  for (std::int32_t b = 0; b < blocks_used_; ++b) {
-    const Block& block = blocks_[b];
-    if (block.first_cell < 0 || block.top < free_from) continue;
-    if (block.top + kFontPixels > grid_height_) break;
+  for (std::int32_t b = 0; b < model_->block_count(); ++b) {
+    const MapBlock& block = model_->blocks()[b];
+    const std::int64_t top = top_of(b);
+    if (!block.stretch || top < free_from) continue;
+    if (top + kFontPixels > grid_height_) break;
     char text[5 * 21];
     char* at = text;
     const std::int32_t values[] = {block.SSC, block.SP, block.ESC, block.EP};
@@ -322,8 +273,8 @@ void CoverageMap::draw_labels() {
       format_number(at, prefixes[v], values[v]);
       at += std::strlen(at);
     }
-    draw_text(pixels_.get(), stride, x, static_cast<int>(block.top), text, width_, kInkBytes);
-    free_from = block.top + kFontPixels;
+    draw_text(pixels_.get(), stride, x, static_cast<int>(top), text, width_, kInkBytes);
+    free_from = top + kFontPixels;
   }
 }
 
@@ -335,7 +286,7 @@ void CoverageMap::draw_legend() {
   const std::size_t stride = std::size_t(width_) * 3;
   for (int line = 0; line < kLegendLines; ++line) {
     const int y = grid_height_ + kMargin + line * kLineHeight;
-    const Rgb colour = line == kCells ? kUncoveredColour : kCellColours[line];
+    const Rgb colour = colour_of(line);
     const int swatch_y = y + (kFontPixels - kSwatch) / 2;
     fill_square(pixels + std::size_t(swatch_y) * stride + std::size_t(kMargin) * 3, stride, kSwatch,
                 colour);

@@ -4,20 +4,11 @@
 #include <chrono>
 #include <cstring>
 
-#include "base/image.h"
 #include "cover/survey/problem.h"
-#include "entry/entry.h"
 
 namespace imgrebuild::cover {
 namespace {
 
-// As many stretches and cells as the coverage map holds, and one uncovered run before, between
-// and after the stretches.
-constexpr std::int32_t kStretchBlocks = kViewStretches;
-constexpr std::int32_t kBlocks = 2 * kStretchBlocks + 1;
-constexpr std::int64_t kStretchCells = std::int64_t{1} << 19;
-constexpr std::int64_t kViewCells =
-    kStretchCells + (kImageBytes + kPayloadBytes - 1) / kPayloadBytes;
 constexpr std::size_t kTextBytes = std::size_t{1} << 18;
 // Ranges per request line in the view: as a bare --requests gives them.
 constexpr std::int32_t kViewRequestRanges = 32;
@@ -38,11 +29,7 @@ void ViewText::append(const char* text, std::size_t n) {
   lines += static_cast<std::int32_t>(std::count(text, text + fits, '\n'));
 }
 
-View::View()
-    : blocks(new ViewBlock[kBlocks]),
-      block_room(kBlocks),
-      cells(new ViewCell[kViewCells]),
-      cell_room(kViewCells) {
+View::View() {
   for (ViewText* text : {&requests, &notes}) {
     text->bytes.reset(new char[kTextBytes]);
     text->room = kTextBytes;
@@ -56,9 +43,6 @@ void View::clear() {
   totals = {};
   status = 0;
   failed = false;
-  block_count = 0;
-  blocks_left_out = 0;
-  cell_count = 0;
   requests.clear();
   notes.clear();
 }
@@ -109,34 +93,7 @@ void ViewBuilder::note(const Note& note) {
   note_out_->put('\n');
 }
 
-void ViewBuilder::stretch(const Stretch& st) {
-  requests_->stretch(st);
-  View& v = view_;
-  const std::int64_t n = st.range.mcomsize;
-  if (v.block_count >= kStretchBlocks || v.cell_count + n > kStretchCells) {
-    ++v.blocks_left_out;
-    return;
-  }
-  v.blocks[v.block_count] = {true,
-                             st.SSC,
-                             st.SP,
-                             st.ESC,
-                             st.EP,
-                             st.range.base,
-                             st.range.limit,
-                             n,
-                             st.judged,
-                             st.received,
-                             st.lacked_packets,
-                             st.conflict_packets,
-                             st.dumps,
-                             v.cell_count};
-  for (std::int64_t k = 0; k < n; ++k) {
-    v.cells[v.cell_count + k] = static_cast<ViewCell>(static_cast<int>(st.cells[k]));
-  }
-  v.cell_count += n;
-  ++v.block_count;
-}
+void ViewBuilder::stretch(const Stretch& st) { requests_->stretch(st); }
 
 void ViewBuilder::finished(const Findings& f) {
   requests_->finished(f);
@@ -145,27 +102,6 @@ void ViewBuilder::finished(const Findings& f) {
   v.station_dirs = f.station_dirs;
   v.failed = f.failure != nullptr;
   if (v.failed) v.failure = *f.failure;
-  // The runs of image bytes that no entry covers, as the coverage map shows them.
-  const std::int64_t imagesize = f.imagesize();
-  for (std::int64_t p = 0; p < imagesize;) {
-    const std::int64_t end = f.account.end_of_run(p, imagesize);
-    if (f.account.state(p) == ByteState::kUncovered) {
-      const std::int64_t cells = (end - p + kPayloadBytes - 1) / kPayloadBytes;
-      if (v.block_count < v.block_room && v.cell_count + cells <= v.cell_room) {
-        v.blocks[v.block_count++] = {false, 0, 0, 0, 0, p, end, cells, 0, 0, 0, 0, 0, v.cell_count};
-        std::fill_n(v.cells.get() + v.cell_count, cells, ViewCell::kUncovered);
-        v.cell_count += cells;
-      } else {
-        ++v.blocks_left_out;
-      }
-    }
-    p = end;
-  }
-  // In the order of their base; equal bases as they came, which their first cells tell.
-  std::sort(v.blocks.get(), v.blocks.get() + v.block_count,
-            [](const ViewBlock& a, const ViewBlock& b) {
-              return a.base != b.base ? a.base < b.base : a.first_cell < b.first_cell;
-            });
 }
 
 void ViewBuilder::header_failed(const Totals& totals, const Problem& failure) {

@@ -1,6 +1,6 @@
 // What the outputs of a survey beside the report show (the live view, the JSON lines, --html and
-// --metrics): the survey's totals and byte counts as they are, and the map's cells and blocks,
-// the request lines and the messages copied into fixed buffers by one adapter
+// --metrics): the survey's totals and byte counts as they are, the coverage map's model (built by
+// the run), and the request lines and the messages copied into fixed buffers by one adapter
 // (view_adapter.h), so that the writers need nothing of the survey while they write.
 #pragma once
 
@@ -8,37 +8,13 @@
 #include <cstdint>
 #include <memory>
 
+#include "cover/files/map_model.h"
 #include "cover/survey/stretch.h"
 
 namespace imgrebuild::cover {
 
-// The state of one cell of the map: a packet's Cell, or 163 image bytes that no entry covers.
-enum class ViewCell : std::uint8_t {
-  kFirstPass = 0,   // Cell::kFirstPass
-  kLaterPass = 1,   // Cell::kLaterPass
-  kOtherEntry = 2,  // Cell::kOtherEntry
-  kLacked = 3,      // Cell::kLacked
-  kConflict = 4,    // Cell::kConflict
-  kPastImage = 5,   // Cell::kPastImage
-  kUncovered = 6,   // image bytes that no entry covers: one cell per 163 bytes begun
-};
-inline constexpr int kViewCellKinds = 7;
-// The most stretches a view holds.
-inline constexpr std::int32_t kViewStretches = std::int32_t{1} << 16;
-static_assert(static_cast<int>(ViewCell::kPastImage) == static_cast<int>(Cell::kPastImage) &&
-              kCells == 6);
-
-// A block of the map: a stretch, or a run of image bytes that no entry covers.
-struct ViewBlock {
-  bool stretch;                   // false: an uncovered run
-  std::int32_t SSC, SP, ESC, EP;  // the stretch's range (an uncovered run: 0)
-  std::int64_t base, limit;       // image positions: the first, and just past the last page
-                                  // (which a stretch's last packet reaches) or the run
-  std::int64_t cells;             // packets of the stretch; cells of an uncovered run
-  std::int64_t judged, received, lacked, conflicts;  // packets of the stretch
-  std::int32_t dumps;
-  std::int64_t first_cell;  // in View::cells
-};
+// The most stretches the live view follows.
+inline constexpr std::int32_t kViewStretches = kMapStretches;
 
 // A fixed text buffer: appends what fits, counts what does not.
 struct ViewText {
@@ -55,7 +31,7 @@ struct ViewText {
 };
 
 struct View {
-  // Room for as many blocks and cells as the coverage map holds; may throw std::bad_alloc.
+  // Room for the texts; may throw std::bad_alloc.
   View();
   void clear();
 
@@ -90,11 +66,8 @@ struct View {
   std::int64_t image_bytes() const {
     return started && header.imagesize > 0 ? header.imagesize : 0;
   }
-  std::unique_ptr<ViewBlock[]> blocks;  // in the order of their base
-  std::int32_t block_count = 0, block_room = 0;
-  std::int64_t blocks_left_out = 0;
-  std::unique_ptr<ViewCell[]> cells;
-  std::int64_t cell_count = 0, cell_room = 0;
+  // The coverage map of the survey (null: none is kept; the run's, which outlives the view).
+  const MapModel* map = nullptr;
   ViewText requests;  // the request lines (as a bare --requests prints them), each ending in LF
   ViewText notes;     // the problems and notes, one a line, as imgcover says them
 };

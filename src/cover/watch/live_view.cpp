@@ -24,10 +24,11 @@ std::uint64_t key_of(const Totals& t) {
 }
 
 // The counts of a stretch, to tell a change.
-std::uint64_t key_of(const ViewBlock& k) {
+std::uint64_t key_of(const MapBlock& k) {
+  const MapPackets& p = k.packets;
   std::uint64_t key = 1469598103934665603ULL;
   for (const std::int64_t v :
-       {k.judged, k.received, k.lacked, k.conflicts, std::int64_t{k.dumps}, k.cells}) {
+       {p.judged, p.received, p.lacked, p.conflicts, std::int64_t{p.dumps}, k.cells}) {
     key = (key ^ static_cast<std::uint64_t>(v)) * 1099511628211ULL;
   }
   return key;
@@ -111,8 +112,9 @@ std::int32_t LiveView::note_stretches(const View& view, std::int32_t shown) {
   const std::int32_t before = seen_count_;
   const Seen* const old = seen_before_.get();
   std::int32_t n = 0;
-  for (std::int32_t b = 0; b < view.block_count && n < stretch_room_; ++b) {
-    const ViewBlock& k = view.blocks[b];
+  const std::int32_t blocks = view.map != nullptr ? view.map->block_count() : 0;
+  for (std::int32_t b = 0; b < blocks && n < stretch_room_; ++b) {
+    const MapBlock& k = view.map->blocks()[b];
     if (!k.stretch) continue;
     Seen& now = seen_[n];
     now = Seen{k.SSC, k.SP, k.ESC, k.EP, b, k.base, key_of(k), drawings_};
@@ -170,9 +172,10 @@ Layout layout_of(const View& view, int rows, std::int32_t held) {
   return l;
 }
 
-void stretch_line(char* line, const ViewBlock& k, int bar) {
+void stretch_line(char* line, const MapBlock& k, int bar) {
+  const MapPackets& p = k.packets;
   const double share =
-      k.judged > 0 ? static_cast<double>(k.received) / static_cast<double>(k.judged) : 0.0;
+      p.judged > 0 ? static_cast<double>(p.received) / static_cast<double>(p.judged) : 0.0;
   const int filled = static_cast<int>(share * bar);
   char range[64];
   (void)std::snprintf(range, sizeof range, "%d:%d-%d:%d", k.SSC, k.SP, k.ESC, k.EP);
@@ -180,7 +183,7 @@ void stretch_line(char* line, const ViewBlock& k, int bar) {
   for (int c = 0; c < bar && m + 2 < static_cast<int>(kLine); ++c) {
     line[m++] = c < filled ? '#' : '.';
   }
-  (void)std::snprintf(line + m, kLine - m, "] %6.2f %%  %lld lacked", 100.0 * share, ll(k.lacked));
+  (void)std::snprintf(line + m, kLine - m, "] %6.2f %%  %lld lacked", 100.0 * share, ll(p.lacked));
 }
 
 void bytes_line(char* line, const View& view) {
@@ -253,7 +256,8 @@ void LiveView::draw(const View& view, const char* job_dir, int columns, int rows
   const auto width = static_cast<std::size_t>(std::max(columns, 1) - 1);
   rows = std::max(rows, 1);
   std::int32_t held = 0;
-  for (std::int32_t b = 0; b < view.block_count; ++b) held += view.blocks[b].stretch ? 1 : 0;
+  const std::int32_t blocks = view.map != nullptr ? view.map->block_count() : 0;
+  for (std::int32_t b = 0; b < blocks; ++b) held += view.map->blocks()[b].stretch ? 1 : 0;
   const Layout layout = layout_of(view, rows, std::min(held, stretch_room_));
   const std::int32_t shown = std::min(layout.stretches, note_stretches(view, layout.stretches));
 
@@ -276,7 +280,7 @@ void LiveView::draw(const View& view, const char* job_dir, int columns, int rows
   }
   const int bar = std::clamp(columns - 46, 10, 60);
   for (std::int32_t i = 0; i < shown; ++i) {
-    stretch_line(line, view.blocks[seen_[order_[i]].block], bar);
+    stretch_line(line, view.map->blocks()[seen_[order_[i]].block], bar);
     put_line(line);
   }
   if (layout.more) {
