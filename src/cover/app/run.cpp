@@ -524,7 +524,7 @@ int survey_job(Run& run, Places& places, const Options& options, TextOut& report
   }
   // The page and the metrics tell the status before the outputs are written.
   if (run.builder && run.inputs) {
-    run.view->newest_dump = static_cast<double>(run.inputs->newest_dump()) / 1e9;
+    run.view->times.newest_dump = static_cast<double>(run.inputs->newest_dump()) / 1e9;
   }
   if (run.builder) run.builder->complete(exit_status(survey.totals(), report_failed), unix_time());
   const bool outputs_failed = !write_outputs(run, places, options, err);
@@ -557,7 +557,7 @@ class WatchSurveys final : public Surveys {
     // back, which its writer may have closed since, nor when lines are now held or no longer.
     if (surveyed_ && !held() && hold_unterminated == held_last_ && run_.inputs->unchanged() &&
         places_.outputs.as_written()) {
-      run_.view->time = unix_time();
+      run_.view->times.surveyed = unix_time();
       return status_;
     }
     run_.inputs->clear();

@@ -78,6 +78,10 @@ void put_totals(HtmlPage& page, const View& view) {
              static_cast<long long>(row.value));
   }
   page.put("</table>\n</div>\n");
+}
+
+// The checksum's verdict, and the forecast while packets are lacked.
+void put_outlook(HtmlPage& page, const Totals& t) {
   if (t.check != CheckResult::kNone) {
     page.say("<p id=\"checksum\">checksum: %s (%lld bytes in conflict settled by it)</p>\n",
              check_result_name(t.check), static_cast<long long>(t.settled_by_checksum));
@@ -213,7 +217,7 @@ void put_freshness(HtmlPage& page, const View& view, const std::vector<std::stri
     page.put(at);
   };
   page.put("<p id=\"fresh\">newest dump written ");
-  put_time(view.newest_dump);
+  put_time(view.times.newest_dump);
   const std::int32_t stations = view.totals.station_count;
   page.put(stations > 0 ? "; new copies last delivered: " : "; new bytes last delivered ");
   for (std::int32_t k = 0; k < std::max(stations, 1); ++k) {
@@ -223,7 +227,7 @@ void put_freshness(HtmlPage& page, const View& view, const std::vector<std::stri
       page.escaped(*dir != '\0' ? dir : ".");
       page.put(" ");
     }
-    put_time(view.delivered[k]);
+    put_time(view.history.delivered[k].time);
   }
   page.put(
       "</p>\n<p id=\"stale\" hidden>Stale: no new survey for <span id=\"age\"></span> s: the "
@@ -235,7 +239,7 @@ void put_heading(HtmlPage& page, const View& view, const std::vector<std::string
                  bool watching) {
   const bool finished = view.totals.finished();
   char time[32];
-  format_utc(view.time, time);
+  format_utc(view.times.surveyed, time);
   page.put(
       "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
       "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
@@ -289,6 +293,7 @@ bool write_html(std::FILE* file, const View& view, const std::vector<std::string
   put_heading(page, view, job_dirs, watching);
   put_warnings(page, view);
   put_totals(page, view);
+  put_outlook(page, view.totals);
   put_stations(page, view, job_dirs);
   put_map(page, *view.map);
   put_stretches(page, *view.map);

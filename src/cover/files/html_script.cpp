@@ -165,8 +165,8 @@ void put_page_data(HtmlPage& page, const View& view, const MapModel& map, bool w
   // [stretch, SSC, SP, ESC, EP, base, limit, row, slot, cells, runs], runs as a letter per state
   // ('a' first pass ... 'g' not covered) and a count above 1.
   page.say("<script>\nvar DATA={gen:'%.3f-%lld',watch:%d,interval:%lld,surveyed:%.0f,stale:%lld,",
-           view.time, static_cast<long long>(view.number), watching ? 1 : 0,
-           static_cast<long long>(interval_ms), view.time * 1000.0,
+           view.times.surveyed, static_cast<long long>(view.history.number), watching ? 1 : 0,
+           static_cast<long long>(interval_ms), view.times.surveyed * 1000.0,
            static_cast<long long>(stale_ms));
   page.say("payload:%lld,pageBytes:%lld,sectorPages:%lld,firstPage:%lld,columns:%d,rows:%lld,",
            static_cast<long long>(kPayloadBytes), static_cast<long long>(kPageBytes),

@@ -112,7 +112,7 @@ bool put_freshness(std::FILE* file, const View& view, const char* label) {
                      "The latest time of last write of the dump files the last survey read, in "
                      "seconds since 1970-01-01 UTC (--watch; 0 otherwise).") &&
             std::fprintf(file, "imgcover_newest_dump_timestamp_seconds{job_dir=\"%s\"} %.3f\n",
-                         label, view.newest_dump) > 0;
+                         label, view.times.newest_dump) > 0;
   const std::int32_t stations = std::max(view.totals.station_count, 1);
   ok = ok && put_head(file, "imgcover_station_last_delivery_timestamp_seconds", "gauge",
                       "When the station last delivered new copies (the job, with one station), "
@@ -124,21 +124,14 @@ bool put_freshness(std::FILE* file, const View& view, const char* label) {
     ok = std::fprintf(file,
                       "imgcover_station_last_delivery_timestamp_seconds{job_dir=\"%s\",station="
                       "\"%s\"} %.3f\n",
-                      label, named ? station : label, view.delivered[k]) > 0;
+                      label, named ? station : label, view.history.delivered[k].time) > 0;
   }
   return ok;
 }
 
-}  // namespace
-
-bool write_metrics(std::FILE* file, const View& view, const char* job_dir) {
-  char label[kLabelBytes];
-  escape_label(job_dir, label);
-  // A survey that did not read its jobs whole shows the figures of the last one that did.
-  const bool kept = view.failed && view.good.any;
-  const Totals& t = kept ? view.good.totals : view.totals;
-  const std::int64_t image_bytes =
-      kept ? std::max<std::int64_t>(view.good.header.imagesize, 0) : view.image_bytes();
+// The figures of the image, the stretches and the verdict: one gauge each.
+bool put_gauges(std::FILE* file, const View& view, const Totals& t, std::int64_t image_bytes,
+                const char* label) {
   const ByteCounts& b = t.bytes;
   const struct {
     const char* name;
@@ -188,22 +181,17 @@ bool write_metrics(std::FILE* file, const View& view, const char* job_dir) {
        "header or an entry line): the figures are those of the last survey that did.",
        view.failed ? 1 : 0},
   };
-  bool ok = put_head(file, "imgcover_build_info", "gauge",
-                     "The version of imgcover that writes these metrics, as its label.") &&
-            std::fprintf(file, "imgcover_build_info{version=\"%s\"} 1\n", kVersion) > 0;
-  if (t.check != CheckResult::kNone) {
-    ok = ok &&
-         put_head(file, "imgcover_checksum_passed", "gauge",
-                  "1 when the image matches the checksum of --expect.") &&
-         std::fprintf(file, "imgcover_checksum_passed{job_dir=\"%s\"} %d\n", label,
-                      t.check == CheckResult::kPassed ? 1 : 0) > 0;
-  }
+  bool ok = true;
   for (const auto& g : gauges) {
     ok = ok && put_head(file, g.name, "gauge", g.help) &&
          std::fprintf(file, "%s{job_dir=\"%s\"} %lld\n", g.name, label, g.value) > 0;
   }
-  if (t.station_count > 0) ok = ok && put_stations(file, t, view.station_dirs, label);
-  // The forecast, while packets are lacked and a first pass brought some.
+  return ok;
+}
+
+// The forecast, while packets are lacked and a first pass brought some.
+bool put_forecast(std::FILE* file, const Totals& t, const char* label) {
+  bool ok = true;
   const Forecast f = forecast(t.lacked, t.first_pass_sent, t.first_pass_received);
   if (t.lacked > 0 && f.passes_95 >= 0) {
     ok = ok &&
@@ -216,29 +204,61 @@ bool write_metrics(std::FILE* file, const View& view, const char* job_dir) {
                       label, static_cast<long long>(f.passes_95), label,
                       static_cast<long long>(f.passes_99)) > 0;
   }
+  return ok;
+}
+
+// The survey itself: how long it took, when it and the last good one came, how fresh the figures
+// are, and the surveys so far.
+bool put_survey(std::FILE* file, const View& view, const char* label) {
+  bool ok = true;
   ok = ok &&
        put_head(file, "imgcover_survey_duration_seconds", "gauge",
                 "How long the last survey took.") &&
        std::fprintf(file, "imgcover_survey_duration_seconds{job_dir=\"%s\"} %.6f\n", label,
-                    view.duration) > 0 &&
+                    view.times.duration) > 0 &&
        put_head(file, "imgcover_last_survey_timestamp_seconds", "gauge",
                 "When the last survey ended, in seconds since 1970-01-01 UTC.") &&
        std::fprintf(file, "imgcover_last_survey_timestamp_seconds{job_dir=\"%s\"} %.3f\n", label,
-                    view.time) > 0 &&
+                    view.times.surveyed) > 0 &&
        put_head(file, "imgcover_last_good_survey_timestamp_seconds", "gauge",
                 "When the last survey that read the job whole ended (the figures' survey), in "
                 "seconds since 1970-01-01 UTC; 0 before the first.") &&
        std::fprintf(file, "imgcover_last_good_survey_timestamp_seconds{job_dir=\"%s\"} %.3f\n",
-                    label, view.good.any ? view.good.time : 0.0) > 0 &&
+                    label, view.history.good.any ? view.history.good.time : 0.0) > 0 &&
        put_freshness(file, view, label) &&
        put_head(file, "imgcover_surveys_total", "counter", "Surveys since imgcover started.") &&
        std::fprintf(file, "imgcover_surveys_total{job_dir=\"%s\"} %lld\n", label,
-                    static_cast<long long>(view.surveys_ended)) > 0 &&
+                    static_cast<long long>(view.history.surveys_ended)) > 0 &&
        put_head(file, "imgcover_failed_surveys_total", "counter",
                 "Surveys since imgcover started that could not read a job whole.") &&
        std::fprintf(file, "imgcover_failed_surveys_total{job_dir=\"%s\"} %lld\n", label,
-                    static_cast<long long>(view.failed_surveys)) > 0;
+                    static_cast<long long>(view.history.failed_surveys)) > 0;
   return ok;
+}
+
+}  // namespace
+
+bool write_metrics(std::FILE* file, const View& view, const char* job_dir) {
+  char label[kLabelBytes];
+  escape_label(job_dir, label);
+  // A survey that did not read its jobs whole shows the figures of the last one that did.
+  const bool kept = view.failed && view.history.good.any;
+  const Totals& t = kept ? view.history.good.totals : view.totals;
+  const std::int64_t image_bytes =
+      kept ? std::max<std::int64_t>(view.history.good.header.imagesize, 0) : view.image_bytes();
+  bool ok = put_head(file, "imgcover_build_info", "gauge",
+                     "The version of imgcover that writes these metrics, as its label.") &&
+            std::fprintf(file, "imgcover_build_info{version=\"%s\"} 1\n", kVersion) > 0;
+  if (t.check != CheckResult::kNone) {
+    ok = ok &&
+         put_head(file, "imgcover_checksum_passed", "gauge",
+                  "1 when the image matches the checksum of --expect.") &&
+         std::fprintf(file, "imgcover_checksum_passed{job_dir=\"%s\"} %d\n", label,
+                      t.check == CheckResult::kPassed ? 1 : 0) > 0;
+  }
+  ok = ok && put_gauges(file, view, t, image_bytes, label);
+  if (t.station_count > 0) ok = ok && put_stations(file, t, view.station_dirs, label);
+  return ok && put_forecast(file, t, label) && put_survey(file, view, label);
 }
 
 }  // namespace imgrebuild::cover

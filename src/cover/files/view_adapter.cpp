@@ -39,7 +39,7 @@ View::View() {
 void View::clear() {
   header = {};
   started = false;
-  time = 0;
+  times.surveyed = 0;
   totals = {};
   status = 0;
   failed = false;
@@ -72,7 +72,7 @@ ViewBuilder::ViewBuilder(View& view)
 
 void ViewBuilder::start() {
   view_.clear();
-  ++view_.number;
+  ++view_.history.number;
   started_ = std::chrono::steady_clock::now();
 }
 
@@ -114,20 +114,20 @@ void ViewBuilder::complete(int status, double time) {
   request_out_->flush();
   note_out_->flush();
   view_.status = status;
-  view_.time = time;
-  view_.duration =
+  view_.times.surveyed = time;
+  view_.times.duration =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
-  ++view_.surveys_ended;
+  ++view_.history.surveys_ended;
   if (view_.failed) {
-    ++view_.failed_surveys;
+    ++view_.history.failed_surveys;
   } else {
-    view_.good = View::Good{true, view_.header, view_.totals, time};
+    view_.history.good = ViewHistory::Good{true, view_.header, view_.totals, time};
     const Totals& t = view_.totals;
     for (std::int32_t k = 0; k < std::max(t.station_count, 1); ++k) {
       const std::int64_t count =
           t.station_count > 0 ? t.stations[k].copies : t.bytes[ByteState::kReceived];
-      if (count > view_.delivered_count[k]) view_.delivered[k] = time;
-      view_.delivered_count[k] = count;
+      if (count > view_.history.delivered[k].count) view_.history.delivered[k].time = time;
+      view_.history.delivered[k].count = count;
     }
   }
 }

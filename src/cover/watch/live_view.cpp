@@ -50,20 +50,20 @@ void put_json_freshness(TextOut& out, const View& view) {
     out.say("\"%s\"", at);
   };
   out.put(", \"fresh\": {\"surveyed\": ");
-  put_time(view.time);
+  put_time(view.times.surveyed);
   out.put(", \"newest_dump\": ");
-  put_time(view.newest_dump);
+  put_time(view.times.newest_dump);
   out.put(", \"delivered\": [");
   for (std::int32_t k = 0; k < std::max(view.totals.station_count, 1); ++k) {
     if (k > 0) out.put(", ");
-    put_time(view.delivered[k]);
+    put_time(view.history.delivered[k].time);
   }
   out.put("]}");
 }
 
 void put_json_line(TextOut& out, const View& view) {
   char time[32];
-  format_utc(view.time, time);
+  format_utc(view.times.surveyed, time);
   const Totals& t = view.totals;
   // "bytes", "finished", "total" and the stations' totals as --format=json writes them.
   out.say("{\"time\": \"%s\", \"format_version\": %d, \"imagesize\": %d, ", time,
@@ -216,7 +216,7 @@ void pages_line(char* line, const View& view) {
 void requests_line(char* line, const View& view, double last_change) {
   char changed[32], surveyed[32];
   format_utc(last_change, changed);
-  format_utc(view.time, surveyed);
+  format_utc(view.times.surveyed, surveyed);
   changed[19] = surveyed[19] = '\0';  // to the second
   (void)std::snprintf(
       line, kLine, "%d %s, %lld %s; last change %s UTC, surveyed %s UTC", view.requests.lines,
@@ -229,6 +229,43 @@ void failure_line(char* line, const Problem& failure) {
   if (failure.line > 0) (void)std::snprintf(at, sizeof at, ": line %lld", ll(failure.line));
   (void)std::snprintf(line, kLine, "the survey failed: %.700s%s: %.159s", failure.file, at,
                       failure.reason);
+}
+
+// The lines below the stretches, each handed to put_line.
+template <typename PutLine>
+void put_totals(PutLine put_line, const View& view, const Layout& layout, std::int32_t shown,
+                double last_change) {
+  const Totals& t = view.totals;
+  char line[kLine];
+  if (layout.more) {
+    const std::int64_t more = t.stretches - shown;
+    (void)std::snprintf(line, sizeof line, "... and %lld more %s", ll(more),
+                        noun(more, "stretch", "stretches"));
+    put_line(line);
+  }
+  if (layout.bytes) {
+    bytes_line(line, view);
+    put_line(line);
+  }
+  if (layout.pages) {
+    pages_line(line, view);
+    put_line(line);
+  }
+  if (layout.requests) {
+    requests_line(line, view, last_change);
+    put_line(line);
+  }
+  if (layout.pending) {
+    (void)std::snprintf(
+        line, sizeof line, "pending: %lld %s without a line feed yet, %lld bytes (not received)",
+        ll(t.pending_lines), noun(t.pending_lines, "last line", "last lines"), ll(t.pending_bytes));
+    put_line(line);
+  }
+  if (layout.failure) {
+    failure_line(line, view.failure);
+    put_line(line);
+  }
+  if (layout.verdict) put_line(t.finished() ? "finished" : "not finished (Ctrl+C ends the watch)");
 }
 
 }  // namespace
@@ -245,15 +282,21 @@ void LiveView::home(int rows) {
   }
 }
 
+void LiveView::put_line(const char* text) {
+  if (lines_drawn_ > 0)
+    out_.put("\n");  // none after the last line, which would scroll at the bottom
+  (void)out_.put_shown(text, width_);
+  out_.put("\x1b[K");
+  ++lines_drawn_;
+}
+
 void LiveView::draw(const View& view, const char* job_dir, int columns, int rows) {
-  const Totals& t = view.totals;
-  const std::uint64_t key = key_of(t);
+  const std::uint64_t key = key_of(view.totals);
   if (key != last_key_ || last_change_ == 0) {
     last_key_ = key;
-    last_change_ = view.time;
+    last_change_ = view.times.surveyed;
   }
   ++drawings_;
-  const auto width = static_cast<std::size_t>(std::max(columns, 1) - 1);
   rows = std::max(rows, 1);
   std::int32_t held = 0;
   const std::int32_t blocks = view.map != nullptr ? view.map->block_count() : 0;
@@ -264,14 +307,9 @@ void LiveView::draw(const View& view, const char* job_dir, int columns, int rows
   // Every line is cleared to its end as it is written, and whatever the last drawing had below
   // is cleared at the end. All in one write, so that the terminal shows no half-drawn view.
   home(rows);
-  int lines = 0;
+  lines_drawn_ = 0;
+  width_ = static_cast<std::size_t>(std::max(columns, 1) - 1);
   char line[kLine];
-  auto put_line = [&](const char* text) {
-    if (lines > 0) out_.put("\n");  // none after the last line, which would scroll at the bottom
-    (void)out_.put_shown(text, width);
-    out_.put("\x1b[K");
-    ++lines;
-  };
   if (layout.heading) {
     (void)std::snprintf(line, sizeof line, "imgcover --watch %s: imagesize %d, numfile %d, SC_S %d",
                         *job_dir != '\0' ? job_dir : ".", view.header.imagesize,
@@ -283,37 +321,8 @@ void LiveView::draw(const View& view, const char* job_dir, int columns, int rows
     stretch_line(line, view.map->blocks()[seen_[order_[i]].block], bar);
     put_line(line);
   }
-  if (layout.more) {
-    const std::int64_t more = t.stretches - shown;
-    (void)std::snprintf(line, sizeof line, "... and %lld more %s", ll(more),
-                        noun(more, "stretch", "stretches"));
-    put_line(line);
-  }
-  if (layout.bytes) {
-    bytes_line(line, view);
-    put_line(line);
-  }
-  if (layout.pages) {
-    pages_line(line, view);
-    put_line(line);
-  }
-  if (layout.requests) {
-    requests_line(line, view, last_change_);
-    put_line(line);
-  }
-  if (layout.pending) {
-    (void)std::snprintf(
-        line, sizeof line, "pending: %lld %s without a line feed yet, %lld bytes (not received)",
-        ll(t.pending_lines), noun(t.pending_lines, "last line", "last lines"), ll(t.pending_bytes));
-    put_line(line);
-  }
-  if (layout.failure) {
-    failure_line(line, view.failure);
-    put_line(line);
-  }
-  if (layout.verdict) put_line(t.finished() ? "finished" : "not finished (Ctrl+C ends the watch)");
+  put_totals([this](const char* text) { put_line(text); }, view, layout, shown, last_change_);
   out_.put("\x1b[J");
-  lines_drawn_ = lines;
 }
 
 void LiveView::finish() {
