@@ -188,16 +188,28 @@ class InputGuard final : public InputCheck {
   Confinement* confinement_;
 };
 
+// The coverage map's model, for --png, --html and --watch.
+std::unique_ptr<MapModel> map_of(const Options& options, const Places& places) {
+  return places.png >= 0 || places.html >= 0 || options.watch ? std::make_unique<MapModel>()
+                                                              : nullptr;
+}
+
+// The view, for --html, --metrics and --watch, with the map's model.
+std::unique_ptr<View> view_of(const Options& options, const Places& places, const MapModel* map) {
+  if (!options.watch && places.html < 0 && places.metrics < 0) return nullptr;
+  auto view = std::make_unique<View>();
+  view->map = map;
+  return view;
+}
+
 // Everything a survey needs, taken at once before anything is read (may throw std::bad_alloc).
 struct Run {
   Run(const Options& options, Places& places, int argc, const char* const* argv, TextOut& report,
       TextOut& err)
       : reader(places.dir),
-        map(places.png >= 0 || places.html >= 0 || options.watch ? std::make_unique<MapModel>()
-                                                                 : nullptr),
+        map(map_of(options, places)),
         png(places.png >= 0 ? std::make_unique<CoverageMap>() : nullptr),
-        view(options.watch || places.html >= 0 || places.metrics >= 0 ? std::make_unique<View>()
-                                                                      : nullptr),
+        view(view_of(options, places, map.get())),
         builder(view ? std::make_unique<ViewBuilder>(*view) : nullptr),
         confinement(options.confine ? std::make_unique<Confinement>() : nullptr),
         guard(places.outputs, confinement.get()),
@@ -211,7 +223,6 @@ struct Run {
         requests(report, request_options(options, places)),
         digest(options.watch ? std::make_unique<OutputDigest>() : nullptr),
         inputs(options.watch ? std::make_unique<InputLog>() : nullptr) {
-    if (view) view->map = map.get();
     // A watch leaves an output whose bytes have not changed as it is.
     if (digest && digest->usable()) places.outputs.digest_with(*digest);
     if (inputs) survey.log_inputs(*inputs);

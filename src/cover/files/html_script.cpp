@@ -171,7 +171,7 @@ void put_page_data(HtmlPage& page, const View& view, const MapModel& map, bool w
   page.say("payload:%lld,pageBytes:%lld,sectorPages:%lld,firstPage:%lld,columns:%d,rows:%lld,",
            static_cast<long long>(kPayloadBytes), static_cast<long long>(kPageBytes),
            static_cast<long long>(kSectorPages),
-           static_cast<long long>(std::int64_t{view.header.SC_S} * kSectorPages), map.columns(),
+           static_cast<long long>(view.header.SC_S) * kSectorPages, map.columns(),
            static_cast<long long>(map.rows()));
   put_kinds(page);
   page.put(",blocks:[\n");
