@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -195,6 +196,16 @@ struct Recorder final : PacketSink {
   }
 };
 
+// A sink that has the dump reader place every packet itself, in an image of range {2, 4, 0,
+// 512}: 513 bytes.
+struct Placing final : PacketSink {
+  std::vector<std::uint8_t> image = std::vector<std::uint8_t>(513, 0xFF);
+  std::int32_t received[4] = {};
+  DirectPlacement direct_placement() override { return {image.data(), received}; }
+  void packet(std::int32_t /*PN*/, const PacketValues& /*da*/) override { ADD_FAILURE(); }
+  void packet_ahead(std::int32_t /*PN*/) override { ADD_FAILURE(); }
+};
+
 TEST(DumpReader, EveryLineTakesEffectInFileOrderUpToTheLineThatStops) {
   // Hundreds of lines of the sender's shape, read through the buffer many at a time: packet
   // numbers repeat within a few lines (mcomsize 4), so that any line placed out of its order
@@ -231,6 +242,24 @@ TEST(DumpReader, EveryLineTakesEffectInFileOrderUpToTheLineThatStops) {
     EXPECT_EQ(o.detail, 0xC3) << "stop at " << stop;
     EXPECT_EQ(reader->lines_read(), static_cast<std::int64_t>(stop) + 1) << "stop at " << stop;
     EXPECT_EQ(got.packets, expected.packets) << "stop at " << stop;
+
+    // Placed directly, the same packets in the same order: each later one over the earlier.
+    std::vector<std::uint8_t> image(513, 0xFF);
+    std::int32_t received[4] = {};
+    for (const auto& [PN, first] : expected.packets) {
+      received[PN] = 1;
+      for (std::size_t n = 0; n < 163 && PN * 163 + n < image.size(); ++n) {
+        image[PN * 163 + n] = static_cast<std::uint8_t>(first + n);
+      }
+    }
+    Placing placing;
+    const Outcome direct = reader->read((job.path() / kName).string().c_str(), range, placing);
+    EXPECT_EQ(direct.failure, Failure::kNotImageData) << "stop at " << stop;
+    EXPECT_EQ(reader->lines_read(), static_cast<std::int64_t>(stop) + 1) << "stop at " << stop;
+    EXPECT_EQ(placing.image, image) << "stop at " << stop;
+    EXPECT_EQ(std::vector<std::int32_t>(placing.received, placing.received + 4),
+              std::vector<std::int32_t>(received, received + 4))
+        << "stop at " << stop;
   }
 }
 

@@ -73,11 +73,10 @@ class CoverageMap final {
   void draw_legend();
 
   const MapModel* model_ = nullptr;  // while write() runs
-  // The picture and what encoding it takes, each in huge pages where the system has them: a
-  // full-size map touches 2 MB of pixels and as much of the encoder's memory, which in small
-  // pages took a thousand page faults.
-  LargeBuffer pixels_;
-  LargeBuffer encoder_;  // stb's and zlib's memory while write() runs
+  // The picture, and after its pixels what encoding it takes, in huge pages where the system
+  // has them: a full-size map touches 1 MB of pixels and a quarter of that of zlib's memory,
+  // which in small pages took hundreds of page faults; together they take one huge page.
+  LargeBuffer memory_;
   int cell_ = 0, columns_ = 0, width_ = 0, height_ = 0;
   int grid_height_ = 0;                     // the cells' part of the picture, from its top
   std::int64_t counts_[kLegendLines] = {};  // cells drawn of each legend colour
