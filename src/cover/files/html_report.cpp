@@ -6,7 +6,9 @@
 #include "cover/files/coverage_map.h"
 #include "cover/files/html_page.h"
 #include "cover/files/html_script.h"
-#include "cover/survey/forecast.h"
+#include "cover/report/message.h"
+#include "cover/report/text_summary.h"
+#include "cover/text/escape.h"
 #include "cover/text/utc_time.h"
 
 namespace imgrebuild::cover {
@@ -18,7 +20,7 @@ double share(std::int64_t part, std::int64_t whole) {
 
 // A share bar of `whole`: `received` in green, then each part missing in its map colour, at
 // least 3 pixels wide where there is any, so that 0.01 % short never looks full.
-void put_bar(HtmlPage& page, std::int64_t whole, std::int64_t received,
+void put_bar(TextOut& page, std::int64_t whole, std::int64_t received,
              const std::int64_t (&missing)[3]) {
   static constexpr int kMissingKinds[3] = {static_cast<int>(MapCell::kLacked),
                                            static_cast<int>(MapCell::kConflict),
@@ -34,7 +36,7 @@ void put_bar(HtmlPage& page, std::int64_t whole, std::int64_t received,
 }
 
 // The byte and packet totals.
-void put_totals(HtmlPage& page, const View& view) {
+void put_totals(TextOut& page, const View& view) {
   const Totals& t = view.totals;
   const std::int64_t image = view.image_bytes();
   page.put(
@@ -42,7 +44,7 @@ void put_totals(HtmlPage& page, const View& view) {
       "<tr><th class=\"l\">image</th><th>bytes</th><th>share</th><th>pages</th><th></th>"
       "</tr>\n");
   const ByteCounts& b = t.bytes;
-  const std::int64_t pages = (image + 255) / 256;
+  const std::int64_t pages = pages_for(image);
   const struct {
     const char* name;
     std::int64_t value, pages;
@@ -81,36 +83,29 @@ void put_totals(HtmlPage& page, const View& view) {
 }
 
 // The checksum's verdict, and the forecast while packets are lacked.
-void put_outlook(HtmlPage& page, const Totals& t) {
+void put_outlook(TextOut& page, const Totals& t) {
   if (t.check != CheckResult::kNone) {
     page.say("<p id=\"checksum\">checksum: %s (%lld bytes in conflict settled by it)</p>\n",
              check_result_name(t.check), static_cast<long long>(t.settled_by_checksum));
   }
   if (t.lacked > 0) {
-    const Forecast f = forecast(t.lacked, t.first_pass_sent, t.first_pass_received);
-    if (f.passes_95 < 0) {
-      page.put("<p id=\"forecast\">forecast: none (no first pass brought a packet)</p>\n");
-    } else {
-      page.say(
-          "<p id=\"forecast\">forecast: %lld more %s for 95 %%, %lld for 99 %% (the first passes "
-          "brought %.1f %% of their packets)</p>\n",
-          static_cast<long long>(f.passes_95), f.passes_95 == 1 ? "pass" : "passes",
-          static_cast<long long>(f.passes_99), 100.0 * f.rate);
-    }
+    page.put("<p id=\"forecast\">");
+    put_forecast_sentence(page, t);
+    page.put("</p>\n");
   }
 }
 
 // Every JOBDIR, parted by commas; an empty one as ".".
-void put_dirs(HtmlPage& page, const std::vector<std::string>& dirs) {
+void put_dirs(TextOut& page, const std::vector<std::string>& dirs) {
   for (std::size_t k = 0; k < dirs.size(); ++k) {
     if (k > 0) page.put(", ");
-    page.escaped(dirs[k].empty() ? "." : dirs[k].c_str());
+    put_html(page, dirs[k].empty() ? "." : dirs[k].c_str());
   }
 }
 
 // With stations: the vote and the packets it settled, and a row per station, as the text
 // summary's table has them.
-void put_stations(HtmlPage& page, const View& view, const std::vector<std::string>& dirs) {
+void put_stations(TextOut& page, const View& view, const std::vector<std::string>& dirs) {
   const Totals& t = view.totals;
   if (t.station_count == 0) return;
   page.say(
@@ -129,14 +124,14 @@ void put_stations(HtmlPage& page, const View& view, const std::vector<std::strin
         static_cast<long long>(c.received), static_cast<long long>(c.only),
         static_cast<long long>(c.disagree));
     const char* const dir = static_cast<std::size_t>(k) < dirs.size() ? dirs[k].c_str() : "";
-    page.escaped(*dir != '\0' ? dir : ".");
+    put_html(page, *dir != '\0' ? dir : ".");
     page.put("</td></tr>\n");
   }
   page.put("</table>\n");
 }
 
 // The map's canvas, the hover line and the legend.
-void put_map(HtmlPage& page, const MapModel& map) {
+void put_map(TextOut& page, const MapModel& map) {
   std::int64_t kinds[kMapCellKinds] = {};
   for (std::int64_t c = 0; c < map.cell_count(); ++c) ++kinds[static_cast<int>(map.cells()[c])];
   page.put(
@@ -161,7 +156,7 @@ void put_map(HtmlPage& page, const MapModel& map) {
 }
 
 // A row per stretch.
-void put_stretches(HtmlPage& page, const MapModel& map) {
+void put_stretches(TextOut& page, const MapModel& map) {
   page.put(
       "<h2>Stretches</h2>\n<table id=\"stretches\">\n<tr><th class=\"l\">range</th>"
       "<th>dumps</th><th>packets</th><th>received</th><th>lacked</th><th>share</th>"
@@ -184,9 +179,9 @@ void put_stretches(HtmlPage& page, const MapModel& map) {
 }
 
 // The request lines and the notes.
-void put_texts(HtmlPage& page, const View& view) {
+void put_texts(TextOut& page, const View& view) {
   page.put("<h2>Request lines <button id=\"copy\">Copy</button></h2>\n<pre id=\"requests\">");
-  page.escaped(view.requests.bytes.get(), view.requests.used);
+  put_html(page, std::string_view(view.requests.bytes.get(), view.requests.used));
   if (view.requests.cut) page.put("(more lines than the page holds)\n");
   page.put("</pre>\n<h2>Notes and problems</h2>\n<ul id=\"notes\">\n");
   const char* p = view.notes.bytes.get();
@@ -196,7 +191,7 @@ void put_texts(HtmlPage& page, const View& view) {
         static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
     if (lf == nullptr) lf = end;
     page.put("<li>");
-    page.escaped(p, static_cast<std::size_t>(lf - p));
+    put_html(page, std::string_view(p, static_cast<std::size_t>(lf - p)));
     page.put("</li>\n");
     p = lf + 1;
   }
@@ -206,7 +201,7 @@ void put_texts(HtmlPage& page, const View& view) {
 
 // Under --watch: when the newest dump file was written and each station last delivered new
 // copies, and the line the script shows when the page is stale.
-void put_freshness(HtmlPage& page, const View& view, const std::vector<std::string>& dirs) {
+void put_freshness(TextOut& page, const View& view, const std::vector<std::string>& dirs) {
   char at[32];
   auto put_time = [&](double time) {
     if (time <= 0) {
@@ -224,7 +219,7 @@ void put_freshness(HtmlPage& page, const View& view, const std::vector<std::stri
     if (stations > 0) {
       if (k > 0) page.put(", ");
       const char* const dir = static_cast<std::size_t>(k) < dirs.size() ? dirs[k].c_str() : "";
-      page.escaped(*dir != '\0' ? dir : ".");
+      put_html(page, *dir != '\0' ? dir : ".");
       page.put(" ");
     }
     put_time(view.history.delivered[k].time);
@@ -235,7 +230,7 @@ void put_freshness(HtmlPage& page, const View& view, const std::vector<std::stri
 }
 
 // The page's head, its heading and the header's line.
-void put_heading(HtmlPage& page, const View& view, const std::vector<std::string>& job_dirs,
+void put_heading(TextOut& page, const View& view, const std::vector<std::string>& job_dirs,
                  bool watching) {
   const bool finished = view.totals.finished();
   char time[32];
@@ -260,7 +255,7 @@ void put_heading(HtmlPage& page, const View& view, const std::vector<std::string
 }
 
 // What keeps the survey from being whole: lines still pending, a job not read whole.
-void put_warnings(HtmlPage& page, const View& view) {
+void put_warnings(TextOut& page, const View& view) {
   if (view.totals.pending_lines > 0) {
     page.say(
         "<p id=\"pending\">Pending: %lld last %s without a line feed yet, %lld bytes, not "
@@ -272,10 +267,10 @@ void put_warnings(HtmlPage& page, const View& view) {
   if (view.failed) {
     // The survey did not read its job whole: what it shows is no verdict.
     page.put("<p id=\"failure\" class=\"failure\">The survey failed: ");
-    page.escaped(view.failure.file);
+    put_html(page, view.failure.file);
     if (view.failure.line > 0) page.say(": line %lld", static_cast<long long>(view.failure.line));
     page.put(": ");
-    page.escaped(view.failure.reason);
+    put_html(page, Reason(view.failure).text());
     page.put("</p>\n");
   }
 }
@@ -289,7 +284,7 @@ std::int64_t stale_after_ms(std::int64_t interval_ms) {
 bool write_html(std::FILE* file, const View& view, const std::vector<std::string>& job_dirs,
                 bool watching, std::int64_t interval_ms) {
   if (view.map == nullptr) return false;
-  HtmlPage page(file);
+  TextOut page(file);
   put_heading(page, view, job_dirs, watching);
   put_warnings(page, view);
   put_totals(page, view);
@@ -301,7 +296,7 @@ bool write_html(std::FILE* file, const View& view, const std::vector<std::string
   put_page_data(page, view, *view.map, watching, interval_ms, stale_after_ms(interval_ms));
   page.put(kPageScript);
   page.put("</body>\n</html>\n");
-  return page.ok();
+  return page.flush();
 }
 
 }  // namespace imgrebuild::cover

@@ -144,7 +144,7 @@ if(D.watch){var fr=document.createElement('iframe'),tries=0,answered=false,seq=0
 namespace {
 
 // The names and colours of the cells' states, for the script.
-void put_kinds(HtmlPage& page) {
+void put_kinds(TextOut& page) {
   page.put("names:[");
   for (int k = 0; k < kMapCellKinds; ++k) page.say(k == 0 ? "'%s'" : ",'%s'", kMapCellNames[k]);
   page.put("],colours:[");
@@ -158,7 +158,7 @@ void put_kinds(HtmlPage& page) {
 
 }  // namespace
 
-void put_page_data(HtmlPage& page, const View& view, const MapModel& map, bool watching,
+void put_page_data(TextOut& page, const View& view, const MapModel& map, bool watching,
                    std::int64_t interval_ms, std::int64_t stale_ms) {
   // `gen` tells this survey from any other, of this watch or of another run; `surveyed` is its
   // time and `stale` how long after it the page shows itself stale (ms). The blocks as

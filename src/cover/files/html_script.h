@@ -8,6 +8,7 @@
 
 #include "cover/files/html_page.h"
 #include "cover/files/watch_view.h"
+#include "cover/text/text_out.h"
 
 namespace imgrebuild::cover {
 
@@ -17,7 +18,7 @@ extern const char kPageScript[];
 // The values the script draws from: which survey the page shows and when it came, how long
 // after it the page is stale (`stale_ms`), the sizes of packets, pages and sectors, and the map's
 // layout and cells.
-void put_page_data(HtmlPage& page, const View& view, const MapModel& map, bool watching,
+void put_page_data(TextOut& page, const View& view, const MapModel& map, bool watching,
                    std::int64_t interval_ms, std::int64_t stale_ms);
 
 }  // namespace imgrebuild::cover

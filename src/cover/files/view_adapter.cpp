@@ -4,7 +4,7 @@
 #include <chrono>
 #include <cstring>
 
-#include "cover/survey/problem.h"
+#include "cover/report/message.h"
 
 namespace imgrebuild::cover {
 namespace {

@@ -208,7 +208,8 @@ TEST(CoverLiveView, FitsAnyTerminalAndNeverScrolls) {
     fill(view, map, 40, 7);
     view.failed = true;
     std::snprintf(view.failure.file, sizeof view.failure.file, "job/file_info.txt");
-    std::snprintf(view.failure.reason, sizeof view.failure.reason, "no value");
+    view.failure.kind = cover::ProblemKind::kHeader;
+    view.failure.cause = cover::ProblemCause::kNoValue;
     view.totals.pending_lines = 1;
     const std::string written = draw(live, out, stream, view, screen, c.columns);
     EXPECT_EQ(screen.scrolled, 0);
@@ -242,7 +243,8 @@ TEST(CoverLiveView, AFailedSurveyAndPendingBytesAreSaid) {
       view.failed = true;
       std::snprintf(view.failure.file, sizeof view.failure.file, "job/file_info.txt");
       view.failure.line = 3;
-      std::snprintf(view.failure.reason, sizeof view.failure.reason, "no value");
+      view.failure.kind = cover::ProblemKind::kUnreadable;
+      view.failure.error = 0;
       view.totals.pending_lines = 1;
       view.totals.pending_bytes = 21;
     }
@@ -252,7 +254,7 @@ TEST(CoverLiveView, AFailedSurveyAndPendingBytesAreSaid) {
     if (trouble) {
       EXPECT_EQ(end, (std::vector<std::string>{
                          "pending: 1 last line without a line feed yet, 21 bytes (not received)",
-                         "the survey failed: job/file_info.txt: line 3: no value",
+                         "the survey failed: job/file_info.txt: line 3: cannot be read",
                          "not finished (Ctrl+C ends the watch)"}));
     } else {
       EXPECT_EQ(end.back(), "not finished (Ctrl+C ends the watch)");
