@@ -2,7 +2,7 @@
 """imgcover --html in headless Chromium: the rendered document of the sample's page holds the
 totals, the stretch rows, the request lines and, for the address ending in "#cell=15" (the page
 points at that cell as the mouse would), the hover text of packet 15 of 0:0-0:63; a screenshot
-shows every colour of the legend. A larger job (a few thousand cells in 40 stretches, one left
+shows every colour of the legend, and its map is the PNG's pixel for pixel. A larger job (a few thousand cells in 40 stretches, one left
 out) is drawn and its last cell described; on a full-size job 0.25 % short the lacked cells
 are marks that show at x1; the legend of a page of 10000 stretches says that they follow each
 other in the rows; a page of three stations names them all and carries their table.
@@ -15,6 +15,7 @@ skipped, except in CI (CI=true), where it fails.
 
 usage: page_test.py IMGCOVER DUMPGEN SOURCE_DIR
 """
+import base64
 import html.parser
 import json
 import os
@@ -105,8 +106,9 @@ def text_of(dom, element_id):
     return re.sub(r"\s+", " ", " ".join(parser.parts)).strip()
 
 
-def pixels(png):
-    """The (r, g, b) of every pixel of an 8-bit RGB or RGBA PNG without interlacing."""
+def decode(png):
+    """The width, height and rows (r, g, b, r, g, b, ...) of an 8-bit RGB or RGBA PNG without
+    interlacing."""
     if png[:8] != b"\x89PNG\r\n\x1a\n":
         fail("the screenshot is no PNG")
     at, idat = 8, b""
@@ -124,7 +126,7 @@ def pixels(png):
     bpp = 4 if colour == 6 else 3
     stride = width * bpp
     prev = bytearray(stride)
-    counts = {}
+    rows = []
     for y in range(height):
         f = raw[y * (stride + 1)]
         line = bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
@@ -142,11 +144,45 @@ def pixels(png):
                 p = a + b - c
                 pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
                 line[x] = (line[x] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
-        for x in range(0, stride, bpp):
-            key = bytes(line[x:x + 3])
-            counts[key] = counts.get(key, 0) + 1
+        rows.append(bytes(line) if bpp == 3 else
+                    bytes(v for x in range(0, stride, 4) for v in line[x:x + 3]))
         prev = line
+    return width, height, rows
+
+
+def pixels(png):
+    """How many pixels of a PNG (as decode() takes it) have each (r, g, b)."""
+    counts = {}
+    for row in decode(png)[2]:
+        for x in range(0, len(row), 3):
+            key = row[x:x + 3]
+            counts[key] = counts.get(key, 0) + 1
     return counts
+
+
+def same_map(scratch, page, png):
+    """The page's canvas, at cells of the PNG's size, is the PNG's grid of cells pixel for pixel:
+    both draw the one layout of the map."""
+    with open(page) as f:
+        source = f.read()
+    probe = os.path.join(scratch, "canvas.html")
+    with open(probe, "w") as f:
+        f.write(source.replace("</body>", "<script>document.body.setAttribute('data-map', "
+                               "document.getElementById('map').toDataURL());</script>\n</body>"))
+    dom = browse(scratch, "file://" + probe, "--dump-dom")
+    found = re.search(r'data-map="data:image/png;base64,([^"]+)"', dom)
+    if not found:
+        fail("the page's canvas could not be read")
+    width, height, canvas = decode(base64.b64decode(found[1]))
+    with open(png, "rb") as f:
+        map_width, map_height, rows = decode(f.read())
+    # Right of the PNG's cells its labels (156 pixels), below them its legend (6 + 7 x 16).
+    if (width, height) != (map_width - 156, map_height - 118):
+        fail(f"the page's map is {width} x {height}, the PNG's cells {map_width - 156} x "
+             f"{map_height - 118}")
+    for y in range(height):
+        if canvas[y] != rows[y][:3 * width]:
+            fail(f"row {y} of the page's map is not the PNG's")
 
 
 class WebDriver:
@@ -377,7 +413,9 @@ def main():
         job = os.path.join(scratch, "job")
         shutil.copytree(os.path.join(SOURCE, "examples", "job"), job)
         page = os.path.join(scratch, "page.html")
-        status = subprocess.run([IMGCOVER, "--html=" + page, job], stdout=subprocess.DEVNULL)
+        png = os.path.join(scratch, "map.png")
+        status = subprocess.run([IMGCOVER, "--html=" + page, "--png=" + png, job],
+                                stdout=subprocess.DEVNULL)
         if status.returncode != 1:
             fail(f"the sample: status {status.returncode}")
         with open(page) as f:
@@ -416,6 +454,8 @@ def main():
             if counts.get(bytes.fromhex(colour), 0) < 150:
                 fail(f"the screenshot shows colour #{colour} in "
                      f"{counts.get(bytes.fromhex(colour), 0)} pixels")
+
+        same_map(scratch, page, png)
 
         # A larger job with a stretch left out: thousands of cells, an uncovered part at the end.
         with open(os.path.join(scratch, "image.bin"), "wb") as f:
