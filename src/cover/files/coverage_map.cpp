@@ -175,15 +175,8 @@ void CoverageMap::draw_labels() {
     const std::int64_t top = top_of(b);
     if (!block.stretch || top < free_from) continue;
     if (top + kFontPixels > grid_height_) break;
-    char text[5 * 21];
-    char* at = text;
-    const std::int32_t values[] = {block.SSC, block.SP, block.ESC, block.EP};
-    const char* const prefixes[] = {"", ":", "-", ":"};
-    for (int v = 0; v < 4; ++v) {
-      format_number(at, prefixes[v], values[v]);
-      at += std::strlen(at);
-    }
-    draw_text(memory_.get(), stride, x, static_cast<int>(top), text, width_, kInkBytes);
+    draw_text(memory_.get(), stride, x, static_cast<int>(top), range_text(block.range).c_str(),
+              width_, kInkBytes);
     free_from = top + kFontPixels;
   }
 }

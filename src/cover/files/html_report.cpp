@@ -166,9 +166,9 @@ void put_stretches(TextOut& page, const MapModel& map) {
     if (!k.stretch) continue;
     const MapPackets& p = k.packets;
     page.say(
-        "<tr><td class=\"l\">%d:%d-%d:%d</td><td>%d</td><td>%lld</td><td>%lld</td>"
+        "<tr><td class=\"l\">%s</td><td>%d</td><td>%lld</td><td>%lld</td>"
         "<td>%lld</td><td>%.2f %%</td><td>",
-        k.SSC, k.SP, k.ESC, k.EP, p.dumps, static_cast<long long>(p.judged),
+        range_text(k.range).c_str(), p.dumps, static_cast<long long>(p.judged),
         static_cast<long long>(p.received), static_cast<long long>(p.lacked),
         share(p.received, p.judged));
     const std::int64_t missing[3] = {p.lacked, p.conflicts, 0};

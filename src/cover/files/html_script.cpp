@@ -177,10 +177,10 @@ void put_page_data(TextOut& page, const View& view, const MapModel& map, bool wa
   page.put(",blocks:[\n");
   for (std::int32_t b = 0; b < map.block_count() && page.ok(); ++b) {
     const MapBlock& k = map.blocks()[b];
-    page.say("[%d,%d,%d,%d,%d,%lld,%lld,%lld,%lld,%lld,'", k.stretch ? 1 : 0, k.SSC, k.SP, k.ESC,
-             k.EP, static_cast<long long>(k.base), static_cast<long long>(k.limit),
-             static_cast<long long>(k.place.row), static_cast<long long>(k.place.slot),
-             static_cast<long long>(k.cells));
+    page.say("[%d,%d,%d,%d,%d,%lld,%lld,%lld,%lld,%lld,'", k.stretch ? 1 : 0, k.range.SSC,
+             k.range.SP, k.range.ESC, k.range.EP, static_cast<long long>(k.base),
+             static_cast<long long>(k.limit), static_cast<long long>(k.place.row),
+             static_cast<long long>(k.place.slot), static_cast<long long>(k.cells));
     const MapCell* cells = map.cells() + k.first_cell;
     for (std::int64_t c = 0; c < k.cells;) {
       std::int64_t run = 1;

@@ -36,12 +36,12 @@ void MapModel::reset() {
   rows_ = 0;
 }
 
-void MapModel::stretch(const Stretch& st) {
-  const MapPackets packets{st.judged, st.received, st.lacked_packets, st.conflict_packets,
-                           st.dumps};
-  (void)add_stretch(MapBlock{true, st.SSC, st.SP, st.ESC, st.EP, st.range.base, st.range.limit, 0,
-                             st.range.mcomsize, packets, MapPlace{}},
-                    st.cells);
+void MapModel::stretch(const StretchVerdict& st) {
+  const MapPackets packets{st.judged, st.received, st.lacked.packets, st.conflicts.packets,
+                           st.entries.count};
+  (void)add_stretch(MapBlock{true, st.range, st.derived.base, st.derived.limit, 0,
+                             st.derived.mcomsize, packets, MapPlace{}},
+                    st.cells.begin());
 }
 
 bool MapModel::add_stretch(const MapBlock& block, const Cell* cells) {
@@ -67,8 +67,8 @@ void MapModel::add_uncovered(std::int64_t base, std::int64_t limit) {
     ++runs_left_out_;
     return;
   }
-  blocks_[block_count_++] = {false,        0,         0, 0, 0, base, limit, cell_count_, cells,
-                             MapPackets{}, MapPlace{}};
+  blocks_[block_count_++] = {false, EntryRange{0, 0, 0, 0}, base,      limit, cell_count_,
+                             cells, MapPackets{},           MapPlace{}};
   std::fill_n(cells_.get() + cell_count_, cells, MapCell::kUncovered);
   cell_count_ += cells;
 }

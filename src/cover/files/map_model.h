@@ -17,6 +17,7 @@
 #include <memory>
 
 #include "cover/survey/stretch.h"
+#include "entry/entry_range.h"
 
 namespace imgrebuild::cover {
 
@@ -53,13 +54,13 @@ struct MapPlace {
 
 // A block of the map: a stretch, or a run of image bytes that no entry covers.
 struct MapBlock {
-  bool stretch;                   // false: an uncovered run
-  std::int32_t SSC, SP, ESC, EP;  // the stretch's range (an uncovered run: 0)
-  std::int64_t base, limit;       // image positions: the first, and just past the last page
-                                  // (which a stretch's last packet reaches) or the run
-  std::int64_t first_cell;        // in MapModel::cells()
-  std::int64_t cells;             // packets of the stretch; cells of an uncovered run
-  MapPackets packets;             // of a stretch (an uncovered run: 0)
+  bool stretch;              // false: an uncovered run
+  EntryRange range;          // the stretch's (an uncovered run: all 0)
+  std::int64_t base, limit;  // image positions: the first, and just past the last page
+                             // (which a stretch's last packet reaches) or the run
+  std::int64_t first_cell;   // in MapModel::cells()
+  std::int64_t cells;        // packets of the stretch; cells of an uncovered run
+  MapPackets packets;        // of a stretch (an uncovered run: 0)
   MapPlace place;
 };
 
@@ -75,7 +76,7 @@ class MapModel final : public SurveySink {
 
   // Forgets the blocks, for another survey; allocates nothing.
   void reset();
-  void stretch(const Stretch& stretch) override;
+  void stretch(const StretchVerdict& stretch) override;
   // The runs of image bytes that no entry covers, from the account; then lays the map out.
   void finished(const Findings& findings) override;
 

@@ -93,7 +93,7 @@ void ViewBuilder::note(const Note& note) {
   note_out_->put('\n');
 }
 
-void ViewBuilder::stretch(const Stretch& st) { requests_->stretch(st); }
+void ViewBuilder::stretch(const StretchVerdict& st) { requests_->stretch(st); }
 
 void ViewBuilder::finished(const Findings& f) {
   requests_->finished(f);

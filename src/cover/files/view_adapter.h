@@ -29,7 +29,7 @@ class ViewBuilder final : public SurveySink {
   void job(const Header& header) override;
   void problem(const Problem& problem) override;
   void note(const Note& note) override;
-  void stretch(const Stretch& stretch) override;
+  void stretch(const StretchVerdict& stretch) override;
   // The totals.
   void finished(const Findings& findings) override;
   // In place of finished() when the first job's header cannot be read: the totals and why.

@@ -37,7 +37,7 @@ class LiveView {
 
  private:
   struct Seen {
-    std::int32_t SSC, SP, ESC, EP;
+    EntryRange range;
     std::int32_t block;  // in the view's map
     std::int64_t base;
     std::uint64_t key;     // the stretch's counts, to tell a change

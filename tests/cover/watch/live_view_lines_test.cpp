@@ -118,10 +118,15 @@ void fill(View& view, cover::MapModel& map, std::int32_t stretches, std::int32_t
   for (std::int32_t b = 0; b < stretches; ++b) {
     const std::int64_t received = b == changed ? 9 : 8;
     const cover::MapPackets packets{16, received, 16 - received, 0, 1};
-    ASSERT_TRUE(map.add_stretch(
-        cover::MapBlock{
-            true, 0, 10 * b, 0, 10 * b + 9, 2560 * b, 2560 * b + 2560, 0, 16, packets, {}},
-        cells.data()));
+    ASSERT_TRUE(map.add_stretch(cover::MapBlock{true,
+                                                EntryRange{0, 10 * b, 0, 10 * b + 9},
+                                                2560 * b,
+                                                2560 * b + 2560,
+                                                0,
+                                                16,
+                                                packets,
+                                                {}},
+                                cells.data()));
   }
   map.lay_out();
   view.map = &map;
