@@ -40,11 +40,12 @@ bool write_image_of(std::FILE* file, const OutputSource& s) {
 }
 
 bool write_html_of(std::FILE* file, const OutputSource& s) {
-  return write_html(file, *s.view, s.options->job_dirs, s.options->watch, s.options->interval_ms);
+  const Plan& plan = *s.plan;
+  return write_html(file, *s.view, plan.survey.job_dirs, plan.watch.on, plan.watch.interval_ms);
 }
 
 bool write_metrics_of(std::FILE* file, const OutputSource& s) {
-  return write_metrics(file, *s.view, s.options->job_dir.c_str());
+  return write_metrics(file, *s.view, s.plan->survey.job_dir.c_str());
 }
 
 struct OutputWriter {
