@@ -75,21 +75,15 @@ bool read_request_inputs(const Plan& plan, const std::filesystem::path& cwd, Pla
     places.ledger = std::make_unique<Ledger>();
     // The ledger is one of the outputs (names_a_job_file() and outputs_clash() guard it).
     std::vector<std::int64_t> skipped;
-    const std::string wrong = places.ledger->read(places.ledger_file.c_str(), skipped);
-    if (!wrong.empty()) {
-      say_message(err, ledger, "%s", wrong.c_str());
+    if (say_file_problem(err, ledger, places.ledger->read(places.ledger_file.c_str(), skipped))) {
       return false;
     }
-    for (const std::int64_t line : skipped) {
-      say_message(err, "note: " + ledger, "line %lld: no record; skipped",
-                  static_cast<long long>(line));
-    }
+    for (const std::int64_t line : skipped) say_record_skipped(err, ledger, line);
   }
   const std::string& domain = plan.requests.domain;
   if (!domain.empty()) {
-    const std::string wrong = read_domain(resolve(cwd, domain).string().c_str(), places.domain);
-    if (!wrong.empty()) {
-      say_message(err, domain, "%s", wrong.c_str());
+    if (say_file_problem(err, domain,
+                         read_domain(resolve(cwd, domain).string().c_str(), places.domain))) {
       return false;
     }
   }

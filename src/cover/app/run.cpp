@@ -16,7 +16,6 @@
 #include "cover/app/watch_run.h"
 #include "cover/report/exit_status.h"
 #include "cover/report/message.h"
-#include "cover/text/escape.h"
 #include "cover/text/text_out.h"
 
 namespace imgrebuild::cover {
@@ -44,8 +43,7 @@ bool bad_usage(const Plan& plan, const std::string& usage, const std::filesystem
     const std::string& value = plan.survey.job_dirs[plan.requests_value_at];
     std::error_code ec;
     if (!std::filesystem::is_directory(resolve(cwd, value), ec)) {
-      say_usage(err, value + ": no such job directory; for " + value +
-                         " ranges a line write --requests=" + value);
+      say_requests_value(err, value);
       return true;
     }
   }
@@ -54,10 +52,7 @@ bool bad_usage(const Plan& plan, const std::string& usage, const std::filesystem
     return true;
   }
   if (!simd_choice().known) {
-    err.put("imgcover: IMGREBUILD_SIMD=");
-    put_shown(err, simd_choice().requested);
-    err.put(": no such converter of dump lines; it takes table, ssse3, avx2 or avx512vbmi\n");
-    err.flush();
+    say_unknown_converter(err, simd_choice().requested);
     return true;
   }
   return false;

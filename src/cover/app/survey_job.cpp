@@ -83,8 +83,8 @@ RunResult header_unread(RunParts& run, Places& places, const Plan& plan, const O
 }
 
 // With --ledger: the forecast of the passes still needed for the `wanted` pages, said on `err`.
-void say_forecast(const Requests& requests, const std::string& ledger, std::int64_t wanted,
-                  TextOut& err) {
+void tell_forecast(const Requests& requests, const std::string& ledger, std::int64_t wanted,
+                   TextOut& err) {
   const HistoryCounts& h = requests.history();
   const RequestPlan& plan = requests.plan();
   const Forecast f = forecast(wanted, h.asks_past, h.asks_answered);
@@ -97,18 +97,7 @@ void say_forecast(const Requests& requests, const std::string& ledger, std::int6
   if (requests.unasked().pages > 0 && written_pages > 0) {
     held_back = (requests.unasked().pages + written_pages - 1) / written_pages;
   }
-  if (f.passes_95 < 0) {
-    say_message(err, "note: " + ledger,
-                "forecast: none (no ask of the ledger has had its chance yet, or none arrived)");
-    return;
-  }
-  // The per cent signs as arguments: the fixed text stays words alone.
-  say_message(err, "note: " + ledger,
-              "forecast: %lld more passes for 95 %s, %lld for 99 %s (%.1f %s of the asks "
-              "arrived; %lld of them for the budget)",
-              static_cast<long long>(f.passes_95) + held_back, "%",
-              static_cast<long long>(f.passes_99) + held_back, "%", 100.0 * f.rate, "%",
-              static_cast<long long>(held_back));
+  say_forecast(err, ledger, f, held_back);
 }
 
 // With --ledger: says where the wanted pages stand and appends the lines just asked for; false
@@ -116,21 +105,17 @@ void say_forecast(const Requests& requests, const std::string& ledger, std::int6
 bool keep_ledger(RunParts& run, Places& places, TextOut& err) {
   const Requests& requests = run.reports.requests;
   const HistoryCounts& h = requests.history();
-  say_message(err, "note: " + places.ledger_path,
-              "%lld pages never asked, %lld in flight, %lld asked again, %lld given up",
-              static_cast<long long>(h.never_asked), static_cast<long long>(h.in_flight),
-              static_cast<long long>(h.asked_again), static_cast<long long>(h.given_up));
+  say_history(err, places.ledger_path, h);
   const std::int64_t wanted =
       h.never_asked + h.in_flight + h.asked_again + (requests.drops_given_up() ? 0 : h.given_up);
-  if (wanted > 0) say_forecast(requests, places.ledger_path, wanted, err);
+  if (wanted > 0) tell_forecast(requests, places.ledger_path, wanted, err);
   const RequestPlan& plan = requests.plan();
   if (plan.written() == 0) return true;
-  const std::string wrong = places.ledger->append(
-      places.ledger_file.c_str(), unix_time(), requests.numfile(), plan.written_ranges(),
-      plan.written(), requests.SC_S(), run.file_buffer.get(), kFileBufferBytes);
-  if (wrong.empty()) return true;
-  say_message(err, places.ledger_path, "%s", wrong.c_str());
-  return false;
+  return !say_file_problem(
+      err, places.ledger_path,
+      places.ledger->append(places.ledger_file.c_str(), unix_time(), requests.numfile(),
+                            plan.written_ranges(), plan.written(), requests.SC_S(),
+                            run.file_buffer.get(), kFileBufferBytes));
 }
 
 // What a survey comes to, with `trouble` besides its problems: the image judged; with the page
@@ -161,16 +146,12 @@ RunResult survey_job(RunParts& run, Places& places, const Plan& plan, TextOut& r
   }
   survey.finish();
   const bool report_failed = !report.flush();
-  if (report_failed) say_message(err, "standard output", "cannot be written");
+  if (report_failed) say_report_unwritten(err);
   const bool page_ranges =
       plan.report == ReportKind::kRequests && !plan.requests.packet_lists && !plan.watch.on;
   const Unasked& unasked = run.reports.requests.unasked();
   if (page_ranges && unasked.ranges > 0) {
-    say_message(err, "note: request lines",
-                "%lld bytes in %lld pages remain unasked, in %lld ranges that the budget has "
-                "no room for",
-                static_cast<long long>(unasked.bytes), static_cast<long long>(unasked.pages),
-                static_cast<long long>(unasked.ranges));
+    say_unasked(err, unasked);
   }
   // The page and the metrics tell the status before the outputs are written.
   if (ViewBuilder* builder = run.drawings.builder.get()) {

@@ -119,7 +119,7 @@ void CoverageMap::walk(Visit visit) const {
     const MapCell* const cells = m.cells() + block.first_cell;
     for (std::int64_t k = 0; k < block.cells; ++k) {
       if (top + side > grid_height_) return;  // past the tallest picture: cut
-      visit(static_cast<int>(cells[k]), column * cell_, top);
+      visit(CellAt{static_cast<int>(cells[k]), column * cell_, top});
       if (++column == columns_) {
         column = 0;
         top += cell_;
@@ -140,10 +140,10 @@ void CoverageMap::render() {
 
   const int side = cell_ >= 4 ? cell_ - 1 : cell_;  // the white seam between cells
   for (std::int64_t& count : counts_) count = 0;
-  walk([&](int line, int x, std::int64_t top) {
-    ++counts_[line];
-    const Rgb colour = colour_of(line);
-    fill_square(pixels + std::size_t(top) * stride + std::size_t(x) * 3, stride, side, colour);
+  walk([&](CellAt at) {
+    ++counts_[at.line];
+    fill_square(pixels + std::size_t(at.top) * stride + std::size_t(at.x) * 3, stride, side,
+                colour_of(at.line));
   });
   if (side >= kMarkBelow || counts_[static_cast<int>(MapCell::kLacked)] +
                                     counts_[static_cast<int>(MapCell::kConflict)] +
@@ -153,14 +153,15 @@ void CoverageMap::render() {
   }
   // The marks, over the cells drawn: each within the cells' part of the picture.
   const int grid_width = columns_ * cell_;
-  walk([&](int line, int x, std::int64_t top) {
-    if (line != static_cast<int>(MapCell::kLacked) &&
-        line != static_cast<int>(MapCell::kConflict) && line != kUncoveredLine) {
+  walk([&](CellAt at) {
+    if (at.line != static_cast<int>(MapCell::kLacked) &&
+        at.line != static_cast<int>(MapCell::kConflict) && at.line != kUncoveredLine) {
       return;
     }
-    const Rgb colour = colour_of(line);
-    const int mx = std::clamp(x + side / 2 - kMark / 2, 0, grid_width - kMark);
-    const auto my = std::clamp<std::int64_t>(top + side / 2 - kMark / 2, 0, grid_height_ - kMark);
+    const Rgb colour = colour_of(at.line);
+    const int mx = std::clamp(at.x + side / 2 - kMark / 2, 0, grid_width - kMark);
+    const auto my =
+        std::clamp<std::int64_t>(at.top + side / 2 - kMark / 2, 0, grid_height_ - kMark);
     fill_square(pixels + std::size_t(my) * stride + std::size_t(mx) * 3, stride, kMark, colour);
   });
 }

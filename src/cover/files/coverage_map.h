@@ -65,7 +65,13 @@ class CoverageMap final {
   int band() const { return cell_ / 4 > 1 ? cell_ / 4 : 1; }
   // The row of pixels of block b's first cell.
   std::int64_t top_of(std::int32_t b) const;
-  // Calls visit(line, x, top) for each cell drawn, in order: its legend line and its corner.
+  // A cell drawn: its legend line, and its corner's column and row.
+  struct CellAt {
+    int line;
+    int x;
+    std::int64_t top;
+  };
+  // Calls visit(CellAt) for each cell drawn, in order.
   template <typename Visit>
   void walk(Visit visit) const;
   void render();
