@@ -185,12 +185,12 @@ void Stations::lose_copies(Packet& p, std::int64_t k) {
   differs_[k] = 1;
 }
 
-void Stations::copy(std::int32_t stretch, std::int32_t PN, std::int64_t first, std::int64_t count,
+bool Stations::copy(std::int32_t stretch, std::int32_t PN, std::int64_t first, std::int64_t count,
                     const std::uint8_t* bytes, const ImageAccount& account) {
-  if (stretch < 0 || stretch >= kMaxStretches || !seen_[stretch]) return;
+  if (stretch < 0 || stretch >= kMaxStretches || !seen_[stretch]) return false;
   const StretchRecord& r = stretches_[stretch];
   ++rows_[sized(stretch, count_) + static_cast<std::size_t>(station_)].copies;
-  if (r.base < 0 || PN < 0 || PN >= r.mcomsize || count <= 0) return;
+  if (r.base < 0 || PN < 0 || PN >= r.mcomsize || count <= 0) return false;
   const std::int64_t k = r.base + PN;
   Packet& p = packets_[k];
   const auto size = static_cast<std::size_t>(count);
@@ -209,19 +209,22 @@ void Stations::copy(std::int32_t stretch, std::int32_t PN, std::int64_t first, s
         lose_copies(p, k);
       }
     }
-    return;
+    return false;
   }
-  if (p.overflow) return;  // no majority any more: nothing to compare with
-  const bool same = p.first_kept != 0 ? std::memcmp(variants_[p.first_kept].bytes, bytes, size) == 0
-                                      : account.first_values_are(p.first, count, bytes);
-  if (same) return;
+  if (p.overflow) return false;  // no majority any more: nothing to compare with
+  // Where no copy differed yet, the account's values are the first values: one look.
+  const bool agreeing = p.first_kept == 0 && account.values_are(p.first, count, bytes);
+  const bool same =
+      agreeing || (p.first_kept != 0 ? std::memcmp(variants_[p.first_kept].bytes, bytes, size) == 0
+                                     : account.first_values_are(p.first, count, bytes));
+  if (same) return agreeing;
   std::int32_t* link = &p.variants;
   for (; *link != 0; link = &variants_[*link].next) {
     Variant& v = variants_[*link];
     if (std::memcmp(v.bytes, bytes, size) == 0) {
       ++v.copies;
       ++variant_copies_[sized(*link, count_) + static_cast<std::size_t>(station_)];
-      return;
+      return false;
     }
   }
   differs_[k] = 1;
@@ -229,7 +232,7 @@ void Stations::copy(std::int32_t stretch, std::int32_t PN, std::int64_t first, s
   const std::int32_t room = p.first_kept != 0 ? 1 : 2;
   if (kMaxVariants - variants_used_ < room) {
     lose_copies(p, k);  // counted in `all` only: the packet has no majority
-    return;
+    return false;
   }
   if (p.first_kept == 0) {
     std::uint8_t first_copy[163];
@@ -241,6 +244,7 @@ void Stations::copy(std::int32_t stretch, std::int32_t PN, std::int64_t first, s
   variants_[n].copies = 1;
   variant_copies_[sized(n, count_) + static_cast<std::size_t>(station_)] = 1;
   *link = n;
+  return false;
 }
 
 std::int32_t Stations::majority(const Packet& p) const {

@@ -82,7 +82,9 @@ class Stations {
   // A copy of packet `PN` of stretch `stretch`, from the current station, places `count` image
   // bytes (1 to 163, those below imagesize) from `bytes` at image position `first`; `account`
   // holds every placement before this copy's (it is compared with their first values).
-  void copy(std::int32_t stretch, std::int32_t PN, std::int64_t first, std::int64_t count,
+  // Returns true when the comparison found those positions all received with `bytes` as their
+  // values (ImageAccount::values_are()), so that placing them is one more agreeing copy.
+  bool copy(std::int32_t stretch, std::int32_t PN, std::int64_t first, std::int64_t count,
             const std::uint8_t* bytes, const ImageAccount& account);
 
   // For stretch `stretch` of `mcomsize` packets: each station's counts into `counts` (count()
