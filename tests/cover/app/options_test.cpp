@@ -113,6 +113,7 @@ TEST(CoverOptions, BadUsageIsStatus2WithAHint) {
       {{"--pngx=a"}, "unknown option '--pngx=a'"},
       {{"--format=xml"}, "--format takes text, json or csv, not 'xml'"},
       {{"--format"}, "option --format needs a value"},
+      {{"--metrics"}, "option --metrics needs a value"},
       {{"--requests=0"}, "--requests takes a number of ranges from 1 to 1000000, not '0'"},
       {{"--requests=2x"}, "--requests takes a number of ranges from 1 to 1000000, not '2x'"},
       {{"--requests", "--format=csv"},
