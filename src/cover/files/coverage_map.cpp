@@ -177,17 +177,13 @@ void CoverageMap::walk(Visit visit) {
       if (top + side > layout_.grid_height) return;  // past the tallest picture: cut
       const int line =
           block.first_cell < 0 ? kCells : static_cast<int>(cells_[block.first_cell + k]);
-      visit(line, column * layout_.cell, top);
+      visit(CellAt{line, column * layout_.cell, top});
     }
   }
 }
 
 namespace {
-// Where a mark goes, kept while the cells are drawn so that the marks take no second walk.
-struct Mark {
-  int line, x;
-  std::int64_t top;
-};
+// The marks kept while the cells are drawn, so that they take no second walk.
 constexpr std::int64_t kMarksKept = 2048;
 bool marked(int line) {
   return line == static_cast<int>(Cell::kLacked) || line == static_cast<int>(Cell::kConflict) ||
@@ -208,38 +204,39 @@ void CoverageMap::render() {
   }
   const int side = layout_.cell >= 4 ? layout_.cell - 1 : layout_.cell;  // the white seam
   const bool with_marks = side < kMarkBelow;
-  Mark marks[kMarksKept];
+  CellAt marks[kMarksKept];
   std::int64_t mark_count = 0;
   for (std::int64_t& count : counts_) count = 0;
-  const auto cell = [&](int line, int x, std::int64_t top, int square) {
-    ++counts_[line];
-    const Rgb colour = line == kCells ? kUncoveredColour : kCellColours[line];
-    fill_square(pixels + std::size_t(top) * stride + std::size_t(x) * 3, stride, square, colour);
-    if (with_marks && marked(line)) {
-      if (mark_count < kMarksKept) marks[mark_count] = {line, x, top};
+  const auto cell = [&](CellAt at, int square) {
+    ++counts_[at.line];
+    const Rgb colour = at.line == kCells ? kUncoveredColour : kCellColours[at.line];
+    fill_square(pixels + std::size_t(at.top) * stride + std::size_t(at.x) * 3, stride, square,
+                colour);
+    if (with_marks && marked(at.line)) {
+      if (mark_count < kMarksKept) marks[mark_count] = at;
       ++mark_count;
     }
   };
   if (side == 1) {
     // A full-size map's cells: a pixel each, drawn without a loop over the square's rows.
-    walk([&](int line, int x, std::int64_t top) { cell(line, x, top, 1); });
+    walk([&](CellAt at) { cell(at, 1); });
   } else {
-    walk([&](int line, int x, std::int64_t top) { cell(line, x, top, side); });
+    walk([&](CellAt at) { cell(at, side); });
   }
   // The marks, over the cells drawn: each within the cells' part of the picture.
   const int grid_width = layout_.columns * layout_.cell;
-  const auto mark = [&](int line, int x, std::int64_t top) {
-    if (!marked(line)) return;
-    const Rgb colour = line == kCells ? kUncoveredColour : kCellColours[line];
-    const int mx = std::clamp(x + side / 2 - kMark / 2, 0, grid_width - kMark);
+  const auto mark = [&](CellAt at) {
+    if (!marked(at.line)) return;
+    const Rgb colour = at.line == kCells ? kUncoveredColour : kCellColours[at.line];
+    const int mx = std::clamp(at.x + side / 2 - kMark / 2, 0, grid_width - kMark);
     const auto my =
-        std::clamp<std::int64_t>(top + side / 2 - kMark / 2, 0, layout_.grid_height - kMark);
+        std::clamp<std::int64_t>(at.top + side / 2 - kMark / 2, 0, layout_.grid_height - kMark);
     fill_square(pixels + std::size_t(my) * stride + std::size_t(mx) * 3, stride, kMark, colour);
   };
   if (mark_count > kMarksKept) {
     walk(mark);
   } else {
-    for (std::int64_t k = 0; k < mark_count; ++k) mark(marks[k].line, marks[k].x, marks[k].top);
+    for (std::int64_t k = 0; k < mark_count; ++k) mark(marks[k]);
   }
 }
 

@@ -79,7 +79,13 @@ class CoverageMap final : public SurveySink {
  private:
   struct Block;
   void lay_out();
-  // Calls visit(line, x, top) for each cell drawn, in order: its legend line and its corner.
+  // A cell drawn: its legend line, and its corner's column and row.
+  struct CellAt {
+    int line;
+    int x;
+    std::int64_t top;
+  };
+  // Calls visit(CellAt) for each cell drawn, in order.
   template <typename Visit>
   void walk(Visit visit);
   void render();

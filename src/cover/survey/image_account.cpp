@@ -89,7 +89,7 @@ void ImageAccount::place_again(std::int64_t p, std::uint8_t value, std::uint8_t 
     if (agreeing) counts_.one_more(p);
   } else {
     word |= b;
-    disputes_.open(p, value, counts_.copies(p), now, supplier.copy);
+    disputes_.open(p, {value, counts_.copies(p)}, now, supplier.copy);
   }
 }
 
