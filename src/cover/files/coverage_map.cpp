@@ -83,101 +83,126 @@ bool CoverageMap::write(std::FILE* file, const MapModel& model) {
   draw_labels();
   draw_legend();
   model_ = nullptr;
-  const std::size_t at = encoder_at(width_, height_);
-  return write_png(file, memory_.get(), width_, height_, memory_.get() + at, memory_.size() - at);
+  const std::size_t at = encoder_at(layout_.width, layout_.height);
+  return write_png(file, memory_.get(), layout_.width, layout_.height, memory_.get() + at,
+                   memory_.size() - at);
 }
 
 void CoverageMap::lay_out() {
   const MapModel& m = *model_;
-  columns_ = m.columns();
-  cell_ = std::clamp(kMaxGridWidth / columns_, 1, 12);
-  width_ = columns_ * cell_ + kLabelColumn;
+  layout_.columns = m.columns();
+  layout_.cell = std::clamp(kMaxGridWidth / layout_.columns, 1, 12);
+  layout_.width = layout_.columns * layout_.cell + kLabelColumn;
   // Each block beginning a row, unless that makes the picture too tall.
   const std::int64_t bands = std::max(0, m.block_count() - 1);
-  const std::int64_t rows_height = m.rows() * cell_ + bands * band();
-  flow_ = rows_height > kMaxGridHeight;
-  const std::int64_t height = flow_ ? (m.slots() + columns_ - 1) / columns_ * cell_ : rows_height;
-  grid_height_ = static_cast<int>(std::clamp<std::int64_t>(height, cell_, kMaxGridHeight));
-  height_ = grid_height_ + kLegendHeight;
+  const std::int64_t rows_height = m.rows() * layout_.cell + bands * band();
+  layout_.flow = rows_height > kMaxGridHeight;
+  const std::int64_t height =
+      layout_.flow ? (m.slots() + layout_.columns - 1) / layout_.columns * layout_.cell
+                   : rows_height;
+  layout_.grid_height =
+      static_cast<int>(std::clamp<std::int64_t>(height, layout_.cell, kMaxGridHeight));
+  layout_.height = layout_.grid_height + kLegendHeight;
 }
 
 std::int64_t CoverageMap::top_of(std::int32_t b) const {
   const MapPlace& place = model_->blocks()[b].place;
-  return flow_ ? place.slot / columns_ * cell_ : place.row * cell_ + b * band();
+  return layout_.flow ? place.slot / layout_.columns * layout_.cell
+                      : place.row * layout_.cell + b * band();
 }
 
 template <typename Visit>
 void CoverageMap::walk(Visit visit) const {
   const MapModel& m = *model_;
-  const int side = cell_ >= 4 ? cell_ - 1 : cell_;
+  const int side = layout_.cell >= 4 ? layout_.cell - 1 : layout_.cell;
   for (std::int32_t b = 0; b < m.block_count(); ++b) {
     const MapBlock& block = m.blocks()[b];
     // Where the block's cells go, counted along from its place (a division per cell would cost
     // more than the drawing on a full-size map).
-    int column = flow_ ? static_cast<int>(block.place.slot % columns_) : 0;
+    int column = layout_.flow ? static_cast<int>(block.place.slot % layout_.columns) : 0;
     std::int64_t top = top_of(b);
     const MapCell* const cells = m.cells() + block.first_cell;
     for (std::int64_t k = 0; k < block.cells; ++k) {
-      if (top + side > grid_height_) return;  // past the tallest picture: cut
-      visit(CellAt{static_cast<int>(cells[k]), column * cell_, top});
-      if (++column == columns_) {
+      if (top + side > layout_.grid_height) return;  // past the tallest picture: cut
+      visit(CellAt{static_cast<int>(cells[k]), column * layout_.cell, top});
+      if (++column == layout_.columns) {
         column = 0;
-        top += cell_;
+        top += layout_.cell;
       }
     }
   }
 }
 
+namespace {
+// The marks kept while the cells are drawn, so that they take no second walk.
+constexpr std::int64_t kMarksKept = 2048;
+bool marked(int line) {
+  return line == static_cast<int>(MapCell::kLacked) ||
+         line == static_cast<int>(MapCell::kConflict) || line == kUncoveredLine;
+}
+}  // namespace
+
 void CoverageMap::render() {
   std::uint8_t* const pixels = memory_.get();
-  const std::size_t stride = std::size_t(width_) * 3;
+  const std::size_t stride = std::size_t(layout_.width) * 3;
   for (std::size_t i = 0; i < stride; i += 3) {
     pixels[i] = kBackground.r;
     pixels[i + 1] = kBackground.g;
     pixels[i + 2] = kBackground.b;
   }
-  for (int y = 1; y < height_; ++y) std::memcpy(pixels + std::size_t(y) * stride, pixels, stride);
-
-  const int side = cell_ >= 4 ? cell_ - 1 : cell_;  // the white seam between cells
+  for (int y = 1; y < layout_.height; ++y) {
+    std::memcpy(pixels + std::size_t(y) * stride, pixels, stride);
+  }
+  const int side = layout_.cell >= 4 ? layout_.cell - 1 : layout_.cell;  // the white seam
+  const bool with_marks = side < kMarkBelow;
+  CellAt marks[kMarksKept];
+  std::int64_t mark_count = 0;
   for (std::int64_t& count : counts_) count = 0;
-  walk([&](CellAt at) {
+  const auto cell = [&](CellAt at, int square) {
     ++counts_[at.line];
-    fill_square(pixels + std::size_t(at.top) * stride + std::size_t(at.x) * 3, stride, side,
-                colour_of(at.line));
-  });
-  if (side >= kMarkBelow || counts_[static_cast<int>(MapCell::kLacked)] +
-                                    counts_[static_cast<int>(MapCell::kConflict)] +
-                                    counts_[kUncoveredLine] ==
-                                0) {
-    return;
+    const Rgb colour = colour_of(at.line);
+    fill_square(pixels + std::size_t(at.top) * stride + std::size_t(at.x) * 3, stride, square,
+                colour);
+    if (with_marks && marked(at.line)) {
+      if (mark_count < kMarksKept) marks[mark_count] = at;
+      ++mark_count;
+    }
+  };
+  if (side == 1) {
+    // A full-size map's cells: a pixel each, drawn without a loop over the square's rows.
+    walk([&](CellAt at) { cell(at, 1); });
+  } else {
+    walk([&](CellAt at) { cell(at, side); });
   }
   // The marks, over the cells drawn: each within the cells' part of the picture.
-  const int grid_width = columns_ * cell_;
-  walk([&](CellAt at) {
-    if (at.line != static_cast<int>(MapCell::kLacked) &&
-        at.line != static_cast<int>(MapCell::kConflict) && at.line != kUncoveredLine) {
-      return;
-    }
+  const int grid_width = layout_.columns * layout_.cell;
+  const auto mark = [&](CellAt at) {
+    if (!marked(at.line)) return;
     const Rgb colour = colour_of(at.line);
     const int mx = std::clamp(at.x + side / 2 - kMark / 2, 0, grid_width - kMark);
     const auto my =
-        std::clamp<std::int64_t>(at.top + side / 2 - kMark / 2, 0, grid_height_ - kMark);
+        std::clamp<std::int64_t>(at.top + side / 2 - kMark / 2, 0, layout_.grid_height - kMark);
     fill_square(pixels + std::size_t(my) * stride + std::size_t(mx) * 3, stride, kMark, colour);
-  });
+  };
+  if (mark_count > kMarksKept) {
+    walk(mark);
+  } else {
+    for (std::int64_t k = 0; k < mark_count; ++k) mark(marks[k]);
+  }
 }
 
 void CoverageMap::draw_labels() {
-  if (flow_) return;  // the blocks share rows: no row of a block's own to label
-  const std::size_t stride = std::size_t(width_) * 3;
-  const int x = width_ - kLabelColumn + kMargin;
+  if (layout_.flow) return;  // the blocks share rows: no row of a block's own to label
+  const std::size_t stride = std::size_t(layout_.width) * 3;
+  const int x = layout_.width - kLabelColumn + kMargin;
   std::int64_t free_from = 0;  // the first row below the last label
   for (std::int32_t b = 0; b < model_->block_count(); ++b) {
     const MapBlock& block = model_->blocks()[b];
     const std::int64_t top = top_of(b);
     if (!block.stretch || top < free_from) continue;
-    if (top + kFontPixels > grid_height_) break;
+    if (top + kFontPixels > layout_.grid_height) break;
     draw_text(memory_.get(), stride, x, static_cast<int>(top), range_text(block.range).c_str(),
-              width_, kInkBytes);
+              layout_.width, kInkBytes);
     free_from = top + kFontPixels;
   }
 }
@@ -187,16 +212,16 @@ void CoverageMap::draw_legend() {
                                                        "lacked ",     "conflict ",   "past image ",
                                                        "not covered "};
   std::uint8_t* const pixels = memory_.get();
-  const std::size_t stride = std::size_t(width_) * 3;
+  const std::size_t stride = std::size_t(layout_.width) * 3;
   for (int line = 0; line < kLegendLines; ++line) {
-    const int y = grid_height_ + kMargin + line * kLineHeight;
+    const int y = layout_.grid_height + kMargin + line * kLineHeight;
     const Rgb colour = colour_of(line);
     const int swatch_y = y + (kFontPixels - kSwatch) / 2;
     fill_square(pixels + std::size_t(swatch_y) * stride + std::size_t(kMargin) * 3, stride, kSwatch,
                 colour);
     char text[48];
     format_number(text, kNames[line], counts_[line]);
-    draw_text(pixels, stride, kMargin + kSwatch + kMargin, y, text, width_, kInkBytes);
+    draw_text(pixels, stride, kMargin + kSwatch + kMargin, y, text, layout_.width, kInkBytes);
   }
 }
 

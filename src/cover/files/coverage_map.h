@@ -62,7 +62,7 @@ class CoverageMap final {
 
  private:
   void lay_out();
-  int band() const { return cell_ / 4 > 1 ? cell_ / 4 : 1; }
+  int band() const { return layout_.cell / 4 > 1 ? layout_.cell / 4 : 1; }
   // The row of pixels of block b's first cell.
   std::int64_t top_of(std::int32_t b) const;
   // A cell drawn: its legend line, and its corner's column and row.
@@ -83,10 +83,14 @@ class CoverageMap final {
   // has them: a full-size map touches 1 MB of pixels and a quarter of that of zlib's memory,
   // which in small pages took hundreds of page faults; together they take one huge page.
   LargeBuffer memory_;
-  int cell_ = 0, columns_ = 0, width_ = 0, height_ = 0;
-  int grid_height_ = 0;                     // the cells' part of the picture, from its top
+  // The picture as lay_out() made it: the side of a cell, cells to a row, its size, the cells'
+  // part from its top, and whether the blocks follow each other in the rows.
+  struct Layout {
+    int cell = 0, columns = 0, width = 0, height = 0;
+    int grid_height = 0;
+    bool flow = false;
+  } layout_;
   std::int64_t counts_[kLegendLines] = {};  // cells drawn of each legend colour
-  bool flow_ = false;
 };
 
 }  // namespace imgrebuild::cover
