@@ -32,7 +32,7 @@ TEST(CoverOptions, HelpAndVersion) {
       "names, as imgrebuild does, and accounts for every byte of the image: received,\n"
       "lacked, not covered by any entry, or in conflict. A stretch is the entries of one\n"
       "range, wherever they stand. Writes no file of the job. Several JOBDIRs (at most\n"
-      "8) are several stations' jobs of one image, read in the order given into one\n"
+      "64) are several stations' jobs of one image, read in the order given into one\n"
       "account: a byte is received when any station received it.\n"
       "\n"
       "options:\n"
@@ -97,7 +97,8 @@ TEST(CoverOptions, HelpAndVersion) {
       "\n"
       "Exit status: 0 finished (every image byte received, none in conflict) and no\n"
       "problem, 1 bytes lacked, not covered or in conflict, 2 a problem with the job\n"
-      "(messages on standard error) or bad usage.\n"
+      "(messages on standard error) or bad usage, 3 with --requests --ledger: every\n"
+      "byte still wanted lies in pages given up.\n"
       "\n";
   EXPECT_EQ(cover::usage_text(), help);
   const std::string usage =
