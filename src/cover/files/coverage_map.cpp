@@ -10,10 +10,6 @@
 namespace imgrebuild::cover {
 namespace {
 
-constexpr std::int64_t kMaxCells = std::int64_t{1} << 19;
-constexpr std::int32_t kMaxStretchBlocks = std::int32_t{1} << 16;
-// Stretches, and the uncovered parts between and around them.
-constexpr std::int32_t kMaxBlocks = 2 * kMaxStretchBlocks + 1;
 constexpr int kMaxGridWidth = 512;
 constexpr int kMaxGridHeight = 4096;
 // Lines of the legend: the font's line and 3 pixels between. Labels may be closer: a label
@@ -30,8 +26,6 @@ constexpr int kMarkBelow = 3;
 constexpr int kMark = 5;
 constexpr int kMaxWidth = kMaxGridWidth + kLabelColumn;
 constexpr int kMaxHeight = kMaxGridHeight + kLegendHeight;
-constexpr int kMinColumns = 16;
-constexpr int kMaxColumns = 512;
 
 // Writes `value` in decimal to `out` (room for 21 chars), after `prefix`.
 void format_number(char* out, const char* prefix, std::int64_t value) {
@@ -48,6 +42,10 @@ void format_number(char* out, const char* prefix, std::int64_t value) {
 }
 
 constexpr std::uint8_t kInkBytes[3] = {kInk.r, kInk.g, kInk.b};
+constexpr int kUncoveredLine = static_cast<int>(MapCell::kUncovered);
+
+// The colour of a legend line, a MapCell.
+Rgb colour_of(int line) { return map_colour(static_cast<MapCell>(line)); }
 
 // Paints `side` x `side` pixels of RGB rows `stride` bytes apart from `corner` on.
 void fill_square(std::uint8_t* corner, std::size_t stride, int side, Rgb colour) {
@@ -63,15 +61,6 @@ void fill_square(std::uint8_t* corner, std::size_t stride, int side, Rgb colour)
 
 }  // namespace
 
-struct CoverageMap::Block {
-  std::int64_t base;        // first image position
-  std::int64_t first_cell;  // in cells_; -1 for an uncovered part
-  std::int64_t cells;
-  std::int32_t order;  // the order of arrival, to keep equal bases as they came
-  EntryRange range;    // a stretch's
-  std::int64_t top;    // the row of its first cell, as render() drew it
-};
-
 namespace {
 constexpr std::size_t kPixelBytes = std::size_t{kMaxWidth} * kMaxHeight * 3;
 // The encoder's memory follows the picture's pixels, from the next cache line on.
@@ -81,153 +70,140 @@ std::size_t encoder_at(int width, int height) {
 }  // namespace
 
 CoverageMap::CoverageMap()
-    : cells_(new Cell[kMaxCells]),
-      blocks_(new Block[kMaxBlocks]),
-      // The largest picture, and what encoding it takes: never touched beyond what a picture
-      // uses.
+    :  // The largest picture, and what encoding it takes: never touched beyond what a picture
+       // uses.
       memory_(encoder_at(kMaxWidth, kMaxHeight) + png_memory_bytes(kMaxWidth, kMaxHeight)) {}
 
 CoverageMap::~CoverageMap() = default;
 
-void CoverageMap::stretch(const StretchVerdict& st) {
-  const std::int64_t n = st.derived.mcomsize;
-  if (blocks_used_ >= kMaxStretchBlocks || cells_used_ + n > kMaxCells) {
-    ++truncated_;
-    return;
-  }
-  std::memcpy(cells_.get() + cells_used_, st.cells.begin(), static_cast<std::size_t>(n));
-  blocks_[blocks_used_] = {st.derived.base, cells_used_, n, blocks_used_, st.range, -1};
-  ++blocks_used_;
-  cells_used_ += n;
-}
-
-bool CoverageMap::write(std::FILE* file, const ImageAccount& account, std::int64_t imagesize) {
-  for (std::int64_t p = 0; p < imagesize;) {
-    const std::int64_t end = account.end_of_run(p, imagesize);
-    if (account.state(p) == ByteState::kUncovered && blocks_used_ < kMaxBlocks) {
-      blocks_[blocks_used_] = {
-          p, -1, (end - p + kPayloadBytes - 1) / kPayloadBytes, blocks_used_, 0, 0, 0, 0, -1};
-      ++blocks_used_;
-    }
-    p = end;
-  }
-  std::sort(blocks_.get(), blocks_.get() + blocks_used_, [](const Block& a, const Block& b) {
-    return a.base != b.base ? a.base < b.base : a.order < b.order;
-  });
+bool CoverageMap::write(std::FILE* file, const MapModel& model) {
+  model_ = &model;
   lay_out();
   render();
   draw_labels();
   draw_legend();
-  const std::size_t at = encoder_at(width_, height_);
-  return write_png(file, memory_.get(), width_, height_, memory_.get() + at, memory_.size() - at);
+  model_ = nullptr;
+  const std::size_t at = encoder_at(layout_.width, layout_.height);
+  return write_png(file, memory_.get(), layout_.width, layout_.height, memory_.get() + at,
+                   memory_.size() - at);
 }
 
 void CoverageMap::lay_out() {
-  std::int64_t cells = 0;
-  for (std::int32_t b = 0; b < blocks_used_; ++b) cells += blocks_[b].cells;
-  columns_ = kMinColumns;
-  while (columns_ < kMaxColumns && std::int64_t{columns_} * columns_ < 2 * cells) columns_ *= 2;
-  cell_ = std::clamp(kMaxGridWidth / columns_, 1, 12);
-  width_ = columns_ * cell_ + kLabelColumn;
+  const MapModel& m = *model_;
+  layout_.columns = m.columns();
+  layout_.cell = std::clamp(kMaxGridWidth / layout_.columns, 1, 12);
+  layout_.width = layout_.columns * layout_.cell + kLabelColumn;
+  // Each block beginning a row, unless that makes the picture too tall.
+  const std::int64_t bands = std::max(0, m.block_count() - 1);
+  const std::int64_t rows_height = m.rows() * layout_.cell + bands * band();
+  layout_.flow = rows_height > kMaxGridHeight;
+  const std::int64_t height =
+      layout_.flow ? (m.slots() + layout_.columns - 1) / layout_.columns * layout_.cell
+                   : rows_height;
+  layout_.grid_height =
+      static_cast<int>(std::clamp<std::int64_t>(height, layout_.cell, kMaxGridHeight));
+  layout_.height = layout_.grid_height + kLegendHeight;
+}
 
-  std::int64_t rows_height = 0;
-  for (std::int32_t b = 0; b < blocks_used_; ++b) {
-    rows_height += (blocks_[b].cells + columns_ - 1) / columns_ * cell_;
-    if (b > 0) rows_height += std::max(1, cell_ / 4);
-  }
-  flow_ = rows_height > kMaxGridHeight;
-  std::int64_t height = rows_height;
-  if (flow_) {
-    const std::int64_t slots = cells + std::max(0, blocks_used_ - 1);
-    height = (slots + columns_ - 1) / columns_ * cell_;
-  }
-  grid_height_ = static_cast<int>(std::clamp<std::int64_t>(height, cell_, kMaxGridHeight));
-  height_ = grid_height_ + kLegendHeight;
+std::int64_t CoverageMap::top_of(std::int32_t b) const {
+  const MapPlace& place = model_->blocks()[b].place;
+  return layout_.flow ? place.slot / layout_.columns * layout_.cell
+                      : place.row * layout_.cell + b * band();
 }
 
 template <typename Visit>
-void CoverageMap::walk(Visit visit) {
-  const int band = std::max(1, cell_ / 4);
-  // Where the next cell goes, counted along (a division per cell would cost more than the
-  // drawing on a full-size map).
-  int column = 0;
-  std::int64_t top = 0;
-  auto next_cell = [&] {
-    if (++column == columns_) {
-      column = 0;
-      top += cell_;
-    }
-  };
-  const int side = cell_ >= 4 ? cell_ - 1 : cell_;
-  for (std::int32_t b = 0; b < blocks_used_; ++b) {
-    Block& block = blocks_[b];
-    if (b > 0 && flow_) {
-      next_cell();  // one empty cell between blocks
-    } else if (b > 0) {
-      if (column > 0) top += cell_;  // a block begins a row
-      column = 0;
-      top += band;
-    }
-    block.top = top;
-    for (std::int64_t k = 0; k < block.cells; ++k, next_cell()) {
-      if (top + side > grid_height_) return;  // past the tallest picture: cut
-      const int line =
-          block.first_cell < 0 ? kCells : static_cast<int>(cells_[block.first_cell + k]);
-      visit(CellAt{line, column * cell_, top});
+void CoverageMap::walk(Visit visit) const {
+  const MapModel& m = *model_;
+  const int side = layout_.cell >= 4 ? layout_.cell - 1 : layout_.cell;
+  for (std::int32_t b = 0; b < m.block_count(); ++b) {
+    const MapBlock& block = m.blocks()[b];
+    // Where the block's cells go, counted along from its place (a division per cell would cost
+    // more than the drawing on a full-size map).
+    int column = layout_.flow ? static_cast<int>(block.place.slot % layout_.columns) : 0;
+    std::int64_t top = top_of(b);
+    const MapCell* const cells = m.cells() + block.first_cell;
+    for (std::int64_t k = 0; k < block.cells; ++k) {
+      if (top + side > layout_.grid_height) return;  // past the tallest picture: cut
+      visit(CellAt{static_cast<int>(cells[k]), column * layout_.cell, top});
+      if (++column == layout_.columns) {
+        column = 0;
+        top += layout_.cell;
+      }
     }
   }
 }
 
+namespace {
+// The marks kept while the cells are drawn, so that they take no second walk.
+constexpr std::int64_t kMarksKept = 2048;
+bool marked(int line) {
+  return line == static_cast<int>(MapCell::kLacked) ||
+         line == static_cast<int>(MapCell::kConflict) || line == kUncoveredLine;
+}
+}  // namespace
+
 void CoverageMap::render() {
   std::uint8_t* const pixels = memory_.get();
-  const std::size_t stride = std::size_t(width_) * 3;
+  const std::size_t stride = std::size_t(layout_.width) * 3;
   for (std::size_t i = 0; i < stride; i += 3) {
     pixels[i] = kBackground.r;
     pixels[i + 1] = kBackground.g;
     pixels[i + 2] = kBackground.b;
   }
-  for (int y = 1; y < height_; ++y) std::memcpy(pixels + std::size_t(y) * stride, pixels, stride);
-
-  const int side = cell_ >= 4 ? cell_ - 1 : cell_;  // the white seam between cells
+  for (int y = 1; y < layout_.height; ++y) {
+    std::memcpy(pixels + std::size_t(y) * stride, pixels, stride);
+  }
+  const int side = layout_.cell >= 4 ? layout_.cell - 1 : layout_.cell;  // the white seam
+  const bool with_marks = side < kMarkBelow;
+  CellAt marks[kMarksKept];
+  std::int64_t mark_count = 0;
   for (std::int64_t& count : counts_) count = 0;
-  walk([&](CellAt at) {
+  const auto cell = [&](CellAt at, int square) {
     ++counts_[at.line];
-    const Rgb colour = at.line == kCells ? kUncoveredColour : kCellColours[at.line];
-    fill_square(pixels + std::size_t(at.top) * stride + std::size_t(at.x) * 3, stride, side,
+    const Rgb colour = colour_of(at.line);
+    fill_square(pixels + std::size_t(at.top) * stride + std::size_t(at.x) * 3, stride, square,
                 colour);
-  });
-  if (side >= kMarkBelow || counts_[static_cast<int>(Cell::kLacked)] +
-                                    counts_[static_cast<int>(Cell::kConflict)] + counts_[kCells] ==
-                                0) {
-    return;
+    if (with_marks && marked(at.line)) {
+      if (mark_count < kMarksKept) marks[mark_count] = at;
+      ++mark_count;
+    }
+  };
+  if (side == 1) {
+    // A full-size map's cells: a pixel each, drawn without a loop over the square's rows.
+    walk([&](CellAt at) { cell(at, 1); });
+  } else {
+    walk([&](CellAt at) { cell(at, side); });
   }
   // The marks, over the cells drawn: each within the cells' part of the picture.
-  const int grid_width = columns_ * cell_;
-  walk([&](CellAt at) {
-    if (at.line != static_cast<int>(Cell::kLacked) &&
-        at.line != static_cast<int>(Cell::kConflict) && at.line != kCells) {
-      return;
-    }
-    const Rgb colour = at.line == kCells ? kUncoveredColour : kCellColours[at.line];
+  const int grid_width = layout_.columns * layout_.cell;
+  const auto mark = [&](CellAt at) {
+    if (!marked(at.line)) return;
+    const Rgb colour = colour_of(at.line);
     const int mx = std::clamp(at.x + side / 2 - kMark / 2, 0, grid_width - kMark);
     const auto my =
-        std::clamp<std::int64_t>(at.top + side / 2 - kMark / 2, 0, grid_height_ - kMark);
+        std::clamp<std::int64_t>(at.top + side / 2 - kMark / 2, 0, layout_.grid_height - kMark);
     fill_square(pixels + std::size_t(my) * stride + std::size_t(mx) * 3, stride, kMark, colour);
-  });
+  };
+  if (mark_count > kMarksKept) {
+    walk(mark);
+  } else {
+    for (std::int64_t k = 0; k < mark_count; ++k) mark(marks[k]);
+  }
 }
 
 void CoverageMap::draw_labels() {
-  if (flow_) return;  // the blocks share rows: no row of a block's own to label
-  const std::size_t stride = std::size_t(width_) * 3;
-  const int x = width_ - kLabelColumn + kMargin;
+  if (layout_.flow) return;  // the blocks share rows: no row of a block's own to label
+  const std::size_t stride = std::size_t(layout_.width) * 3;
+  const int x = layout_.width - kLabelColumn + kMargin;
   std::int64_t free_from = 0;  // the first row below the last label
-  for (std::int32_t b = 0; b < blocks_used_; ++b) {
-    const Block& block = blocks_[b];
-    if (block.first_cell < 0 || block.top < free_from) continue;
-    if (block.top + kFontPixels > grid_height_) break;
-    draw_text(memory_.get(), stride, x, static_cast<int>(block.top),
-              range_text(block.range).c_str(), width_, kInkBytes);
-    free_from = block.top + kFontPixels;
+  for (std::int32_t b = 0; b < model_->block_count(); ++b) {
+    const MapBlock& block = model_->blocks()[b];
+    const std::int64_t top = top_of(b);
+    if (!block.stretch || top < free_from) continue;
+    if (top + kFontPixels > layout_.grid_height) break;
+    draw_text(memory_.get(), stride, x, static_cast<int>(top), range_text(block.range).c_str(),
+              layout_.width, kInkBytes);
+    free_from = top + kFontPixels;
   }
 }
 
@@ -236,16 +212,16 @@ void CoverageMap::draw_legend() {
                                                        "lacked ",     "conflict ",   "past image ",
                                                        "not covered "};
   std::uint8_t* const pixels = memory_.get();
-  const std::size_t stride = std::size_t(width_) * 3;
+  const std::size_t stride = std::size_t(layout_.width) * 3;
   for (int line = 0; line < kLegendLines; ++line) {
-    const int y = grid_height_ + kMargin + line * kLineHeight;
-    const Rgb colour = line == kCells ? kUncoveredColour : kCellColours[line];
+    const int y = layout_.grid_height + kMargin + line * kLineHeight;
+    const Rgb colour = colour_of(line);
     const int swatch_y = y + (kFontPixels - kSwatch) / 2;
     fill_square(pixels + std::size_t(swatch_y) * stride + std::size_t(kMargin) * 3, stride, kSwatch,
                 colour);
     char text[48];
     format_number(text, kNames[line], counts_[line]);
-    draw_text(pixels, stride, kMargin + kSwatch + kMargin, y, text, width_, kInkBytes);
+    draw_text(pixels, stride, kMargin + kSwatch + kMargin, y, text, layout_.width, kInkBytes);
   }
 }
 
