@@ -23,6 +23,7 @@ change that read nothing.
 usage: watch_test.py IMGCOVER DUMPGEN SOURCE_DIR [pass|job|outputs]
 """
 import calendar
+import contextlib
 import json
 import os
 import random
@@ -629,6 +630,22 @@ def io_of(pid):
     return int(io["rchar"]), int(io["wchar"])
 
 
+@contextlib.contextmanager
+def stopped(pid):
+    """Process `pid` stopped (SIGSTOP) for the time of the block, then continued. An idle watch
+    stopped so finds every change made in the block at once when it goes on."""
+    os.kill(pid, signal.SIGSTOP)
+    try:
+        deadline = time.monotonic() + 20
+        while read(f"/proc/{pid}/stat", "r").rsplit(")", 1)[1].split()[0] != "T":
+            if time.monotonic() > deadline:
+                fail(f"process {pid} not stopped after 20 s")
+            time.sleep(0.001)
+        yield
+    finally:
+        os.kill(pid, signal.SIGCONT)
+
+
 def outputs_as_needed(scratch):
     """Outputs are rewritten only when their bytes change, and a survey after no change of the
     files it read neither reads them again nor writes anything but its JSON line: a change of the
@@ -676,11 +693,14 @@ def outputs_as_needed(scratch):
                 fail(f"{what}: the watch's {k} differs from a run's without --watch")
 
     def step(change, what, reads_at_most=None):
-        """Makes `change`, waits for the next survey; returns the outputs rewritten."""
+        """Makes `change` whole while the watch is stopped, so that the next survey is the one
+        survey of all of it (a change of several calls may otherwise be surveyed half made, and
+        the rest by surveys after the one awaited); returns the outputs rewritten."""
         before = state()
         n = len(watch.lines)
         rchar, wchar = io_of(watch.proc.pid)
-        change()
+        with stopped(watch.proc.pid):
+            change()
         watch.wait_lines(n + 1)
         rchar2, wchar2 = io_of(watch.proc.pid)
         after = state()
