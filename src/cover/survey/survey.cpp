@@ -75,9 +75,9 @@ void Survey::reset() {
   started_ = false;
   unread_ = 0;
   totals_ = {};
-  totals_.keep_conflicts = settings_.keep_conflicts;
+  totals_.stations.keep_conflicts = settings_.keep_conflicts;
   stations_.reset();
-  totals_.station_count = stations_.count();
+  totals_.stations.count = stations_.count();
   if (stations_.dirs() != nullptr) {
     // Room for the longest name was taken by use_stations().
     reader_ = first_reader_;
@@ -116,7 +116,7 @@ void Survey::use_stations(Stations& stations, const char* const* dirs, std::size
   stations_.use(stations, dirs, s_->account);
   job_dir_.reserve(longest_dir);
   s_->path.reserve(longest_dir + 1 + kMaxLineChars + 1);
-  totals_.station_count = stations.count();
+  totals_.stations.count = stations.count();
 }
 
 void Survey::begin_station(JobReader& reader, std::string_view job_dir, std::int32_t k) {
@@ -295,7 +295,7 @@ void Survey::last_line_cut(std::int64_t line, bool held, std::int32_t PN) {
   cover::set_file(n, s.path, job_dir_, now.entry->na);
   add_note(n);
   if (!held) return;
-  ++totals_.pending_lines;
+  ++totals_.pending.lines;
   if (PN >= 0 && PN < now.range.mcomsize) s.held.hold(payload_span(now.range, PN));
 }
 
@@ -356,15 +356,15 @@ void Survey::finish() {
   s.account.finish_placing();
   s.account.settle(settings_.keep_conflicts);
   if (settings_.checksum != nullptr) {
-    totals_.check = settings_.checksum->check(
-        s.account, std::max<std::int64_t>(s.header.imagesize, 0), totals_.settled_by_checksum);
+    totals_.check.result = settings_.checksum->check(
+        s.account, std::max<std::int64_t>(s.header.imagesize, 0), totals_.check.settled);
   }
   for (std::int32_t slot = 0; slot < s.stretches.used(); ++slot) {
     sinks_.tell(&SurveySink::stretch, s.judge.judge(slot, s.stretches[slot], totals_));
   }
   totals_.bytes = s.account.count(s.header.imagesize);
   totals_.job_read = started_ && s.book.failure() == nullptr;
-  totals_.pending_bytes = s.held.pending_bytes(s.account, s.header.imagesize);
+  totals_.pending.bytes = s.held.pending_bytes(s.account, s.header.imagesize);
   const Findings findings{s.header,
                           totals_,
                           s.account,
