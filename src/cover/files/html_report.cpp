@@ -71,10 +71,14 @@ void put_totals(TextOut& page, const View& view) {
   const struct {
     const char* name;
     std::int64_t value;
-  } counts[] = {{"stretches", t.stretches},   {"packets", t.packets.judged},
-                {"received", t.packets.received},     {"lacked", t.packets.lacked},
-                {"in conflict", t.packets.conflicts}, {"problems", t.problems},
-                {"notes", t.notes},           {"request lines", view.requests.lines}};
+  } counts[] = {{"stretches", t.stretches},
+                {"packets", t.packets.judged},
+                {"received", t.packets.received},
+                {"lacked", t.packets.lacked},
+                {"in conflict", t.packets.conflicts},
+                {"problems", t.problems},
+                {"notes", t.notes},
+                {"request lines", view.requests.lines}};
   for (const auto& row : counts) {
     page.say("<tr><td class=\"l\">%s</td><td>%lld</td></tr>\n", row.name,
              static_cast<long long>(row.value));
@@ -112,8 +116,9 @@ void put_stations(TextOut& page, const View& view, const std::vector<std::string
       "<h2>Stations</h2>\n<p id=\"vote\">%s; %lld packets settled by a majority of their "
       "copies</p>\n<table id=\"stations\">\n<tr><th>station</th><th>dumps</th><th>copies</th>"
       "<th>received</th><th>only</th><th>disagreeing</th><th class=\"l\">JOBDIR</th></tr>\n",
-      t.stations.keep_conflicts ? "vote: none, every disagreement of copies is kept a conflict"
-                       : "vote: a byte whose copies disagree takes the value most of them give",
+      t.stations.keep_conflicts
+          ? "vote: none, every disagreement of copies is kept a conflict"
+          : "vote: a byte whose copies disagree takes the value most of them give",
       static_cast<long long>(t.packets.settled));
   for (std::int32_t k = 0; k < t.stations.count; ++k) {
     const StationCounts& c = t.stations.parts[k];

@@ -129,18 +129,19 @@ void put_json_forecast(TextOut& out, const Totals& t) {
 
 void put_json_verdict(TextOut& out, const Totals& t, const char* gap) {
   if (t.check.result != CheckResult::kNone) {
-    out.say("\"checksum\": {\"result\": \"%s\", \"settled\": %lld}%s", check_result_name(t.check.result),
-            static_cast<long long>(t.check.settled), gap);
+    out.say("\"checksum\": {\"result\": \"%s\", \"settled\": %lld}%s",
+            check_result_name(t.check.result), static_cast<long long>(t.check.settled), gap);
   }
   out.say("\"finished\": %s%s", t.finished() ? "true" : "false", gap);
   out.say(
       "\"total\": {\"stretches\": %d, \"packets\": %lld, \"received\": %lld, \"lacked\": %lld, "
       "\"conflicts\": %lld, \"problems\": %lld, \"refused\": %lld, \"notes\": %lld, "
       "\"entries_left_out\": %lld}",
-      t.stretches, static_cast<long long>(t.packets.judged), static_cast<long long>(t.packets.received),
-      static_cast<long long>(t.packets.lacked), static_cast<long long>(t.packets.conflicts),
-      static_cast<long long>(t.problems), static_cast<long long>(t.refused),
-      static_cast<long long>(t.notes), static_cast<long long>(t.entries_left_out));
+      t.stretches, static_cast<long long>(t.packets.judged),
+      static_cast<long long>(t.packets.received), static_cast<long long>(t.packets.lacked),
+      static_cast<long long>(t.packets.conflicts), static_cast<long long>(t.problems),
+      static_cast<long long>(t.refused), static_cast<long long>(t.notes),
+      static_cast<long long>(t.entries_left_out));
 }
 
 void JsonReport::job(const Header& header) {

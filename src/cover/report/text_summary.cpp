@@ -236,7 +236,8 @@ void put_check(TextOut& out, const Findings& f) {
     out.put('\n');
   } else {
     out.say("checksum %s: %s\n", name,
-            t.check.result == CheckResult::kFailed ? "does not match" : "not checked, bytes are wanted");
+            t.check.result == CheckResult::kFailed ? "does not match"
+                                                   : "not checked, bytes are wanted");
   }
 }
 
@@ -334,10 +335,11 @@ void TextSummary::finished(const Findings& f) {
   put_image_totals(out_, f);
   out_.say("total: %lld %s, %lld %s, %lld received, %lld lacked\n", ll(t.stretches),
            t.stretches == 1 ? "stretch" : "stretches", ll(t.packets.judged),
-           t.packets.judged == 1 ? "packet" : "packets", ll(t.packets.received), ll(t.packets.lacked));
+           t.packets.judged == 1 ? "packet" : "packets", ll(t.packets.received),
+           ll(t.packets.lacked));
   if (t.packets.conflicts > 0 || t.problems > 0) {
-    out_.say("       %lld in conflict, %lld %s, %lld %s refused\n", ll(t.packets.conflicts), ll(t.problems),
-             t.problems == 1 ? "problem" : "problems", ll(t.refused),
+    out_.say("       %lld in conflict, %lld %s, %lld %s refused\n", ll(t.packets.conflicts),
+             ll(t.problems), t.problems == 1 ? "problem" : "problems", ll(t.refused),
              t.refused == 1 ? "entry" : "entries");
   }
   if (t.entries_left_out > 0) {
