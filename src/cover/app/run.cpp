@@ -30,6 +30,7 @@
 #include "cover/report/requests.h"
 #include "cover/report/text_summary.h"
 #include "cover/survey/forecast.h"
+#include "cover/survey/read_on.h"
 #include "cover/survey/stations.h"
 #include "cover/survey/survey.h"
 #include "cover/watch/watch.h"
@@ -229,6 +230,7 @@ struct Run {
     survey.keep_conflicts(options.keep_conflicts);
     if (checksum) survey.expect(*checksum);
     if (stations) set_up_stations(options, places);
+    read_on = read_on_of(*this);
     for (int i = 0; i < argc; ++i) {
       if (i > 0) command_line += ' ';
       command_line += argv[i];
@@ -270,6 +272,11 @@ struct Run {
     return std::make_unique<Stations>(static_cast<std::int32_t>(options.job_dirs.size()),
                                       requests_station);
   }
+  // A watch of one station reads on in what was appended, unless a checksum is checked.
+  static std::unique_ptr<ReadOn> read_on_of(Run& run) {
+    if (!run.inputs || run.stations || run.checksum) return nullptr;
+    return std::make_unique<ReadOn>(run.survey, run.reader, *run.inputs);
+  }
   // Station k's reader: the first station's is `reader`.
   JobReader& reader_of(std::size_t k) { return k == 0 ? reader : *more_readers[k - 1]; }
 
@@ -291,6 +298,7 @@ struct Run {
   Requests requests;
   std::unique_ptr<OutputDigest> digest;  // under --watch
   std::unique_ptr<InputLog> inputs;      // likewise: the files each survey read
+  std::unique_ptr<ReadOn> read_on;       // likewise, of one station: the reading to read on from
   std::string command_line;              // for the mapfile's heading
   std::int64_t map_cut_told = 0;         // the stretches left out of the map last told of
   std::unique_ptr<char[]> file_buffer{new char[kFileBufferBytes]};
@@ -422,7 +430,9 @@ Outcome read_stations(Run& run, const Options& options) {
       run.inputs->note_dir(reader.dir().empty() ? "." : reader.dir().c_str());
       run.inputs->note(reader.path_of("file_info.txt"));
     }
-    if (!outcome.failed()) outcome = reader.read(run.survey);
+    if (!outcome.failed()) {
+      outcome = reader.read(run.read_on ? static_cast<JobObserver&>(*run.read_on) : run.survey);
+    }
     if (!outcome.failed()) continue;
     if (!run.survey.started()) return outcome;  // no header of the first job: nothing to survey
     run.survey.job_failed(outcome);
@@ -501,9 +511,11 @@ bool keep_ledger(Run& run, Places& places, TextOut& err) {
 
 // One survey of the job: the report (none under --watch) and the files asked for. Returns the
 // exit status.
-int survey_job(Run& run, Places& places, const Options& options, TextOut& report, TextOut& err) {
+// With `read_on`, the survey has read on from the last one instead (ReadOn::read_on()).
+int survey_job(Run& run, Places& places, const Options& options, TextOut& report, TextOut& err,
+               bool read_on = false) {
   Survey& survey = run.survey;
-  if (const Outcome outcome = read_stations(run, options); outcome.failed()) {
+  if (const Outcome outcome = read_on ? Outcome{} : read_stations(run, options); outcome.failed()) {
     if (!survey.started()) return header_unread(run, places, options, outcome, report, err);
     survey.job_failed(outcome);
   }
@@ -557,15 +569,20 @@ class WatchSurveys final : public Surveys {
       run_.view->time = unix_time();
       return status_;
     }
-    run_.inputs->clear();
-    run_.survey.reset();
     if (run_.map) run_.map->reset();
     run_.builder->start();
-    places_.outputs.forget_inputs();
     for (std::size_t k = 0; k <= run_.more_readers.size(); ++k) {
       run_.reader_of(k).set_hold_unterminated(hold_unterminated);
     }
-    status_ = survey_job(run_, places_, options_, report_, err_);
+    // Where the dump files only grew, the survey reads what was appended; else every file.
+    const bool read_on = surveyed_ && run_.read_on && run_.read_on->read_on();
+    if (!read_on) {
+      run_.inputs->clear();
+      run_.survey.reset();
+      places_.outputs.forget_inputs();
+      if (run_.read_on) run_.read_on->clear();
+    }
+    status_ = survey_job(run_, places_, options_, report_, err_, read_on);
     held_last_ = hold_unterminated;
     surveyed_ = true;
     return status_;

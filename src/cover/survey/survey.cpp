@@ -172,6 +172,7 @@ struct Survey::State {
   Judgement judgement;
   PayloadSpan pending[kPendingKept] = {};  // the packets of held lines
   std::int32_t pending_kept = 0;
+  Totals read{};         // the totals of the reading, before the last finish() judged
   Problem failure{};     // the first job file not read whole
   bool failed = false;   // `failure` holds one
   bool refused = false;  // job_started() refused a station's header: job_failed() ignores it
@@ -519,23 +520,61 @@ void Survey::entry_finished(const Entry& /*entry*/) {
   }
 }
 
-void Survey::last_line_cut(std::int64_t line, bool held, std::int32_t PN) {
-  State& s = *s_;
-  CurrentEntry& now = s.now;
-  Note& n = s.note;
+void Survey::set_cut_note(Note& n, std::int32_t entry, const char* name, std::int64_t line,
+                          bool held) {
   n.kind = NoteKind::kLastLineCut;
-  n.entry = now.i;
+  n.entry = entry;
+  n.earlier = -1;
   n.line = line;
   n.count = 1;
   n.why = SkipReason::kTooFewValues;
   n.pending = held;
-  cover::set_file(n, s.path, job_dir_, now.entry->na);
-  add_note(n);
-  if (!held) return;
+  cover::set_file(n, s_->path, job_dir_, name);
+}
+
+void Survey::last_line_cut(std::int64_t line, bool held, std::int32_t PN) {
+  State& s = *s_;
+  CurrentEntry& now = s.now;
+  set_cut_note(s.note, now.i, now.entry->na, line, held);
+  const PayloadSpan span = payload_span(now.range, PN);
+  retell(s.note, PN >= 0 && PN < now.range.mcomsize ? &span : nullptr);
+}
+
+void Survey::retell(const Note& note, const PayloadSpan* pending) {
+  State& s = *s_;
+  add_note(note);
+  if (!note.pending) return;
   ++totals_.pending_lines;
-  if (PN >= 0 && PN < now.range.mcomsize && s.pending_kept < kPendingKept) {
-    s.pending[s.pending_kept++] = payload_span(now.range, PN);
-  }
+  if (pending != nullptr && s.pending_kept < kPendingKept) s.pending[s.pending_kept++] = *pending;
+}
+
+void Survey::retell(const Problem& problem) {
+  for (int k = 0; k < sink_count_; ++k) sinks_[k]->problem(problem);
+}
+
+const Supplier& Survey::supplier() const { return s_->now.supplier; }
+
+void Survey::reopen() {
+  State& s = *s_;
+  totals_ = s.read;
+  totals_.notes = 0;
+  totals_.pending_lines = 0;
+  s.notes_kept = 0;
+  s.pending_kept = 0;
+  for (int k = 0; k < sink_count_; ++k) sinks_[k]->job(s.header);
+}
+
+void Survey::read_on(std::int32_t i, const Range& range, const Supplier& supplier) {
+  State& s = *s_;
+  CurrentEntry& now = s.now;
+  now.i = i;
+  now.entry = nullptr;
+  now.range = range;
+  now.supplier = supplier;
+  now.again = false;
+  const auto counted_words =
+      static_cast<std::size_t>((std::clamp<std::int64_t>(range.mcomsize, 0, kMax) + 63) / 64);
+  std::fill(s.counted.get(), s.counted.get() + counted_words, std::uint64_t{0});
 }
 
 void Survey::lines_past_numfile(std::int64_t first_line, std::int64_t count) {
@@ -735,6 +774,7 @@ void Survey::judge(std::int32_t slot) {
 
 void Survey::finish() {
   State& s = *s_;
+  s.read = totals_;
   s.account.finish_placing();
   s.account.settle(keep_conflicts_);
   if (checksum_ != nullptr) {
