@@ -36,12 +36,19 @@ std::int32_t packet_of(std::string_view line, std::int64_t mcomsize) {
   return composed < 0 ? -1 : reduce_packet_number(composed, mcomsize);
 }
 
+// The packet number of converted line `da`, reduced modulo the range's mcomsize; -1 when it
+// composes negative.
+std::int32_t reduced_number(const PacketValues& da, const Range& range) {
+  const std::int32_t composed = packet_number(da);
+  return composed < 0 ? -1 : reduce_packet_number(composed, range.mcomsize);
+}
+
 }  // namespace
 
 DumpReader::DumpReader() : batch_(new PacketValues[kBatchLines]) {}
 
-bool DumpReader::take(LineKind kind, SkipReason why, const PacketValues& da, const Range& range,
-                      PacketSink& sink, Outcome& outcome) {
+inline bool DumpReader::take(LineKind kind, SkipReason why, const PacketValues& da, std::int32_t PN,
+                             const Range& range, PacketSink& sink, Outcome& outcome) {
   ++lines_read_;
   if (kind == LineKind::kNotImage) {
     outcome = {Failure::kNotImageData, da.da[0]};
@@ -51,13 +58,45 @@ bool DumpReader::take(LineKind kind, SkipReason why, const PacketValues& da, con
     sink.skipped(lines_read_, why);
     return true;
   }
-  const std::int32_t composed = packet_number(da);
-  if (composed < 0) {
+  if (PN < 0) {
     sink.skipped(lines_read_, SkipReason::kNegativePacketNumber);
     return true;
   }
-  sink.packet(reduce_packet_number(composed, range.mcomsize), da);
+  if (direct_.image != nullptr) {
+    direct_.received[PN] = 1;
+    place_payload(direct_.image, range, PN, da);
+  } else {
+    sink.packet(PN, da);
+  }
   return true;
+}
+
+inline void DumpReader::hint(std::int32_t PN, const Range& range, PacketSink& sink) const {
+  if (PN < 0) return;
+  if (direct_.image != nullptr) {
+    prefetch_payload(direct_.image, range, PN);
+  } else {
+    sink.packet_ahead(PN);
+  }
+}
+
+bool DumpReader::take_batch(SenderShapeConverter convert, const Range& range, PacketSink& sink,
+                            Outcome& outcome, bool& all) {
+  const std::size_t ahead = lines_.peek_lines(kSenderLineChars, kBatchLines, starts_);
+  std::size_t converted = 0;
+  for (; converted < ahead && convert(starts_[converted], batch_[converted]); ++converted) {
+    numbers_[converted] = reduced_number(batch_[converted], range);
+    hint(numbers_[converted], range, sink);
+  }
+  bool going = true;
+  std::size_t taken = 0;
+  for (; taken < converted && going; ++taken) {
+    const PacketValues& da = batch_[taken];
+    going = take(sender_line_kind(da), SkipReason{}, da, numbers_[taken], range, sink, outcome);
+  }
+  if (taken > 0) lines_.take_peeked_through(starts_[taken - 1], kSenderLineChars);
+  all = converted == ahead && ahead > 0;
+  return going;
 }
 
 Outcome DumpReader::read(const char* path, const Range& range, PacketSink& sink,
@@ -69,6 +108,7 @@ Outcome DumpReader::read(const char* path, const Range& range, PacketSink& sink,
   end_ = from.offset + file.size;
   lines_.reset(file);
   const SenderShapeConverter convert = simd_choice().convert;
+  direct_ = sink.direct_placement();
 
   // Each turn takes the lines of the sender's shape that the buffer holds ahead, converted
   // first and then taken in order, and then, if the next line is of another shape (or the
@@ -78,26 +118,15 @@ Outcome DumpReader::read(const char* path, const Range& range, PacketSink& sink,
   Outcome outcome;
   LineStatus status = LineStatus::kLine;
   for (;;) {
-    const std::size_t ahead = lines_.peek_lines(kSenderLineChars, kBatchLines, starts_);
-    std::size_t converted = 0;
-    while (converted < ahead && convert(starts_[converted], batch_[converted])) {
-      const std::int32_t composed = packet_number(batch_[converted++]);
-      if (composed >= 0) sink.packet_ahead(reduce_packet_number(composed, range.mcomsize));
-    }
-    bool stopped = false;
-    std::size_t taken = 0;
-    while (taken < converted && !stopped) {
-      const PacketValues& da = batch_[taken++];
-      stopped = !take(sender_line_kind(da), SkipReason{}, da, range, sink, outcome);
-    }
-    if (taken > 0) lines_.take_peeked_through(starts_[taken - 1], kSenderLineChars);
-    if (stopped) break;
-    if (converted == ahead && ahead > 0) continue;
+    bool all = false;
+    if (!take_batch(convert, range, sink, outcome, all)) break;
+    if (all) continue;
     std::string_view line;
     if ((status = lines_.next(line)) != LineStatus::kLine) break;
     SkipReason why{};
     const LineKind kind = convert_line(line, da_, why);
-    if (!take(kind, why, da_, range, sink, outcome)) break;
+    const std::int32_t PN = kind == LineKind::kPacket ? reduced_number(da_, range) : -1;
+    if (!take(kind, why, da_, PN, range, sink, outcome)) break;
   }
   if (status == LineStatus::kError) outcome = {Failure::kReadFileOpen, 0, lines_.error()};
   held_packet_ = lines_.held() ? packet_of(lines_.held_line(), range.mcomsize) : -1;

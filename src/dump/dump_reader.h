@@ -12,9 +12,20 @@
 
 namespace imgrebuild {
 
+// Where the dump reader puts every packet itself, with no call for each of them: its payload
+// into `image` as place_payload() places it, and `received[PN]` set to 1 (0 <= PN < mcomsize).
+struct DirectPlacement {
+  std::uint8_t* image = nullptr;  // null: the sink's packet() takes every packet instead
+  std::int32_t* received = nullptr;
+};
+
 // Where the dump reader reports each packet line it accepts.
 class PacketSink {
  public:
+  // Asked once at the start of every read(): a sink that gives an image has its packets placed
+  // there directly, in file order, and packet() and packet_ahead() are never called. By default
+  // none.
+  virtual DirectPlacement direct_placement() { return {}; }
   // A packet line of the dump file carried packet number `PN` (0 <= PN < mcomsize) and the
   // values `da`, valid until the next call.
   virtual void packet(std::int32_t PN, const PacketValues& da) = 0;
@@ -83,10 +94,19 @@ class DumpReader {
   // the other takes longer.
   static constexpr std::size_t kBatchLines = 64;
 
-  // What line `da` of kind `kind` (skipped for `why`) does; false when it ends the reading, with
-  // `outcome` set.
-  bool take(LineKind kind, SkipReason why, const PacketValues& da, const Range& range,
-            PacketSink& sink, Outcome& outcome);
+  // What line `da` of kind `kind` (skipped for `why`) does, its packet number reduced to `PN`
+  // (-1 when it composes negative); false when it ends the reading, with `outcome` set.
+  bool take(LineKind kind, SkipReason why, const PacketValues& da, std::int32_t PN,
+            const Range& range, PacketSink& sink, Outcome& outcome);
+
+  // Packet `PN` (-1: none) of a line just converted may follow: its payload's memory is
+  // fetched ahead, or the sink is told.
+  void hint(std::int32_t PN, const Range& range, PacketSink& sink) const;
+  // Converts the lines of the sender's shape that the buffer holds ahead, up to the first that
+  // is not, and then takes them in order. False when one ends the reading; `all`: there was
+  // one and the buffer held no line ahead of another shape.
+  bool take_batch(SenderShapeConverter convert, const Range& range, PacketSink& sink,
+                  Outcome& outcome, bool& all);
 
   // Opens the file at `path` into `file`, to be read from byte `offset` on.
   static Outcome open_from(const char* path, std::int64_t offset, InputFile& file);
@@ -97,6 +117,8 @@ class DumpReader {
   PacketValues da_{};
   std::unique_ptr<PacketValues[]> batch_;
   const char* starts_[kBatchLines] = {};
+  std::int32_t numbers_[kBatchLines] = {};  // each converted line's packet number, -1: none
+  DirectPlacement direct_{};
   std::int64_t lines_read_ = 0;
   std::int32_t held_packet_ = -1;
   std::int64_t end_ = 0;

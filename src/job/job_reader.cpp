@@ -19,6 +19,7 @@ void JobObserver::entry_read(const Entry& /*entry*/, const Range& /*range*/) {}
 Outcome JobObserver::dump_ahead(const char* /*path*/, const Range& /*range*/) { return {}; }
 void JobObserver::packet(std::int32_t /*PN*/, const PacketValues& /*da*/) {}
 void JobObserver::packet_ahead(std::int32_t /*PN*/) {}
+DirectPlacement JobObserver::direct_placement() { return {}; }
 void JobObserver::line_skipped(std::int64_t /*line*/, SkipReason /*why*/) {}
 void JobObserver::last_line_cut(std::int64_t /*line*/, bool /*held*/, std::int32_t /*PN*/) {}
 void JobObserver::entry_finished(const Entry& /*entry*/) {}
@@ -47,6 +48,7 @@ class JobReader::Packets final : public PacketSink {
   void packet(std::int32_t PN, const PacketValues& da) override { observer_.packet(PN, da); }
   void skipped(std::int64_t line, SkipReason why) override { observer_.line_skipped(line, why); }
   void packet_ahead(std::int32_t PN) override { observer_.packet_ahead(PN); }
+  DirectPlacement direct_placement() override { return observer_.direct_placement(); }
 
  private:
   JobObserver& observer_;

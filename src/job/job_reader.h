@@ -36,6 +36,10 @@ class JobObserver {
   virtual void packet(std::int32_t PN, const PacketValues& da);
   // A hint that packet(PN, ...) may follow within a few lines (PacketSink::packet_ahead()).
   virtual void packet_ahead(std::int32_t PN);
+  // Asked after dump_ahead(): where the entry's packets are placed directly instead of told of
+  // one by one (PacketSink::direct_placement()); then packet() and packet_ahead() are not
+  // called for this entry. By default nowhere.
+  virtual DirectPlacement direct_placement();
   // Line `line` (from 1) of the entry's dump file was skipped: it is not a whole packet, or its
   // packet number composes negative, for `why`.
   virtual void line_skipped(std::int64_t line, SkipReason why);

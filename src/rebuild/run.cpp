@@ -10,7 +10,6 @@
 #include "base/line_reader.h"
 #include "base/platform.h"
 #include "dump/packet_line.h"
-#include "dump/placement.h"
 #include "job/job_reader.h"
 #include "rebuild/failure_report.h"
 #include "rebuild/loss_report.h"
@@ -73,7 +72,6 @@ class Rebuild final : public JobObserver {
     console_.put("na=").put(e.na).put("\r\nSSC=").put_number(e.SSC).put(" SP=").put_number(e.SP);
     console_.put(" ESC=").put_number(e.ESC).put(" EP=").put_number(e.EP).put("\r\n");
     console_.put("mcomsize=").put_number(range.mcomsize).put("\r\n");
-    range_ = range;
   }
 
   // Only an entry whose range fits gets this far: any other ends the run.
@@ -82,14 +80,10 @@ class Rebuild final : public JobObserver {
     return {};
   }
 
-  void packet(std::int32_t PN, const PacketValues& da) override {
-    reception_.packet_accepted(PN);
-    place_payload(image_.bytes.get(), range_, PN, da);
-  }
-
-  void packet_ahead(std::int32_t PN) override {
-    // So that the copy of the payload does not wait for the image's memory.
-    prefetch_payload(image_.bytes.get(), range_, PN);
+  // Every payload is placed in the image and marked received by the dump reader itself: a call
+  // for each packet cost more than its copy.
+  DirectPlacement direct_placement() override {
+    return {image_.bytes.get(), reception_.received()};
   }
 
   void entry_finished(const Entry& entry) override {
@@ -105,7 +99,6 @@ class Rebuild final : public JobObserver {
   DirectoryLinks links_;                          // and the job directory's links
   Console& console_;
   std::int64_t outsize_ = 0;
-  Range range_{};
 };
 
 // Waits for one character of `in`. The end of input or an error ends the wait, except an

@@ -22,6 +22,9 @@ class Reception {
 
   // A packet line of the current entry carried packet number `PN`. Requires 0 <= PN < mcomsize.
   void packet_accepted(std::int32_t PN) { judge_[PN] = 1; }
+  // The flags that packet_accepted() sets, by packet number, for a reader that sets element PN
+  // to 1 itself.
+  std::int32_t* received() { return judge_; }
 
   // The entry's dump file has been read as far as it goes: merges with the entry finished just
   // before when that one has the same range, and carries the map on to the next entry.

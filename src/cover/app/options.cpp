@@ -114,34 +114,9 @@ std::string set_format(const char* value, Options& options) {
   return "";
 }
 
-std::string set_png(const char* value, Options& options) {
-  options.png = value;
-  return *value == '\0' ? "--png needs a file name" : "";
-}
-
-std::string set_mapfile(const char* value, Options& options) {
-  options.mapfile = value;
-  return *value == '\0' ? "--mapfile needs a file name" : "";
-}
-
-std::string set_image(const char* value, Options& options) {
-  options.image = value;
-  return *value == '\0' ? "--image needs a file name" : "";
-}
-
 std::string set_requests_for(const char* value, Options& options) {
   options.requests_for = value;
   return *value == '\0' ? "--requests-for needs a JOBDIR" : "";
-}
-
-std::string set_html(const char* value, Options& options) {
-  options.html = value;
-  return *value == '\0' ? "--html needs a file name" : "";
-}
-
-std::string set_metrics(const char* value, Options& options) {
-  options.metrics = value;
-  return *value == '\0' ? "--metrics needs a file name" : "";
 }
 
 // Seconds as "2", "0.5" or "1.25": at most 86400 with at most 3 decimals, in milliseconds;
@@ -302,28 +277,42 @@ std::string set_expect(const char* value, Options& options) {
   return parse_expected(value, options.expected);
 }
 
+// The options that ask for an output, one for each kind, in the order of the kinds.
+constexpr struct {
+  const char* name;
+  const char* lacking;  // the message of an empty value
+} kOutputOptions[] = {{"--png", "--png needs a file name"},
+                      {"--mapfile", "--mapfile needs a file name"},
+                      {"--image", "--image needs a file name"},
+                      {"--html", "--html needs a file name"},
+                      {"--metrics", "--metrics needs a file name"}};
+static_assert(sizeof kOutputOptions / sizeof kOutputOptions[0] == kOutputKinds);
+
 struct ValuedOption {
   const char* name;
   std::string (*set)(const char* value, Options& options);
 };
-constexpr ValuedOption kValued[] = {{"--format", set_format},
-                                    {"--png", set_png},
-                                    {"--mapfile", set_mapfile},
-                                    {"--image", set_image},
-                                    {"--requests-for", set_requests_for},
-                                    {"--html", set_html},
-                                    {"--metrics", set_metrics},
-                                    {"--interval", set_interval},
-                                    {"--settle", set_settle},
-                                    {"--sync", set_sync},
-                                    {"--budget", set_budget},
-                                    {"--join", set_join},
-                                    {"--first", set_first},
-                                    {"--domain", set_domain},
-                                    {"--ledger", set_ledger},
-                                    {"--hold-off", set_hold_off},
-                                    {"--give-up", set_give_up},
-                                    {"--expect", set_expect}};
+constexpr ValuedOption kValued[] = {
+    {"--format", set_format},     {"--requests-for", set_requests_for},
+    {"--interval", set_interval}, {"--settle", set_settle},
+    {"--sync", set_sync},         {"--budget", set_budget},
+    {"--join", set_join},         {"--first", set_first},
+    {"--domain", set_domain},     {"--ledger", set_ledger},
+    {"--hold-off", set_hold_off}, {"--give-up", set_give_up},
+    {"--expect", set_expect}};
+
+// Reads the option at argv[i] when it asks for an output, and its value, setting `error` to
+// what is wrong with it; false when it asks for none.
+bool parse_output(int argc, const char* const* argv, int& i, Options& options, std::string& error) {
+  for (int kind = 0; kind < kOutputKinds; ++kind) {
+    const char* value = value_of(kOutputOptions[kind].name, argc, argv, i, error);
+    if (value == nullptr) continue;
+    options.outputs[kind] = value;
+    if (error.empty() && *value == '\0') error = kOutputOptions[kind].lacking;
+    return true;
+  }
+  return false;
+}
 
 // Reads the option at argv[i], and its value; returns what is wrong with it, or "".
 std::string parse_option(int argc, const char* const* argv, int& i, Options& options,
@@ -357,6 +346,7 @@ std::string parse_option(int argc, const char* const* argv, int& i, Options& opt
     options.bare_requests = false;
     return set_requests(arg + 11, options);
   } else {
+    if (std::string error; parse_output(argc, argv, i, options, error)) return error;
     for (const ValuedOption& option : kValued) {
       std::string error;
       const char* value = value_of(option.name, argc, argv, i, error);
@@ -371,13 +361,12 @@ std::string parse_option(int argc, const char* const* argv, int& i, Options& opt
 
 // Two of the files asked for under one name, or "".
 std::string same_file_twice(const Options& options) {
-  const std::string* files[] = {&options.png, &options.mapfile, &options.image, &options.html,
-                                &options.metrics};
-  const char* names[] = {"--png", "--mapfile", "--image", "--html", "--metrics"};
-  for (int a = 0; a < 5; ++a) {
-    for (int b = a + 1; b < 5; ++b) {
-      if (!files[a]->empty() && *files[a] == *files[b]) {
-        return std::string(names[a]) + " and " + names[b] + " name the same file";
+  const std::string* files = options.outputs;
+  for (int a = 0; a < kOutputKinds; ++a) {
+    for (int b = a + 1; b < kOutputKinds; ++b) {
+      if (!files[a].empty() && files[a] == files[b]) {
+        return std::string(kOutputOptions[a].name) + " and " + kOutputOptions[b].name +
+               " name the same file";
       }
     }
   }
@@ -428,6 +417,8 @@ std::string check_together(const Options& options, bool format_given,
 }
 
 }  // namespace
+
+const char* option_of(OutputKind kind) { return kOutputOptions[static_cast<int>(kind)].name; }
 
 // Whether two JOBDIRs name one directory as written ("a", "./a", "a/"; "" the current one).
 bool same_dir_name(const std::string& a, const std::string& b) {

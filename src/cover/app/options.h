@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "cover/files/output_kind.h"
 #include "cover/survey/checksum.h"
 
 namespace imgrebuild::cover {
@@ -36,12 +37,9 @@ struct Options {
   bool keep_conflicts = false;        // --keep-conflicts: no byte is settled by its copies
   bool expect = false;                // --expect=ALGO:HEX given: `expected` holds it
   ExpectedChecksum expected;
-  std::string image;                // --image=FILE, empty when not asked for
-  std::string requests_for;         // --requests-for=JOBDIR: one of job_dirs, or empty
-  std::string png;                  // --png=FILE, empty when not asked for
-  std::string mapfile;              // --mapfile=FILE, likewise
-  std::string html;                 // --html=FILE, likewise
-  std::string metrics;              // --metrics=FILE, likewise
+  std::string requests_for;  // --requests-for=JOBDIR: one of job_dirs, or empty
+  // Each output's FILE as given (--png=FILE and so on), by kind; empty when not asked for.
+  std::string outputs[kOutputKinds];
   bool watch = false;               // --watch
   bool until_finished = false;      // --until-finished
   std::int64_t interval_ms = 1000;  // --interval=SECONDS
@@ -65,6 +63,9 @@ inline constexpr std::int32_t kMaxFirst = 64;
 // takes no value; give it as --requests=N), "--" ending them, at most kMaxStations JOBDIRs.
 // Returns an empty string, or what is wrong with the command line.
 std::string parse_options(int argc, const char* const* argv, Options& options);
+
+// The option that asks for an output of `kind` ("--png").
+const char* option_of(OutputKind kind);
 
 // Whether two JOBDIRs name one directory as written ("a", "./a", "a/"; "" the current one).
 bool same_dir_name(const std::string& a, const std::string& b);

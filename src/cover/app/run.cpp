@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -13,7 +14,7 @@
 #include "base/platform.h"
 #include "base/version.h"
 #include "cover/app/options.h"
-#include "cover/app/view_files.h"
+#include "cover/app/output_writers.h"
 #include "cover/files/confine.h"
 #include "cover/files/coverage_map.h"
 #include "cover/files/file_system.h"
@@ -24,6 +25,7 @@
 #include "cover/files/view_adapter.h"
 #include "cover/report/csv_report.h"
 #include "cover/report/domain.h"
+#include "cover/report/exit_status.h"
 #include "cover/report/json_report.h"
 #include "cover/report/ledger.h"
 #include "cover/report/message.h"
@@ -106,7 +108,7 @@ struct Places {
   std::vector<std::string> dir_names, job_files, images;
   std::filesystem::path dir;
   OutputFiles outputs;
-  int png = -1, mapfile = -1, image = -1, html = -1, metrics = -1;  // their numbers in `outputs`
+  int output[kOutputKinds] = {-1, -1, -1, -1, -1};  // each kind's number in `outputs`, or -1
   // --ledger, appended to and never written by `outputs`, but guarded with them.
   int ledger_output = -1;
   bool clashed = false;            // the last outputs_clash(): nothing of that survey is written
@@ -115,6 +117,8 @@ struct Places {
   std::unique_ptr<Ledger> ledger;  // --ledger
   std::string ledger_path;         // as given
   std::string ledger_file;         // as opened
+
+  bool asked(OutputKind kind) const { return output[static_cast<int>(kind)] >= 0; }
 };
 
 // The request lines' options, which point into `places`.
@@ -145,11 +149,11 @@ std::unique_ptr<Places> places_of(const Options& options, const std::filesystem:
   auto output = [&](const char* option, const std::string& name) {
     return places->outputs.add(option, name, resolve(cwd, name).string());
   };
-  if (!options.png.empty()) places->png = output("--png", options.png);
-  if (!options.mapfile.empty()) places->mapfile = output("--mapfile", options.mapfile);
-  if (!options.image.empty()) places->image = output("--image", options.image);
-  if (!options.html.empty()) places->html = output("--html", options.html);
-  if (!options.metrics.empty()) places->metrics = output("--metrics", options.metrics);
+  for (int kind = 0; kind < kOutputKinds; ++kind) {
+    const std::string& name = options.outputs[kind];
+    if (!name.empty())
+      places->output[kind] = output(option_of(static_cast<OutputKind>(kind)), name);
+  }
   if (!options.ledger.empty()) places->ledger_output = output("--ledger", options.ledger);
   for (const auto& [first, last] : options.first) places->first.push_back({first, last});
   return places;
@@ -193,9 +197,10 @@ struct Run {
   Run(const Options& options, Places& places, int argc, const char* const* argv, TextOut& report,
       TextOut& err)
       : reader(places.dir),
-        map(places.png >= 0 ? std::make_unique<CoverageMap>() : nullptr),
-        view(options.watch || places.html >= 0 || places.metrics >= 0 ? std::make_unique<View>()
-                                                                      : nullptr),
+        map(places.asked(OutputKind::kPng) ? std::make_unique<CoverageMap>() : nullptr),
+        view(options.watch || places.asked(OutputKind::kHtml) || places.asked(OutputKind::kMetrics)
+                 ? std::make_unique<View>()
+                 : nullptr),
         builder(view ? std::make_unique<ViewBuilder>(*view) : nullptr),
         confinement(options.confine ? std::make_unique<Confinement>() : nullptr),
         guard(places.outputs, confinement.get()),
@@ -331,50 +336,27 @@ bool outputs_clash(Run& run, Places& places, const Options& options, TextOut& er
   return places.clashed;
 }
 
-// Writes the map, the mapfile, the page and the metrics that were asked for; false when one is
-// not written.
+// What the outputs of the last survey are made from.
+OutputSource source_of(Run& run, const Options& options) {
+  OutputSource source;
+  source.account = &run.survey.account();
+  source.imagesize = run.survey.header().imagesize;
+  source.map = run.map.get();
+  source.map_cut_told = &run.map_cut_told;
+  source.view = run.view.get();
+  source.command_line = run.command_line.c_str();
+  source.page_letters = options.ledger.empty() ? nullptr : run.requests.page_letters();
+  source.options = &options;
+  return source;
+}
+
+// Writes the outputs that were asked for; false when one is not written.
 bool write_outputs(Run& run, Places& places, const Options& options, TextOut& err) {
   if (outputs_clash(run, places, options, err)) return false;
   // What runs killed outright left beside the outputs, now that the job's files are known.
   places.outputs.remove_stale();
-  bool ok = true;
-  if (places.png >= 0) {
-    ok &= places.outputs.write(
-        places.png, run.file_buffer.get(), kFileBufferBytes, err, [&](std::FILE* file) {
-          return run.map->write(file, run.survey.account(), run.survey.header().imagesize);
-        });
-    // Said once for the run; under --watch again only when a survey leaves out another number.
-    if (run.map->truncated() != run.map_cut_told) {
-      run.map_cut_told = run.map->truncated();
-      if (run.map_cut_told > 0) {
-        say_message(err, places.outputs.name(places.png),
-                    "%lld stretches left out (the map holds 65536 stretches and 524288 cells)",
-                    static_cast<long long>(run.map_cut_told));
-      }
-    }
-  }
-  if (places.mapfile >= 0) {
-    const std::int64_t imagesize =
-        std::max(std::int64_t{run.survey.header().imagesize}, std::int64_t{0});
-    ok &= places.outputs.write(
-        places.mapfile, run.file_buffer.get(), kFileBufferBytes, err, [&](std::FILE* file) {
-          return write_mapfile(file, run.survey.account(), imagesize, run.command_line.c_str(),
-                               options.ledger.empty() ? nullptr : run.requests.page_letters());
-        });
-  }
-  if (places.image >= 0) {
-    const std::int64_t imagesize =
-        std::max(std::int64_t{run.survey.header().imagesize}, std::int64_t{0});
-    ok &= places.outputs.write(
-        places.image, run.file_buffer.get(), kFileBufferBytes, err,
-        [&](std::FILE* file) { return write_image(file, run.survey.account(), imagesize); },
-        imagesize);
-  }
-  if (run.view) {
-    ok &= write_view_files(places.outputs, {places.html, places.metrics}, run.file_buffer.get(),
-                           kFileBufferBytes, *run.view, options, err);
-  }
-  return ok;
+  return write_survey_outputs(places.outputs, places.output, source_of(run, options), false,
+                              run.file_buffer.get(), kFileBufferBytes, err);
 }
 
 // With several JOBDIRs: says so and returns true when a job's imagesize or SC_S differs from the
@@ -442,9 +424,9 @@ Outcome read_stations(Run& run, const Options& options) {
 
 // A survey that ended at the first job's header (`outcome`): the problem said, the JSON
 // object of the error, the page and the metrics as far as they are asked for and not kept off a
-// file of a job. Returns the exit status.
-int header_unread(Run& run, Places& places, const Options& options, const Outcome& outcome,
-                  TextOut& report, TextOut& err) {
+// file of a job. Returns what the run comes to: trouble.
+RunResult header_unread(Run& run, Places& places, const Options& options, const Outcome& outcome,
+                        TextOut& report, TextOut& err) {
   Survey& survey = run.survey;
   const Problem& p = survey.header_failed(outcome);
   if (!options.watch) run.log.problem(p);
@@ -457,14 +439,14 @@ int header_unread(Run& run, Places& places, const Options& options, const Outcom
     // The page and the metrics say so too; there is no map to draw.
     run.builder->problem(p);
     run.builder->header_failed(survey.totals(), p);
-    run.builder->complete(exit_status(survey.totals(), true), unix_time());
+    run.builder->complete(exit_status(kTrouble), unix_time());
     if (!outputs_clash(run, places, options, err)) {
-      (void)write_view_files(places.outputs, {places.html, places.metrics}, run.file_buffer.get(),
-                             kFileBufferBytes, *run.view, options, err);
+      (void)write_survey_outputs(places.outputs, places.output, source_of(run, options), true,
+                                 run.file_buffer.get(), kFileBufferBytes, err);
     }
     err.flush();
   }
-  return exit_status(survey.totals(), true);
+  return kTrouble;
 }
 
 // With --ledger: says where the wanted pages stand and appends the lines just asked for; false
@@ -509,11 +491,27 @@ bool keep_ledger(Run& run, Places& places, TextOut& err) {
   return false;
 }
 
-// One survey of the job: the report (none under --watch) and the files asked for. Returns the
-// exit status.
-// With `read_on`, the survey has read on from the last one instead (ReadOn::read_on()).
-int survey_job(Run& run, Places& places, const Options& options, TextOut& report, TextOut& err,
-               bool read_on = false) {
+// What a survey comes to, with `trouble` besides its problems: the image judged; with the page
+// ranges of --ledger its pages, or those of --domain the domain alone.
+RunResult judged(const Run& run, const Options& options, bool page_ranges, bool ledger,
+                 bool trouble) {
+  const Totals& totals = run.survey.totals();
+  const bool problems = trouble || totals.problems > 0;
+  if (page_ranges && ledger) {
+    const HistoryCounts& h = run.requests.history();
+    return {problems, h.never_asked + h.in_flight + h.asked_again > 0, h.given_up > 0};
+  }
+  // Only the domain is judged: finished when the request lines want nothing of it.
+  if (page_ranges && !options.domain.empty()) {
+    return {problems, run.requests.wanted_bytes() > 0, false};
+  }
+  return result_of(totals, trouble);
+}
+
+// One survey of the job: the report (none under --watch) and the files asked for. Returns what it
+// comes to. With `read_on`, the survey has read on from the last one instead (ReadOn::read_on()).
+RunResult survey_job(Run& run, Places& places, const Options& options, TextOut& report,
+                     TextOut& err, bool read_on = false) {
   Survey& survey = run.survey;
   if (const Outcome outcome = read_on ? Outcome{} : read_stations(run, options); outcome.failed()) {
     if (!survey.started()) return header_unread(run, places, options, outcome, report, err);
@@ -535,23 +533,17 @@ int survey_job(Run& run, Places& places, const Options& options, TextOut& report
   if (run.builder && run.inputs) {
     run.view->newest_dump = static_cast<double>(run.inputs->newest_dump()) / 1e9;
   }
-  if (run.builder) run.builder->complete(exit_status(survey.totals(), report_failed), unix_time());
-  const bool outputs_failed = !write_outputs(run, places, options, err);
+  if (run.builder) {
+    run.builder->complete(exit_status(result_of(survey.totals(), report_failed)), unix_time());
+  }
+  bool trouble = !write_outputs(run, places, options, err) || report_failed;
   err.flush();
-  if (page_ranges && places.ledger) {
+  const bool ledger = page_ranges && places.ledger;
+  if (ledger) {
     // A ledger that is a file of a job is not appended to, as no output is written then.
-    const bool ledger_failed = places.clashed || !keep_ledger(run, places, err);
-    const HistoryCounts& h = run.requests.history();
-    return exit_status_of_ledger(
-        survey.totals().problems > 0 || report_failed || outputs_failed || ledger_failed,
-        h.never_asked + h.in_flight + h.asked_again > 0, h.given_up > 0);
+    trouble |= places.clashed || !keep_ledger(run, places, err);
   }
-  if (page_ranges && !options.domain.empty()) {
-    // Only the domain is judged: finished when the request lines want nothing of it.
-    return exit_status_of_domain(survey.totals().problems > 0 || report_failed || outputs_failed,
-                                 run.requests.wanted_bytes() > 0);
-  }
-  return exit_status(survey.totals(), report_failed || outputs_failed);
+  return judged(run, options, page_ranges, ledger, trouble);
 }
 
 // The surveys of --watch: the one Run, emptied before each, so that nothing is taken anew.
@@ -559,7 +551,7 @@ class WatchSurveys final : public Surveys {
  public:
   WatchSurveys(Run& run, Places& places, const Options& options, TextOut& report, TextOut& err)
       : run_(run), places_(places), options_(options), report_(report), err_(err) {}
-  int survey(bool hold_unterminated) override {
+  RunResult survey(bool hold_unterminated) override {
     // Nothing read has changed, nor any output: the survey would read the same bytes and find
     // its outputs as they are. It is left out but for its time, which the view shows (the
     // files keep the time of the survey that wrote them). Not after a survey that held a line
@@ -567,7 +559,7 @@ class WatchSurveys final : public Surveys {
     if (surveyed_ && !held() && hold_unterminated == held_last_ && run_.inputs->unchanged() &&
         places_.outputs.as_written()) {
       run_.view->time = unix_time();
-      return status_;
+      return result_;
     }
     if (run_.map) run_.map->reset();
     run_.builder->start();
@@ -582,10 +574,10 @@ class WatchSurveys final : public Surveys {
       places_.outputs.forget_inputs();
       if (run_.read_on) run_.read_on->clear();
     }
-    status_ = survey_job(run_, places_, options_, report_, err_, read_on);
+    result_ = survey_job(run_, places_, options_, report_, err_, read_on);
     held_last_ = hold_unterminated;
     surveyed_ = true;
-    return status_;
+    return result_;
   }
   bool held() const override {
     bool held = run_.reader.held();
@@ -601,7 +593,7 @@ class WatchSurveys final : public Surveys {
   TextOut& err_;
   bool surveyed_ = false;   // a survey has read the jobs
   bool held_last_ = false;  // its hold_unterminated
-  int status_ = 0;          // its exit status
+  RunResult result_;        // what it came to
 };
 
 // The watch of the job directories and every output of the run, taken before the jobs are read.
@@ -611,10 +603,9 @@ std::unique_ptr<Watch> watch_of(const Places& places, const Options& options,
   WatchSettings settings;
   settings.dir_count = static_cast<int>(std::min<std::size_t>(places.dirs.size(), kMaxStations));
   for (int d = 0; d < settings.dir_count; ++d) settings.dirs[d] = places.dirs[d];
-  int k = 0;
-  for (const std::string* name :
-       {&options.png, &options.mapfile, &options.image, &options.html, &options.metrics}) {
-    if (!name->empty()) settings.outputs[k++] = resolve(cwd, *name);
+  for (int kind = 0; kind < kOutputKinds; ++kind) {
+    if (!options.outputs[kind].empty())
+      settings.outputs[kind] = resolve(cwd, options.outputs[kind]);
   }
   settings.interval_ms = options.interval_ms;
   settings.settle_ms = options.settle_ms;
@@ -655,8 +646,8 @@ bool read_request_inputs(const Options& options, const std::filesystem::path& cw
   return true;
 }
 
-int run_job(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
-            const std::filesystem::path& cwd, bool out_is_terminal) {
+RunResult run_job(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
+                  const std::filesystem::path& cwd, bool out_is_terminal) {
   // The two buffers are not taken on the stack, which may have no room for them.
   const auto err_buffer = std::make_unique<TextOut>(err);
   const auto report_buffer = std::make_unique<TextOut>(out);
@@ -672,7 +663,7 @@ int run_job(int argc, const char* const* argv, std::ostream& out, std::ostream& 
       report.say("imgcover %s\n", kVersion);
       for (const char* line : kCopyrightLines) report.say("%s\n", line);
     }
-    return exit_status(!report.flush());
+    return {!report.flush(), false, false};
   }
   // A number after a bare --requests that names no directory is told of in place of any other
   // usage error, which it is the likely cause of: `--requests 8` and 64 directories would
@@ -683,37 +674,37 @@ int run_job(int argc, const char* const* argv, std::ostream& out, std::ostream& 
     if (!std::filesystem::is_directory(resolve(cwd, value), ec)) {
       say_usage(err_out, value + ": no such job directory; for " + value +
                              " ranges a line write --requests=" + value);
-      return exit_status(true);
+      return kTrouble;
     }
   }
   if (!usage.empty()) {
     say_usage(err_out, usage);
-    return exit_status(true);
+    return kTrouble;
   }
   if (!simd_choice().known) {
     err_out.put("imgcover: IMGREBUILD_SIMD=");
     err_out.put_shown(simd_choice().requested);
     err_out.put(": no such converter of dump lines; it takes table, ssse3, avx2 or avx512vbmi\n");
     err_out.flush();
-    return exit_status(true);
+    return kTrouble;
   }
   const std::unique_ptr<Places> places_buffer = places_of(options, cwd);
   Places& places = *places_buffer;
-  if (names_a_job_file(places, err_out)) return exit_status(true);
-  if (!read_request_inputs(options, cwd, places, err_out)) return exit_status(true);
+  if (names_a_job_file(places, err_out)) return kTrouble;
+  if (!read_request_inputs(options, cwd, places, err_out)) return kTrouble;
 
   const auto run = std::make_unique<Run>(options, places, argc, argv, report, err_out);
   const std::unique_ptr<Watch> watch =
       options.watch ? watch_of(places, options, cwd, report, out_is_terminal) : nullptr;
   // A watch checks them at every survey, and goes on watching when they differ.
-  if (!watch && headers_differ(*run, options, err_out)) return exit_status(true);
+  if (!watch && headers_differ(*run, options, err_out)) return kTrouble;
   if (watch) {
     places.outputs.sync_at_most_every(options.sync_ms);
     WatchSurveys surveys(*run, places, options, report, err_out);
-    const int status = watch->run(surveys, *run->view, report, err_out);
+    const RunResult result = watch->run(surveys, *run->view, report, err_out);
     // What was written since the last sync reaches the disk before the watch ends.
-    if (!places.outputs.sync_written(err_out)) return exit_status(true);
-    return status;
+    if (!places.outputs.sync_written(err_out)) return kTrouble;
+    return result;
   }
   return survey_job(*run, places, options, report, err_out);
 }
@@ -725,12 +716,17 @@ int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
   // Everything that allocates comes before the start: the paths, the buffers, the survey's
   // memory. Past the start nothing does, so that std::bad_alloc leaves no file half written.
   try {
-    return run_job(argc, argv, out, err, cwd, out_is_terminal);
+    return exit_status(run_job(argc, argv, out, err, cwd, out_is_terminal));
   } catch (const std::bad_alloc&) {
-    err.write(kNoMemoryMessage, sizeof kNoMemoryMessage - 1);
+    // What the C++ library throws of its own, past the new-handler.
     err.flush();
-    return exit_status(true);
+    end_short_of_memory();
   }
+}
+
+void end_short_of_memory() {
+  (void)std::fputs(kNoMemoryMessage, stderr);
+  std::_Exit(exit_status(kTrouble));
 }
 
 }  // namespace imgrebuild::cover

@@ -1,74 +1,11 @@
 #include "cover/files/coverage_map.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 
+#include "cover/files/png_writer.h"
 #include "entry/entry.h"
-
-// The encoder's memory. stb_image_write and zlib ask for their blocks through the functions
-// below while CoverageMap::write() runs: each block is the next free bytes of the buffer that
-// the map took at its start, and they are all given back together when the write ends, so that
-// writing the map allocates nothing. stb names its allocator in macros without a context:
-// hence one buffer at a time for the process, that of the map being written.
-namespace {
-
-struct EncoderMemory {
-  unsigned char* begin;
-  std::size_t size;
-  std::size_t used;
-};
-EncoderMemory encoder_memory{};
-
-void* encoder_allocate(std::size_t bytes) {
-  EncoderMemory& m = encoder_memory;
-  const std::size_t start = (m.used + 15) / 16 * 16;
-  if (start > m.size || bytes > m.size - start) {
-    errno = ENOMEM;
-    return nullptr;
-  }
-  m.used = start + bytes;
-  return m.begin + start;
-}
-
-voidpf zlib_allocate(voidpf /*opaque*/, uInt items, uInt size) {
-  return encoder_allocate(std::size_t{items} * size);
-}
-
-void zlib_free(voidpf /*opaque*/, voidpf /*block*/) {}
-
-}  // namespace
-
-// stb_image_write frames the PNG and filters its rows; zlib compresses them. In a profile of a
-// full-size run stb's own deflate took about a fifth of imgcover's time, zlib at level 3 about
-// a twentieth, for a file a little smaller. Returns the zlib stream, or null when zlib fails.
-static unsigned char* imgcover_zlib_compress(unsigned char* data, int size, int* out_size,
-                                             int level) {
-  z_stream stream{};
-  stream.zalloc = zlib_allocate;
-  stream.zfree = zlib_free;
-  if (deflateInit(&stream, level) != Z_OK) return nullptr;
-  const uLong bound = deflateBound(&stream, static_cast<uLong>(size));
-  auto* const out = static_cast<unsigned char*>(encoder_allocate(bound));
-  stream.next_in = data;
-  stream.avail_in = static_cast<uInt>(size);
-  stream.next_out = out;
-  stream.avail_out = static_cast<uInt>(bound);
-  const bool done = out != nullptr && deflate(&stream, Z_FINISH) == Z_STREAM_END;
-  deflateEnd(&stream);
-  if (!done) return nullptr;
-  *out_size = static_cast<int>(stream.total_out);
-  return out;
-}
-#define STBIW_ZLIB_COMPRESS imgcover_zlib_compress
-#define STBIW_MALLOC(bytes) encoder_allocate(bytes)
-#define STBIW_REALLOC(block, bytes) ((void)(block), (void)(bytes), nullptr)  // not used for PNG
-#define STBIW_FREE(block) ((void)(block))
-#define STB_IMAGE_WRITE_STATIC
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#include <stb_image_write.h>
 
 namespace imgrebuild::cover {
 namespace {
@@ -96,15 +33,6 @@ constexpr int kMaxHeight = kMaxGridHeight + kLegendHeight;
 constexpr int kMinColumns = 16;
 constexpr int kMaxColumns = 512;
 
-// What encoding the largest picture takes: stb's filtered rows (a filter byte per row) and one
-// row more, zlib's state (256 KiB at level 3 with its default window and memory level, and a
-// few small objects), the compressed rows and stb's PNG around them, and room for alignment.
-std::size_t encoder_bytes() {
-  constexpr std::size_t kMaxFilteredBytes = (std::size_t{kMaxWidth} * 3 + 1) * kMaxHeight;
-  const std::size_t compressed = compressBound(kMaxFilteredBytes);
-  return kMaxFilteredBytes + std::size_t{kMaxWidth} * 3 + (320 << 10) + 2 * (compressed + 64) + 256;
-}
-
 // Writes `value` in decimal to `out` (room for 21 chars), after `prefix`.
 void format_number(char* out, const char* prefix, std::int64_t value) {
   std::size_t n = std::strlen(prefix);
@@ -120,19 +48,6 @@ void format_number(char* out, const char* prefix, std::int64_t value) {
 }
 
 constexpr std::uint8_t kInkBytes[3] = {kInk.r, kInk.g, kInk.b};
-
-struct Sink {
-  std::FILE* file;
-  bool ok;
-};
-
-void write_to_file(void* context, void* data, int size) {
-  auto* sink = static_cast<Sink*>(context);
-  if (sink->ok && std::fwrite(data, 1, static_cast<std::size_t>(size), sink->file) !=
-                      static_cast<std::size_t>(size)) {
-    sink->ok = false;
-  }
-}
 
 // Paints `side` x `side` pixels of RGB rows `stride` bytes apart from `corner` on.
 void fill_square(std::uint8_t* corner, std::size_t stride, int side, Rgb colour) {
@@ -159,6 +74,10 @@ struct CoverageMap::Block {
 
 namespace {
 constexpr std::size_t kPixelBytes = std::size_t{kMaxWidth} * kMaxHeight * 3;
+// The encoder's memory follows the picture's pixels, from the next cache line on.
+std::size_t encoder_at(int width, int height) {
+  return (std::size_t(width) * std::size_t(height) * 3 + 63) / 64 * 64;
+}
 }  // namespace
 
 CoverageMap::CoverageMap()
@@ -166,8 +85,7 @@ CoverageMap::CoverageMap()
       blocks_(new Block[kMaxBlocks]),
       // The largest picture, and what encoding it takes: never touched beyond what a picture
       // uses.
-      pixels_(kPixelBytes),
-      encoder_(encoder_bytes()) {}
+      memory_(encoder_at(kMaxWidth, kMaxHeight) + png_memory_bytes(kMaxWidth, kMaxHeight)) {}
 
 CoverageMap::~CoverageMap() = default;
 
@@ -201,16 +119,8 @@ bool CoverageMap::write(std::FILE* file, const ImageAccount& account, std::int64
   render();
   draw_labels();
   draw_legend();
-  // Rows of one colour pack well with the "sub" filter alone; trying all five on every row, as
-  // stb does by default, takes twice as long for a file of about the same size.
-  stbi_write_force_png_filter = 1;
-  stbi_write_png_compression_level = 3;
-  Sink sink{file, true};
-  encoder_memory = {encoder_.get(), encoder_.size(), 0};
-  const int written =
-      stbi_write_png_to_func(write_to_file, &sink, width_, height_, 3, pixels_.get(), width_ * 3);
-  encoder_memory = {};
-  return written != 0 && sink.ok;
+  const std::size_t at = encoder_at(width_, height_);
+  return write_png(file, memory_.get(), width_, height_, memory_.get() + at, memory_.size() - at);
 }
 
 void CoverageMap::lay_out() {
@@ -270,7 +180,7 @@ void CoverageMap::walk(Visit visit) {
 }
 
 void CoverageMap::render() {
-  std::uint8_t* const pixels = pixels_.get();
+  std::uint8_t* const pixels = memory_.get();
   const std::size_t stride = std::size_t(width_) * 3;
   for (std::size_t i = 0; i < stride; i += 3) {
     pixels[i] = kBackground.r;
@@ -322,7 +232,7 @@ void CoverageMap::draw_labels() {
       format_number(at, prefixes[v], values[v]);
       at += std::strlen(at);
     }
-    draw_text(pixels_.get(), stride, x, static_cast<int>(block.top), text, width_, kInkBytes);
+    draw_text(memory_.get(), stride, x, static_cast<int>(block.top), text, width_, kInkBytes);
     free_from = block.top + kFontPixels;
   }
 }
@@ -331,7 +241,7 @@ void CoverageMap::draw_legend() {
   static constexpr const char* kNames[kLegendLines] = {"first pass ", "later pass ", "other entry ",
                                                        "lacked ",     "conflict ",   "past image ",
                                                        "not covered "};
-  std::uint8_t* const pixels = pixels_.get();
+  std::uint8_t* const pixels = memory_.get();
   const std::size_t stride = std::size_t(width_) * 3;
   for (int line = 0; line < kLegendLines; ++line) {
     const int y = grid_height_ + kMargin + line * kLineHeight;

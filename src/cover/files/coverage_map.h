@@ -88,11 +88,10 @@ class CoverageMap final : public SurveySink {
 
   std::unique_ptr<Cell[]> cells_;
   std::unique_ptr<Block[]> blocks_;
-  // The picture and what encoding it takes, each in huge pages where the system has them: a
-  // full-size map touches 2 MB of pixels and as much of the encoder's memory, which in small
-  // pages took a thousand page faults.
-  LargeBuffer pixels_;
-  LargeBuffer encoder_;  // stb's and zlib's memory while write() runs
+  // The picture, and after its pixels what encoding it takes, in huge pages where the system
+  // has them: a full-size map touches 1 MB of pixels and a quarter of that of zlib's memory,
+  // which in small pages took hundreds of page faults; together they take one huge page.
+  LargeBuffer memory_;
   std::int64_t cells_used_ = 0;
   std::int32_t blocks_used_ = 0;
   std::int64_t truncated_ = 0;

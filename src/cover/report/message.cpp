@@ -48,29 +48,4 @@ void say_usage(TextOut& err, std::string_view reason) {
   err.flush();
 }
 
-namespace {
-constexpr int kStatusFinished = 0;
-constexpr int kStatusLacked = 1;
-constexpr int kStatusProblem = 2;
-constexpr int kStatusGivenUp = 3;
-}  // namespace
-
-int exit_status(const Totals& totals, bool trouble) {
-  if (trouble || totals.problems > 0) return kStatusProblem;
-  return totals.finished() ? kStatusFinished : kStatusLacked;
-}
-
-int exit_status(bool trouble) { return trouble ? kStatusProblem : kStatusFinished; }
-
-int exit_status_of_ledger(bool trouble, bool wanted, bool given_up) {
-  if (trouble) return kStatusProblem;
-  if (wanted) return kStatusLacked;
-  return given_up ? kStatusGivenUp : kStatusFinished;
-}
-
-int exit_status_of_domain(bool trouble, bool wanted) {
-  if (trouble) return kStatusProblem;
-  return wanted ? kStatusLacked : kStatusFinished;
-}
-
 }  // namespace imgrebuild::cover

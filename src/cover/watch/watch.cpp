@@ -19,7 +19,7 @@ namespace {
 // The outputs that lie in each job directory, by name: their changes, and those of any new file
 // of imgcover's, do not count as changes of the job.
 struct OwnNames {
-  std::string names[kMaxStations][5];
+  std::string names[kMaxStations][kOutputKinds];
   int count[kMaxStations] = {};
 };
 
@@ -133,7 +133,7 @@ Watch::Watch(const WatchSettings& settings, TextOut& report)
 
 Watch::~Watch() = default;
 
-int Watch::run(Surveys& surveys, const View& view, TextOut& report, TextOut& messages) {
+RunResult Watch::run(Surveys& surveys, const View& view, TextOut& report, TextOut& messages) {
   lower_priority();
   const WatchSettings& settings = s_->settings;
   DirectoryWatch& changes = s_->changes;
@@ -161,12 +161,12 @@ int Watch::run(Surveys& surveys, const View& view, TextOut& report, TextOut& mes
 
   auto started = std::chrono::steady_clock::now();
   auto changed = started;  // the last change seen
-  int status = surveys.survey(true);
-  if (!show()) return exit_status(view.totals, true);
+  RunResult result = surveys.survey(true);
+  if (!show()) return kTrouble;
   for (;;) {
     // --until-finished ends with 0 once the job is finished, whatever the problems.
     if (settings.until_finished && view.totals.finished()) {
-      status = exit_status(false);
+      result = {};
       break;
     }
     // A line held back is read once the job directories have not changed for the settle time.
@@ -179,14 +179,14 @@ int Watch::run(Surveys& surveys, const View& view, TextOut& report, TextOut& mes
     if (hold) changed = std::chrono::steady_clock::now();
     if (hold && !wait_out(changes, started, settings.interval_ms)) break;
     started = std::chrono::steady_clock::now();
-    status = surveys.survey(hold);
-    if (!show()) return exit_status(view.totals, true);
+    result = surveys.survey(hold);
+    if (!show()) return kTrouble;
   }
   if (settings.terminal) {
     live.finish();
     (void)report.flush();
   }
-  return status;
+  return result;
 }
 
 }  // namespace imgrebuild::cover
