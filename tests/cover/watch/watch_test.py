@@ -88,6 +88,16 @@ class Watch:
                 fail(f"{len(self.lines)} JSON lines after {timeout} s, not {what}: {self.lines}")
             return list(self.lines)
 
+    def quiet(self, seconds=0.3):
+        """The lines once `seconds` passed without a new one: a change in two steps (a file
+        written and closed, a new file renamed over) may bring two surveys."""
+        while True:
+            n = len(self.lines)
+            time.sleep(seconds)
+            with self.cond:
+                if len(self.lines) == n:
+                    return list(self.lines)
+
     def end(self, sig=None, timeout=30):
         if sig is not None:
             self.proc.send_signal(sig)
@@ -676,6 +686,7 @@ def outputs_as_needed(scratch):
 
     def step(change, what, reads_at_most=None):
         """Makes `change`, waits for the next survey; returns the outputs rewritten."""
+        watch.quiet()  # a late survey of the change before (its file closed) comes first
         before = state()
         n = len(watch.lines)
         rchar, wchar = io_of(watch.proc.pid)
@@ -811,19 +822,12 @@ def read_on(scratch):
         rchar, _ = io_of(watch.proc.pid)
         change()
         watch.wait_lines(n + 1)
-        # A change in two steps (a new file renamed over) may bring two surveys: the last one
-        # once the watch is quiet.
-        while True:
-            time.sleep(0.3)
-            with watch.cond:
-                if len(watch.lines) == n + 1:
-                    break
-                n = len(watch.lines) - 1
+        last = watch.quiet()[-1]
         read_bytes = io_of(watch.proc.pid)[0] - rchar
-        as_first_survey(watch.lines[n], what)
+        as_first_survey(last, what)
         if appended is not None and read_bytes > appended + 2 * (2 * 4096 + 2000) + 1024:
             fail(f"{what}: {read_bytes} bytes read for {appended} appended")
-        return watch.lines[n]
+        return last
 
     def append(name, text):
         if name in writers:
