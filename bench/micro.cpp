@@ -25,8 +25,8 @@
 namespace imgrebuild {
 namespace {
 
-// Packets of a full stretch of 1273 pages, as the sender writes them.
-constexpr int kLinesPerDump = 1273 * 256 / 163 + 1;
+// Packets of a full stretch (kMaxPages pages), as the sender writes them.
+constexpr int kLinesPerDump = kMaxPages * kPageBytes / kPayloadBytes + 1;
 
 // One packet line without its line feed: ID C0, the packet number, 00, 163 random payload
 // values. `separator` stands between the values, `digits` is "%02X" or another format.

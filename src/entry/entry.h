@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "base/image.h"
 #include "base/line_reader.h"
 
 namespace imgrebuild {
@@ -12,6 +13,12 @@ namespace imgrebuild {
 // Memory units: a page is 256 bytes, a sector 1024 pages.
 inline constexpr std::int64_t kPageBytes = 256;
 inline constexpr std::int64_t kSectorPages = 1024;
+// The pages of the largest image, the last one begun (or not: one past it).
+inline constexpr std::int64_t kImagePages = kImageBytes / kPageBytes + 1;
+// The pages that `bytes` bytes from the start of a page take, the last one begun.
+constexpr std::int64_t pages_for(std::int64_t bytes) {
+  return (bytes + kPageBytes - 1) / kPageBytes;
+}
 // Payload bytes per packet.
 inline constexpr std::int64_t kPayloadBytes = 163;
 // An entry has at most this many packets,

@@ -4,7 +4,8 @@
 #include <cstring>
 #include <filesystem>
 
-#include "cover/survey/stations.h"
+#include "cover/survey/limits.h"
+#include "entry/entry.h"
 
 namespace imgrebuild::cover {
 
@@ -203,8 +204,9 @@ std::string set_budget(const char* value, Options& options) {
 }
 
 std::string set_join(const char* value, Options& options) {
-  if (read_number(value, 0, 1273, options.join)) return "";
-  return std::string("--join takes a number of pages from 0 to 1273, not '") + value + "'";
+  if (read_number(value, 0, kMaxPages, options.join)) return "";
+  return "--join takes a number of pages from 0 to " + std::to_string(kMaxPages) + ", not '" +
+         value + "'";
 }
 
 // One SSC:SP of --first: an absolute page.
@@ -213,9 +215,9 @@ bool read_sector_page(const std::string& text, std::int64_t& page) {
   std::int64_t sector = 0, in_sector = 0;
   if (colon == std::string::npos ||
       !read_number(text.substr(0, colon).c_str(), 0, 2147483647, sector) ||
-      !read_number(text.substr(colon + 1).c_str(), 0, 1023, in_sector))
+      !read_number(text.substr(colon + 1).c_str(), 0, kSectorPages - 1, in_sector))
     return false;
-  page = sector * 1024 + in_sector;
+  page = sector * kSectorPages + in_sector;
   return true;
 }
 

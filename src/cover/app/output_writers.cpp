@@ -82,9 +82,10 @@ bool write_survey_outputs(OutputFiles& outputs, const int (&numbers)[kOutputKind
   for (const OutputWriter& writer : kWriters) {
     const int k = numbers[static_cast<int>(writer.kind)];
     if (k < 0 || (view_only && !writer.from_view)) continue;
-    ok &= outputs.write(
-        k, buffer, bytes, err, [&](std::FILE* file) { return writer.write(file, source); },
-        writer.sized ? size_of_image(source) : 0);
+    ok &= !say_output_problem(
+        err, outputs.write(
+                 k, buffer, bytes, [&](std::FILE* file) { return writer.write(file, source); },
+                 writer.sized ? size_of_image(source) : 0));
     if (writer.after != nullptr) writer.after(source, outputs.name(k), err);
   }
   return ok;

@@ -35,6 +35,7 @@
 #include "cover/survey/read_on.h"
 #include "cover/survey/stations.h"
 #include "cover/survey/survey.h"
+#include "cover/text/escape.h"
 #include "cover/watch/watch.h"
 #include "dump/packet_line.h"
 #include "job/job_reader.h"
@@ -46,14 +47,7 @@ namespace {
 class ProblemLog final : public SurveySink {
  public:
   explicit ProblemLog(TextOut& err) : err_(err) {}
-  void problem(const Problem& problem) override {
-    if (problem.line > 0) {
-      say_message(err_, problem.file, "line %lld: %s", static_cast<long long>(problem.line),
-                  problem.reason);
-    } else {
-      say_message(err_, problem.file, "%s", problem.reason);
-    }
-  }
+  void problem(const Problem& problem) override { say_problem(err_, problem); }
   void note(const Note& note) override { say_note(err_, note); }
 
  private:
@@ -163,8 +157,8 @@ std::unique_ptr<Places> places_of(const Options& options, const std::filesystem:
 // output.
 bool names_a_job_file(Places& places, TextOut& err) {
   for (std::size_t k = 0; k < places.dirs.size(); ++k) {
-    if (places.outputs.clash_before_reading(places.job_files[k].c_str(), places.images[k].c_str(),
-                                            err)) {
+    if (say_output_problems(err, places.outputs.clash_before_reading(places.job_files[k].c_str(),
+                                                                     places.images[k].c_str()))) {
       return true;
     }
   }
@@ -332,7 +326,7 @@ bool outputs_clash(Run& run, Places& places, const Options& options, TextOut& er
       outputs.check_dir(places.dir_names[k].c_str(), options.job_dirs[k].c_str());
     }
   }
-  places.clashed = outputs.clash_with_inputs(err);
+  places.clashed = say_output_problems(err, outputs.clash_with_inputs());
   return places.clashed;
 }
 
@@ -388,7 +382,7 @@ bool headers_differ(Run& run, const Options& options, TextOut& err) {
     std::string path;
     path.reserve(options.job_dirs[k].size() + 16);
     set_file(p, path, options.job_dirs[k], "file_info.txt");
-    say_message(err, p.file, "%s", p.reason);
+    say_problem(err, p);
     return true;
   }
   return false;
@@ -683,7 +677,7 @@ RunResult run_job(int argc, const char* const* argv, std::ostream& out, std::ost
   }
   if (!simd_choice().known) {
     err_out.put("imgcover: IMGREBUILD_SIMD=");
-    err_out.put_shown(simd_choice().requested);
+    put_shown(err_out, simd_choice().requested);
     err_out.put(": no such converter of dump lines; it takes table, ssse3, avx2 or avx512vbmi\n");
     err_out.flush();
     return kTrouble;
@@ -703,7 +697,7 @@ RunResult run_job(int argc, const char* const* argv, std::ostream& out, std::ost
     WatchSurveys surveys(*run, places, options, report, err_out);
     const RunResult result = watch->run(surveys, *run->view, report, err_out);
     // What was written since the last sync reaches the disk before the watch ends.
-    if (!places.outputs.sync_written(err_out)) return kTrouble;
+    if (say_output_problems(err_out, places.outputs.sync_written())) return kTrouble;
     return result;
   }
   return survey_job(*run, places, options, report, err_out);

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "base/image.h"
-#include "cover/survey/problem.h"
+#include "cover/report/message.h"
 #include "entry/entry.h"
 
 namespace imgrebuild::cover {

@@ -1,7 +1,8 @@
 #include "cover/report/json_report.h"
 
-#include "cover/report/station_report.h"
+#include "cover/report/message.h"
 #include "cover/survey/forecast.h"
+#include "cover/text/escape.h"
 
 namespace imgrebuild::cover {
 namespace {
@@ -20,14 +21,34 @@ void put_numbers(TextOut& out, const std::int32_t* numbers, std::int32_t count) 
   out.put(']');
 }
 
+long long ll(std::int64_t v) { return static_cast<long long>(v); }
+
+// Inside a stretch's object: ", \"settled\": [[3, 3], ...]" and ", \"stations\": [{\"dumps\": ...,
+// \"copies\": ..., \"received\": ..., \"only\": ..., \"disagree\": ...}, ...]" (when the survey
+// keeps stations' copies), one object per station in order.
+void put_station_json(TextOut& out, const Stretch& st) {
+  out.put(", \"settled\": ");
+  put_ranges(out, st.settled, st.settled_ranges);
+  if (st.station_count == 0) return;
+  out.put(", \"stations\": [");
+  for (std::int32_t k = 0; k < st.station_count; ++k) {
+    const StationCounts& c = st.stations[k];
+    out.say(
+        "%s{\"dumps\": %lld, \"copies\": %lld, \"received\": %lld, \"only\": %lld, "
+        "\"disagree\": %lld}",
+        k > 0 ? ", " : "", ll(c.dumps), ll(c.copies), ll(c.received), ll(c.only), ll(c.disagree));
+  }
+  out.put(']');
+}
+
 }  // namespace
 
 void put_json_problem(TextOut& out, const Problem& p) {
   out.say("{\"entry\": %d, \"kind\": \"%s\", \"file\": ", p.entry, kind_name(p.kind));
-  out.put_json_string(p.file);
+  put_json_string(out, p.file);
   if (p.line > 0) out.say(", \"line\": %lld", static_cast<long long>(p.line));
   out.put(", \"reason\": ");
-  out.put_json_string(p.reason);
+  put_json_string(out, Reason(p).text());
   out.put('}');
 }
 
@@ -35,7 +56,7 @@ namespace {
 
 void put_note_object(TextOut& out, const Note& n) {
   out.say("{\"entry\": %d, \"kind\": \"%s\", \"file\": ", n.entry, note_kind_name(n.kind));
-  out.put_json_string(n.file);
+  put_json_string(out, n.file);
   out.say(", \"line\": %lld, \"count\": %lld", static_cast<long long>(n.line),
           static_cast<long long>(n.count));
   if (n.kind == NoteKind::kLinesSkipped) out.say(", \"reason\": \"%s\"", skip_reason_text(n.why));
@@ -49,6 +70,26 @@ void put_note_object(TextOut& out, const Note& n) {
 
 }  // namespace
 
+void put_station_totals_json(TextOut& out, const Totals& t, const char* const* dirs,
+                             bool one_line) {
+  if (t.station_count == 0) return;
+  const char* const gap = one_line ? ", " : ",\n  ";
+  const char* const first = one_line ? "" : "\n    ";
+  const char* const next = one_line ? ", " : ",\n    ";
+  out.say("%s\"vote\": %s%s\"settled\": %lld%s\"stations\": [", gap,
+          t.keep_conflicts ? "false" : "true", gap, ll(t.settled), gap);
+  for (std::int32_t k = 0; k < t.station_count; ++k) {
+    const StationCounts& c = t.stations[k];
+    out.say("%s{\"dir\": ", k > 0 ? next : first);
+    put_json_string(out, dirs != nullptr ? dirs[k] : "");
+    out.say(
+        ", \"dumps\": %lld, \"copies\": %lld, \"received\": %lld, \"only\": %lld, "
+        "\"disagree\": %lld}",
+        ll(c.dumps), ll(c.copies), ll(c.received), ll(c.only), ll(c.disagree));
+  }
+  out.put(one_line ? "]" : "\n  ]");
+}
+
 void put_json_error(TextOut& out, const Problem& problem) {
   out.say("{\n  \"format_version\": %d,\n  \"finished\": false,\n  \"error\": ",
           kJsonFormatVersion);
@@ -57,7 +98,6 @@ void put_json_error(TextOut& out, const Problem& problem) {
 }
 
 void put_json_bytes(TextOut& out, const ByteCounts& b, const char* gap) {
-  const auto ll = [](std::int64_t v) { return static_cast<long long>(v); };
   out.say(
       "\"bytes\": {\"received\": %lld, \"lacked\": %lld, \"not_covered\": %lld, \"conflict\": "
       "%lld, \"settled\": %lld, \"past_image\": %lld}",
@@ -122,7 +162,7 @@ void JsonReport::stretch(const Stretch& st) {
   std::int32_t listed = 0;
   for (std::int32_t k = 0; k < st.entries_kept && st.names[k] != nullptr; ++k, ++listed) {
     if (k > 0) out_.put(", ");
-    out_.put_json_string(st.names[k]);
+    put_json_string(out_, st.names[k]);
   }
   out_.put(']');
   if (listed < st.dumps) out_.say(", \"dumps_not_listed\": %d", st.dumps - listed);

@@ -8,11 +8,10 @@
 
 #include "base/platform.h"
 #include "cover/report/request_plan.h"
+#include "entry/entry.h"
 
 namespace imgrebuild::cover {
 namespace {
-
-constexpr std::int64_t kSectorPages = 1024;
 
 // The number after `"key":` in `line`, or false.
 bool number_after(std::string_view line, const char* key, double& value) {
@@ -154,16 +153,20 @@ std::string Ledger::append(const char* path, double time, std::int64_t entries,
   auto failed = [](int error) { return std::string("cannot be written: ") + std::strerror(error); };
   if (file == nullptr) return failed(errno);
   bool ok = std::setvbuf(file, buffer, _IOFBF, bytes) == 0;
-  ok = ok && (!cut_short_ || std::fputc('\n', file) != EOF);
-  ok = ok && std::fprintf(file, "{\"time\": %.3f, \"entries\": %lld, \"requests\": [", time,
-                          static_cast<long long>(entries)) > 0;
-  for (std::int64_t k = 0; ok && k < count; ++k) {
-    char text[kPageRangeText];
-    const std::size_t n = format_page_range(text, ranges[k], SC_S);
-    ok = std::fputs(k == 0 ? "\"" : ", \"", file) >= 0 && std::fwrite(text, 1, n, file) == n &&
-         std::fputc('"', file) != EOF;
+  if (ok) {
+    TextOut out(file);
+    if (cut_short_) out.put('\n');
+    out.say("{\"time\": %.3f, \"entries\": %lld, \"requests\": [", time,
+            static_cast<long long>(entries));
+    for (std::int64_t k = 0; k < count; ++k) {
+      out.put(k == 0 ? "\"" : ", \"");
+      put_page_range(out, ranges[k], SC_S);
+      out.put('"');
+    }
+    out.put("]}\n");
+    ok = out.flush();
   }
-  ok = ok && std::fputs("]}\n", file) >= 0 && std::fflush(file) == 0 && sync_file(file);
+  ok = ok && std::fflush(file) == 0 && sync_file(file);
   const int error = errno;
   if (std::fclose(file) != 0 && ok) return failed(errno);
   if (!ok) return failed(error != 0 ? error : EIO);

@@ -101,7 +101,7 @@ PageHistory Requests::history_of(std::int64_t page) const {
 
 void Requests::count_asks(const ImageAccount& account, std::int64_t imagesize) {
   const Ledger& ledger = *options_.ledger;
-  const std::int64_t pages = std::min((imagesize + kPageBytes - 1) / kPageBytes, kImagePages);
+  const std::int64_t pages = std::min(pages_for(imagesize), kImagePages);
   for (std::int64_t page = 0; page < pages; ++page) {
     const std::int32_t asks = ledger.asks(page);
     if (asks == 0) continue;
@@ -144,15 +144,19 @@ void Requests::want_by_history(std::int64_t first, std::int64_t end) {
   }
 }
 
+void Requests::want_bytes(std::int64_t first, std::int64_t end) {
+  if (only_ != nullptr) {
+    want_in_station(first, end);
+  } else if (options_.ledger != nullptr) {
+    want_by_history(first, end);
+  } else {
+    plan_->want(first, end);
+  }
+}
+
 void Requests::want(std::int64_t first, std::int64_t end) {
   if (options_.domain == nullptr) {
-    if (only_ != nullptr) {
-      want_in_station(first, end);
-    } else if (options_.ledger != nullptr) {
-      want_by_history(first, end);
-    } else {
-      plan_->want(first, end);
-    }
+    want_bytes(first, end);
     return;
   }
   // Only what lies in the domain; its blocks are in order, so the first that ends after `first`
@@ -162,14 +166,7 @@ void Requests::want(std::int64_t first, std::int64_t end) {
       std::upper_bound(options_.domain, domain_end, first,
                        [](std::int64_t position, const ByteRange& b) { return position < b.end; });
   for (; block != domain_end && block->first < end; ++block) {
-    const std::int64_t from = std::max(first, block->first), to = std::min(end, block->end);
-    if (only_ != nullptr) {
-      want_in_station(from, to);
-    } else if (options_.ledger != nullptr) {
-      want_by_history(from, to);
-    } else {
-      plan_->want(from, to);
-    }
+    want_bytes(std::max(first, block->first), std::min(end, block->end));
   }
 }
 

@@ -25,6 +25,12 @@ class TextSummary final : public SurveySink {
   TextOut& out_;
 };
 
+// "forecast: N more passes for 95 %, M for 99 % (the first passes brought R % of their
+// packets)", or "forecast: none (no first pass brought a packet)": the passes that bring the
+// packets of `totals` still lacked at the rate of the first passes, as the summary and the page
+// say it (without a line end), for totals that lack some.
+void put_forecast_sentence(TextOut& out, const Totals& totals);
+
 // Writes `ranges` from column `column` on (0-based; the line holds that many characters already)
 // as "3,13,15-17", within 80 columns, continuing on lines indented by 4, at most 4 lines in all;
 // the ranges that do not fit are counted, " (+N more)". Ends with a line feed.

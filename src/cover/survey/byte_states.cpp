@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "entry/entry.h"
+
 namespace imgrebuild::cover {
 namespace {
 
@@ -117,11 +119,12 @@ std::int64_t ByteStates::next_lacked_or_conflict(std::int64_t from, std::int64_t
 
 // Pages: four words each; those all received (nearly all) take one look.
 void ByteStates::count_pages(std::int64_t end, const std::uint64_t* settled, ByteCounts& c) const {
-  for (std::int64_t first = 0; first < end; first += 256) {
-    const std::int64_t last = std::min(end, first + 256);
+  static_assert(kPageBytes == 4 * 64, "a page's positions are four words");
+  for (std::int64_t first = 0; first < end; first += kPageBytes) {
+    const std::int64_t last = std::min(end, first + kPageBytes);
     const std::int64_t w = first / 64;
     ByteState s = ByteState::kReceived;
-    if (last - first < 256 ||
+    if (last - first < kPageBytes ||
         (words_[2 * w] & words_[2 * w + 2] & words_[2 * w + 4] & words_[2 * w + 6]) != kAll ||
         (words_[2 * w + 1] | words_[2 * w + 3] | words_[2 * w + 5] | words_[2 * w + 7]) != 0) {
       const unsigned in = states_in(first, last);

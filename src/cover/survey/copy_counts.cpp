@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "entry/entry.h"
+
 namespace imgrebuild::cover {
 namespace {
 
@@ -43,8 +45,8 @@ void CopyCounts::reset(std::int64_t touched_end) {
 // In a loop the compiler makes vector code of (163 a packet mostly).
 void CopyCounts::one_more_each(std::int64_t first, std::int64_t n) {
   std::uint8_t* const counts = counts_ + first;
-  if (n == 163) {
-    for (int i = 0; i < 163; ++i) counts[i] = one_more_than(counts[i]);
+  if (n == kPayloadBytes) {
+    for (int i = 0; i < kPayloadBytes; ++i) counts[i] = one_more_than(counts[i]);
   } else {
     for (std::int64_t i = 0; i < n; ++i) counts[i] = one_more_than(counts[i]);
   }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "entry/entry.h"
+
 namespace imgrebuild::cover {
 namespace {
 
@@ -56,8 +58,8 @@ void ImageAccount::place(std::int64_t first, std::int64_t count, const std::uint
   }
   // The common case, the packet's bytes new: copied, and marked placed in the words just read;
   // their counts say one copy untouched.
-  if (count == 163) {
-    std::memcpy(values_ + first, bytes, 163);
+  if (count == kPayloadBytes) {
+    std::memcpy(values_ + first, bytes, kPayloadBytes);
   } else {
     std::memcpy(values_ + first, bytes, static_cast<std::size_t>(count));
   }

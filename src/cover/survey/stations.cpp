@@ -4,13 +4,11 @@
 #include <cstring>
 #include <type_traits>
 
-#include "base/image.h"
+#include "entry/entry.h"
 
 namespace imgrebuild::cover {
 namespace {
 
-constexpr std::int64_t kPageBytes = 256;
-constexpr std::int64_t kPages = kImageBytes / kPageBytes + 1;
 constexpr std::int64_t kNotKept = -1;
 static_assert(kMaxStations <= 64, "a packet's holders take one 64-bit word");
 
@@ -40,7 +38,7 @@ struct Stations::Packet {
 struct Stations::Variant {
   std::int32_t next;  // the packet's next value, 0 for none
   std::uint32_t copies;
-  std::uint8_t bytes[163];
+  std::uint8_t bytes[kPayloadBytes];
 };
 
 struct Stations::StretchRecord {
@@ -74,7 +72,7 @@ Stations::Stations(std::int32_t stations, std::int32_t requests_station)
       stretches_(new StretchRecord[kMaxStretches]),
       rows_(new StationRow[sized(kMaxStretches, count_)]),
       seen_(new bool[kMaxStretches]()),
-      pages_(requests_station >= 0 ? new std::uint8_t[kPages]() : nullptr) {
+      pages_(requests_station >= 0 ? new std::uint8_t[kImagePages]() : nullptr) {
   // Packets live in zero-filled memory that no constructor runs on: all zeros is a packet that
   // no copy has reached.
   static_assert(std::is_trivially_default_constructible_v<Packet> &&
@@ -131,7 +129,7 @@ void Stations::entry(std::int32_t stretch, std::int64_t mcomsize, bool again) {
 
 void Stations::covered(std::int64_t first, std::int64_t end) {
   if (station_ != requests_station_ || pages_ == nullptr || end <= first) return;
-  const std::int64_t last = std::min((end - 1) / kPageBytes, kPages - 1);
+  const std::int64_t last = std::min((end - 1) / kPageBytes, kImagePages - 1);
   const std::int64_t from = std::max<std::int64_t>(first, 0) / kPageBytes;
   if (from > last) return;
   if (pages_first_ == pages_end_) pages_first_ = pages_end_ = from;
@@ -141,7 +139,7 @@ void Stations::covered(std::int64_t first, std::int64_t end) {
 }
 
 bool Stations::page_of_requests_station(std::int64_t page) const {
-  return pages_ == nullptr || (page >= 0 && page < kPages && pages_[page] != 0);
+  return pages_ == nullptr || (page >= 0 && page < kImagePages && pages_[page] != 0);
 }
 
 std::int32_t Stations::keep_value(const std::uint8_t* bytes, std::size_t size) {
@@ -232,7 +230,7 @@ void Stations::copy(std::int32_t stretch, std::int32_t PN, std::int64_t first, s
     return;
   }
   if (p.first_kept == 0) {
-    std::uint8_t first_copy[163];
+    std::uint8_t first_copy[kPayloadBytes];
     account.copy_first_values(p.first, count, first_copy);
     p.first_kept = keep_value(first_copy, size);
   }

@@ -9,11 +9,9 @@
 
 #include "base/large_buffer.h"
 #include "cover/survey/image_account.h"
+#include "cover/survey/limits.h"
 
 namespace imgrebuild::cover {
-
-// Job directories one run takes.
-inline constexpr std::int32_t kMaxStations = 64;
 
 // One station's part of a stretch (or of all stretches, summed): its dump files, the packet lines
 // it placed (its copies), the packets it holds a copy of, those that no other station holds a
@@ -42,7 +40,6 @@ class Stations {
   // among them (elsewhere the account's first values hold it). A packet that would need more
   // has all its copies counted as disagreeing (copies_not_kept() counts such packets).
   static constexpr std::int32_t kMaxVariants = std::int32_t{1} << 16;
-  static constexpr std::int32_t kMaxStretches = 65536;  // Survey::kMaxStretches
   // A station's copies of one packet are counted in a byte; packets of which a station sent
   // more than 255 copies have their counts widened, up to this many packets. Past them such a
   // packet has no majority, as one whose values found no room (copies_not_kept() counts it),

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "base/hash.h"
 #include "base/line_reader.h"
 #include "base/platform.h"
 #include "dump/placement.h"
@@ -21,7 +22,7 @@ constexpr std::int32_t kKeptProblems = 256;    // problems of stretches kept in 
 constexpr std::int32_t kLooseProblems = 64;
 constexpr std::int32_t kNotes = 64;
 constexpr std::int32_t kSuppliersKept = 8;
-constexpr std::int32_t kHashSlots = 2 * Survey::kMaxStretches;
+constexpr std::int32_t kHashSlots = 2 * kMaxStretches;
 constexpr std::int32_t kPendingKept = 256;  // held lines whose bytes are counted as pending
 constexpr std::int32_t kMaxSources = std::int32_t{1} << 16;
 constexpr std::size_t kSourcePathBytes = std::size_t{1} << 22;
@@ -66,24 +67,14 @@ std::uint64_t first_block_hash(const char* path, std::uint8_t* block) {
   (void)std::setvbuf(f, nullptr, _IONBF, 0);
   const std::size_t n = std::fread(block, 1, kCompareBlock, f);
   (void)std::fclose(f);
-  // Eight bytes at a time: a filter, which the whole comparison confirms.
-  std::uint64_t hash = 14695981039346656037ULL ^ n;
-  std::size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    std::uint64_t word = 0;
-    std::memcpy(&word, block + i, 8);
-    hash = (hash ^ word) * 1099511628211ULL;
-  }
-  for (; i < n; ++i) hash = (hash ^ block[i]) * 1099511628211ULL;
-  return hash;
+  return hash_bytes(kHashStart, block, n);  // a filter, which the whole comparison confirms
 }
 
-std::uint32_t hash_of(const Entry& e) {
-  std::uint32_t h = 2166136261u;
-  for (const std::int32_t v : {e.SSC, e.SP, e.ESC, e.EP}) {
-    h = (h ^ static_cast<std::uint32_t>(v)) * 16777619u;
-  }
-  return h;
+// The slot of the table where the search for the range of `e` begins.
+std::uint32_t slot_of(const Entry& e) {
+  std::uint64_t h = kHashStart;
+  for (const std::int32_t v : {e.SSC, e.SP, e.ESC, e.EP}) h = hash_number(h, v);
+  return static_cast<std::uint32_t>(h % kHashSlots);
 }
 
 }  // namespace
@@ -216,7 +207,7 @@ void Survey::reset() {
     e.SP = r.SP;
     e.ESC = r.ESC;
     e.EP = r.EP;
-    for (std::uint32_t h = hash_of(e) % kHashSlots; s.hash[h] != 0; h = (h + 1) % kHashSlots) {
+    for (std::uint32_t h = slot_of(e); s.hash[h] != 0; h = (h + 1) % kHashSlots) {
       s.hash[h] = 0;
     }
   }
@@ -296,7 +287,7 @@ void Survey::entry_started(std::int32_t i) {
 
 std::int32_t Survey::stretch_of(const Entry& e, const Range& range) {
   State& s = *s_;
-  std::uint32_t h = hash_of(e) % kHashSlots;
+  std::uint32_t h = slot_of(e);
   for (; s.hash[h] != 0; h = (h + 1) % kHashSlots) {
     const StretchRecord& r = s.stretches[s.hash[h] - 1];
     if (r.SSC == e.SSC && r.SP == e.SP && r.ESC == e.ESC && r.EP == e.EP) return s.hash[h] - 1;

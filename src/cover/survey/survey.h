@@ -13,6 +13,7 @@
 #include "cover/survey/image_account.h"
 #include "cover/survey/input_check.h"
 #include "cover/survey/input_log.h"
+#include "cover/survey/limits.h"
 #include "cover/survey/stations.h"
 #include "cover/survey/stretch.h"
 #include "dump/placement.h"
@@ -22,12 +23,6 @@ namespace imgrebuild::cover {
 
 class Survey final : public JobObserver {
  public:
-  // Stretches the table holds: far more than a job of 24 MB in stretches that do not overlap
-  // (93,747 pages) makes of ranges of several pages. An entry of a further range is still placed
-  // and covers its bytes in the account, so the verdict stands; it is only not filed under a
-  // stretch (Totals::entries_left_out counts it).
-  static constexpr std::int32_t kMaxStretches = 65536;
-
   // `reader` reads the job; `job_dir` is the job directory as the user gave it, or "" (the file
   // names of problems are joined to it). Takes all its memory here (may throw std::bad_alloc);
   // nothing later allocates.

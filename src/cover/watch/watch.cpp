@@ -7,7 +7,9 @@
 #include <string>
 #include <system_error>
 
+#include "base/hash.h"
 #include "base/platform.h"
+#include "cover/files/new_file_name.h"
 #include "cover/files/output_file.h"
 #include "cover/report/message.h"
 #include "cover/watch/live_view.h"
@@ -40,13 +42,9 @@ std::int64_t ms_since(std::chrono::steady_clock::time_point start) {
       .count();
 }
 
-// FNV-1a of the notes, to tell when they change.
+// A hash of the notes, to tell when they change.
 std::uint64_t hash_of(const ViewText& text) {
-  std::uint64_t hash = 1469598103934665603ULL;
-  for (std::size_t i = 0; i < text.used; ++i) {
-    hash = (hash ^ static_cast<unsigned char>(text.bytes[i])) * 1099511628211ULL;
-  }
-  return hash;
+  return hash_bytes(kHashStart, text.bytes.get(), text.used);
 }
 
 // The outputs of `settings` that lie in each job directory.
