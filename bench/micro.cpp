@@ -168,11 +168,8 @@ void BM_DumpFile(benchmark::State& state) {
     }
   }
   Entry entry{};
-  entry.SSC = 0;
-  entry.SP = 0;
-  entry.ESC = 1;
-  entry.EP = 1273 - 1024 - 1;
-  const Range range = derive_range(entry, 0);
+  entry.range = {0, 0, 1, 1273 - 1024 - 1};
+  const Range range = derive_range(entry.range, 0);
   // What a run does with each packet: mark it received and place its payload.
   struct Placing final : PacketSink {
     Image image;

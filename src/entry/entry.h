@@ -7,6 +7,7 @@
 
 #include "base/image.h"
 #include "base/line_reader.h"
+#include "entry/entry_range.h"
 
 namespace imgrebuild {
 
@@ -29,9 +30,9 @@ inline constexpr std::int64_t kMaxPages = (kMaxPackets * kPayloadBytes - 1) / kP
 // The entry line "PREFIX_SSC_SP_ESC_EP[rest]", split at runs of '_' (leading ones skipped):
 // the first token is the prefix, tokens 2 to 5 are read as decimal numbers.
 struct Entry {
-  char na[kMaxLineChars + 1];     // the whole line: the dump file's name, NUL-terminated
-  std::int32_t SSC, SP, ESC, EP;  // a field whose token is missing or holds no number is 0
-  bool complete;                  // all four fields hold a number
+  char na[kMaxLineChars + 1];  // the whole line: the dump file's name, NUL-terminated
+  EntryRange range;            // a field whose token is missing or holds no number is 0
+  bool complete;               // all four fields hold a number
 };
 
 // Fills `entry` from one line of the job file, as the line reader gives it (at most
@@ -48,7 +49,7 @@ struct Range {
   std::int64_t limit;      // base + pagecount * 256: the position just past the last page
 };
 
-Range derive_range(const Entry& entry, std::int32_t SC_S);
+Range derive_range(const EntryRange& range, std::int32_t SC_S);
 
 // Why a range is refused, in the order in which range_fits() looks.
 enum class RangeRefusal {

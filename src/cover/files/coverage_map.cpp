@@ -67,9 +67,9 @@ struct CoverageMap::Block {
   std::int64_t base;        // first image position
   std::int64_t first_cell;  // in cells_; -1 for an uncovered part
   std::int64_t cells;
-  std::int32_t order;             // the order of arrival, to keep equal bases as they came
-  std::int32_t SSC, SP, ESC, EP;  // a stretch's range
-  std::int64_t top;               // the row of its first cell, as render() drew it
+  std::int32_t order;  // the order of arrival, to keep equal bases as they came
+  EntryRange range;    // a stretch's
+  std::int64_t top;    // the row of its first cell, as render() drew it
 };
 
 namespace {
@@ -89,15 +89,14 @@ CoverageMap::CoverageMap()
 
 CoverageMap::~CoverageMap() = default;
 
-void CoverageMap::stretch(const Stretch& st) {
-  const std::int64_t n = st.range.mcomsize;
+void CoverageMap::stretch(const StretchVerdict& st) {
+  const std::int64_t n = st.derived.mcomsize;
   if (blocks_used_ >= kMaxStretchBlocks || cells_used_ + n > kMaxCells) {
     ++truncated_;
     return;
   }
-  std::memcpy(cells_.get() + cells_used_, st.cells, static_cast<std::size_t>(n));
-  blocks_[blocks_used_] = {st.range.base, cells_used_, n, blocks_used_, st.SSC, st.SP,
-                           st.ESC,        st.EP,       -1};
+  std::memcpy(cells_.get() + cells_used_, st.cells.begin(), static_cast<std::size_t>(n));
+  blocks_[blocks_used_] = {st.derived.base, cells_used_, n, blocks_used_, st.range, -1};
   ++blocks_used_;
   cells_used_ += n;
 }
@@ -224,15 +223,8 @@ void CoverageMap::draw_labels() {
     const Block& block = blocks_[b];
     if (block.first_cell < 0 || block.top < free_from) continue;
     if (block.top + kFontPixels > grid_height_) break;
-    char text[5 * 21];
-    char* at = text;
-    const std::int32_t values[] = {block.SSC, block.SP, block.ESC, block.EP};
-    const char* const prefixes[] = {"", ":", "-", ":"};
-    for (int v = 0; v < 4; ++v) {
-      format_number(at, prefixes[v], values[v]);
-      at += std::strlen(at);
-    }
-    draw_text(memory_.get(), stride, x, static_cast<int>(block.top), text, width_, kInkBytes);
+    draw_text(memory_.get(), stride, x, static_cast<int>(block.top),
+              range_text(block.range).c_str(), width_, kInkBytes);
     free_from = block.top + kFontPixels;
   }
 }

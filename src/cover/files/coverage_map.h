@@ -61,7 +61,7 @@ class CoverageMap final : public SurveySink {
   CoverageMap(const CoverageMap&) = delete;
   CoverageMap& operator=(const CoverageMap&) = delete;
 
-  void stretch(const Stretch& stretch) override;
+  void stretch(const StretchVerdict& stretch) override;
   // Forgets the stretches, for another survey; allocates nothing.
   void reset() {
     cells_used_ = 0;

@@ -304,9 +304,9 @@ void put_stretches(TextOut& page, const View& view) {
     const ViewBlock& k = view.blocks[b];
     if (!k.stretch) continue;
     page.say(
-        "<tr><td class=\"l\">%d:%d-%d:%d</td><td>%d</td><td>%lld</td><td>%lld</td>"
+        "<tr><td class=\"l\">%s</td><td>%d</td><td>%lld</td><td>%lld</td>"
         "<td>%lld</td><td>%.2f %%</td><td>",
-        k.SSC, k.SP, k.ESC, k.EP, k.dumps, static_cast<long long>(k.judged),
+        range_text(k.range).c_str(), k.dumps, static_cast<long long>(k.judged),
         static_cast<long long>(k.received), static_cast<long long>(k.lacked),
         share(k.received, k.judged));
     const std::int64_t missing[3] = {k.lacked, k.conflicts, 0};
@@ -355,9 +355,9 @@ void put_data(TextOut& page, const View& view, bool watching, std::int64_t inter
   page.put("],blocks:[\n");
   for (std::int32_t b = 0; b < view.block_count && page.ok(); ++b) {
     const ViewBlock& k = view.blocks[b];
-    page.say("[%d,%d,%d,%d,%d,%lld,%lld,%lld,'", k.stretch ? 1 : 0, k.SSC, k.SP, k.ESC, k.EP,
-             static_cast<long long>(k.base), static_cast<long long>(k.limit),
-             static_cast<long long>(k.cells));
+    page.say("[%d,%d,%d,%d,%d,%lld,%lld,%lld,'", k.stretch ? 1 : 0, k.range.SSC, k.range.SP,
+             k.range.ESC, k.range.EP, static_cast<long long>(k.base),
+             static_cast<long long>(k.limit), static_cast<long long>(k.cells));
     const ViewCell* cells = view.cells.get() + k.first_cell;
     for (std::int64_t c = 0; c < k.cells;) {
       std::int64_t run = 1;

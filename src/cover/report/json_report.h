@@ -15,7 +15,7 @@ class JsonReport final : public SurveySink {
  public:
   explicit JsonReport(TextOut& out) : out_(out) {}
   void job(const Header& header) override;
-  void stretch(const Stretch& stretch) override;
+  void stretch(const StretchVerdict& stretch) override;
   void finished(const Findings& findings) override;
 
  private:

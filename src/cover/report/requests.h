@@ -54,7 +54,7 @@ class Requests final : public SurveySink {
   // Takes its memory (may throw std::bad_alloc).
   Requests(TextOut& out, const RequestOptions& options);
   void job(const Header& header) override;
-  void stretch(const Stretch& stretch) override;
+  void stretch(const StretchVerdict& stretch) override;
   void finished(const Findings& findings) override;
   // The lines for station `k` of `stations` alone: only its stretches, only the pages its
   // entries cover (no bytes that no entry covers).

@@ -67,7 +67,9 @@ bool lay_out(TextOut* out, int column, const PacketRange* ranges, std::int32_t s
 
 }  // namespace
 
-void put_wrapped_ranges(TextOut& out, int column, const PacketRange* ranges, std::int32_t count) {
+void put_wrapped_ranges(TextOut& out, int column, Span<PacketRange> runs) {
+  const PacketRange* const ranges = runs.begin();
+  const std::int32_t count = runs.size();
   if (count == 0) {
     out.put("none\n");
     return;
@@ -87,8 +89,8 @@ void put_wrapped_ranges(TextOut& out, int column, const PacketRange* ranges, std
   out.put('\n');
 }
 
-void format_entries(char* text, std::size_t size, const std::int32_t* entries, std::int32_t kept,
-                    std::int32_t count) {
+void format_entries(char* text, std::size_t size, Span<std::int32_t> entries, std::int32_t count) {
+  const std::int32_t kept = entries.size();
   std::size_t used = 0;
   text[0] = '\0';
   for (std::int32_t k = 0; k < kept;) {
@@ -114,14 +116,14 @@ namespace {
 // Under a stretch's row: "    settled by copies: 3,15-17" when copies settled packets, and
 // with several stations a row per station, "    station 1: 2 dumps, 97 copies, 95 received,
 // 3 only, 1 disagreeing".
-void put_station_rows(TextOut& out, const Stretch& st) {
-  if (st.settled_ranges > 0) {
+void put_station_rows(TextOut& out, const StretchCopies& copies) {
+  if (!copies.settled.ranges.empty()) {
     out.put("    settled by copies: ");
-    put_wrapped_ranges(out, 23, st.settled, st.settled_ranges);
+    put_wrapped_ranges(out, 23, copies.settled.ranges);
   }
-  if (st.station_count < 2) return;
-  for (std::int32_t k = 0; k < st.station_count; ++k) {
-    const StationCounts& c = st.stations[k];
+  if (copies.stations.size() < 2) return;
+  for (std::int32_t k = 0; k < copies.stations.size(); ++k) {
+    const StationCounts& c = copies.stations[k];
     out.say("    station %d: %lld %s, %lld copies, %lld received, %lld only, %lld disagreeing\n",
             k + 1, ll(c.dumps), c.dumps == 1 ? "dump" : "dumps", ll(c.copies), ll(c.received),
             ll(c.only), ll(c.disagree));
@@ -146,12 +148,12 @@ void put_station_totals(TextOut& out, const Findings& f) {
 
 // The dumps column: the one dump file's name, or the names side by side in `joined` (24 bytes)
 // when they fit the column, else their count.
-const char* dump_column(const Stretch& st, char* joined) {
-  if (st.dumps == 1 && st.names[0] != nullptr) return st.names[0];
+const char* dump_column(const StretchEntries& e, char* joined) {
+  if (e.count == 1 && e.names[0] != nullptr) return e.names[0];
   std::size_t used = 0;
-  bool fit = st.entries_kept == st.dumps;
-  for (std::int32_t k = 0; fit && k < st.entries_kept; ++k) {
-    const char* name = st.names[k];
+  bool fit = e.names.size() == e.count;
+  for (std::int32_t k = 0; fit && k < e.names.size(); ++k) {
+    const char* name = e.names[k];
     fit = name != nullptr;
     const std::size_t n = fit ? std::strlen(name) : 0;
     fit = fit && used + (k > 0 ? 1 : 0) + n <= 22;
@@ -162,7 +164,7 @@ const char* dump_column(const Stretch& st, char* joined) {
     }
   }
   joined[used] = '\0';
-  if (!fit) (void)std::snprintf(joined, 24, "%d dump files", st.dumps);
+  if (!fit) (void)std::snprintf(joined, 24, "%d dump files", e.count);
   return joined;
 }
 
@@ -189,34 +191,32 @@ void TextSummary::job(const Header& header) {
   out_.put("lacked\n");
 }
 
-void TextSummary::stretch(const Stretch& st) {
+void TextSummary::stretch(const StretchVerdict& st) {
   char entries[96];
-  format_entries(entries, sizeof entries, st.entries, st.entries_kept, st.dumps);
-  char range[64];
-  (void)std::snprintf(range, sizeof range, "%d:%d-%d:%d", st.SSC, st.SP, st.ESC, st.EP);
+  format_entries(entries, sizeof entries, st.entries.listed, st.entries.count);
   char joined[24];
-  const char* dumps = dump_column(st, joined);
+  const char* dumps = dump_column(st.entries, joined);
   char received[32];
   (void)std::snprintf(received, sizeof received, "%d/%d", st.received, st.judged);
-  const int column = put_columns(out_, entries, range, dumps, received);
-  put_wrapped_ranges(out_, column, st.lacked, st.lacked_ranges);
-  if (st.conflict_ranges > 0) {
+  const int column = put_columns(out_, entries, range_text(st.range).c_str(), dumps, received);
+  put_wrapped_ranges(out_, column, st.lacked.ranges);
+  if (!st.conflicts.ranges.empty()) {
     out_.put("    conflicts: ");
-    put_wrapped_ranges(out_, 15, st.conflicts, st.conflict_ranges);
+    put_wrapped_ranges(out_, 15, st.conflicts.ranges);
   }
-  put_station_rows(out_, st);
-  if (st.supplier_count > 0) {
+  put_station_rows(out_, st.copies);
+  if (st.suppliers.count > 0) {
     char others[96];
-    format_entries(others, sizeof others, st.suppliers, st.suppliers_kept, st.supplier_count);
-    out_.say("    bytes also from %s %s\n", st.supplier_count == 1 ? "entry" : "entries", others);
+    format_entries(others, sizeof others, st.suppliers.listed, st.suppliers.count);
+    out_.say("    bytes also from %s %s\n", st.suppliers.count == 1 ? "entry" : "entries", others);
   }
-  for (std::int32_t k = 0; k < st.problems_kept; ++k) {
+  for (const Problem* problem : st.problems.listed) {
     out_.put("    problem: ");
-    put_problem(out_, *st.problems[k]);
+    put_problem(out_, *problem);
     out_.put('\n');
   }
-  if (st.problem_count > st.problems_kept) {
-    out_.say("    and %d more problems\n", st.problem_count - st.problems_kept);
+  if (st.problems.not_listed() > 0) {
+    out_.say("    and %d more problems\n", st.problems.not_listed());
   }
 }
 
@@ -317,18 +317,18 @@ void put_image_totals(TextOut& out, const Findings& f) {
 
 void TextSummary::finished(const Findings& f) {
   const Totals& t = f.totals;
-  for (std::int32_t k = 0; k < f.loose_kept; ++k) {
+  for (const Problem& problem : f.loose) {
     out_.put("problem: ");
-    put_problem(out_, f.loose[k]);
+    put_problem(out_, problem);
     out_.put('\n');
   }
-  for (std::int32_t k = 0; k < f.notes_kept; ++k) {
+  for (const Note& note : f.notes) {
     out_.put("note: ");
-    put_note(out_, f.notes[k]);
+    put_note(out_, note);
     out_.put('\n');
   }
-  if (t.notes > f.notes_kept) {
-    out_.say("and %lld more notes\n", static_cast<long long>(t.notes - f.notes_kept));
+  if (t.notes > f.notes.size()) {
+    out_.say("and %lld more notes\n", static_cast<long long>(t.notes - f.notes.size()));
   }
   put_station_totals(out_, f);
   put_image_totals(out_, f);

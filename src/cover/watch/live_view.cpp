@@ -95,9 +95,7 @@ LiveView::LiveView(TextOut& out, std::int32_t stretch_room)
 
 const LiveView::Seen* LiveView::find(const Seen* old, std::int32_t count, std::int32_t at,
                                      const Seen& now) {
-  auto same = [&now](const Seen& s) {
-    return s.SSC == now.SSC && s.SP == now.SP && s.ESC == now.ESC && s.EP == now.EP;
-  };
+  auto same = [&now](const Seen& s) { return s.range == now.range; };
   // Most often at the same place, else (entries added or taken out) among those of the same
   // base, which are in the order of their base too.
   if (at < count && same(old[at])) return &old[at];
@@ -118,7 +116,7 @@ std::int32_t LiveView::note_stretches(const View& view, std::int32_t shown) {
     const ViewBlock& k = view.blocks[b];
     if (!k.stretch) continue;
     Seen& now = seen_[n];
-    now = Seen{k.SSC, k.SP, k.ESC, k.EP, b, k.base, key_of(k), drawings_};
+    now = Seen{k.range, b, k.base, key_of(k), drawings_};
     const Seen* const was = find(old, before, n, now);
     // A stretch of the first drawing has not been seen to change; one that came later has.
     if (was != nullptr && was->key == now.key) now.changed = was->changed;
@@ -177,9 +175,7 @@ void stretch_line(char* line, const ViewBlock& k, int bar) {
   const double share =
       k.judged > 0 ? static_cast<double>(k.received) / static_cast<double>(k.judged) : 0.0;
   const int filled = static_cast<int>(share * bar);
-  char range[64];
-  (void)std::snprintf(range, sizeof range, "%d:%d-%d:%d", k.SSC, k.SP, k.ESC, k.EP);
-  int m = std::snprintf(line, kLine, "%-17s [", range);
+  int m = std::snprintf(line, kLine, "%-17s [", range_text(k.range).c_str());
   for (int c = 0; c < bar && m + 2 < static_cast<int>(kLine); ++c) {
     line[m++] = c < filled ? '#' : '.';
   }

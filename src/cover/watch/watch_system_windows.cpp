@@ -1,17 +1,12 @@
 // What imgcover --watch asks of the system, on Windows: the console, the idle priority class and
 // a look at the directories' files at every wait.
 
-#define WIN32_LEAN_AND_MEAN
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 
+#include "base/windows_api.h"
 #include "cover/watch/directory_look.h"
 #include "cover/watch/watch_system.h"
 

@@ -150,7 +150,7 @@ TEST(CoverReport, ListsWrapWithinTheirLinesAndAreCutWithACount) {
     std::ostringstream text;
     {
       cover::TextOut out(text);
-      cover::put_wrapped_ranges(out, c.column, ranges.data(), static_cast<std::int32_t>(c.count));
+      cover::put_wrapped_ranges(out, c.column, {ranges.data(), static_cast<std::int32_t>(c.count)});
     }
     EXPECT_EQ(text.str(), c.expected) << c.count;
     std::istringstream lines(text.str());
