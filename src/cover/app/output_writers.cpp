@@ -24,11 +24,7 @@ bool write_png(std::FILE* file, const OutputSource& s) {
 void say_map_cut(const OutputSource& s, const std::string& name, TextOut& err) {
   if (s.map->truncated() == *s.map_cut_told) return;
   *s.map_cut_told = s.map->truncated();
-  if (*s.map_cut_told > 0) {
-    say_message(err, name,
-                "%lld stretches left out (the map holds 65536 stretches and 524288 cells)",
-                static_cast<long long>(*s.map_cut_told));
-  }
+  if (*s.map_cut_told > 0) say_map_cut(err, name, *s.map_cut_told);
 }
 
 bool write_mapfile_of(std::FILE* file, const OutputSource& s) {
@@ -40,11 +36,12 @@ bool write_image_of(std::FILE* file, const OutputSource& s) {
 }
 
 bool write_html_of(std::FILE* file, const OutputSource& s) {
-  return write_html(file, *s.view, s.options->job_dirs, s.options->watch, s.options->interval_ms);
+  const Plan& plan = *s.plan;
+  return write_html(file, *s.view, plan.survey.job_dirs, plan.watch.on, plan.watch.interval_ms);
 }
 
 bool write_metrics_of(std::FILE* file, const OutputSource& s) {
-  return write_metrics(file, *s.view, s.options->job_dir.c_str());
+  return write_metrics(file, *s.view, s.plan->survey.job_dir.c_str());
 }
 
 struct OutputWriter {

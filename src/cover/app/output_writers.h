@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "cover/app/options.h"
+#include "cover/app/plan.h"
 #include "cover/files/coverage_map.h"
 #include "cover/files/output_file.h"
 #include "cover/files/output_kind.h"
@@ -25,7 +25,7 @@ struct OutputSource {
   const View* view = nullptr;                  // with --html, --metrics and --watch
   const char* command_line = "";               // for the mapfile's heading
   const std::uint8_t* page_letters = nullptr;  // the ledger's letters of the pages, or nullptr
-  const Options* options = nullptr;
+  const Plan* plan = nullptr;
 };
 
 // Writes the outputs that `numbers` gives a number in `outputs` (-1 where one is not asked for),

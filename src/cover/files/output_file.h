@@ -14,7 +14,7 @@
 #include "base/platform.h"
 #include "cover/files/file_system.h"
 #include "cover/files/output_digest.h"
-#include "cover/report/output_problem.h"
+#include "cover/report/file_problem.h"
 
 namespace imgrebuild::cover {
 

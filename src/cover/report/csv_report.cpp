@@ -11,8 +11,6 @@
 namespace imgrebuild::cover {
 namespace {
 
-long long ll(std::int64_t v) { return static_cast<long long>(v); }
-
 // A stretch's rows: "settled" for each run of packets the copies settled (offset and size of
 // their image bytes, their pages, count the packets), and with several stations for each
 // station "station_copies", "station_received", "station_only", "station_disagree" (offset,

@@ -21,8 +21,6 @@ void put_numbers(TextOut& out, Span<std::int32_t> numbers) {
   out.put(']');
 }
 
-long long ll(std::int64_t v) { return static_cast<long long>(v); }
-
 // Inside a stretch's object: ", \"settled\": [[3, 3], ...]" and ", \"stations\": [{\"dumps\": ...,
 // \"copies\": ..., \"received\": ..., \"only\": ..., \"disagree\": ...}, ...]" (when the survey
 // keeps stations' copies), one object per station in order.

@@ -13,169 +13,13 @@
 
 namespace imgrebuild::cover {
 
-const char* kind_name(ProblemKind kind) {
-  switch (kind) {
-    case ProblemKind::kUnreadable:
-      return "unreadable";
-    case ProblemKind::kNotImageData:
-      return "not_image_data";
-    case ProblemKind::kRangeRefused:
-      return "range_refused";
-    case ProblemKind::kLineMissing:
-      return "line_missing";
-    case ProblemKind::kHeader:
-      return "header";
-  }
-  return "";
-}
-
-const char* note_kind_name(NoteKind kind) {
-  switch (kind) {
-    case NoteKind::kLinesSkipped:
-      return "lines_skipped";
-    case NoteKind::kLinesPastNumfile:
-      return "lines_past_numfile";
-    case NoteKind::kNamedAgain:
-      return "named_again";
-    case NoteKind::kLastLineCut:
-      return "last_line_cut";
-  }
-  return "";
-}
-
-const char* skip_reason_text(SkipReason why) {
-  switch (why) {
-    case SkipReason::kTooFewValues:
-      return "too few values";
-    case SkipReason::kNotHex:
-      return "a value that is no hex number";
-    case SkipReason::kOtherSeparator:
-      return "values parted by another separator than blanks";
-    case SkipReason::kNegativePacketNumber:
-      return "a packet number that composes negative";
-  }
-  return "";
-}
-
-const char* last_line_text(const Note& note) {
-  return note.pending ? "pending until its writer closes the file or the file stays unchanged "
-                        "for the settle time"
-                      : "read as it stands, though it may have been cut while it was written";
-}
-
 namespace {
 
-const char* unreadable_text(const Problem& p, char* text, std::size_t size) {
-  if (p.error == kOutsideJobDir) return "is outside the job directory; not read (--confine)";
-  if (p.error == kLargerThanItsPackets) {
-    (void)std::snprintf(text, size,
-                        "is larger than %lld bytes, what its packets take; not read (--confine)",
-                        static_cast<long long>(p.detail));
-    return text;
-  }
-  // Not the system's error: a FIFO, a device or a socket is refused before it is opened.
-  if (p.error == kNotARegularFile) return "is not a regular file";
-  if (p.error == 0) return "cannot be read";
-  // NOLINTNEXTLINE(concurrency-mt-unsafe): one thread
-  (void)std::snprintf(text, size, "cannot be read: %s", std::strerror(p.error));
-  return text;
-}
-
-// Why a range is refused, in words.
-const char* refusal_text(const Problem& p, char* text, std::size_t size) {
-  switch (p.cause) {
-    case ProblemCause::kNumberMissing:
-      return "a range number is missing (PREFIX_SSC_SP_ESC_EP)";
-    case ProblemCause::kEndsBeforeItBegins:
-      return "it ends before it begins";
-    case ProblemCause::kTooManyPages:
-      (void)std::snprintf(text, size, "%lld pages, more than %lld",
-                          static_cast<long long>(p.detail), static_cast<long long>(kMaxPages));
-      return text;
-    case ProblemCause::kBeforeSC_S:
-      return "it begins before sector SC_S";
-    case ProblemCause::kPastTheImage:
-      (void)std::snprintf(text, size, "it ends past the largest image (%lld bytes)",
-                          static_cast<long long>(kImageBytes));
-      return text;
-    default:
-      return "it does not fit";
-  }
-}
-
-const char* header_text(const Problem& p, char* text, std::size_t size) {
-  if (p.cause == ProblemCause::kNoValue) {
-    return "no value (write a label, a blank and a decimal number)";
-  }
-  if (p.cause == ProblemCause::kImagesizeOutOfRange) {
-    (void)std::snprintf(text, size, "imagesize %lld out of range (%lld to %lld)",
-                        static_cast<long long>(p.detail), static_cast<long long>(kMinImagesize),
-                        static_cast<long long>(kMaxImagesize));
-    return text;
-  }
-  const char* const what = p.cause == ProblemCause::kImagesizeDiffers ? "imagesize" : "SC_S";
-  (void)std::snprintf(text, size, "%s %lld differs from %s %lld of the first JOBDIR '%s'", what,
-                      static_cast<long long>(p.detail), what, static_cast<long long>(p.first),
-                      p.first_dir != nullptr ? p.first_dir : "");
-  return text;
-}
-
-}  // namespace
-
-Reason::Reason(const Problem& p) {
-  const char* words = text_;
-  switch (p.kind) {
-    case ProblemKind::kUnreadable:
-      words = unreadable_text(p, text_, sizeof text_);
-      break;
-    case ProblemKind::kNotImageData:
-      (void)std::snprintf(text_, sizeof text_,
-                          "ID=%x is not image data; the rest of the file is not read",
-                          static_cast<unsigned>(p.detail));
-      break;
-    case ProblemKind::kRangeRefused: {
-      char why[96];
-      (void)std::snprintf(text_, sizeof text_, "range refused: %s",
-                          refusal_text(p, why, sizeof why));
-      break;
-    }
-    case ProblemKind::kLineMissing:
-      (void)std::snprintf(text_, sizeof text_,
-                          "entry line missing (numfile is %lld); the survey ends here",
-                          static_cast<long long>(p.detail));
-      break;
-    case ProblemKind::kHeader:
-      words = header_text(p, text_, sizeof text_);
-      break;
-  }
-  size_ = std::min(std::strlen(words), sizeof text_ - 1);
-  if (words != text_) std::memcpy(text_, words, size_ + 1);
-}
-
-void put_problem(TextOut& out, const Problem& problem) {
-  put_shown(out, problem.file);
-  if (problem.line > 0) out.say(": line %lld", static_cast<long long>(problem.line));
-  out.put(": ");
-  put_shown(out, Reason(problem).text());
-}
-
-void put_note(TextOut& out, const Note& note) {
-  put_shown(out, note.file);
-  if (note.kind == NoteKind::kLinesSkipped) {
-    out.say(": %lld %s skipped as not whole packets, the first line %lld: %s",
-            static_cast<long long>(note.count), note.count == 1 ? "line" : "lines",
-            static_cast<long long>(note.line), skip_reason_text(note.why));
-  } else if (note.kind == NoteKind::kNamedAgain) {
-    out.say(": named by entries %d and %d, its copies counted once", note.earlier, note.entry);
-  } else if (note.kind == NoteKind::kLinesPastNumfile) {
-    out.say(": %lld %s past numfile, the first line %lld: no entry reads them",
-            static_cast<long long>(note.count), note.count == 1 ? "line" : "lines",
-            static_cast<long long>(note.line));
-  } else {
-    out.say(": line %lld: the last line has no line feed: %s", static_cast<long long>(note.line),
-            last_line_text(note));
-  }
-}
+// Writes "imgcover: FILE: reason" and a line feed to `err` and flushes it, the reason formatted
+// as printf() would. A FILE longer than 200 bytes is shown as shown_name() cuts it, never the
+// reason.
+[[gnu::format(printf, 3, 4)]] void say_message(TextOut& err, std::string_view file,
+                                               const char* format, ...);
 
 // NOLINTNEXTLINE(cert-dcl50-cpp): printf formats, checked by the format attribute
 void say_message(TextOut& err, std::string_view file, const char* format, ...) {
@@ -196,6 +40,8 @@ void say_message(TextOut& err, std::string_view file, const char* format, ...) {
   err.put('\n');
   err.flush();
 }
+
+}  // namespace
 
 void say_problem(TextOut& err, const Problem& problem) {
   const Reason reason(problem);
@@ -257,6 +103,115 @@ bool say_output_problem(TextOut& err, const OutputProblem& p) {
 bool say_output_problems(TextOut& err, OutputProblems problems) {
   for (const OutputProblem& p : problems) (void)say_output_problem(err, p);
   return problems.any();
+}
+
+bool say_file_problem(TextOut& err, std::string_view name, const FileProblem& p) {
+  // NOLINTBEGIN(concurrency-mt-unsafe): one thread
+  switch (p.fault) {
+    case FileFault::kNone:
+      return false;
+    case FileFault::kNotRegular:
+      say_message(err, name, "is not a regular file");
+      break;
+    case FileFault::kUnreadable:
+      say_message(err, name, "cannot be read: %s", std::strerror(p.error));
+      break;
+    case FileFault::kUnwritable:
+      say_message(err, name, "cannot be written: %s", std::strerror(p.error));
+      break;
+    case FileFault::kNoStatusLine:
+      say_message(err, name, "line %lld: no status line (POS STATUS [PASS])",
+                  static_cast<long long>(p.line));
+      break;
+    case FileFault::kNoBlockLine:
+      say_message(err, name, "line %lld: no block line (POS SIZE STATUS)",
+                  static_cast<long long>(p.line));
+      break;
+    case FileFault::kNoMapfile:
+      say_message(err, name, "holds no status line: no mapfile");
+      break;
+  }
+  // NOLINTEND(concurrency-mt-unsafe)
+  return true;
+}
+
+namespace {
+
+// A note about the file `name` names it "note: NAME", which say_message() cuts as a file's name.
+// Built in `room`, without allocating; a name longer than a path can be is cut.
+struct NoteName {
+  explicit NoteName(std::string_view name) {
+    const int n =
+        std::snprintf(room, sizeof room, "note: %.*s", static_cast<int>(name.size()), name.data());
+    text = std::string_view(room, std::min<std::size_t>(n > 0 ? n : 0, sizeof room - 1));
+  }
+  char room[4200];
+  std::string_view text;
+};
+
+}  // namespace
+
+void say_record_skipped(TextOut& err, std::string_view ledger, std::int64_t line) {
+  say_message(err, NoteName(ledger).text, "line %lld: no record; skipped",
+              static_cast<long long>(line));
+}
+
+void say_history(TextOut& err, std::string_view ledger, const HistoryCounts& h) {
+  say_message(err, NoteName(ledger).text,
+              "%lld pages never asked, %lld in flight, %lld asked again, %lld given up",
+              static_cast<long long>(h.never_asked), static_cast<long long>(h.in_flight),
+              static_cast<long long>(h.asked_again), static_cast<long long>(h.given_up));
+}
+
+void say_forecast(TextOut& err, std::string_view ledger, const Forecast& f,
+                  std::int64_t held_back) {
+  if (f.passes_95 < 0) {
+    say_message(err, NoteName(ledger).text,
+                "forecast: none (no ask of the ledger has had its chance yet, or none arrived)");
+    return;
+  }
+  // The per cent signs as arguments: the fixed text stays words alone.
+  say_message(err, NoteName(ledger).text,
+              "forecast: %lld more passes for 95 %s, %lld for 99 %s (%.1f %s of the asks "
+              "arrived; %lld of them for the budget)",
+              static_cast<long long>(f.passes_95) + held_back, "%",
+              static_cast<long long>(f.passes_99) + held_back, "%", 100.0 * f.rate, "%",
+              static_cast<long long>(held_back));
+}
+
+void say_unasked(TextOut& err, const Unasked& unasked) {
+  say_message(err, "note: request lines",
+              "%lld bytes in %lld pages remain unasked, in %lld ranges that the budget has no "
+              "room for",
+              static_cast<long long>(unasked.bytes), static_cast<long long>(unasked.pages),
+              static_cast<long long>(unasked.ranges));
+}
+
+void say_report_unwritten(TextOut& err) {
+  say_message(err, "standard output", "cannot be written");
+}
+
+void say_map_cut(TextOut& err, std::string_view name, std::int64_t count) {
+  say_message(err, name, "%lld stretches left out (the map holds 65536 stretches and 524288 cells)",
+              static_cast<long long>(count));
+}
+
+void say_unknown_converter(TextOut& err, std::string_view requested) {
+  err.put("imgcover: IMGREBUILD_SIMD=");
+  put_shown(err, requested);
+  err.put(": no such converter of dump lines; it takes table, ssse3, avx2 or avx512vbmi\n");
+  err.flush();
+}
+
+void say_requests_value(TextOut& err, std::string_view value) {
+  err.put("imgcover: ");
+  put_shown(err, value);
+  err.put(": no such job directory; for ");
+  put_shown(err, value);
+  err.put(" ranges a line write --requests=");
+  put_shown(err, value);
+  err.put("\nTry 'imgcover --help'.\n");
+  err.flush();
 }
 
 void say_line(TextOut& err, std::string_view line) {

@@ -5,52 +5,20 @@
 #include <cstddef>
 #include <string_view>
 
-#include "cover/report/output_problem.h"
+#include "cover/report/file_problem.h"
+#include "cover/report/problem_words.h"
+#include "cover/report/request_plan.h"
+#include "cover/report/requests.h"
+#include "cover/survey/forecast.h"
 #include "cover/survey/problem.h"
 #include "cover/text/text_out.h"
 
 namespace imgrebuild::cover {
 
-// The problem's name in the formats: "unreadable", "not_image_data", "range_refused",
-// "line_missing", "header".
-const char* kind_name(ProblemKind kind);
-// The note's name in the formats: "lines_skipped", "lines_past_numfile", "named_again",
-// "last_line_cut".
-const char* note_kind_name(NoteKind kind);
-// Why a line is skipped, in words: "too few values", "a value that is no hex number",
-// "values parted by another separator than blanks", "a packet number that composes negative".
-const char* skip_reason_text(SkipReason why);
-// A last line without its line feed: what was done with it, in words.
-const char* last_line_text(const Note& note);
-
-// A problem's reason in words, without its file or line: "cannot be read: No such file or
-// directory", "ID=45 is not image data; the rest of the file is not read", "range refused: it
-// ends before it begins", "imagesize 3000 differs from imagesize 2000 of the first JOBDIR 'a'".
-class Reason {
- public:
-  explicit Reason(const Problem& problem);
-  std::string_view text() const { return {text_, size_}; }
-
- private:
-  char text_[4352];  // room for a JOBDIR's name of 4095 bytes and the words around it
-  std::size_t size_ = 0;
-};
-
-// Writes "FILE: line N: reason" ("FILE: reason" without a line), no line feed.
-void put_problem(TextOut& out, const Problem& problem);
-// Writes "FILE: N lines skipped as not whole packets, the first line L: reason",
-// "FILE: N lines past numfile, the first line L: no entry reads them", "FILE: named by entries
-// E1 and E2, its copies counted once" or "FILE: line L: the last line has no line feed: ...",
-// no line feed.
-void put_note(TextOut& out, const Note& note);
-
-// Writes "imgcover: FILE: reason" and a line feed to `err` and flushes it, the reason formatted
-// as printf() would. A FILE longer than 200 bytes is shown as shown_name() cuts it, never the
-// reason.
-[[gnu::format(printf, 3, 4)]] void say_message(TextOut& err, std::string_view file,
-                                               const char* format, ...);
-// A problem of the survey: "imgcover: " and put_problem()'s words (the file cut as
-// say_message() cuts it), a line feed, flushed.
+// Every message but bad usage is "imgcover: FILE: reason" and a line feed; a FILE longer than
+// 200 bytes is shown as shown_name() cuts it, never the reason. Each message is flushed as it is
+// said but for say_line()'s.
+// A problem of the survey: "imgcover: " and put_problem()'s words.
 void say_problem(TextOut& err, const Problem& problem);
 // A note of the survey: "imgcover: note: FILE: ..." as put_note() words it, a line feed, flushed.
 void say_note(TextOut& err, const Note& note);
@@ -64,6 +32,36 @@ void say_note(TextOut& err, const Note& note);
 bool say_output_problem(TextOut& err, const OutputProblem& problem);
 // Each of them in turn; returns problems.any().
 bool say_output_problems(TextOut& err, OutputProblems problems);
+// A problem of the ledger or the domain `name` as the user gave it: "imgcover: NAME: is not a
+// regular file", "... cannot be read: reason", "... cannot be written: reason", "... line N: no
+// status line (POS STATUS [PASS])", "... line N: no block line (POS SIZE STATUS)" or "... holds
+// no status line: no mapfile", flushed. Nothing for no problem. Returns problem.failed().
+bool say_file_problem(TextOut& err, std::string_view name, const FileProblem& problem);
+// A line of the ledger `ledger` that holds no record: "imgcover: note: LEDGER: line N: no
+// record; skipped", flushed.
+void say_record_skipped(TextOut& err, std::string_view ledger, std::int64_t line);
+// Where the wanted pages stand by the ledger: "imgcover: note: LEDGER: N pages never asked, N in
+// flight, N asked again, N given up", flushed.
+void say_history(TextOut& err, std::string_view ledger, const HistoryCounts& history);
+// The passes the wanted pages may take, `held_back` more for the budget: "imgcover: note:
+// LEDGER: forecast: N more passes for 95 %, N for 99 % (R % of the asks arrived; N of them for
+// the budget)", or "... forecast: none (...)" when it has no rate yet, flushed.
+void say_forecast(TextOut& err, std::string_view ledger, const Forecast& forecast,
+                  std::int64_t held_back);
+// What the budget of the request lines left out: "imgcover: note: request lines: N bytes in N
+// pages remain unasked, in N ranges that the budget has no room for", flushed.
+void say_unasked(TextOut& err, const Unasked& unasked);
+// "imgcover: standard output: cannot be written", flushed.
+void say_report_unwritten(TextOut& err);
+// The coverage map `name` that left out `count` stretches: "imgcover: NAME: N stretches left
+// out (the map holds 65536 stretches and 524288 cells)", flushed.
+void say_map_cut(TextOut& err, std::string_view name, std::int64_t count);
+// IMGREBUILD_SIMD names no converter: "imgcover: IMGREBUILD_SIMD=VALUE: no such converter of
+// dump lines; it takes table, ssse3, avx2 or avx512vbmi", flushed.
+void say_unknown_converter(TextOut& err, std::string_view requested);
+// A number after a bare --requests that names no directory: "imgcover: VALUE: no such job
+// directory; for VALUE ranges a line write --requests=VALUE" as say_usage() says it.
+void say_requests_value(TextOut& err, std::string_view value);
 // A line already worded ("FILE: reason"): "imgcover: ", the line and a line feed, not flushed.
 void say_line(TextOut& err, std::string_view line);
 // Bad usage: "imgcover: reason", a line feed and "Try 'imgcover --help'.", flushed.

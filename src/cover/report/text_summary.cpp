@@ -13,8 +13,6 @@
 namespace imgrebuild::cover {
 namespace {
 
-long long ll(std::int64_t v) { return static_cast<long long>(v); }
-
 constexpr int kColumns = 80;
 constexpr int kIndent = 4;
 constexpr int kListLines = 4;

@@ -5,11 +5,15 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <ostream>
 #include <string_view>
 
 namespace imgrebuild::cover {
+
+// A number as printf's "%lld" takes it, for TextOut::say().
+constexpr long long ll(std::int64_t v) { return static_cast<long long>(v); }
 
 class TextOut {
  public:

@@ -138,8 +138,6 @@ namespace {
 
 constexpr std::size_t kLine = 1024;
 
-long long ll(std::int64_t v) { return static_cast<long long>(v); }
-
 // Which lines a drawing in `rows` rows shows, of a view whose table holds `held` stretches.
 struct Layout {
   bool verdict, heading, failure, bytes, pending, requests, pages, more;

@@ -153,7 +153,7 @@ RunResult Watch::run(Surveys& surveys, const View& view, TextOut& report, TextOu
       }
     }
     if (report.flush()) return true;
-    say_message(messages, "standard output", "cannot be written");
+    say_report_unwritten(messages);
     return false;
   };
 

@@ -1,6 +1,9 @@
-// What can go wrong with a file imgcover writes, as a value: the outputs' guard and their
-// replacement (files/output_file.h) return it, report/message.h words it.
+// What can go wrong with a file imgcover writes, or with a file of the request lines it reads, as
+// values: the outputs' guard and their replacement (files/output_file.h), the ledger and the
+// domain return them, report/message.h words them.
 #pragma once
+
+#include <cstdint>
 
 namespace imgrebuild::cover {
 
@@ -35,6 +38,25 @@ struct OutputProblems {
   bool any() const { return count > 0; }
   const OutputProblem* begin() const { return first; }
   const OutputProblem* end() const { return first + count; }
+};
+
+// What can go wrong with the ledger (--ledger) or the domain (--domain), which the caller names.
+enum class FileFault {
+  kNone,
+  kNotRegular,    // it is not a regular file
+  kUnreadable,    // it cannot be read: `error` is why (an errno value)
+  kUnwritable,    // it cannot be appended to: `error`
+  kNoStatusLine,  // a mapfile's line `line` is no status line
+  kNoBlockLine,   // a mapfile's line `line` is no block line
+  kNoMapfile,     // it holds no status line: it is no mapfile
+};
+
+struct [[nodiscard]] FileProblem {
+  FileFault fault = FileFault::kNone;
+  int error = 0;
+  std::int64_t line = 0;
+
+  bool failed() const { return fault != FileFault::kNone; }
 };
 
 }  // namespace imgrebuild::cover
