@@ -31,4 +31,9 @@ struct RangeText {
 // The text of `range`; allocates nothing.
 RangeText range_text(const EntryRange& range);
 
+// Writes "SSC:SP-ESC:EP" of the four numbers in decimal into `text` (`size` bytes), cut to fit
+// with its NUL; returns its length. The one rule of a range's text, range_text()'s too.
+std::size_t write_range_text(char* text, std::size_t size, std::int64_t SSC, std::int64_t SP,
+                             std::int64_t ESC, std::int64_t EP);
+
 }  // namespace imgrebuild

@@ -77,6 +77,17 @@ TEST(EntryLine, NameAndFieldsFromTheLine) {
   }
 }
 
+// The text of four numbers past 32 bits (absolute sectors of a page range), and cut to its room
+// with the length written.
+TEST(EntryRangeValue, TextOfWideNumbersAndCutToItsRoom) {
+  char text[kRangeTextBytes];
+  EXPECT_EQ(write_range_text(text, sizeof text, 2147483738, 1023, 2147483739, 0), 28u);
+  EXPECT_STREQ(text, "2147483738:1023-2147483739:0");
+  char small[6];
+  EXPECT_EQ(write_range_text(small, sizeof small, 12, 3, 12, 9), 5u);
+  EXPECT_STREQ(small, "12:3-");
+}
+
 // The range as one value: equal only when all four numbers are, hashed alike then, and written
 // as request lines ask for it, negative and extreme numbers included.
 TEST(EntryRangeValue, EqualityHashAndText) {
@@ -87,10 +98,8 @@ TEST(EntryRangeValue, EqualityHashAndText) {
       {{3, 0, 3, 9}, "3:0-3:9"},
       {{0, 1023, 1, 248}, "0:1023-1:248"},
       {{1, -5, 1, 3}, "1:-5-1:3"},
-      {{INT_MIN, INT_MAX, INT_MIN, INT_MAX},
-       "-2147483648:2147483647--2147483648:2147483647"},
-      {{INT_MIN, INT_MIN, INT_MIN, INT_MIN},
-       "-2147483648:-2147483648--2147483648:-2147483648"},
+      {{INT_MIN, INT_MAX, INT_MIN, INT_MAX}, "-2147483648:2147483647--2147483648:2147483647"},
+      {{INT_MIN, INT_MIN, INT_MIN, INT_MIN}, "-2147483648:-2147483648--2147483648:-2147483648"},
   };
   for (const auto& row : rows) {
     EXPECT_STREQ(range_text(row.range).c_str(), row.text);

@@ -1,5 +1,6 @@
 #include "cover/app/flags.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "cover/app/flag_values.h"
@@ -261,6 +262,7 @@ constexpr bool one_flag_a_kind() {
 }
 static_assert(one_flag_a_kind(), "one flag asks for each kind of output");
 
+// A printf() format of kMaxStations.
 constexpr char kUsageHead[] =
     "Usage: imgcover [OPTIONS] [JOBDIR...]\n"
     "\n"
@@ -268,7 +270,7 @@ constexpr char kUsageHead[] =
     "names, as imgrebuild does, and accounts for every byte of the image: received,\n"
     "lacked, not covered by any entry, or in conflict. A stretch is the entries of one\n"
     "range, wherever they stand. Writes no file of the job. Several JOBDIRs (at most\n"
-    "8) are several stations' jobs of one image, read in the order given into one\n"
+    "%d) are several stations' jobs of one image, read in the order given into one\n"
     "account: a byte is received when any station received it.\n"
     "\n"
     "options:\n";
@@ -360,7 +362,9 @@ const char* option_of(OutputKind kind) {
 }
 
 std::string usage_text() {
-  std::string text = kUsageHead;
+  char head[sizeof kUsageHead + 16];
+  (void)std::snprintf(head, sizeof head, kUsageHead, static_cast<int>(kMaxStations));
+  std::string text = head;
   for (const Flag& flag : kFlags) {
     text += "  ";
     text += flag.shown;

@@ -118,113 +118,139 @@ bool CoverageMap::write(std::FILE* file, const ImageAccount& account, std::int64
   render();
   draw_labels();
   draw_legend();
-  const std::size_t at = encoder_at(width_, height_);
-  return write_png(file, memory_.get(), width_, height_, memory_.get() + at, memory_.size() - at);
+  const std::size_t at = encoder_at(layout_.width, layout_.height);
+  return write_png(file, memory_.get(), layout_.width, layout_.height, memory_.get() + at,
+                   memory_.size() - at);
 }
 
 void CoverageMap::lay_out() {
   std::int64_t cells = 0;
   for (std::int32_t b = 0; b < blocks_used_; ++b) cells += blocks_[b].cells;
-  columns_ = kMinColumns;
-  while (columns_ < kMaxColumns && std::int64_t{columns_} * columns_ < 2 * cells) columns_ *= 2;
-  cell_ = std::clamp(kMaxGridWidth / columns_, 1, 12);
-  width_ = columns_ * cell_ + kLabelColumn;
+  layout_.columns = kMinColumns;
+  while (layout_.columns < kMaxColumns &&
+         std::int64_t{layout_.columns} * layout_.columns < 2 * cells)
+    layout_.columns *= 2;
+  layout_.cell = std::clamp(kMaxGridWidth / layout_.columns, 1, 12);
+  layout_.width = layout_.columns * layout_.cell + kLabelColumn;
 
   std::int64_t rows_height = 0;
   for (std::int32_t b = 0; b < blocks_used_; ++b) {
-    rows_height += (blocks_[b].cells + columns_ - 1) / columns_ * cell_;
-    if (b > 0) rows_height += std::max(1, cell_ / 4);
+    rows_height += (blocks_[b].cells + layout_.columns - 1) / layout_.columns * layout_.cell;
+    if (b > 0) rows_height += std::max(1, layout_.cell / 4);
   }
-  flow_ = rows_height > kMaxGridHeight;
+  layout_.flow = rows_height > kMaxGridHeight;
   std::int64_t height = rows_height;
-  if (flow_) {
+  if (layout_.flow) {
     const std::int64_t slots = cells + std::max(0, blocks_used_ - 1);
-    height = (slots + columns_ - 1) / columns_ * cell_;
+    height = (slots + layout_.columns - 1) / layout_.columns * layout_.cell;
   }
-  grid_height_ = static_cast<int>(std::clamp<std::int64_t>(height, cell_, kMaxGridHeight));
-  height_ = grid_height_ + kLegendHeight;
+  layout_.grid_height =
+      static_cast<int>(std::clamp<std::int64_t>(height, layout_.cell, kMaxGridHeight));
+  layout_.height = layout_.grid_height + kLegendHeight;
 }
 
 template <typename Visit>
 void CoverageMap::walk(Visit visit) {
-  const int band = std::max(1, cell_ / 4);
+  const int band = std::max(1, layout_.cell / 4);
   // Where the next cell goes, counted along (a division per cell would cost more than the
   // drawing on a full-size map).
   int column = 0;
   std::int64_t top = 0;
   auto next_cell = [&] {
-    if (++column == columns_) {
+    if (++column == layout_.columns) {
       column = 0;
-      top += cell_;
+      top += layout_.cell;
     }
   };
-  const int side = cell_ >= 4 ? cell_ - 1 : cell_;
+  const int side = layout_.cell >= 4 ? layout_.cell - 1 : layout_.cell;
   for (std::int32_t b = 0; b < blocks_used_; ++b) {
     Block& block = blocks_[b];
-    if (b > 0 && flow_) {
+    if (b > 0 && layout_.flow) {
       next_cell();  // one empty cell between blocks
     } else if (b > 0) {
-      if (column > 0) top += cell_;  // a block begins a row
+      if (column > 0) top += layout_.cell;  // a block begins a row
       column = 0;
       top += band;
     }
     block.top = top;
     for (std::int64_t k = 0; k < block.cells; ++k, next_cell()) {
-      if (top + side > grid_height_) return;  // past the tallest picture: cut
+      if (top + side > layout_.grid_height) return;  // past the tallest picture: cut
       const int line =
           block.first_cell < 0 ? kCells : static_cast<int>(cells_[block.first_cell + k]);
-      visit(line, column * cell_, top);
+      visit(CellAt{line, column * layout_.cell, top});
     }
   }
 }
 
+namespace {
+// The marks kept while the cells are drawn, so that they take no second walk.
+constexpr std::int64_t kMarksKept = 2048;
+bool marked(int line) {
+  return line == static_cast<int>(Cell::kLacked) || line == static_cast<int>(Cell::kConflict) ||
+         line == kCells;
+}
+}  // namespace
+
 void CoverageMap::render() {
   std::uint8_t* const pixels = memory_.get();
-  const std::size_t stride = std::size_t(width_) * 3;
+  const std::size_t stride = std::size_t(layout_.width) * 3;
   for (std::size_t i = 0; i < stride; i += 3) {
     pixels[i] = kBackground.r;
     pixels[i + 1] = kBackground.g;
     pixels[i + 2] = kBackground.b;
   }
-  for (int y = 1; y < height_; ++y) std::memcpy(pixels + std::size_t(y) * stride, pixels, stride);
-
-  const int side = cell_ >= 4 ? cell_ - 1 : cell_;  // the white seam between cells
+  for (int y = 1; y < layout_.height; ++y) {
+    std::memcpy(pixels + std::size_t(y) * stride, pixels, stride);
+  }
+  const int side = layout_.cell >= 4 ? layout_.cell - 1 : layout_.cell;  // the white seam
+  const bool with_marks = side < kMarkBelow;
+  CellAt marks[kMarksKept];
+  std::int64_t mark_count = 0;
   for (std::int64_t& count : counts_) count = 0;
-  walk([&](int line, int x, std::int64_t top) {
-    ++counts_[line];
-    const Rgb colour = line == kCells ? kUncoveredColour : kCellColours[line];
-    fill_square(pixels + std::size_t(top) * stride + std::size_t(x) * 3, stride, side, colour);
-  });
-  if (side >= kMarkBelow || counts_[static_cast<int>(Cell::kLacked)] +
-                                    counts_[static_cast<int>(Cell::kConflict)] + counts_[kCells] ==
-                                0) {
-    return;
+  const auto cell = [&](CellAt at, int square) {
+    ++counts_[at.line];
+    const Rgb colour = at.line == kCells ? kUncoveredColour : kCellColours[at.line];
+    fill_square(pixels + std::size_t(at.top) * stride + std::size_t(at.x) * 3, stride, square,
+                colour);
+    if (with_marks && marked(at.line)) {
+      if (mark_count < kMarksKept) marks[mark_count] = at;
+      ++mark_count;
+    }
+  };
+  if (side == 1) {
+    // A full-size map's cells: a pixel each, drawn without a loop over the square's rows.
+    walk([&](CellAt at) { cell(at, 1); });
+  } else {
+    walk([&](CellAt at) { cell(at, side); });
   }
   // The marks, over the cells drawn: each within the cells' part of the picture.
-  const int grid_width = columns_ * cell_;
-  walk([&](int line, int x, std::int64_t top) {
-    if (line != static_cast<int>(Cell::kLacked) && line != static_cast<int>(Cell::kConflict) &&
-        line != kCells) {
-      return;
-    }
-    const Rgb colour = line == kCells ? kUncoveredColour : kCellColours[line];
-    const int mx = std::clamp(x + side / 2 - kMark / 2, 0, grid_width - kMark);
-    const auto my = std::clamp<std::int64_t>(top + side / 2 - kMark / 2, 0, grid_height_ - kMark);
+  const int grid_width = layout_.columns * layout_.cell;
+  const auto mark = [&](CellAt at) {
+    if (!marked(at.line)) return;
+    const Rgb colour = at.line == kCells ? kUncoveredColour : kCellColours[at.line];
+    const int mx = std::clamp(at.x + side / 2 - kMark / 2, 0, grid_width - kMark);
+    const auto my =
+        std::clamp<std::int64_t>(at.top + side / 2 - kMark / 2, 0, layout_.grid_height - kMark);
     fill_square(pixels + std::size_t(my) * stride + std::size_t(mx) * 3, stride, kMark, colour);
-  });
+  };
+  if (mark_count > kMarksKept) {
+    walk(mark);
+  } else {
+    for (std::int64_t k = 0; k < mark_count; ++k) mark(marks[k]);
+  }
 }
 
 void CoverageMap::draw_labels() {
-  if (flow_) return;  // the blocks share rows: no row of a block's own to label
-  const std::size_t stride = std::size_t(width_) * 3;
-  const int x = width_ - kLabelColumn + kMargin;
+  if (layout_.flow) return;  // the blocks share rows: no row of a block's own to label
+  const std::size_t stride = std::size_t(layout_.width) * 3;
+  const int x = layout_.width - kLabelColumn + kMargin;
   std::int64_t free_from = 0;  // the first row below the last label
   for (std::int32_t b = 0; b < blocks_used_; ++b) {
     const Block& block = blocks_[b];
     if (block.first_cell < 0 || block.top < free_from) continue;
-    if (block.top + kFontPixels > grid_height_) break;
+    if (block.top + kFontPixels > layout_.grid_height) break;
     draw_text(memory_.get(), stride, x, static_cast<int>(block.top),
-              range_text(block.range).c_str(), width_, kInkBytes);
+              range_text(block.range).c_str(), layout_.width, kInkBytes);
     free_from = block.top + kFontPixels;
   }
 }
@@ -234,16 +260,16 @@ void CoverageMap::draw_legend() {
                                                        "lacked ",     "conflict ",   "past image ",
                                                        "not covered "};
   std::uint8_t* const pixels = memory_.get();
-  const std::size_t stride = std::size_t(width_) * 3;
+  const std::size_t stride = std::size_t(layout_.width) * 3;
   for (int line = 0; line < kLegendLines; ++line) {
-    const int y = grid_height_ + kMargin + line * kLineHeight;
+    const int y = layout_.grid_height + kMargin + line * kLineHeight;
     const Rgb colour = line == kCells ? kUncoveredColour : kCellColours[line];
     const int swatch_y = y + (kFontPixels - kSwatch) / 2;
     fill_square(pixels + std::size_t(swatch_y) * stride + std::size_t(kMargin) * 3, stride, kSwatch,
                 colour);
     char text[48];
     format_number(text, kNames[line], counts_[line]);
-    draw_text(pixels, stride, kMargin + kSwatch + kMargin, y, text, width_, kInkBytes);
+    draw_text(pixels, stride, kMargin + kSwatch + kMargin, y, text, layout_.width, kInkBytes);
   }
 }
 

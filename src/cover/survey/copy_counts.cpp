@@ -11,9 +11,11 @@ namespace {
 using position_bits::SpanWords;
 
 constexpr std::int64_t kWords = (kImageBytes + 63) / 64;
-// The settled bits after the counts, apart from the account's huge pages: a few bytes here and
-// there are written (where passes overlap), and a huge page would be taken whole for each.
-constexpr std::size_t kSettledAt = (kImageBytes + 63) / 64 * 64;
+// The settled bits after the counts, from the next 2 MiB on: the counts may be put in huge
+// pages (many()), the bits never are, for a few of them are set here and there and a huge page
+// would be taken whole for each.
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+constexpr std::size_t kSettledAt = (kImageBytes + kHugePage - 1) / kHugePage * kHugePage;
 constexpr std::size_t kBytes = kSettledAt + static_cast<std::size_t>(kWords) * 8;
 constexpr std::int64_t kBlocks = (kImageBytes >> 12) + 1;
 constexpr std::int64_t kBlockWords = (kBlocks + 63) / 64;
@@ -26,7 +28,7 @@ CopyCounts::CopyCounts()
       settled_(reinterpret_cast<std::uint64_t*>(memory_.get() + kSettledAt)),
       blocks_(new std::uint64_t[kBlockWords]()) {}
 
-void CopyCounts::many() { advise_huge_pages(memory_.get(), kBytes); }
+void CopyCounts::many() { advise_huge_pages(memory_.get(), kSettledAt); }
 
 void CopyCounts::reset(std::int64_t touched_end) {
   if (any_settled_) std::memset(settled_, 0, static_cast<std::size_t>((touched_end + 63) / 64) * 8);

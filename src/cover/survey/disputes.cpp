@@ -67,9 +67,8 @@ void Disputes::add(Dispute& d, std::uint8_t value, bool copy) {
   }
 }
 
-void Disputes::open(std::int64_t p, std::uint8_t before, std::int32_t copies, std::uint8_t now,
-                    bool copy) {
-  first_values_[p] = before;
+void Disputes::open(std::int64_t p, Held before, std::uint8_t now, bool copy) {
+  first_values_[p] = before.value;
   if (used_ == kMax) {
     ++lost_;
     return;
@@ -80,8 +79,8 @@ void Disputes::open(std::int64_t p, std::uint8_t before, std::int32_t copies, st
   d.position = p;
   d.others = 0;
   d.n = 2;
-  d.value[0] = before;
-  d.copies[0] = static_cast<std::uint16_t>(copies);
+  d.value[0] = before.value;
+  d.copies[0] = static_cast<std::uint16_t>(before.copies);
   d.value[1] = now;
   d.copies[1] = copy ? 1 : 0;
 }

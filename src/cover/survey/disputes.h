@@ -38,9 +38,14 @@ class Disputes {
   // Forgets every dispute; clears only the index slots that were used.
   void reset();
 
-  // Position p, placed with `before` and counted `copies` times, now receives `now` (a copy, or
-  // not): a dispute begun, or one more lost when the table is full.
-  void open(std::int64_t p, std::uint8_t before, std::int32_t copies, std::uint8_t now, bool copy);
+  // The value a position holds and the distinct copies that gave it.
+  struct Held {
+    std::uint8_t value;
+    std::int32_t copies;
+  };
+  // Position p, holding `before`, now receives `now` (a copy, or not): a dispute begun, or one
+  // more lost when the table is full.
+  void open(std::int64_t p, Held before, std::uint8_t now, bool copy);
   // One more placement of `value` at the byte of `d` (a copy, or not).
   static void add(Dispute& d, std::uint8_t value, bool copy);
   // The dispute of position p, or null (never in dispute, or lost).

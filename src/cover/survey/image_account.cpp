@@ -44,9 +44,13 @@ void ImageAccount::set_placed_run(std::int64_t first, std::int64_t end, const Su
 }
 
 void ImageAccount::place(std::int64_t first, std::int64_t count, const std::uint8_t* bytes,
-                         const Supplier& supplier) {
+                         const Supplier& supplier, bool agreeing) {
   const std::int64_t end = first + count;
   states_.touch(end);
+  if (agreeing) {
+    if (supplier.copy && !supplier.repeat) counts_.one_more_each(first, count);
+    return;
+  }
   const SpanWords span(first, end);
   std::uint64_t placed_before = 0;
   for (std::int64_t w = span.w0; w <= span.w1; ++w) {
@@ -85,7 +89,7 @@ void ImageAccount::place_again(std::int64_t p, std::uint8_t value, std::uint8_t 
     if (agreeing) counts_.one_more(p);
   } else {
     word |= b;
-    disputes_.open(p, value, counts_.copies(p), now, supplier.copy);
+    disputes_.open(p, {value, counts_.copies(p)}, now, supplier.copy);
   }
 }
 
@@ -138,6 +142,12 @@ bool ImageAccount::first_values_are(std::int64_t first, std::int64_t count,
     if (first_value(first + i) != bytes[i]) return false;
   }
   return true;
+}
+
+bool ImageAccount::values_are(std::int64_t first, std::int64_t count,
+                              const std::uint8_t* bytes) const {
+  return count > 0 && states_in(first, first + count) == bit_of(ByteState::kReceived) &&
+         std::memcmp(values_ + first, bytes, static_cast<std::size_t>(count)) == 0;
 }
 
 bool ImageAccount::placing_agrees(std::int64_t first, std::int64_t count,

@@ -52,8 +52,11 @@ class ImageAccount {
   // image: a position placed before whose value differs is in dispute (in conflict) from now on;
   // the value kept is the last placed (the one output.bin holds) until settle(). Each byte's
   // copies are counted when `supplier.copy`. Allocates nothing.
+  // `agreeing`: the caller knows that every position is received with `bytes` as its value
+  // (values_are() said so, and nothing was placed since), so that the placement is one more
+  // agreeing copy of each byte and none is looked at again.
   void place(std::int64_t first, std::int64_t count, const std::uint8_t* bytes,
-             const Supplier& supplier);
+             const Supplier& supplier, bool agreeing = false);
   // After the last place(): orders the first placements by position, for first_placements().
   void finish_placing();
 
@@ -87,6 +90,9 @@ class ImageAccount {
   // Whether positions first to first + count - 1 are all placed and `bytes` are their first
   // values (placed or not, first values are what several stations' copies are compared with).
   bool first_values_are(std::int64_t first, std::int64_t count, const std::uint8_t* bytes) const;
+  // Whether positions first to first + count - 1 are all received (none in conflict) and their
+  // values are `bytes`.
+  bool values_are(std::int64_t first, std::int64_t count, const std::uint8_t* bytes) const;
   // Whether placing `bytes` there now would agree with every placement before: none of the
   // positions in conflict, each placed one holding the same value.
   bool placing_agrees(std::int64_t first, std::int64_t count, const std::uint8_t* bytes) const;

@@ -42,9 +42,10 @@ class StationFeed {
   void covered(std::int64_t first, std::int64_t end) {
     if (stations_ != nullptr) stations_->covered(first, end);
   }
-  void copy(std::int32_t stretch, std::int32_t PN, std::int64_t first, std::int64_t count,
+  // False without stations.
+  bool copy(std::int32_t stretch, std::int32_t PN, std::int64_t first, std::int64_t count,
             const std::uint8_t* bytes, const ImageAccount& account) {
-    if (stations_ != nullptr) stations_->copy(stretch, PN, first, count, bytes, account);
+    return stations_ != nullptr && stations_->copy(stretch, PN, first, count, bytes, account);
   }
   // Each station's part of stretch `slot` of `mcomsize` packets into `counts` (room for
   // kMaxStations), and `copies.stations` and `copies.dirs` set to them and the JOBDIRs; left

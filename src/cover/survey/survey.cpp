@@ -197,13 +197,16 @@ void Survey::packet(std::int32_t PN, const PacketValues& da) {
     supplier.repeat = (word & b) != 0;
     word |= b;
   }
+  bool agreeing = false;  // the account's values known to be the packet's
   if (!now.again) {
     const std::int64_t image_bytes =
         std::min<std::int64_t>(span.count, s_->header.imagesize - span.first);
-    stations_.copy(now.supplier.stretch, PN, span.first, image_bytes, da.payload(), s_->account);
+    agreeing = stations_.copy(now.supplier.stretch, PN, span.first, image_bytes, da.payload(),
+                              s_->account) &&
+               image_bytes == span.count;
   }
   if (span.first + span.count <= now.range.limit) {
-    s_->account.place(span.first, span.count, da.payload(), supplier);
+    s_->account.place(span.first, span.count, da.payload(), supplier, agreeing);
     return;
   }
   // The last packet reaches the first byte of the next page: placed all the same, but told apart

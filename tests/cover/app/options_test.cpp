@@ -32,7 +32,7 @@ TEST(CoverOptions, HelpAndVersion) {
       "names, as imgrebuild does, and accounts for every byte of the image: received,\n"
       "lacked, not covered by any entry, or in conflict. A stretch is the entries of one\n"
       "range, wherever they stand. Writes no file of the job. Several JOBDIRs (at most\n"
-      "8) are several stations' jobs of one image, read in the order given into one\n"
+      "64) are several stations' jobs of one image, read in the order given into one\n"
       "account: a byte is received when any station received it.\n"
       "\n"
       "options:\n"
