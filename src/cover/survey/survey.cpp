@@ -152,12 +152,6 @@ void Survey::take_source(std::int32_t slot, const char* path) {
   add_note(n);
 }
 
-void Survey::clear_counted(const Range& range) {
-  const auto words =
-      static_cast<std::size_t>((std::clamp<std::int64_t>(range.mcomsize, 0, kMax) + 63) / 64);
-  std::fill(s_->counted.get(), s_->counted.get() + words, std::uint64_t{0});
-}
-
 void Survey::entry_read(const Entry& entry, const Range& range) {
   State& s = *s_;
   CurrentEntry& now = s.now;
@@ -165,7 +159,9 @@ void Survey::entry_read(const Entry& entry, const Range& range) {
   now.range = range;
   now.supplier = {now.i, -1, false, false, true};
   now.again = false;
-  clear_counted(range);
+  const auto counted_words =
+      static_cast<std::size_t>((std::clamp<std::int64_t>(range.mcomsize, 0, kMax) + 63) / 64);
+  std::fill(s.counted.get(), s.counted.get() + counted_words, std::uint64_t{0});
   if (entry.complete && range_fits(range)) {
     const std::int32_t slot = s.stretches.find_or_add(entry.range, range);
     if (slot >= 0) {
@@ -319,7 +315,7 @@ void Survey::reopen() {
 
 void Survey::read_on(std::int32_t i, const Range& range, const Supplier& supplier) {
   s_->now = {i, nullptr, range, supplier};
-  clear_counted(range);
+  std::fill(s_->counted.get(), s_->counted.get() + (kMax + 63) / 64, std::uint64_t{0});
 }
 
 void Survey::lines_past_numfile(std::int64_t first_line, std::int64_t count) {

@@ -137,8 +137,6 @@ class Survey final : public JobObserver {
   // A job file not read whole: counted, kept, told of, and the first of them the failure.
   void record_failure(const Problem& problem);
   void add_note(const Note& note);
-  // Forgets which packets of the entry being read, of range `range`, counted.
-  void clear_counted(const Range& range);
 
   // The files the survey reads, and where.
   JobReader* reader_;
