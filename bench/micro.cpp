@@ -25,8 +25,8 @@
 namespace imgrebuild {
 namespace {
 
-// Packets of a full stretch of 1273 pages, as the sender writes them.
-constexpr int kLinesPerDump = 1273 * 256 / 163 + 1;
+// Packets of a full stretch (kMaxPages pages), as the sender writes them.
+constexpr int kLinesPerDump = kMaxPages * kPageBytes / kPayloadBytes + 1;
 
 // One packet line without its line feed: ID C0, the packet number, 00, 163 random payload
 // values. `separator` stands between the values, `digits` is "%02X" or another format.
@@ -168,11 +168,8 @@ void BM_DumpFile(benchmark::State& state) {
     }
   }
   Entry entry{};
-  entry.SSC = 0;
-  entry.SP = 0;
-  entry.ESC = 1;
-  entry.EP = 1273 - 1024 - 1;
-  const Range range = derive_range(entry, 0);
+  entry.range = {0, 0, 1, 1273 - 1024 - 1};
+  const Range range = derive_range(entry.range, 0);
   // What a run does with each packet: mark it received and place its payload.
   struct Placing final : PacketSink {
     Image image;

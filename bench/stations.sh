@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # imgcover on many stations' jobs of one image against one station: what a station added costs.
 #
-#   bench/stations.sh [-b BUILD_DIR] [-n ROUNDS] [-k RUNS] [-c CPU] [-s STATIONS] [IMAGE_SIZE]
+#   bench/stations.sh [-b BUILD_DIR] [-v OTHER_BUILD_DIR] [-n ROUNDS] [-k RUNS] [-c CPU]
+#                     [-s STATIONS] [IMAGE_SIZE]
 #
 # dumpgen cuts one random image of IMAGE_SIZE bytes (K or M suffix for 1000 and 1,000,000;
 # default 6M, at most 23998976) into STATIONS stations' jobs (default 64), each with its own
@@ -13,7 +14,9 @@
 # --mapfile (the same outputs). It prints the medians of the rounds' ratios N stations / one
 # station (paired: each round runs them all), that ratio less one over N - 1 (what each station
 # added costs, against a one-station run), and the peak resident set size (GNU time) at 1, 8 and
-# STATIONS stations. Not a pass/fail check.
+# STATIONS stations. With -v, the other build's imgcover on the first 8 and on all STATIONS too,
+# in turn with the rest: the paired ratios this build / the other (wall and CPU time). Not a
+# pass/fail check.
 set -euo pipefail
 source "$(dirname "$0")/pairing.sh"
 
@@ -22,14 +25,16 @@ rounds=11
 reps=3
 cpu=$(( $(nproc) - 1 ))
 stations=64
-while getopts "b:n:k:c:s:h" opt; do
+other=''
+while getopts "b:v:n:k:c:s:h" opt; do
   case $opt in
     b) build=$OPTARG ;;
+    v) other=$OPTARG ;;
     n) rounds=$OPTARG ;;
     k) reps=$OPTARG ;;
     c) cpu=$OPTARG ;;
     s) stations=$OPTARG ;;
-    *) sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
+    *) sed -n '2,19p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
   esac
 done
 shift $((OPTIND - 1))
@@ -45,7 +50,8 @@ esac
 imgcover=$(realpath "$build/imgcover")
 repeat=$(realpath "$build/bench/imgrebuild_repeat" 2>/dev/null || true)
 dumpgen=$(realpath "$build/tools/dumpgen/dumpgen")
-need_tools "$imgcover" "$dumpgen" "${repeat:-$build/bench/imgrebuild_repeat}"
+[[ -z $other ]] || other=$(realpath "$other/imgcover")
+need_tools "$imgcover" "$dumpgen" "${repeat:-$build/bench/imgrebuild_repeat}" ${other:+"$other"}
 pin_to "$cpu"
 make_scratch imgcover-stations "$size"
 dirs=()
@@ -62,7 +68,11 @@ outputs=(--vote --image=image.bin --png=map.png --mapfile=map.txt)
 cmd_one=(-s 1 "$imgcover" "${outputs[@]}" s1)
 cmd_eight=(-s 1 "$imgcover" "${outputs[@]}" "${dirs[@]:0:8}")
 cmd_all=(-s 1 "$imgcover" "${outputs[@]}" "${dirs[@]}")
-run_rounds one eight all
+cmd_other_eight=(-s 1 "$other" "${outputs[@]}" "${dirs[@]:0:8}")
+cmd_other_all=(-s 1 "$other" "${outputs[@]}" "${dirs[@]}")
+commands=(one eight all)
+[[ -z $other ]] || commands+=(other_eight other_all)
+run_rounds "${commands[@]}"
 med_ms() { printf '%s\n' ${wall[$1]} | median | awk -v k="$reps" '{ printf "%.1f", $1 / k / 1000 }'; }
 rss_mib() {
   local -n cmd="cmd_$1"
@@ -86,3 +96,10 @@ for pair in "eight 8" "all $stations"; do
 done
 printf 'peak RSS  1 station %s MiB, 8 stations %s MiB, %d stations %s MiB\n' \
   "$(rss_mib one)" "$(rss_mib eight)" "$stations" "$(rss_mib all)"
+if [[ -n $other ]]; then
+  for pair in "eight 8" "all $stations"; do
+    read -r c n <<<"$pair"
+    printf 'paired, median of the rounds: this build / the other, %d stations  %.3f wall, %.3f CPU\n' \
+      "$n" "$(paired "$c" "other_$c")" "$(paired "$c" "other_$c" -c)"
+  done
+fi

@@ -46,6 +46,7 @@
 #include <vector>
 
 #include "cover/app/run.h"
+#include "entry/entry.h"
 #include "rebuild/run.h"
 #include "reference.h"
 #include "scratch.h"
@@ -60,8 +61,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::size_t kMaxDumps = 8;
-constexpr std::int64_t kPageBytes = 256;
-constexpr std::int64_t kMaxRequestPages = 1273;
+constexpr std::int64_t kPageBytes = imgrebuild::kPageBytes;
+constexpr std::int64_t kMaxRequestPages = imgrebuild::kMaxPages;  // what one entry holds
 constexpr std::size_t kRequestsPerLine = 32;
 
 // ---------------------------------------------------------------------------------------------

@@ -48,11 +48,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   imgrebuild::read_entry(line, e);
   FUZZ_CHECK(std::string(e.na) == line);
   const reference::Fields f = reference::entry_fields(line);
-  FUZZ_CHECK(e.SSC == f.value[0] && e.SP == f.value[1] && e.ESC == f.value[2] &&
-             e.EP == f.value[3]);
+  const imgrebuild::EntryRange stated = {f.value[0], f.value[1], f.value[2], f.value[3]};
+  FUZZ_CHECK(e.range == stated);
   FUZZ_CHECK(e.complete == f.complete);
 
-  const imgrebuild::Range r = imgrebuild::derive_range(e, SC_S);
+  const imgrebuild::Range r = imgrebuild::derive_range(e.range, SC_S);
   const reference::Range ref = reference::range_of(f, SC_S);
   FUZZ_CHECK(r.pagecount == ref.pagecount && r.mcomsize == ref.mcomsize);
   FUZZ_CHECK(r.base == ref.base && r.limit == ref.limit);

@@ -3,17 +3,12 @@
 #include <io.h>
 #include <sys/stat.h>
 
-#define WIN32_LEAN_AND_MEAN
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
 #include "base/platform.h"
+#include "base/windows_api.h"
 
 namespace imgrebuild {
 

@@ -19,7 +19,8 @@ void read_entry(std::string_view line, Entry& entry) {
   read_entry_name(line, entry);
 
   next_token(line, '_');  // the prefix
-  std::int32_t* const fields[] = {&entry.SSC, &entry.SP, &entry.ESC, &entry.EP};
+  std::int32_t* const fields[] = {&entry.range.SSC, &entry.range.SP, &entry.range.ESC,
+                                  &entry.range.EP};
   entry.complete = true;
   for (std::int32_t* field : fields) {
     const std::optional<std::int32_t> value = parse_decimal(next_token(line, '_'));
@@ -28,7 +29,7 @@ void read_entry(std::string_view line, Entry& entry) {
   }
 }
 
-Range derive_range(const Entry& e, std::int32_t SC_S) {
+Range derive_range(const EntryRange& e, std::int32_t SC_S) {
   Range r{};
   r.pagecount = (std::int64_t{e.ESC} - e.SSC) * kSectorPages + (std::int64_t{e.EP} - e.SP) + 1;
   r.mcomsize = r.pagecount * kPageBytes / kPayloadBytes + 1;

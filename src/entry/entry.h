@@ -5,13 +5,21 @@
 #include <cstdint>
 #include <string_view>
 
+#include "base/image.h"
 #include "base/line_reader.h"
+#include "entry/entry_range.h"
 
 namespace imgrebuild {
 
 // Memory units: a page is 256 bytes, a sector 1024 pages.
 inline constexpr std::int64_t kPageBytes = 256;
 inline constexpr std::int64_t kSectorPages = 1024;
+// The pages of the largest image, the last one begun (or not: one past it).
+inline constexpr std::int64_t kImagePages = kImageBytes / kPageBytes + 1;
+// The pages that `bytes` bytes from the start of a page take, the last one begun.
+constexpr std::int64_t pages_for(std::int64_t bytes) {
+  return (bytes + kPageBytes - 1) / kPageBytes;
+}
 // Payload bytes per packet.
 inline constexpr std::int64_t kPayloadBytes = 163;
 // An entry has at most this many packets,
@@ -22,9 +30,9 @@ inline constexpr std::int64_t kMaxPages = (kMaxPackets * kPayloadBytes - 1) / kP
 // The entry line "PREFIX_SSC_SP_ESC_EP[rest]", split at runs of '_' (leading ones skipped):
 // the first token is the prefix, tokens 2 to 5 are read as decimal numbers.
 struct Entry {
-  char na[kMaxLineChars + 1];     // the whole line: the dump file's name, NUL-terminated
-  std::int32_t SSC, SP, ESC, EP;  // a field whose token is missing or holds no number is 0
-  bool complete;                  // all four fields hold a number
+  char na[kMaxLineChars + 1];  // the whole line: the dump file's name, NUL-terminated
+  EntryRange range;            // a field whose token is missing or holds no number is 0
+  bool complete;               // all four fields hold a number
 };
 
 // Fills `entry` from one line of the job file, as the line reader gives it (at most
@@ -41,7 +49,7 @@ struct Range {
   std::int64_t limit;      // base + pagecount * 256: the position just past the last page
 };
 
-Range derive_range(const Entry& entry, std::int32_t SC_S);
+Range derive_range(const EntryRange& range, std::int32_t SC_S);
 
 // Why a range is refused, in the order in which range_fits() looks.
 enum class RangeRefusal {

@@ -202,7 +202,7 @@ Outcome JobReader::read_entry_of(std::int32_t i, const Header& header, JobObserv
   if (status == LineStatus::kError) return job_unreadable();
   if (status == LineStatus::kEnd) return {Failure::kLineMissing, kFirstEntryLine + i};
   read_entry(line, entry_);
-  const Range range = derive_range(entry_, header.SC_S);
+  const Range range = derive_range(entry_.range, header.SC_S);
   observer.entry_read(entry_, range);
   if (!entry_.complete || !range_fits(range)) {
     const Outcome refused{Failure::kEntryRange};

@@ -145,9 +145,7 @@ std::string refusal_of(const std::string& name, const std::string& path, const J
   if (!reason.empty()) return reason;
   int error = 0;
   std::FILE* file = open_regular_to_read(path.c_str(), error);
-  if (file == nullptr)
-    return error == kNotARegularFile ? "is not a regular file"
-                                     : system_reason("cannot be read", error);
+  if (file == nullptr) return read_reason(error);
   (void)std::fclose(file);
   for (std::size_t k = 0; k < listed.size(); ++k) {
     const Listed& l = listed[k];

@@ -8,6 +8,7 @@
 #include "base/image.h"
 #include "base/platform.h"
 #include "job/job_reader.h"
+#include "jobfile/job_text.h"
 #include "jobfile/range_text.h"
 
 namespace imgrebuild::jobfile {
@@ -21,12 +22,6 @@ const char* skip_reason(SkipReason why) {
       "a packet number that composes negative",          // kNegativePacketNumber
   };
   return kReasons[static_cast<int>(why)];
-}
-
-std::string file_reason(int error) {
-  if (error == kNotARegularFile) return "is not a regular file";
-  // NOLINTNEXTLINE(concurrency-mt-unsafe): one thread
-  return std::string("cannot be read: ") + std::strerror(error != 0 ? error : EIO);
 }
 
 class Checker final : public JobObserver {
@@ -75,7 +70,7 @@ class Checker final : public JobObserver {
       say(false, dump_, lines_read,
           std::string(id) + "; imgrebuild stops there, imgcover reads no further in the file");
     } else {
-      say(false, dump_, 0, file_reason(outcome.error));
+      say(false, dump_, 0, read_reason(outcome.error));
     }
     return true;
   }
@@ -104,7 +99,7 @@ class Checker final : public JobObserver {
         break;
       default:  // the job file itself
         report_.readable = false;
-        say(false, job_file_, 0, file_reason(outcome.error));
+        say(false, job_file_, 0, read_reason(outcome.error));
         break;
     }
   }

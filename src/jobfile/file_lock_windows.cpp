@@ -1,13 +1,8 @@
 // The lock on a job file, on Windows: LockFileEx() on a handle of its own.
 
-#define WIN32_LEAN_AND_MEAN
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-
 #include <cerrno>
 
+#include "base/windows_api.h"
 #include "jobfile/file_lock.h"
 
 namespace imgrebuild {

@@ -9,21 +9,18 @@
 #include "job/header.h"
 
 namespace imgrebuild::jobfile {
-namespace {
 
-std::string reason_of(int error) {
+std::string read_reason(int error) {
   if (error == kNotARegularFile) return "is not a regular file";
   // NOLINTNEXTLINE(concurrency-mt-unsafe): one thread
   return std::string("cannot be read: ") + std::strerror(error != 0 ? error : EIO);
 }
 
-}  // namespace
-
 std::string read_job_text(const char* path, JobText& job) {
   job = JobText{};
   int error = 0;
   std::FILE* file = open_regular_to_read(path, error);
-  if (file == nullptr) return reason_of(error);
+  if (file == nullptr) return read_reason(error);
   char block[1 << 16];
   for (;;) {
     const std::size_t n = std::fread(block, 1, sizeof block, file);
@@ -33,19 +30,19 @@ std::string read_job_text(const char* path, JobText& job) {
   if (std::ferror(file) != 0) {
     error = errno;
     (void)std::fclose(file);
-    return reason_of(error);
+    return read_reason(error);
   }
   // The texts by the line reader itself, from the start of the same file.
   std::string read_error;
   if (std::fseek(file, 0, SEEK_SET) != 0) {
-    read_error = reason_of(errno);
+    read_error = read_reason(errno);
   } else {
     LineReader reader;
     reader.reset(file);
     std::string_view line;
     LineStatus status;
     while ((status = reader.next(line)) == LineStatus::kLine) job.texts.emplace_back(line);
-    if (status == LineStatus::kError) read_error = reason_of(reader.error());
+    if (status == LineStatus::kError) read_error = read_reason(reader.error());
   }
   (void)std::fclose(file);
   if (!read_error.empty()) return read_error;

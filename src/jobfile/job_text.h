@@ -21,6 +21,10 @@ struct JobText {
   std::int64_t entries() const { return numfile && *numfile > 0 ? *numfile : 0; }
 };
 
+// Why a file cannot be read, for the system's error `error` of opening or reading it: "is not a
+// regular file" (kNotARegularFile), else "cannot be read: " and the system's reason (EIO's for 0).
+std::string read_reason(int error);
+
 // Reads the job file `path` into `job`. Returns "" or the reason it cannot be read (the
 // system's, or "is not a regular file"). May throw std::bad_alloc.
 std::string read_job_text(const char* path, JobText& job);

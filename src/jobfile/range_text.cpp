@@ -5,7 +5,7 @@
 namespace imgrebuild::jobfile {
 
 std::string range_refusal(const Entry& entry, std::int32_t SC_S) {
-  const Range range = derive_range(entry, SC_S);
+  const Range range = derive_range(entry.range, SC_S);
   const RangeRefusal refusal = range_fits(range).refusal;
   std::string why;
   if (!entry.complete) {

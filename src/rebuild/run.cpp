@@ -69,8 +69,9 @@ class Rebuild final : public JobObserver {
   void entry_started(std::int32_t i) override { console_.put("\r\ni=").put_number(i).put("\r\n"); }
 
   void entry_read(const Entry& e, const Range& range) override {
-    console_.put("na=").put(e.na).put("\r\nSSC=").put_number(e.SSC).put(" SP=").put_number(e.SP);
-    console_.put(" ESC=").put_number(e.ESC).put(" EP=").put_number(e.EP).put("\r\n");
+    const EntryRange& r = e.range;
+    console_.put("na=").put(e.na).put("\r\nSSC=").put_number(r.SSC).put(" SP=").put_number(r.SP);
+    console_.put(" ESC=").put_number(r.ESC).put(" EP=").put_number(r.EP).put("\r\n");
     console_.put("mcomsize=").put_number(range.mcomsize).put("\r\n");
   }
 

@@ -45,7 +45,7 @@ class Reception {
   std::int32_t mcomsize_ = 0;
   bool merged_ = false;
   bool has_previous_ = false;
-  std::int32_t previous_[4] = {};         // SSC, SP, ESC, EP of the entry finished last
+  EntryRange previous_{};                 // of the entry finished last
   std::int32_t judge_[kMaxPackets] = {};  // packets the current entry's dump file carried
   // The map of the last finished entry, which is also what a merged entry adds to: element k is
   // the flag that the most recent entry with more than k packets had for packet k.

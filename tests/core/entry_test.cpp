@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 #include <string>
 
@@ -21,25 +22,22 @@ TEST(RangeArithmetic, WorkedExamples) {
   const struct {
     const char* line;
     std::int32_t SC_S;
-    std::int32_t SSC, SP, ESC, EP;
+    EntryRange stated;
     Range range;
   } rows[] = {
-      {"dump_3_0_3_9.txt", 3, 3, 0, 3, 9, {10, 16, 0, 2560}},
-      {"dump_4_1000_5_23.txt", 3, 4, 1000, 5, 23, {48, 76, 518144, 530432}},
-      {"dump_5_0_5_1023.txt", 3, 5, 0, 5, 1023, {1024, 1609, 524288, 786432}},
-      {"dump_0_7_0_7.txt", 0, 0, 7, 0, 7, {1, 2, 1792, 2048}},
-      {"dump_0_0_0_162.txt", 0, 0, 0, 0, 162, {163, 257, 0, 41728}},
-      {"dump_0_0_1_248.txt", 0, 0, 0, 1, 248, {1273, 2000, 0, 325888}},
+      {"dump_3_0_3_9.txt", 3, {3, 0, 3, 9}, {10, 16, 0, 2560}},
+      {"dump_4_1000_5_23.txt", 3, {4, 1000, 5, 23}, {48, 76, 518144, 530432}},
+      {"dump_5_0_5_1023.txt", 3, {5, 0, 5, 1023}, {1024, 1609, 524288, 786432}},
+      {"dump_0_7_0_7.txt", 0, {0, 7, 0, 7}, {1, 2, 1792, 2048}},
+      {"dump_0_0_0_162.txt", 0, {0, 0, 0, 162}, {163, 257, 0, 41728}},
+      {"dump_0_0_1_248.txt", 0, {0, 0, 1, 248}, {1273, 2000, 0, 325888}},
   };
   for (const auto& row : rows) {
     const Entry e = entry_of(row.line);
     EXPECT_STREQ(e.na, row.line);
     EXPECT_TRUE(e.complete) << row.line;
-    EXPECT_EQ(e.SSC, row.SSC) << row.line;
-    EXPECT_EQ(e.SP, row.SP) << row.line;
-    EXPECT_EQ(e.ESC, row.ESC) << row.line;
-    EXPECT_EQ(e.EP, row.EP) << row.line;
-    const Range r = derive_range(e, row.SC_S);
+    EXPECT_EQ(e.range, row.stated) << row.line;
+    const Range r = derive_range(e.range, row.SC_S);
     EXPECT_EQ(r.pagecount, row.range.pagecount) << row.line;
     EXPECT_EQ(r.mcomsize, row.range.mcomsize) << row.line;
     EXPECT_EQ(r.base, row.range.base) << row.line;
@@ -51,35 +49,75 @@ TEST(RangeArithmetic, WorkedExamples) {
 TEST(EntryLine, NameAndFieldsFromTheLine) {
   const struct {
     const char* line;
-    std::int32_t SSC, SP, ESC, EP;
+    EntryRange stated;
     bool complete;
   } cases[] = {
-      {"dump__3_0_3_9.txt", 3, 0, 3, 9, true},
-      {"__dump_3_0_3_9", 3, 0, 3, 9, true},
-      {"dump_3_0_3_9.bin", 3, 0, 3, 9, true},
-      {"dump_3_0_3_9x.txt", 3, 0, 3, 9, true},
-      {"dump_ 3_0_3_9.txt", 3, 0, 3, 9, true},
-      {"sub/dir/dump_3_0_3_9_more_7.txt", 3, 0, 3, 9, true},
-      {"dump_-1_+2_3_4", -1, 2, 3, 4, true},
+      {"dump__3_0_3_9.txt", {3, 0, 3, 9}, true},
+      {"__dump_3_0_3_9", {3, 0, 3, 9}, true},
+      {"dump_3_0_3_9.bin", {3, 0, 3, 9}, true},
+      {"dump_3_0_3_9x.txt", {3, 0, 3, 9}, true},
+      {"dump_ 3_0_3_9.txt", {3, 0, 3, 9}, true},
+      {"sub/dir/dump_3_0_3_9_more_7.txt", {3, 0, 3, 9}, true},
+      {"dump_-1_+2_3_4", {-1, 2, 3, 4}, true},
       // A field without a number is 0, never a value of an earlier entry.
-      {"my_dump_3_0_3_9.txt", 0, 3, 0, 3, false},
-      {"dump_3_0_3_", 3, 0, 3, 0, false},
-      {"dump_3_0_3_\n", 3, 0, 3, 0, false},
-      {"dump.txt", 0, 0, 0, 0, false},
-      {"", 0, 0, 0, 0, false},
-      {"____", 0, 0, 0, 0, false},
-      {"_3_0_3_9", 0, 3, 9, 0, false},
-      {"dump_3_0_3_2147483648", 3, 0, 3, 0, false},
+      {"my_dump_3_0_3_9.txt", {0, 3, 0, 3}, false},
+      {"dump_3_0_3_", {3, 0, 3, 0}, false},
+      {"dump_3_0_3_\n", {3, 0, 3, 0}, false},
+      {"dump.txt", {0, 0, 0, 0}, false},
+      {"", {0, 0, 0, 0}, false},
+      {"____", {0, 0, 0, 0}, false},
+      {"_3_0_3_9", {0, 3, 9, 0}, false},
+      {"dump_3_0_3_2147483648", {3, 0, 3, 0}, false},
   };
   for (const auto& c : cases) {
     const Entry e = entry_of(c.line);
     EXPECT_STREQ(e.na, c.line);
-    EXPECT_EQ(e.SSC, c.SSC) << c.line;
-    EXPECT_EQ(e.SP, c.SP) << c.line;
-    EXPECT_EQ(e.ESC, c.ESC) << c.line;
-    EXPECT_EQ(e.EP, c.EP) << c.line;
+    EXPECT_EQ(e.range, c.stated) << c.line;
     EXPECT_EQ(e.complete, c.complete) << c.line;
   }
+}
+
+// The text of four numbers past 32 bits (absolute sectors of a page range), and cut to its room
+// with the length written.
+TEST(EntryRangeValue, TextOfWideNumbersAndCutToItsRoom) {
+  char text[kRangeTextBytes];
+  EXPECT_EQ(write_range_text(text, sizeof text, 2147483738, 1023, 2147483739, 0), 28u);
+  EXPECT_STREQ(text, "2147483738:1023-2147483739:0");
+  char small[6];
+  EXPECT_EQ(write_range_text(small, sizeof small, 12, 3, 12, 9), 5u);
+  EXPECT_STREQ(small, "12:3-");
+}
+
+// The range as one value: equal only when all four numbers are, hashed alike then, and written
+// as request lines ask for it, negative and extreme numbers included.
+TEST(EntryRangeValue, EqualityHashAndText) {
+  const struct {
+    EntryRange range;
+    const char* text;
+  } rows[] = {
+      {{3, 0, 3, 9}, "3:0-3:9"},
+      {{0, 1023, 1, 248}, "0:1023-1:248"},
+      {{1, -5, 1, 3}, "1:-5-1:3"},
+      {{INT_MIN, INT_MAX, INT_MIN, INT_MAX}, "-2147483648:2147483647--2147483648:2147483647"},
+      {{INT_MIN, INT_MIN, INT_MIN, INT_MIN}, "-2147483648:-2147483648--2147483648:-2147483648"},
+  };
+  for (const auto& row : rows) {
+    EXPECT_STREQ(range_text(row.range).c_str(), row.text);
+    const EntryRange same = row.range;
+    EXPECT_TRUE(same == row.range) << row.text;
+    EXPECT_EQ(hash_of(same), hash_of(row.range)) << row.text;
+    // Each number on its own tells two ranges apart, in equality and (for these) in the hash.
+    for (int field = 0; field < 4; ++field) {
+      EntryRange other = row.range;
+      std::int32_t* const values[] = {&other.SSC, &other.SP, &other.ESC, &other.EP};
+      *values[field] ^= 1;
+      EXPECT_TRUE(other != row.range) << row.text << " field " << field;
+      EXPECT_NE(hash_of(other), hash_of(row.range)) << row.text << " field " << field;
+    }
+  }
+  // Swapped numbers are another range, and hash apart.
+  EXPECT_NE((EntryRange{3, 0, 3, 9}), (EntryRange{0, 3, 9, 3}));
+  EXPECT_NE(hash_of({3, 0, 3, 9}), hash_of({0, 3, 9, 3}));
 }
 
 TEST(RangeArithmetic, EdgesAndLimits) {
@@ -110,7 +148,7 @@ TEST(RangeArithmetic, EdgesAndLimits) {
        562949953421312, R::kTooManyPages},
   };
   for (const auto& c : cases) {
-    const Range r = derive_range(entry_of(c.line), c.SC_S);
+    const Range r = derive_range(entry_of(c.line).range, c.SC_S);
     EXPECT_EQ(r.pagecount, c.pagecount) << c.line;
     EXPECT_EQ(r.mcomsize, c.mcomsize) << c.line;
     EXPECT_EQ(r.base, c.base) << c.line;

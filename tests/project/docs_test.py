@@ -227,6 +227,17 @@ def main():
                 f'"imgrebuild {m.group(1)}"' not in title:
             fail(f"the title line of {page} does not name version {m.group(1)}")
 
+        shown = subprocess.run([binaries[program], "--help"], capture_output=True,
+                               text=True).stdout
+        # The lines of --help, and of its options the help beside them: a table of flags holds
+        # them in pieces, which are held to the manual by the options below, not as messages.
+        help_lines = set()
+        for line in shown.splitlines():
+            help_lines.update(pieces(line))
+            described_here = re.match(r"\s+(?:-\w, )?-\S*\s+(.*)", line)
+            if described_here:
+                help_lines.update(pieces(described_here.group(1)))
+
         # Each message text of the sources in the manual.
         files = sorted(f for folder in folders
                        for f in glob.glob(os.path.join(source, folder, "**", "*.[ch]*"),
@@ -240,6 +251,8 @@ def main():
                     if literal.startswith("Usage: "):
                         continue
                     code_text.append(literal.replace('\\"', '"'))
+                    if pieces(literal) and all(p in help_lines for p in pieces(literal)):
+                        continue
                     for piece in pieces(literal):
                         if program != "imgrebuild" and not re.search(r"[A-Za-z]+ [A-Za-z]+",
                                                                      piece):
@@ -263,8 +276,6 @@ def main():
                          f"{program} no longer prints ({line})")
 
         # Each option of --help in the manual.
-        shown = subprocess.run([binaries[program], "--help"], capture_output=True,
-                               text=True).stdout
         options = sorted(set(re.findall(r"^ +(?:-\w, )?(--[a-z][a-z-]*)", shown, re.M)))
         if len(options) < 2:
             fail(f"found only {len(options)} options in {program} --help")

@@ -16,7 +16,9 @@
 #include "base/image.h"
 #include "base/text.h"
 #include "base/version.h"
+#include "dump/packet_line.h"
 #include "entry/entry.h"
+#include "job/header.h"
 #include "jobfile/add.h"
 #include "jobfile/job_text.h"
 
@@ -29,7 +31,7 @@ constexpr std::uint64_t kPayloadBytes = imgrebuild::kPayloadBytes;
 constexpr std::uint64_t kMaxStretchPages = imgrebuild::kMaxPages;  // the pages of one entry
 constexpr std::uint64_t kMaxInputBytes = imgrebuild::kMaxImagesize;
 constexpr std::uint64_t kMaxPasses = 999;
-constexpr std::size_t kLineChars = 168 * 3;  // "XX " per value, the last blank becomes '\n'
+constexpr std::size_t kLineChars = imgrebuild::kSenderLineChars + 1;  // and its '\n'
 
 // Prints the usage text, which ends with where to report problems and the manual, as every
 // program's --help does.
@@ -504,7 +506,7 @@ std::uint64_t redump_number(const std::string& name) {
 
   // N: one more than the highest redump number among OUTDIR's files and the job's entries.
   std::uint64_t number = 0;
-  for (std::size_t k = 4; k < job.lines(); ++k)
+  for (auto k = static_cast<std::size_t>(imgrebuild::kFirstEntryLine - 1); k < job.lines(); ++k)
     number = std::max(number, redump_number(job.texts[k]));
   std::error_code ec;
   std::filesystem::directory_iterator it(outdir, ec);

@@ -1,29 +1,17 @@
 // imgcover: says which packets of a job are still lacked. See `imgcover --help`.
-#include <cstdio>
-#include <cstdlib>
 #include <iostream>
 #include <new>
 
 #include "base/platform.h"
 #include "cover/app/run.h"
 #include "cover/files/file_system.h"
-#include "cover/report/message.h"
 #include "cover/watch/watch_system.h"
 
-namespace {
-
-// Every allocation that can fail comes before the start of a run, when no file is being written
-// yet. With too little memory the C++ runtime may not even have the room to throw
-// std::bad_alloc, so a failed allocation ends the run here, where nothing more is needed.
-[[noreturn]] void out_of_memory() {
-  (void)std::fputs(imgrebuild::cover::kNoMemoryMessage, stderr);
-  std::_Exit(2);
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
-  std::set_new_handler(out_of_memory);
+  // Every allocation that can fail comes before the start of a run, when no file is being written
+  // yet. With too little memory the C++ runtime may not even have the room to throw
+  // std::bad_alloc, so a failed allocation ends the process there, where nothing more is needed.
+  std::set_new_handler(imgrebuild::cover::end_short_of_memory);
   // A reader of its report that goes away (`imgcover --png=map.png job | head -1`) makes the
   // report fail, not the run: the files asked for are still written, and the status says so.
   imgrebuild::ignore_broken_pipe();

@@ -1,74 +1,11 @@
 #include "cover/files/coverage_map.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 
+#include "cover/files/png_writer.h"
 #include "entry/entry.h"
-
-// The encoder's memory. stb_image_write and zlib ask for their blocks through the functions
-// below while CoverageMap::write() runs: each block is the next free bytes of the buffer that
-// the map took at its start, and they are all given back together when the write ends, so that
-// writing the map allocates nothing. stb names its allocator in macros without a context:
-// hence one buffer at a time for the process, that of the map being written.
-namespace {
-
-struct EncoderMemory {
-  unsigned char* begin;
-  std::size_t size;
-  std::size_t used;
-};
-EncoderMemory encoder_memory{};
-
-void* encoder_allocate(std::size_t bytes) {
-  EncoderMemory& m = encoder_memory;
-  const std::size_t start = (m.used + 15) / 16 * 16;
-  if (start > m.size || bytes > m.size - start) {
-    errno = ENOMEM;
-    return nullptr;
-  }
-  m.used = start + bytes;
-  return m.begin + start;
-}
-
-voidpf zlib_allocate(voidpf /*opaque*/, uInt items, uInt size) {
-  return encoder_allocate(std::size_t{items} * size);
-}
-
-void zlib_free(voidpf /*opaque*/, voidpf /*block*/) {}
-
-}  // namespace
-
-// stb_image_write frames the PNG and filters its rows; zlib compresses them. In a profile of a
-// full-size run stb's own deflate took about a fifth of imgcover's time, zlib at level 3 about
-// a twentieth, for a file a little smaller. Returns the zlib stream, or null when zlib fails.
-static unsigned char* imgcover_zlib_compress(unsigned char* data, int size, int* out_size,
-                                             int level) {
-  z_stream stream{};
-  stream.zalloc = zlib_allocate;
-  stream.zfree = zlib_free;
-  if (deflateInit(&stream, level) != Z_OK) return nullptr;
-  const uLong bound = deflateBound(&stream, static_cast<uLong>(size));
-  auto* const out = static_cast<unsigned char*>(encoder_allocate(bound));
-  stream.next_in = data;
-  stream.avail_in = static_cast<uInt>(size);
-  stream.next_out = out;
-  stream.avail_out = static_cast<uInt>(bound);
-  const bool done = out != nullptr && deflate(&stream, Z_FINISH) == Z_STREAM_END;
-  deflateEnd(&stream);
-  if (!done) return nullptr;
-  *out_size = static_cast<int>(stream.total_out);
-  return out;
-}
-#define STBIW_ZLIB_COMPRESS imgcover_zlib_compress
-#define STBIW_MALLOC(bytes) encoder_allocate(bytes)
-#define STBIW_REALLOC(block, bytes) ((void)(block), (void)(bytes), nullptr)  // not used for PNG
-#define STBIW_FREE(block) ((void)(block))
-#define STB_IMAGE_WRITE_STATIC
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#include <stb_image_write.h>
 
 namespace imgrebuild::cover {
 namespace {
@@ -96,15 +33,6 @@ constexpr int kMaxHeight = kMaxGridHeight + kLegendHeight;
 constexpr int kMinColumns = 16;
 constexpr int kMaxColumns = 512;
 
-// What encoding the largest picture takes: stb's filtered rows (a filter byte per row) and one
-// row more, zlib's state (256 KiB at level 3 with its default window and memory level, and a
-// few small objects), the compressed rows and stb's PNG around them, and room for alignment.
-std::size_t encoder_bytes() {
-  constexpr std::size_t kMaxFilteredBytes = (std::size_t{kMaxWidth} * 3 + 1) * kMaxHeight;
-  const std::size_t compressed = compressBound(kMaxFilteredBytes);
-  return kMaxFilteredBytes + std::size_t{kMaxWidth} * 3 + (320 << 10) + 2 * (compressed + 64) + 256;
-}
-
 // Writes `value` in decimal to `out` (room for 21 chars), after `prefix`.
 void format_number(char* out, const char* prefix, std::int64_t value) {
   std::size_t n = std::strlen(prefix);
@@ -120,19 +48,6 @@ void format_number(char* out, const char* prefix, std::int64_t value) {
 }
 
 constexpr std::uint8_t kInkBytes[3] = {kInk.r, kInk.g, kInk.b};
-
-struct Sink {
-  std::FILE* file;
-  bool ok;
-};
-
-void write_to_file(void* context, void* data, int size) {
-  auto* sink = static_cast<Sink*>(context);
-  if (sink->ok && std::fwrite(data, 1, static_cast<std::size_t>(size), sink->file) !=
-                      static_cast<std::size_t>(size)) {
-    sink->ok = false;
-  }
-}
 
 // Paints `side` x `side` pixels of RGB rows `stride` bytes apart from `corner` on.
 void fill_square(std::uint8_t* corner, std::size_t stride, int side, Rgb colour) {
@@ -152,13 +67,17 @@ struct CoverageMap::Block {
   std::int64_t base;        // first image position
   std::int64_t first_cell;  // in cells_; -1 for an uncovered part
   std::int64_t cells;
-  std::int32_t order;             // the order of arrival, to keep equal bases as they came
-  std::int32_t SSC, SP, ESC, EP;  // a stretch's range
-  std::int64_t top;               // the row of its first cell, as render() drew it
+  std::int32_t order;  // the order of arrival, to keep equal bases as they came
+  EntryRange range;    // a stretch's
+  std::int64_t top;    // the row of its first cell, as render() drew it
 };
 
 namespace {
 constexpr std::size_t kPixelBytes = std::size_t{kMaxWidth} * kMaxHeight * 3;
+// The encoder's memory follows the picture's pixels, from the next cache line on.
+std::size_t encoder_at(int width, int height) {
+  return (std::size_t(width) * std::size_t(height) * 3 + 63) / 64 * 64;
+}
 }  // namespace
 
 CoverageMap::CoverageMap()
@@ -166,20 +85,18 @@ CoverageMap::CoverageMap()
       blocks_(new Block[kMaxBlocks]),
       // The largest picture, and what encoding it takes: never touched beyond what a picture
       // uses.
-      pixels_(kPixelBytes),
-      encoder_(encoder_bytes()) {}
+      memory_(encoder_at(kMaxWidth, kMaxHeight) + png_memory_bytes(kMaxWidth, kMaxHeight)) {}
 
 CoverageMap::~CoverageMap() = default;
 
-void CoverageMap::stretch(const Stretch& st) {
-  const std::int64_t n = st.range.mcomsize;
+void CoverageMap::stretch(const StretchVerdict& st) {
+  const std::int64_t n = st.derived.mcomsize;
   if (blocks_used_ >= kMaxStretchBlocks || cells_used_ + n > kMaxCells) {
     ++truncated_;
     return;
   }
-  std::memcpy(cells_.get() + cells_used_, st.cells, static_cast<std::size_t>(n));
-  blocks_[blocks_used_] = {st.range.base, cells_used_, n, blocks_used_, st.SSC, st.SP,
-                           st.ESC,        st.EP,       -1};
+  std::memcpy(cells_.get() + cells_used_, st.cells.begin(), static_cast<std::size_t>(n));
+  blocks_[blocks_used_] = {st.derived.base, cells_used_, n, blocks_used_, st.range, -1};
   ++blocks_used_;
   cells_used_ += n;
 }
@@ -201,128 +118,139 @@ bool CoverageMap::write(std::FILE* file, const ImageAccount& account, std::int64
   render();
   draw_labels();
   draw_legend();
-  // Rows of one colour pack well with the "sub" filter alone; trying all five on every row, as
-  // stb does by default, takes twice as long for a file of about the same size.
-  stbi_write_force_png_filter = 1;
-  stbi_write_png_compression_level = 3;
-  Sink sink{file, true};
-  encoder_memory = {encoder_.get(), encoder_.size(), 0};
-  const int written =
-      stbi_write_png_to_func(write_to_file, &sink, width_, height_, 3, pixels_.get(), width_ * 3);
-  encoder_memory = {};
-  return written != 0 && sink.ok;
+  const std::size_t at = encoder_at(layout_.width, layout_.height);
+  return write_png(file, memory_.get(), layout_.width, layout_.height, memory_.get() + at,
+                   memory_.size() - at);
 }
 
 void CoverageMap::lay_out() {
   std::int64_t cells = 0;
   for (std::int32_t b = 0; b < blocks_used_; ++b) cells += blocks_[b].cells;
-  columns_ = kMinColumns;
-  while (columns_ < kMaxColumns && std::int64_t{columns_} * columns_ < 2 * cells) columns_ *= 2;
-  cell_ = std::clamp(kMaxGridWidth / columns_, 1, 12);
-  width_ = columns_ * cell_ + kLabelColumn;
+  layout_.columns = kMinColumns;
+  while (layout_.columns < kMaxColumns &&
+         std::int64_t{layout_.columns} * layout_.columns < 2 * cells)
+    layout_.columns *= 2;
+  layout_.cell = std::clamp(kMaxGridWidth / layout_.columns, 1, 12);
+  layout_.width = layout_.columns * layout_.cell + kLabelColumn;
 
   std::int64_t rows_height = 0;
   for (std::int32_t b = 0; b < blocks_used_; ++b) {
-    rows_height += (blocks_[b].cells + columns_ - 1) / columns_ * cell_;
-    if (b > 0) rows_height += std::max(1, cell_ / 4);
+    rows_height += (blocks_[b].cells + layout_.columns - 1) / layout_.columns * layout_.cell;
+    if (b > 0) rows_height += std::max(1, layout_.cell / 4);
   }
-  flow_ = rows_height > kMaxGridHeight;
+  layout_.flow = rows_height > kMaxGridHeight;
   std::int64_t height = rows_height;
-  if (flow_) {
+  if (layout_.flow) {
     const std::int64_t slots = cells + std::max(0, blocks_used_ - 1);
-    height = (slots + columns_ - 1) / columns_ * cell_;
+    height = (slots + layout_.columns - 1) / layout_.columns * layout_.cell;
   }
-  grid_height_ = static_cast<int>(std::clamp<std::int64_t>(height, cell_, kMaxGridHeight));
-  height_ = grid_height_ + kLegendHeight;
+  layout_.grid_height =
+      static_cast<int>(std::clamp<std::int64_t>(height, layout_.cell, kMaxGridHeight));
+  layout_.height = layout_.grid_height + kLegendHeight;
 }
 
 template <typename Visit>
 void CoverageMap::walk(Visit visit) {
-  const int band = std::max(1, cell_ / 4);
+  const int band = std::max(1, layout_.cell / 4);
   // Where the next cell goes, counted along (a division per cell would cost more than the
   // drawing on a full-size map).
   int column = 0;
   std::int64_t top = 0;
   auto next_cell = [&] {
-    if (++column == columns_) {
+    if (++column == layout_.columns) {
       column = 0;
-      top += cell_;
+      top += layout_.cell;
     }
   };
-  const int side = cell_ >= 4 ? cell_ - 1 : cell_;
+  const int side = layout_.cell >= 4 ? layout_.cell - 1 : layout_.cell;
   for (std::int32_t b = 0; b < blocks_used_; ++b) {
     Block& block = blocks_[b];
-    if (b > 0 && flow_) {
+    if (b > 0 && layout_.flow) {
       next_cell();  // one empty cell between blocks
     } else if (b > 0) {
-      if (column > 0) top += cell_;  // a block begins a row
+      if (column > 0) top += layout_.cell;  // a block begins a row
       column = 0;
       top += band;
     }
     block.top = top;
     for (std::int64_t k = 0; k < block.cells; ++k, next_cell()) {
-      if (top + side > grid_height_) return;  // past the tallest picture: cut
+      if (top + side > layout_.grid_height) return;  // past the tallest picture: cut
       const int line =
           block.first_cell < 0 ? kCells : static_cast<int>(cells_[block.first_cell + k]);
-      visit(line, column * cell_, top);
+      visit(CellAt{line, column * layout_.cell, top});
     }
   }
 }
 
+namespace {
+// The marks kept while the cells are drawn, so that they take no second walk.
+constexpr std::int64_t kMarksKept = 2048;
+bool marked(int line) {
+  return line == static_cast<int>(Cell::kLacked) || line == static_cast<int>(Cell::kConflict) ||
+         line == kCells;
+}
+}  // namespace
+
 void CoverageMap::render() {
-  std::uint8_t* const pixels = pixels_.get();
-  const std::size_t stride = std::size_t(width_) * 3;
+  std::uint8_t* const pixels = memory_.get();
+  const std::size_t stride = std::size_t(layout_.width) * 3;
   for (std::size_t i = 0; i < stride; i += 3) {
     pixels[i] = kBackground.r;
     pixels[i + 1] = kBackground.g;
     pixels[i + 2] = kBackground.b;
   }
-  for (int y = 1; y < height_; ++y) std::memcpy(pixels + std::size_t(y) * stride, pixels, stride);
-
-  const int side = cell_ >= 4 ? cell_ - 1 : cell_;  // the white seam between cells
+  for (int y = 1; y < layout_.height; ++y) {
+    std::memcpy(pixels + std::size_t(y) * stride, pixels, stride);
+  }
+  const int side = layout_.cell >= 4 ? layout_.cell - 1 : layout_.cell;  // the white seam
+  const bool with_marks = side < kMarkBelow;
+  CellAt marks[kMarksKept];
+  std::int64_t mark_count = 0;
   for (std::int64_t& count : counts_) count = 0;
-  walk([&](int line, int x, std::int64_t top) {
-    ++counts_[line];
-    const Rgb colour = line == kCells ? kUncoveredColour : kCellColours[line];
-    fill_square(pixels + std::size_t(top) * stride + std::size_t(x) * 3, stride, side, colour);
-  });
-  if (side >= kMarkBelow || counts_[static_cast<int>(Cell::kLacked)] +
-                                    counts_[static_cast<int>(Cell::kConflict)] + counts_[kCells] ==
-                                0) {
-    return;
+  const auto cell = [&](CellAt at, int square) {
+    ++counts_[at.line];
+    const Rgb colour = at.line == kCells ? kUncoveredColour : kCellColours[at.line];
+    fill_square(pixels + std::size_t(at.top) * stride + std::size_t(at.x) * 3, stride, square,
+                colour);
+    if (with_marks && marked(at.line)) {
+      if (mark_count < kMarksKept) marks[mark_count] = at;
+      ++mark_count;
+    }
+  };
+  if (side == 1) {
+    // A full-size map's cells: a pixel each, drawn without a loop over the square's rows.
+    walk([&](CellAt at) { cell(at, 1); });
+  } else {
+    walk([&](CellAt at) { cell(at, side); });
   }
   // The marks, over the cells drawn: each within the cells' part of the picture.
-  const int grid_width = columns_ * cell_;
-  walk([&](int line, int x, std::int64_t top) {
-    if (line != static_cast<int>(Cell::kLacked) && line != static_cast<int>(Cell::kConflict) &&
-        line != kCells) {
-      return;
-    }
-    const Rgb colour = line == kCells ? kUncoveredColour : kCellColours[line];
-    const int mx = std::clamp(x + side / 2 - kMark / 2, 0, grid_width - kMark);
-    const auto my = std::clamp<std::int64_t>(top + side / 2 - kMark / 2, 0, grid_height_ - kMark);
+  const int grid_width = layout_.columns * layout_.cell;
+  const auto mark = [&](CellAt at) {
+    if (!marked(at.line)) return;
+    const Rgb colour = at.line == kCells ? kUncoveredColour : kCellColours[at.line];
+    const int mx = std::clamp(at.x + side / 2 - kMark / 2, 0, grid_width - kMark);
+    const auto my =
+        std::clamp<std::int64_t>(at.top + side / 2 - kMark / 2, 0, layout_.grid_height - kMark);
     fill_square(pixels + std::size_t(my) * stride + std::size_t(mx) * 3, stride, kMark, colour);
-  });
+  };
+  if (mark_count > kMarksKept) {
+    walk(mark);
+  } else {
+    for (std::int64_t k = 0; k < mark_count; ++k) mark(marks[k]);
+  }
 }
 
 void CoverageMap::draw_labels() {
-  if (flow_) return;  // the blocks share rows: no row of a block's own to label
-  const std::size_t stride = std::size_t(width_) * 3;
-  const int x = width_ - kLabelColumn + kMargin;
+  if (layout_.flow) return;  // the blocks share rows: no row of a block's own to label
+  const std::size_t stride = std::size_t(layout_.width) * 3;
+  const int x = layout_.width - kLabelColumn + kMargin;
   std::int64_t free_from = 0;  // the first row below the last label
   for (std::int32_t b = 0; b < blocks_used_; ++b) {
     const Block& block = blocks_[b];
     if (block.first_cell < 0 || block.top < free_from) continue;
-    if (block.top + kFontPixels > grid_height_) break;
-    char text[5 * 21];
-    char* at = text;
-    const std::int32_t values[] = {block.SSC, block.SP, block.ESC, block.EP};
-    const char* const prefixes[] = {"", ":", "-", ":"};
-    for (int v = 0; v < 4; ++v) {
-      format_number(at, prefixes[v], values[v]);
-      at += std::strlen(at);
-    }
-    draw_text(pixels_.get(), stride, x, static_cast<int>(block.top), text, width_, kInkBytes);
+    if (block.top + kFontPixels > layout_.grid_height) break;
+    draw_text(memory_.get(), stride, x, static_cast<int>(block.top),
+              range_text(block.range).c_str(), layout_.width, kInkBytes);
     free_from = block.top + kFontPixels;
   }
 }
@@ -331,17 +259,17 @@ void CoverageMap::draw_legend() {
   static constexpr const char* kNames[kLegendLines] = {"first pass ", "later pass ", "other entry ",
                                                        "lacked ",     "conflict ",   "past image ",
                                                        "not covered "};
-  std::uint8_t* const pixels = pixels_.get();
-  const std::size_t stride = std::size_t(width_) * 3;
+  std::uint8_t* const pixels = memory_.get();
+  const std::size_t stride = std::size_t(layout_.width) * 3;
   for (int line = 0; line < kLegendLines; ++line) {
-    const int y = grid_height_ + kMargin + line * kLineHeight;
+    const int y = layout_.grid_height + kMargin + line * kLineHeight;
     const Rgb colour = line == kCells ? kUncoveredColour : kCellColours[line];
     const int swatch_y = y + (kFontPixels - kSwatch) / 2;
     fill_square(pixels + std::size_t(swatch_y) * stride + std::size_t(kMargin) * 3, stride, kSwatch,
                 colour);
     char text[48];
     format_number(text, kNames[line], counts_[line]);
-    draw_text(pixels, stride, kMargin + kSwatch + kMargin, y, text, width_, kInkBytes);
+    draw_text(pixels, stride, kMargin + kSwatch + kMargin, y, text, layout_.width, kInkBytes);
   }
 }
 

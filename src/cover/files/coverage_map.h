@@ -61,7 +61,7 @@ class CoverageMap final : public SurveySink {
   CoverageMap(const CoverageMap&) = delete;
   CoverageMap& operator=(const CoverageMap&) = delete;
 
-  void stretch(const Stretch& stretch) override;
+  void stretch(const StretchVerdict& stretch) override;
   // Forgets the stretches, for another survey; allocates nothing.
   void reset() {
     cells_used_ = 0;
@@ -79,7 +79,13 @@ class CoverageMap final : public SurveySink {
  private:
   struct Block;
   void lay_out();
-  // Calls visit(line, x, top) for each cell drawn, in order: its legend line and its corner.
+  // A cell drawn: its legend line, and its corner's column and row.
+  struct CellAt {
+    int line;
+    int x;
+    std::int64_t top;
+  };
+  // Calls visit(CellAt) for each cell drawn, in order.
   template <typename Visit>
   void walk(Visit visit);
   void render();
@@ -88,18 +94,21 @@ class CoverageMap final : public SurveySink {
 
   std::unique_ptr<Cell[]> cells_;
   std::unique_ptr<Block[]> blocks_;
-  // The picture and what encoding it takes, each in huge pages where the system has them: a
-  // full-size map touches 2 MB of pixels and as much of the encoder's memory, which in small
-  // pages took a thousand page faults.
-  LargeBuffer pixels_;
-  LargeBuffer encoder_;  // stb's and zlib's memory while write() runs
+  // The picture, and after its pixels what encoding it takes, in huge pages where the system
+  // has them: a full-size map touches 1 MB of pixels and a quarter of that of zlib's memory,
+  // which in small pages took hundreds of page faults; together they take one huge page.
+  LargeBuffer memory_;
   std::int64_t cells_used_ = 0;
   std::int32_t blocks_used_ = 0;
   std::int64_t truncated_ = 0;
-  int cell_ = 0, columns_ = 0, width_ = 0, height_ = 0;
-  int grid_height_ = 0;                     // the cells' part of the picture, from its top
+  // The picture as lay_out() made it: the side of a cell, cells to a row, its size, the cells'
+  // part from its top, and whether the blocks follow each other in the rows.
+  struct Layout {
+    int cell = 0, columns = 0, width = 0, height = 0;
+    int grid_height = 0;
+    bool flow = false;
+  } layout_;
   std::int64_t counts_[kLegendLines] = {};  // cells drawn of each legend colour
-  bool flow_ = false;
 };
 
 }  // namespace imgrebuild::cover

@@ -3,16 +3,11 @@
 #include <io.h>
 #include <sys/stat.h>
 
-#define WIN32_LEAN_AND_MEAN
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
+#include "base/windows_api.h"
 #include "cover/files/file_system.h"
 
 namespace imgrebuild {

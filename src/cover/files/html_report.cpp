@@ -1,13 +1,14 @@
 #include "cover/files/html_report.h"
 
 #include <algorithm>
-#include <cstdarg>
 #include <cstring>
 
 #include "cover/files/coverage_map.h"
-#include "cover/files/metrics.h"
-#include "cover/survey/forecast.h"
+#include "cover/report/message.h"
+#include "cover/report/text_summary.h"
+#include "cover/text/escape.h"
 #include "cover/text/utc_time.h"
+#include "entry/entry.h"
 
 namespace imgrebuild::cover {
 namespace {
@@ -150,52 +151,6 @@ constexpr const char* kCellNames[kViewCellKinds] = {"received from the first pas
                                                     "past the image",
                                                     "not covered (163 bytes a cell)"};
 
-class Page {
- public:
-  explicit Page(std::FILE* file) : file_(file) {}
-  bool ok() const { return ok_; }
-  void put(const char* text) { ok_ = ok_ && std::fputs(text, file_) >= 0; }
-  [[gnu::format(printf, 2, 3)]] void say(const char* format, ...);
-  // `n` bytes of text, escaped for HTML; bytes not of valid UTF-8 as '?'.
-  void escaped(const char* text, std::size_t n) {
-    const auto* s = reinterpret_cast<const unsigned char*>(text);
-    for (std::size_t i = 0; i < n && ok_;) {
-      const char* entity = s[i] == '&'   ? "&amp;"
-                           : s[i] == '<' ? "&lt;"
-                           : s[i] == '>' ? "&gt;"
-                           : s[i] == '"' ? "&quot;"
-                                         : nullptr;
-      if (entity != nullptr) {
-        put(entity);
-        ++i;
-        continue;
-      }
-      const int len = utf8_sequence(s + i, n - i);
-      if (len == 0 || (s[i] < 0x20 && s[i] != '\n')) {
-        ok_ = std::fputc('?', file_) != EOF;
-        ++i;
-      } else {
-        ok_ = std::fwrite(s + i, 1, static_cast<std::size_t>(len), file_) ==
-              static_cast<std::size_t>(len);
-        i += static_cast<std::size_t>(len);
-      }
-    }
-  }
-  void escaped(const char* text) { escaped(text, std::strlen(text)); }
-
- private:
-  std::FILE* file_;
-  bool ok_ = true;
-};
-
-// NOLINTNEXTLINE(cert-dcl50-cpp): printf formats, checked by the format attribute
-void Page::say(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  ok_ = ok_ && std::vfprintf(file_, format, args) >= 0;
-  va_end(args);
-}
-
 void colour_of(int kind, char* out) {
   const Rgb c = kind < kCells ? kCellColours[kind] : kUncoveredColour;
   (void)std::snprintf(out, 8, "#%02x%02x%02x", c.r, c.g, c.b);
@@ -207,7 +162,7 @@ double share(std::int64_t part, std::int64_t whole) {
 
 // A share bar of `whole`: `received` in green, then each part missing in its map colour, at
 // least 3 pixels wide where there is any, so that 0.01 % short never looks full.
-void put_bar(Page& page, std::int64_t whole, std::int64_t received,
+void put_bar(TextOut& page, std::int64_t whole, std::int64_t received,
              const std::int64_t (&missing)[3]) {
   static constexpr int kMissingKinds[3] = {static_cast<int>(ViewCell::kLacked),
                                            static_cast<int>(ViewCell::kConflict),
@@ -223,7 +178,7 @@ void put_bar(Page& page, std::int64_t whole, std::int64_t received,
 }
 
 // The byte and packet totals.
-void put_totals(Page& page, const View& view) {
+void put_totals(TextOut& page, const View& view) {
   const Totals& t = view.totals;
   const std::int64_t image = view.image_bytes();
   page.put(
@@ -231,7 +186,7 @@ void put_totals(Page& page, const View& view) {
       "<tr><th class=\"l\">image</th><th>bytes</th><th>share</th><th>pages</th><th></th>"
       "</tr>\n");
   const ByteCounts& b = t.bytes;
-  const std::int64_t pages = (image + 255) / 256;
+  const std::int64_t pages = pages_for(image);
   const struct {
     const char* name;
     std::int64_t value, pages;
@@ -272,30 +227,23 @@ void put_totals(Page& page, const View& view) {
              check_result_name(t.check), static_cast<long long>(t.settled_by_checksum));
   }
   if (t.lacked > 0) {
-    const Forecast f = forecast(t.lacked, t.first_pass_sent, t.first_pass_received);
-    if (f.passes_95 < 0) {
-      page.put("<p id=\"forecast\">forecast: none (no first pass brought a packet)</p>\n");
-    } else {
-      page.say(
-          "<p id=\"forecast\">forecast: %lld more %s for 95 %%, %lld for 99 %% (the first passes "
-          "brought %.1f %% of their packets)</p>\n",
-          static_cast<long long>(f.passes_95), f.passes_95 == 1 ? "pass" : "passes",
-          static_cast<long long>(f.passes_99), 100.0 * f.rate);
-    }
+    page.put("<p id=\"forecast\">");
+    put_forecast_sentence(page, t);
+    page.put("</p>\n");
   }
 }
 
 // Every JOBDIR, parted by commas; an empty one as ".".
-void put_dirs(Page& page, const std::vector<std::string>& dirs) {
+void put_dirs(TextOut& page, const std::vector<std::string>& dirs) {
   for (std::size_t k = 0; k < dirs.size(); ++k) {
     if (k > 0) page.put(", ");
-    page.escaped(dirs[k].empty() ? "." : dirs[k].c_str());
+    put_html(page, dirs[k].empty() ? "." : dirs[k].c_str());
   }
 }
 
 // With stations: the vote and the packets it settled, and a row per station, as the text
 // summary's table has them.
-void put_stations(Page& page, const View& view, const std::vector<std::string>& dirs) {
+void put_stations(TextOut& page, const View& view, const std::vector<std::string>& dirs) {
   const Totals& t = view.totals;
   if (t.station_count == 0) return;
   page.say(
@@ -314,14 +262,14 @@ void put_stations(Page& page, const View& view, const std::vector<std::string>& 
         static_cast<long long>(c.received), static_cast<long long>(c.only),
         static_cast<long long>(c.disagree));
     const char* const dir = static_cast<std::size_t>(k) < dirs.size() ? dirs[k].c_str() : "";
-    page.escaped(*dir != '\0' ? dir : ".");
+    put_html(page, *dir != '\0' ? dir : ".");
     page.put("</td></tr>\n");
   }
   page.put("</table>\n");
 }
 
 // The map's canvas, the hover line and the legend.
-void put_map(Page& page, const View& view) {
+void put_map(TextOut& page, const View& view) {
   std::int64_t kinds[kViewCellKinds] = {};
   for (std::int64_t c = 0; c < view.cell_count; ++c) ++kinds[static_cast<int>(view.cells[c])];
   page.put(
@@ -347,7 +295,7 @@ void put_map(Page& page, const View& view) {
 }
 
 // A row per stretch.
-void put_stretches(Page& page, const View& view) {
+void put_stretches(TextOut& page, const View& view) {
   page.put(
       "<h2>Stretches</h2>\n<table id=\"stretches\">\n<tr><th class=\"l\">range</th>"
       "<th>dumps</th><th>packets</th><th>received</th><th>lacked</th><th>share</th>"
@@ -356,9 +304,9 @@ void put_stretches(Page& page, const View& view) {
     const ViewBlock& k = view.blocks[b];
     if (!k.stretch) continue;
     page.say(
-        "<tr><td class=\"l\">%d:%d-%d:%d</td><td>%d</td><td>%lld</td><td>%lld</td>"
+        "<tr><td class=\"l\">%s</td><td>%d</td><td>%lld</td><td>%lld</td>"
         "<td>%lld</td><td>%.2f %%</td><td>",
-        k.SSC, k.SP, k.ESC, k.EP, k.dumps, static_cast<long long>(k.judged),
+        range_text(k.range).c_str(), k.dumps, static_cast<long long>(k.judged),
         static_cast<long long>(k.received), static_cast<long long>(k.lacked),
         share(k.received, k.judged));
     const std::int64_t missing[3] = {k.lacked, k.conflicts, 0};
@@ -369,9 +317,9 @@ void put_stretches(Page& page, const View& view) {
 }
 
 // The request lines and the notes.
-void put_texts(Page& page, const View& view) {
+void put_texts(TextOut& page, const View& view) {
   page.put("<h2>Request lines <button id=\"copy\">Copy</button></h2>\n<pre id=\"requests\">");
-  page.escaped(view.requests.bytes.get(), view.requests.used);
+  put_html(page, std::string_view(view.requests.bytes.get(), view.requests.used));
   if (view.requests.cut) page.put("(more lines than the page holds)\n");
   page.put("</pre>\n<h2>Notes and problems</h2>\n<ul id=\"notes\">\n");
   const char* p = view.notes.bytes.get();
@@ -381,7 +329,7 @@ void put_texts(Page& page, const View& view) {
         static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
     if (lf == nullptr) lf = end;
     page.put("<li>");
-    page.escaped(p, static_cast<std::size_t>(lf - p));
+    put_html(page, std::string_view(p, static_cast<std::size_t>(lf - p)));
     page.put("</li>\n");
     p = lf + 1;
   }
@@ -390,7 +338,7 @@ void put_texts(Page& page, const View& view) {
 }
 
 // The cells for the script.
-void put_data(Page& page, const View& view, bool watching, std::int64_t interval_ms) {
+void put_data(TextOut& page, const View& view, bool watching, std::int64_t interval_ms) {
   // The data the script draws from: blocks as [stretch, SSC, SP, ESC, EP, base, limit, cells,
   // runs], runs as a letter per state ('a' first pass ... 'g' not covered) and a count above 1.
   // `gen` tells this survey from any other, of this watch or of another run.
@@ -407,9 +355,9 @@ void put_data(Page& page, const View& view, bool watching, std::int64_t interval
   page.put("],blocks:[\n");
   for (std::int32_t b = 0; b < view.block_count && page.ok(); ++b) {
     const ViewBlock& k = view.blocks[b];
-    page.say("[%d,%d,%d,%d,%d,%lld,%lld,%lld,'", k.stretch ? 1 : 0, k.SSC, k.SP, k.ESC, k.EP,
-             static_cast<long long>(k.base), static_cast<long long>(k.limit),
-             static_cast<long long>(k.cells));
+    page.say("[%d,%d,%d,%d,%d,%lld,%lld,%lld,'", k.stretch ? 1 : 0, k.range.SSC, k.range.SP,
+             k.range.ESC, k.range.EP, static_cast<long long>(k.base),
+             static_cast<long long>(k.limit), static_cast<long long>(k.cells));
     const ViewCell* cells = view.cells.get() + k.first_cell;
     for (std::int64_t c = 0; c < k.cells;) {
       std::int64_t run = 1;
@@ -431,7 +379,7 @@ void put_data(Page& page, const View& view, bool watching, std::int64_t interval
 
 bool write_html(std::FILE* file, const View& view, const std::vector<std::string>& job_dirs,
                 bool watching, std::int64_t interval_ms) {
-  Page page(file);
+  TextOut page(file);
   const bool finished = view.totals.finished();
   char time[32];
   format_utc(view.time, time);
@@ -463,10 +411,10 @@ bool write_html(std::FILE* file, const View& view, const std::vector<std::string
   if (view.failed) {
     // The survey did not read its job whole: what it shows is no verdict.
     page.put("<p id=\"failure\" class=\"failure\">The survey failed: ");
-    page.escaped(view.failure.file);
+    put_html(page, view.failure.file);
     if (view.failure.line > 0) page.say(": line %lld", static_cast<long long>(view.failure.line));
     page.put(": ");
-    page.escaped(view.failure.reason);
+    put_html(page, Reason(view.failure).text());
     page.put("</p>\n");
   }
 
@@ -478,7 +426,7 @@ bool write_html(std::FILE* file, const View& view, const std::vector<std::string
   put_data(page, view, watching, interval_ms);
   page.put(kScript);
   page.put("</body>\n</html>\n");
-  return page.ok();
+  return page.flush();
 }
 
 }  // namespace imgrebuild::cover

@@ -15,7 +15,4 @@ namespace imgrebuild::cover {
 // imgcover_survey_failed 1. A byte of a label that is not part of valid UTF-8 is written as '?'.
 bool write_metrics(std::FILE* file, const View& view, const char* job_dir);
 
-// The length of the valid UTF-8 sequence at `s` (at most `n` bytes on), 0 when it is none.
-int utf8_sequence(const unsigned char* s, std::size_t n);
-
 }  // namespace imgrebuild::cover

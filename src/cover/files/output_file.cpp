@@ -6,7 +6,7 @@
 
 #include "base/line_reader.h"
 #include "cover/files/file_system.h"
-#include "cover/report/message.h"
+#include "cover/files/new_file_name.h"
 
 namespace imgrebuild::cover {
 namespace {
@@ -14,24 +14,6 @@ namespace {
 // Tries of a new name for the temporary file before giving up: another run at the same time
 // takes at most a few of them.
 constexpr int kTempNames = 100;
-
-// The new file's name: kNewPrefix, the process's number, '-', the try's number, kNewSuffix.
-constexpr std::string_view kNewPrefix = ".imgcover-";
-constexpr std::string_view kNewSuffix = ".tmp";
-
-// Reads the decimal number that `text` begins with, up to `stop`; false when there is none, it
-// has more than 19 digits, or `stop` does not follow it. Advances `text` past `stop`.
-bool take_number(std::string_view& text, char stop, unsigned long& value) {
-  std::size_t n = 0;
-  value = 0;
-  while (n < text.size() && n < 20 && text[n] >= '0' && text[n] <= '9') {
-    value = value * 10 + static_cast<unsigned long>(text[n] - '0');
-    ++n;
-  }
-  if (n == 0 || n > 19 || n >= text.size() || text[n] != stop) return false;
-  text.remove_prefix(n + 1);
-  return true;
-}
 
 // Sets `dir` to the directory of `path` as a name to open. Returns where its last name begins.
 std::size_t directory_of(std::string_view path, std::string& dir) {
@@ -49,15 +31,6 @@ std::int64_t steady_ms() {
 }
 
 }  // namespace
-
-bool is_new_file_name(const char* name, unsigned long& pid) {
-  std::string_view rest(name);
-  if (rest.substr(0, kNewPrefix.size()) != kNewPrefix) return false;
-  rest.remove_prefix(kNewPrefix.size());
-  unsigned long attempt = 0;
-  if (!take_number(rest, '-', pid) || !take_number(rest, '.', attempt)) return false;
-  return rest == kNewSuffix.substr(1);
-}
 
 void locate(const char* path, std::string& dir, FilePlace& place) {
   place = FilePlace{};
@@ -96,10 +69,10 @@ int OutputFiles::add(const char* option, const std::string& name, const std::str
 void OutputFiles::find_stale(const std::string& path) {
   std::string dir;
   directory_of(path, dir);
-  for (int k = 0; k < stale_dir_count_; ++k) {
-    if (stale_dirs_[k] == dir) return;
+  for (int k = 0; k < stale_.dir_count; ++k) {
+    if (stale_.dirs[k] == dir) return;
   }
-  stale_dirs_[stale_dir_count_++] = dir;
+  stale_.dirs[stale_.dir_count++] = dir;
   struct Finding {
     OutputFiles* files;
     const std::string& dir;
@@ -109,21 +82,22 @@ void OutputFiles::find_stale(const std::string& path) {
       [](const char* name, void* context) {
         auto& f = *static_cast<Finding*>(context);
         unsigned long pid = 0;
-        if (f.files->stale_count_ == kMaxStale || !is_new_file_name(name, pid) ||
-            pid == process_number() || !process_gone(pid)) {
+        StaleFiles& found = f.files->stale_;
+        if (found.count == kMaxStale || !is_new_file_name(name, pid) || pid == process_number() ||
+            !process_gone(pid)) {
           return;
         }
-        Stale& stale = f.files->stale_[f.files->stale_count_];
+        Stale& stale = found.files[found.count];
         join_path(stale.path, f.dir, name);
-        if (identify_lone_own_file(stale.path.c_str(), stale.id)) ++f.files->stale_count_;
+        if (identify_lone_own_file(stale.path.c_str(), stale.id)) ++found.count;
       },
       &finding);
 }
 
 void OutputFiles::mark_input(const FilePlace& place) {
   if (!place.exists) return;
-  for (int k = 0; k < stale_count_; ++k) {
-    if (stale_[k].id == place.id) stale_[k].input = true;
+  for (int k = 0; k < stale_.count; ++k) {
+    if (stale_.files[k].id == place.id) stale_.files[k].input = true;
   }
 }
 
@@ -131,42 +105,40 @@ void OutputFiles::remove_stale() {
   // A job whose files are not all known may name any of them: they wait for a reading that
   // knows them all (under --watch, a later survey).
   if (inputs_unknown_) return;
-  for (int k = 0; k < stale_count_; ++k) {
-    const Stale& stale = stale_[k];
+  for (int k = 0; k < stale_.count; ++k) {
+    const Stale& stale = stale_.files[k];
     FileIdentity now;
     if (stale.input || !identify_lone_own_file(stale.path.c_str(), now) || !(now == stale.id)) {
       continue;
     }
     (void)std::remove(stale.path.c_str());
   }
-  stale_count_ = 0;
+  stale_.count = 0;
 }
 
-bool OutputFiles::clash_before_reading(const char* job_file, const char* image, TextOut& err) {
+OutputProblems OutputFiles::clash_before_reading(const char* job_file, const char* image) {
   FilePlace job_places[2];
   locate(job_file, dir_, job_places[0]);
   locate(image, dir_, job_places[1]);
   for (const FilePlace& place : job_places) mark_input(place);
   const char* const job_names[2] = {"file_info.txt", "output.bin"};
-  bool clash = false;
+  int found = 0;
   for (int k = 0; k < count_; ++k) {
     const Output& o = outputs_[k];
-    bool found = false;
-    for (int j = 0; j < 2 && !found; ++j) {
-      if (!same_place(o.place, job_places[j])) continue;
-      say_message(err, o.name, "is the job's %s; imgcover writes no file of its job", job_names[j]);
-      found = true;
+    OutputProblem& p = problems_[found];
+    p = {};
+    for (int j = 0; j < 2 && !p.failed(); ++j) {
+      if (same_place(o.place, job_places[j]))
+        p = {OutputFault::kIsJobFile, o.name.c_str(), job_names[j]};
     }
-    for (int j = 0; j < k && !found; ++j) {
+    for (int j = 0; j < k && !p.failed(); ++j) {
       if (!same_place(o.place, outputs_[j].place)) continue;
-      say_message(err, o.name, "is the same file as %s=%s; nothing is written", outputs_[j].option,
-                  outputs_[j].name.c_str());
-      found = true;
+      p = {OutputFault::kSameAsOutput, o.name.c_str(), outputs_[j].option,
+           outputs_[j].name.c_str()};
     }
-    clash |= found;
+    if (p.failed()) ++found;
   }
-  if (clash) err.flush();
-  return clash;
+  return {problems_, found};
 }
 
 void OutputFiles::check_input(const char* path, const char* name) {
@@ -175,8 +147,8 @@ void OutputFiles::check_input(const char* path, const char* name) {
   mark_input(input);
   for (int k = 0; k < count_; ++k) {
     Output& o = outputs_[k];
-    if (o.input_hit || !same_place(o.place, input)) continue;
-    o.input_hit = true;
+    if (o.clash != OutputFault::kNone || !same_place(o.place, input)) continue;
+    o.clash = OutputFault::kIsDumpFile;
     o.input.assign(name, std::min(std::strlen(name), o.input.capacity()));
   }
 }
@@ -187,11 +159,11 @@ void OutputFiles::check_dir(const char* dir, const char* dir_name) {
   if (!identify_file(dir, job_dir)) return;  // not there: no file of it to lose
   for (int k = 0; k < count_; ++k) {
     Output& o = outputs_[k];
-    if (o.input_hit || o.dir_hit) continue;
+    if (o.clash != OutputFault::kNone) continue;
     directory_of(o.path, dir_);
     FileIdentity in;
     if (!identify_file(dir_.c_str(), in) || !(in == job_dir)) continue;
-    o.dir_hit = true;
+    o.clash = OutputFault::kInUnreadDir;
     o.input.assign(dir_name, std::min(std::strlen(dir_name), o.input.capacity()));
   }
 }
@@ -199,43 +171,33 @@ void OutputFiles::check_dir(const char* dir, const char* dir_name) {
 void OutputFiles::forget_inputs() {
   for (int k = 0; k < count_; ++k) {
     Output& o = outputs_[k];
-    o.input_hit = o.dir_hit = false;
+    o.clash = OutputFault::kNone;
     locate(o.path.c_str(), dir_, o.place);
   }
   inputs_unknown_ = false;
 }
 
-bool OutputFiles::clash_with_inputs(TextOut& err) const {
-  bool clash = false;
+OutputProblems OutputFiles::clash_with_inputs() {
+  int found = 0;
   for (int k = 0; k < count_; ++k) {
     const Output& o = outputs_[k];
-    if (o.input_hit) {
-      say_message(err, o.name, "is the job's dump file %s; nothing is written", o.input.c_str());
-    } else if (o.dir_hit) {
-      say_message(err, o.name,
-                  "lies in the job directory %s, whose file_info.txt cannot be read whole: its "
-                  "dump files are not known; nothing is written",
-                  o.input.empty() ? "." : o.input.c_str());
-    } else {
-      continue;
-    }
-    clash = true;
+    if (o.clash != OutputFault::kNone)
+      problems_[found++] = {o.clash, o.name.c_str(), o.input.c_str()};
   }
-  if (clash) err.flush();
-  return clash;
+  return {problems_, found};
 }
 
 bool OutputFiles::still_written(const Output& o) {
   FileIdentity now;
-  return identify_file(o.path.c_str(), now) && now == o.written && now.size == o.written.size &&
-         now.modified == o.written.modified;
+  return identify_file(o.path.c_str(), now) && now == o.last.file && now.size == o.last.file.size &&
+         now.modified == o.last.file.modified;
 }
 
 OutputFiles::Settled OutputFiles::settle(int k, bool made) {
   Output& o = outputs_[k];
   made_known_ = made && digest_->finish(made_);
   if (!made_known_) return Settled::kMakeAgain;
-  if (o.known && o.last == made_ && still_written(o)) {
+  if (o.last.known && o.last.digest == made_ && still_written(o)) {
     ++unchanged_;
     return Settled::kUnchanged;
   }
@@ -244,21 +206,21 @@ OutputFiles::Settled OutputFiles::settle(int k, bool made) {
 
 bool OutputFiles::as_written() const {
   for (int k = 0; k < count_; ++k) {
-    if (!outputs_[k].known || !still_written(outputs_[k])) return false;
+    if (!outputs_[k].last.known || !still_written(outputs_[k])) return false;
   }
   return true;
 }
 
 void OutputFiles::note_written(int k, bool ok) {
   Output& o = outputs_[k];
-  o.known = ok && made_known_ && !o.in_place && identify_file(o.path.c_str(), o.written);
-  if (o.known) o.last = made_;
+  o.last.known = ok && made_known_ && !o.in_place && identify_file(o.path.c_str(), o.last.file);
+  if (o.last.known) o.last.digest = made_;
   made_known_ = false;
 }
 
-std::FILE* OutputFiles::open(int k, char* buffer, std::size_t bytes, TextOut& err) {
+OutputProblem OutputFiles::open(int k, char* buffer, std::size_t bytes, std::FILE*& file) {
   Output& o = outputs_[k];
-  std::FILE* file = nullptr;
+  file = nullptr;
   switch (kind_of_file(o.path.c_str())) {
     case FileKind::kDirectory:
       errno = EISDIR;
@@ -275,9 +237,8 @@ std::FILE* OutputFiles::open(int k, char* buffer, std::size_t bytes, TextOut& er
       o.in_place = false;
       const std::size_t start = last_name_start(o.path);
       for (int n = 0; n < kTempNames && file == nullptr; ++n) {
-        char last[48];
-        (void)std::snprintf(last, sizeof last, "%s%lu-%d%s", kNewPrefix.data(), process_number(), n,
-                            kNewSuffix.data());
+        char last[kNewFileNameRoom];
+        make_new_file_name(last, process_number(), n);
         o.temp.assign(o.path, 0, start);
         o.temp += last;
         // Noted as soon as it exists, so that a signal that ends the run removes it: none comes
@@ -295,17 +256,13 @@ std::FILE* OutputFiles::open(int k, char* buffer, std::size_t bytes, TextOut& er
   }
   if (file != nullptr && std::setvbuf(file, buffer, _IOFBF, bytes) != 0) {
     // Not the system's failure: without its own buffer the stream would allocate one.
-    (void)close(k, file, false, err);
-    return nullptr;
+    return close(k, file, false);
   }
-  if (file == nullptr) {
-    note_written(k, false);
-    say_not_written(o, errno, err);
-  }
-  return file;
+  if (file == nullptr) return not_written(k, errno);
+  return {};
 }
 
-bool OutputFiles::close(int k, std::FILE* file, bool written, TextOut& err) {
+OutputProblem OutputFiles::close(int k, std::FILE* file, bool written) {
   Output& o = outputs_[k];
   const std::int64_t now = steady_ms();
   const bool sync =
@@ -334,30 +291,24 @@ bool OutputFiles::close(int k, std::FILE* file, bool written, TextOut& err) {
   if (!ok) {
     if (!o.in_place) (void)std::remove(o.temp.c_str());
     forget_new_file();
-    note_written(k, false);
-    say_not_written(o, error, err);
-    return false;
+    return not_written(k, error);
   }
   note_written(k, true);
-  if (o.in_place) return true;
+  if (o.in_place) return {};
   forget_new_file();  // renamed: it is the output now
   o.unsynced = !sync;
-  if (!sync) return true;
+  if (!sync) return {};
   o.synced_at = now;
   // The rename is done: the output holds its new bytes, and only whether the rename outlasts a
   // crash is left to the directory.
   directory_of(o.path, dir_);
-  if (!sync_directory(dir_.c_str())) {
-    // NOLINTNEXTLINE(concurrency-mt-unsafe): one thread
-    say_message(err, o.name, "written, but its directory cannot be synced: %s",
-                std::strerror(errno));
-    return false;
-  }
-  return true;
+  if (!sync_directory(dir_.c_str()))
+    return {OutputFault::kDirNotSynced, o.name.c_str(), "", "", errno};
+  return {};
 }
 
-bool OutputFiles::sync_written(TextOut& err) {
-  bool ok = true;
+OutputProblems OutputFiles::sync_written() {
+  int found = 0;
   for (int k = 0; k < count_; ++k) {
     Output& o = outputs_[k];
     if (!o.unsynced) continue;
@@ -372,23 +323,21 @@ bool OutputFiles::sync_written(TextOut& err) {
       synced = false;
       error = errno;
     }
-    if (synced) continue;
-    // NOLINTNEXTLINE(concurrency-mt-unsafe): one thread
-    say_message(err, o.name, "cannot be synced: %s", std::strerror(error != 0 ? error : EIO));
-    ok = false;
+    if (!synced) problems_[found++] = problem(k, OutputFault::kNotSynced, error);
   }
-  return ok;
+  return {problems_, found};
 }
 
-void OutputFiles::say_not_written(const Output& output, int error, TextOut& err) {
-  if (error == ENXIO && output.in_place) {
-    // Waiting for a reader would stop the run (a watch for good); the next survey tries again.
-    say_message(err, output.name, "cannot be written: a FIFO that no process reads");
-    return;
-  }
+OutputProblem OutputFiles::problem(int k, OutputFault fault, int error) const {
   // A writer that failed without a failed call of the system (none does) leaves no errno.
-  // NOLINTNEXTLINE(concurrency-mt-unsafe): one thread
-  say_message(err, output.name, "cannot be written: %s", std::strerror(error != 0 ? error : EIO));
+  return {fault, outputs_[k].name.c_str(), "", "", error != 0 ? error : EIO};
+}
+
+OutputProblem OutputFiles::not_written(int k, int error) {
+  note_written(k, false);
+  // Waiting for a reader would stop the run (a watch for good); the next survey tries again.
+  if (error == ENXIO && outputs_[k].in_place) return problem(k, OutputFault::kFifoUnread);
+  return problem(k, OutputFault::kNotWritten, error);
 }
 
 }  // namespace imgrebuild::cover

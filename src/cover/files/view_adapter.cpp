@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "base/image.h"
-#include "cover/survey/problem.h"
+#include "cover/report/message.h"
 #include "entry/entry.h"
 
 namespace imgrebuild::cover {
@@ -109,28 +109,18 @@ void ViewBuilder::note(const Note& note) {
   note_out_->put('\n');
 }
 
-void ViewBuilder::stretch(const Stretch& st) {
+void ViewBuilder::stretch(const StretchVerdict& st) {
   requests_->stretch(st);
   View& v = view_;
-  const std::int64_t n = st.range.mcomsize;
+  const std::int64_t n = st.derived.mcomsize;
   if (v.block_count >= kStretchBlocks || v.cell_count + n > kStretchCells) {
     ++v.blocks_left_out;
     return;
   }
-  v.blocks[v.block_count] = {true,
-                             st.SSC,
-                             st.SP,
-                             st.ESC,
-                             st.EP,
-                             st.range.base,
-                             st.range.limit,
-                             n,
-                             st.judged,
-                             st.received,
-                             st.lacked_packets,
-                             st.conflict_packets,
-                             st.dumps,
-                             v.cell_count};
+  v.blocks[v.block_count] = {
+      true,        st.range,    st.derived.base,   st.derived.limit,     n,
+      st.judged,   st.received, st.lacked.packets, st.conflicts.packets, st.entries.count,
+      v.cell_count};
   for (std::int64_t k = 0; k < n; ++k) {
     v.cells[v.cell_count + k] = static_cast<ViewCell>(static_cast<int>(st.cells[k]));
   }
@@ -152,7 +142,7 @@ void ViewBuilder::finished(const Findings& f) {
     if (f.account.state(p) == ByteState::kUncovered) {
       const std::int64_t cells = (end - p + kPayloadBytes - 1) / kPayloadBytes;
       if (v.block_count < v.block_room && v.cell_count + cells <= v.cell_room) {
-        v.blocks[v.block_count++] = {false, 0, 0, 0, 0, p, end, cells, 0, 0, 0, 0, 0, v.cell_count};
+        v.blocks[v.block_count++] = {false, {}, p, end, cells, 0, 0, 0, 0, 0, v.cell_count};
         std::fill_n(v.cells.get() + v.cell_count, cells, ViewCell::kUncovered);
         v.cell_count += cells;
       } else {

@@ -29,7 +29,7 @@ class ViewBuilder final : public SurveySink {
   void job(const Header& header) override;
   void problem(const Problem& problem) override;
   void note(const Note& note) override;
-  void stretch(const Stretch& stretch) override;
+  void stretch(const StretchVerdict& stretch) override;
   // The totals, and the runs of image bytes that no entry covers from the account.
   void finished(const Findings& findings) override;
   // In place of finished() when the first job's header cannot be read: the totals and why.

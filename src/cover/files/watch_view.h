@@ -30,11 +30,11 @@ static_assert(static_cast<int>(ViewCell::kPastImage) == static_cast<int>(Cell::k
 
 // A block of the map: a stretch, or a run of image bytes that no entry covers.
 struct ViewBlock {
-  bool stretch;                   // false: an uncovered run
-  std::int32_t SSC, SP, ESC, EP;  // the stretch's range (an uncovered run: 0)
-  std::int64_t base, limit;       // image positions: the first, and just past the last page
-                                  // (which a stretch's last packet reaches) or the run
-  std::int64_t cells;             // packets of the stretch; cells of an uncovered run
+  bool stretch;              // false: an uncovered run
+  EntryRange range;          // the stretch's (an uncovered run: all 0)
+  std::int64_t base, limit;  // image positions: the first, and just past the last page
+                             // (which a stretch's last packet reaches) or the run
+  std::int64_t cells;        // packets of the stretch; cells of an uncovered run
   std::int64_t judged, received, lacked, conflicts;  // packets of the stretch
   std::int32_t dumps;
   std::int64_t first_cell;  // in View::cells

@@ -17,7 +17,7 @@ class CsvReport final : public SurveySink {
  public:
   explicit CsvReport(TextOut& out) : out_(out) {}
   void job(const Header& header) override;
-  void stretch(const Stretch& stretch) override;
+  void stretch(const StretchVerdict& stretch) override;
   void finished(const Findings& findings) override;
 
  private:

@@ -48,39 +48,38 @@ std::string_view next_word(std::string_view& rest) {
 }
 
 // Reads line `number` of the mapfile: the status line while `status_line` (then cleared), else
-// a block line, whose finished block goes to `blocks`. Returns "" or what is wrong with it.
-std::string read_line(std::string_view line, std::int64_t number, bool& status_line,
+// a block line, whose finished block goes to `blocks`. Returns what is wrong with it, if anything.
+FileProblem read_line(std::string_view line, std::int64_t number, bool& status_line,
                       std::vector<ByteRange>& blocks) {
   std::string_view rest = line;
   const std::string_view first = next_word(rest);
-  if (first.empty() || first[0] == '#') return "";
+  if (first.empty() || first[0] == '#') return {};
   const std::string_view second = next_word(rest);
   const std::string_view third = next_word(rest);
   const bool more = !next_word(rest).empty();
   std::int64_t position = 0, size = 0;
   if (status_line) {
     status_line = false;
-    if (read_position(first, position) && is_status(second) && !more) return "";
-    return "line " + std::to_string(number) + ": no status line (POS STATUS [PASS])";
+    if (read_position(first, position) && is_status(second) && !more) return {};
+    return {FileFault::kNoStatusLine, 0, number};
   }
   if (!read_position(first, position) || !read_position(second, size) || !is_status(third) ||
       more || size > INT64_MAX - position) {
-    return "line " + std::to_string(number) + ": no block line (POS SIZE STATUS)";
+    return {FileFault::kNoBlockLine, 0, number};
   }
   if (third[0] == '+' && size > 0) blocks.push_back({position, position + size});
-  return "";
+  return {};
 }
 
 }  // namespace
 
-std::string read_domain(const char* path, std::vector<ByteRange>& blocks) {
+FileProblem read_domain(const char* path, std::vector<ByteRange>& blocks) {
   blocks.clear();
   int error = 0;
   std::FILE* file = open_regular_to_read(path, error);
   if (file == nullptr) {
-    if (error == kNotARegularFile) return "is not a regular file";
-    // NOLINTNEXTLINE(concurrency-mt-unsafe): one thread
-    return std::string("cannot be read: ") + std::strerror(error);
+    if (error == kNotARegularFile) return {FileFault::kNotRegular};
+    return {FileFault::kUnreadable, error};
   }
   LineReader reader;
   reader.reset(file);
@@ -88,18 +87,16 @@ std::string read_domain(const char* path, std::vector<ByteRange>& blocks) {
   LineStatus status;
   std::int64_t number = 0;
   bool status_line = true;
-  std::string wrong;
-  while (wrong.empty() && (status = reader.next(line)) == LineStatus::kLine) {
+  FileProblem wrong;
+  while (!wrong.failed() && (status = reader.next(line)) == LineStatus::kLine) {
     wrong = read_line(line, ++number, status_line, blocks);
   }
-  if (wrong.empty() && status == LineStatus::kError) {
-    // NOLINTNEXTLINE(concurrency-mt-unsafe): one thread
-    wrong =
-        std::string("cannot be read: ") + std::strerror(reader.error() != 0 ? reader.error() : EIO);
+  if (!wrong.failed() && status == LineStatus::kError) {
+    wrong = {FileFault::kUnreadable, reader.error() != 0 ? reader.error() : EIO};
   }
   (void)std::fclose(file);
-  if (!wrong.empty()) return wrong;
-  if (status_line) return "holds no status line: no mapfile";
+  if (wrong.failed()) return wrong;
+  if (status_line) return {FileFault::kNoMapfile};
   std::sort(blocks.begin(), blocks.end(),
             [](const ByteRange& a, const ByteRange& b) { return a.first < b.first; });
   std::size_t kept = 0;
@@ -111,7 +108,7 @@ std::string read_domain(const char* path, std::vector<ByteRange>& blocks) {
     }
   }
   blocks.resize(kept);
-  return "";
+  return {};
 }
 
 }  // namespace imgrebuild::cover

@@ -1,22 +1,41 @@
 #include "cover/report/json_report.h"
 
-#include "cover/report/station_report.h"
+#include "cover/report/message.h"
 #include "cover/survey/forecast.h"
+#include "cover/text/escape.h"
 
 namespace imgrebuild::cover {
 namespace {
 
-void put_ranges(TextOut& out, const PacketRange* ranges, std::int32_t count) {
+void put_ranges(TextOut& out, Span<PacketRange> ranges) {
   out.put('[');
-  for (std::int32_t r = 0; r < count; ++r) {
+  for (std::int32_t r = 0; r < ranges.size(); ++r) {
     out.say(r == 0 ? "[%d, %d]" : ", [%d, %d]", ranges[r].first, ranges[r].last);
   }
   out.put(']');
 }
 
-void put_numbers(TextOut& out, const std::int32_t* numbers, std::int32_t count) {
+void put_numbers(TextOut& out, Span<std::int32_t> numbers) {
   out.put('[');
-  for (std::int32_t k = 0; k < count; ++k) out.say(k == 0 ? "%d" : ", %d", numbers[k]);
+  for (std::int32_t k = 0; k < numbers.size(); ++k) out.say(k == 0 ? "%d" : ", %d", numbers[k]);
+  out.put(']');
+}
+
+// Inside a stretch's object: ", \"settled\": [[3, 3], ...]" and ", \"stations\": [{\"dumps\": ...,
+// \"copies\": ..., \"received\": ..., \"only\": ..., \"disagree\": ...}, ...]" (when the survey
+// keeps stations' copies), one object per station in order.
+void put_station_json(TextOut& out, const StretchCopies& copies) {
+  out.put(", \"settled\": ");
+  put_ranges(out, copies.settled.ranges);
+  if (copies.stations.empty()) return;
+  out.put(", \"stations\": [");
+  for (std::int32_t k = 0; k < copies.stations.size(); ++k) {
+    const StationCounts& c = copies.stations[k];
+    out.say(
+        "%s{\"dumps\": %lld, \"copies\": %lld, \"received\": %lld, \"only\": %lld, "
+        "\"disagree\": %lld}",
+        k > 0 ? ", " : "", ll(c.dumps), ll(c.copies), ll(c.received), ll(c.only), ll(c.disagree));
+  }
   out.put(']');
 }
 
@@ -24,10 +43,10 @@ void put_numbers(TextOut& out, const std::int32_t* numbers, std::int32_t count) 
 
 void put_json_problem(TextOut& out, const Problem& p) {
   out.say("{\"entry\": %d, \"kind\": \"%s\", \"file\": ", p.entry, kind_name(p.kind));
-  out.put_json_string(p.file);
+  put_json_string(out, p.file);
   if (p.line > 0) out.say(", \"line\": %lld", static_cast<long long>(p.line));
   out.put(", \"reason\": ");
-  out.put_json_string(p.reason);
+  put_json_string(out, Reason(p).text());
   out.put('}');
 }
 
@@ -35,7 +54,7 @@ namespace {
 
 void put_note_object(TextOut& out, const Note& n) {
   out.say("{\"entry\": %d, \"kind\": \"%s\", \"file\": ", n.entry, note_kind_name(n.kind));
-  out.put_json_string(n.file);
+  put_json_string(out, n.file);
   out.say(", \"line\": %lld, \"count\": %lld", static_cast<long long>(n.line),
           static_cast<long long>(n.count));
   if (n.kind == NoteKind::kLinesSkipped) out.say(", \"reason\": \"%s\"", skip_reason_text(n.why));
@@ -49,6 +68,26 @@ void put_note_object(TextOut& out, const Note& n) {
 
 }  // namespace
 
+void put_station_totals_json(TextOut& out, const Totals& t, const char* const* dirs,
+                             bool one_line) {
+  if (t.station_count == 0) return;
+  const char* const gap = one_line ? ", " : ",\n  ";
+  const char* const first = one_line ? "" : "\n    ";
+  const char* const next = one_line ? ", " : ",\n    ";
+  out.say("%s\"vote\": %s%s\"settled\": %lld%s\"stations\": [", gap,
+          t.keep_conflicts ? "false" : "true", gap, ll(t.settled), gap);
+  for (std::int32_t k = 0; k < t.station_count; ++k) {
+    const StationCounts& c = t.stations[k];
+    out.say("%s{\"dir\": ", k > 0 ? next : first);
+    put_json_string(out, dirs != nullptr ? dirs[k] : "");
+    out.say(
+        ", \"dumps\": %lld, \"copies\": %lld, \"received\": %lld, \"only\": %lld, "
+        "\"disagree\": %lld}",
+        ll(c.dumps), ll(c.copies), ll(c.received), ll(c.only), ll(c.disagree));
+  }
+  out.put(one_line ? "]" : "\n  ]");
+}
+
 void put_json_error(TextOut& out, const Problem& problem) {
   out.say("{\n  \"format_version\": %d,\n  \"finished\": false,\n  \"error\": ",
           kJsonFormatVersion);
@@ -57,7 +96,6 @@ void put_json_error(TextOut& out, const Problem& problem) {
 }
 
 void put_json_bytes(TextOut& out, const ByteCounts& b, const char* gap) {
-  const auto ll = [](std::int64_t v) { return static_cast<long long>(v); };
   out.say(
       "\"bytes\": {\"received\": %lld, \"lacked\": %lld, \"not_covered\": %lld, \"conflict\": "
       "%lld, \"settled\": %lld, \"past_image\": %lld}",
@@ -109,41 +147,43 @@ void JsonReport::job(const Header& header) {
       kJsonFormatVersion, header.imagesize, header.numfile, header.SC_S);
 }
 
-void JsonReport::stretch(const Stretch& st) {
+void JsonReport::stretch(const StretchVerdict& st) {
   out_.put(first_ ? "\n    " : ",\n    ");
   first_ = false;
   out_.put("{\"entries\": ");
-  put_numbers(out_, st.entries, st.entries_kept);
+  put_numbers(out_, st.entries.listed);
   out_.say(
       ", \"SSC\": %d, \"SP\": %d, \"ESC\": %d, \"EP\": %d, \"mcomsize\": %lld, \"base\": %lld, "
       "\"limit\": %lld, \"dumps\": [",
-      st.SSC, st.SP, st.ESC, st.EP, static_cast<long long>(st.range.mcomsize),
-      static_cast<long long>(st.range.base), static_cast<long long>(st.range.limit));
+      st.range.SSC, st.range.SP, st.range.ESC, st.range.EP,
+      static_cast<long long>(st.derived.mcomsize), static_cast<long long>(st.derived.base),
+      static_cast<long long>(st.derived.limit));
+  const StretchEntries& e = st.entries;
   std::int32_t listed = 0;
-  for (std::int32_t k = 0; k < st.entries_kept && st.names[k] != nullptr; ++k, ++listed) {
+  for (std::int32_t k = 0; k < e.names.size() && e.names[k] != nullptr; ++k, ++listed) {
     if (k > 0) out_.put(", ");
-    out_.put_json_string(st.names[k]);
+    put_json_string(out_, e.names[k]);
   }
   out_.put(']');
-  if (listed < st.dumps) out_.say(", \"dumps_not_listed\": %d", st.dumps - listed);
+  if (listed < e.count) out_.say(", \"dumps_not_listed\": %d", e.count - listed);
   out_.say(", \"judged\": %d, \"received\": %d, \"lacked\": ", st.judged, st.received);
-  put_ranges(out_, st.lacked, st.lacked_ranges);
+  put_ranges(out_, st.lacked.ranges);
   out_.put(", \"conflicts\": ");
-  put_ranges(out_, st.conflicts, st.conflict_ranges);
-  put_station_json(out_, st);
+  put_ranges(out_, st.conflicts.ranges);
+  put_station_json(out_, st.copies);
   out_.put(", \"supplied_by\": ");
-  put_numbers(out_, st.suppliers, st.suppliers_kept);
-  if (st.supplier_count > st.suppliers_kept) {
-    out_.say(", \"supplied_by_not_listed\": %d", st.supplier_count - st.suppliers_kept);
+  put_numbers(out_, st.suppliers.listed);
+  if (st.suppliers.not_listed() > 0) {
+    out_.say(", \"supplied_by_not_listed\": %d", st.suppliers.not_listed());
   }
   out_.put(", \"problems\": [");
-  for (std::int32_t k = 0; k < st.problems_kept; ++k) {
+  for (std::int32_t k = 0; k < st.problems.listed.size(); ++k) {
     if (k > 0) out_.put(", ");
-    put_json_problem(out_, *st.problems[k]);
+    put_json_problem(out_, *st.problems.listed[k]);
   }
   out_.put(']');
-  if (st.problem_count > st.problems_kept) {
-    out_.say(", \"problems_not_listed\": %d", st.problem_count - st.problems_kept);
+  if (st.problems.not_listed() > 0) {
+    out_.say(", \"problems_not_listed\": %d", st.problems.not_listed());
   }
   out_.put('}');
 }
@@ -151,16 +191,16 @@ void JsonReport::stretch(const Stretch& st) {
 void JsonReport::finished(const Findings& f) {
   const Totals& t = f.totals;
   out_.put(first_ ? "],\n  \"problems\": [" : "\n  ],\n  \"problems\": [");
-  for (std::int32_t k = 0; k < f.loose_kept; ++k) {
+  for (std::int32_t k = 0; k < f.loose.size(); ++k) {
     out_.put(k == 0 ? "\n    " : ",\n    ");
     put_json_problem(out_, f.loose[k]);
   }
-  out_.put(f.loose_kept == 0 ? "],\n  \"notes\": [" : "\n  ],\n  \"notes\": [");
-  for (std::int32_t k = 0; k < f.notes_kept; ++k) {
+  out_.put(f.loose.empty() ? "],\n  \"notes\": [" : "\n  ],\n  \"notes\": [");
+  for (std::int32_t k = 0; k < f.notes.size(); ++k) {
     out_.put(k == 0 ? "\n    " : ",\n    ");
     put_note_object(out_, f.notes[k]);
   }
-  out_.put(f.notes_kept == 0 ? "]" : "\n  ]");
+  out_.put(f.notes.empty() ? "]" : "\n  ]");
   out_.put(",\n  ");
   put_json_bytes(out_, t.bytes, ",\n  ");
   put_station_totals_json(out_, f.totals, f.station_dirs, false);

@@ -8,11 +8,10 @@
 
 #include "base/platform.h"
 #include "cover/report/request_plan.h"
+#include "entry/entry.h"
 
 namespace imgrebuild::cover {
 namespace {
-
-constexpr std::int64_t kSectorPages = 1024;
 
 // The number after `"key":` in `line`, or false.
 bool number_after(std::string_view line, const char* key, double& value) {
@@ -53,10 +52,8 @@ bool read_range(std::string_view text, PageRange& range) {
   return ok && range.first <= range.last;
 }
 
-std::string reason_of(int error) {
-  // NOLINTNEXTLINE(concurrency-mt-unsafe): one thread
-  return std::string("cannot be read: ") + std::strerror(error != 0 ? error : EIO);
-}
+// A read that failed without an error of the system (none does) is said as EIO.
+FileProblem unreadable(int error) { return {FileFault::kUnreadable, error != 0 ? error : EIO}; }
 
 // Reads the record on `line` into `r`, its ranges appended to `ranges`; false when the line
 // is none.
@@ -84,14 +81,20 @@ bool read_record(std::string_view line, Ledger::Record& r, std::vector<PageRange
 
 }  // namespace
 
-std::string Ledger::read(const char* path, std::vector<std::int64_t>& skipped) {
+FileProblem Ledger::read(const char* path, std::vector<std::int64_t>& skipped) {
+  // The pages' history is taken here, before the start: place() comes after it.
+  if (!asks_) {
+    asks_.reset(new std::uint16_t[kImagePages]);
+    last_time_.reset(new double[kImagePages]);
+    last_entries_.reset(new std::int64_t[kImagePages]);
+  }
   records_.clear();
   ranges_.clear();
   int error = 0;
   std::FILE* file = open_regular_to_read(path, error);
   if (file == nullptr) {
-    if (error == ENOENT) return "";
-    return error == kNotARegularFile ? "is not a regular file" : reason_of(error);
+    if (error == ENOENT) return {};
+    return error == kNotARegularFile ? FileProblem{FileFault::kNotRegular} : unreadable(error);
   }
   // Read whole, in lines of any length: a record holds as many ranges as the lines asked for.
   std::string text;
@@ -100,7 +103,7 @@ std::string Ledger::read(const char* path, std::vector<std::int64_t>& skipped) {
   const bool failed = std::ferror(file) != 0;
   const int read_error = errno;
   (void)std::fclose(file);
-  if (failed) return reason_of(read_error);
+  if (failed) return unreadable(read_error);
   cut_short_ = !text.empty() && text.back() != '\n';
   std::int64_t number = 0;
   for (std::size_t at = 0; at < text.size();) {
@@ -118,15 +121,10 @@ std::string Ledger::read(const char* path, std::vector<std::int64_t>& skipped) {
     r.count = ranges_.size() - r.first;
     records_.push_back(r);
   }
-  return "";
+  return {};
 }
 
 void Ledger::place(std::int64_t SC_S) {
-  if (!asks_) {
-    asks_.reset(new std::uint16_t[kImagePages]);
-    last_time_.reset(new double[kImagePages]);
-    last_entries_.reset(new std::int64_t[kImagePages]);
-  }
   std::fill(asks_.get(), asks_.get() + kImagePages, std::uint16_t{0});
   std::fill(last_time_.get(), last_time_.get() + kImagePages, 0.0);
   std::fill(last_entries_.get(), last_entries_.get() + kImagePages, std::int64_t{0});
@@ -146,29 +144,32 @@ void Ledger::place(std::int64_t SC_S) {
   }
 }
 
-std::string Ledger::append(const char* path, double time, std::int64_t entries,
+FileProblem Ledger::append(const char* path, double time, std::int64_t entries,
                            const PageRange* ranges, std::int64_t count, std::int64_t SC_S,
                            char* buffer, std::size_t bytes) {
   std::FILE* file = std::fopen(path, "ab");
-  // NOLINTNEXTLINE(concurrency-mt-unsafe): one thread
-  auto failed = [](int error) { return std::string("cannot be written: ") + std::strerror(error); };
+  auto failed = [](int error) { return FileProblem{FileFault::kUnwritable, error}; };
   if (file == nullptr) return failed(errno);
   bool ok = std::setvbuf(file, buffer, _IOFBF, bytes) == 0;
-  ok = ok && (!cut_short_ || std::fputc('\n', file) != EOF);
-  ok = ok && std::fprintf(file, "{\"time\": %.3f, \"entries\": %lld, \"requests\": [", time,
-                          static_cast<long long>(entries)) > 0;
-  for (std::int64_t k = 0; ok && k < count; ++k) {
-    char text[kPageRangeText];
-    const std::size_t n = format_page_range(text, ranges[k], SC_S);
-    ok = std::fputs(k == 0 ? "\"" : ", \"", file) >= 0 && std::fwrite(text, 1, n, file) == n &&
-         std::fputc('"', file) != EOF;
+  if (ok) {
+    TextOut out(file);
+    if (cut_short_) out.put('\n');
+    out.say("{\"time\": %.3f, \"entries\": %lld, \"requests\": [", time,
+            static_cast<long long>(entries));
+    for (std::int64_t k = 0; k < count; ++k) {
+      out.put(k == 0 ? "\"" : ", \"");
+      put_page_range(out, ranges[k], SC_S);
+      out.put('"');
+    }
+    out.put("]}\n");
+    ok = out.flush();
   }
-  ok = ok && std::fputs("]}\n", file) >= 0 && std::fflush(file) == 0 && sync_file(file);
+  ok = ok && std::fflush(file) == 0 && sync_file(file);
   const int error = errno;
   if (std::fclose(file) != 0 && ok) return failed(errno);
   if (!ok) return failed(error != 0 ? error : EIO);
   cut_short_ = false;
-  return "";
+  return {};
 }
 
 }  // namespace imgrebuild::cover

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "cover/report/file_problem.h"
 #include "cover/report/page_ranges.h"
 
 namespace imgrebuild::cover {
@@ -31,12 +32,13 @@ class Ledger {
   // Reads the ledger `path`; a file that is not there is an empty ledger. Each record is
   // {"time": SECONDS, "entries": N, "requests": ["SSC:SP-ESC:EP", ...]} on a line of its own (N
   // the job's numfile when it was asked); a line that is none (a record cut short by a crash) is
-  // skipped and its number added to `skipped`. Returns "" or the system's reason the file cannot
-  // be read. May throw std::bad_alloc; call before the start.
-  std::string read(const char* path, std::vector<std::int64_t>& skipped);
+  // skipped and its number added to `skipped`. Takes the memory of the pages' history too.
+  // Returns no problem, kNotRegular or kUnreadable. May throw std::bad_alloc; call before the
+  // start.
+  FileProblem read(const char* path, std::vector<std::int64_t>& skipped);
 
-  // The pages' history for a job whose image begins at sector `SC_S`. Takes its memory the
-  // first time (may throw std::bad_alloc); allocates nothing after that.
+  // The pages' history for a job whose image begins at sector `SC_S`, after read(). Allocates
+  // nothing.
   void place(std::int64_t SC_S);
   // The records that asked for image page `page`, the time of the newest and its numfile.
   std::int32_t asks(std::int64_t page) const { return asks_[page]; }
@@ -45,9 +47,9 @@ class Ledger {
 
   // Appends the record of `ranges` (image pages, `count` of them) asked at `time` of a job of
   // `entries` entries to `path` (after a line feed, when the file read ends in a line cut
-  // short), and forces it to the disk. Returns "" or the system's reason. Allocates nothing but
+  // short), and forces it to the disk. Returns no problem or kUnwritable. Allocates nothing but
   // the stream.
-  std::string append(const char* path, double time, std::int64_t entries, const PageRange* ranges,
+  FileProblem append(const char* path, double time, std::int64_t entries, const PageRange* ranges,
                      std::int64_t count, std::int64_t SC_S, char* buffer, std::size_t bytes);
 
   // One record: its ranges are absolute pages.

@@ -129,8 +129,9 @@ void RequestPlan::cut_by_priority(const PageRange& range, const PageRange* first
 }
 
 void RequestPlan::add_piece(const PageRange& range, std::int32_t group) {
-  for (std::int64_t first = range.first; first <= range.last; first += kMaxEntryPages) {
-    PageRange piece{first, std::min(range.last, first + kMaxEntryPages - 1)};
+  // One entry holds at most kMaxPages pages: a longer request range is cut into pieces of it.
+  for (std::int64_t first = range.first; first <= range.last; first += kMaxPages) {
+    PageRange piece{first, std::min(range.last, first + kMaxPages - 1)};
     if (trim(piece)) pieces_[piece_count_++] = {piece, group};
   }
 }

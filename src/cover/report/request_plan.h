@@ -9,11 +9,10 @@
 
 #include "cover/report/page_ranges.h"
 #include "cover/text/text_out.h"
+#include "entry/entry.h"
 
 namespace imgrebuild::cover {
 
-// One entry holds at most this many pages: a longer request range is cut into pieces of it.
-inline constexpr std::int64_t kMaxEntryPages = 1273;
 // The most --first ranges.
 inline constexpr std::int32_t kMaxFirstRanges = 64;
 
@@ -29,9 +28,6 @@ struct ByteRange {
   std::int64_t first;
   std::int64_t end;
 };
-
-// The pages of the image (0 to kImagePages - 1).
-inline constexpr std::int64_t kImagePages = 24'000'000 / 256 + 1;
 
 // What the budget left out.
 struct Unasked {

@@ -32,29 +32,30 @@ void Requests::job(const Header& header) {
   }
 }
 
-void Requests::stretch(const Stretch& st) {
-  if (options_.ledger != nullptr && st.range.limit > st.range.base) {
+void Requests::stretch(const StretchVerdict& st) {
+  if (options_.ledger != nullptr && st.derived.limit > st.derived.base) {
     // The newest entry that could answer each of its pages.
-    const PageRange pages = pages_of(st.range.base, st.range.limit);
+    const PageRange pages = pages_of(st.derived.base, st.derived.limit);
     for (std::int64_t page = pages.first; page <= std::min(pages.last, kImagePages - 1); ++page) {
-      newest_entry_[page] = std::max(newest_entry_[page], st.last_entry);
+      newest_entry_[page] = std::max(newest_entry_[page], st.entries.last);
     }
   }
   if (!options_.packet_lists) return;
-  if (only_ != nullptr && (station_ >= st.station_count || st.stations[station_].dumps == 0))
-    return;
-  const auto n = static_cast<std::int32_t>(st.range.mcomsize);
+  const Span<StationCounts> stations = st.copies.stations;
+  if (only_ != nullptr && (station_ >= stations.size() || stations[station_].dumps == 0)) return;
+  const auto n = static_cast<std::int32_t>(st.derived.mcomsize);
   std::fill(wanted_, wanted_ + n, std::uint8_t{0});
-  for (std::int32_t r = 0; r < st.lacked_ranges; ++r) {
-    std::fill(wanted_ + st.lacked[r].first, wanted_ + st.lacked[r].last + 1, std::uint8_t{1});
+  for (const PacketRange& run : st.lacked.ranges) {
+    std::fill(wanted_ + run.first, wanted_ + run.last + 1, std::uint8_t{1});
   }
-  for (std::int32_t r = 0; options_.conflicts && r < st.conflict_ranges; ++r) {
-    std::fill(wanted_ + st.conflicts[r].first, wanted_ + st.conflicts[r].last + 1, std::uint8_t{1});
+  for (std::int32_t r = 0; options_.conflicts && r < st.conflicts.ranges.size(); ++r) {
+    const PacketRange& run = st.conflicts.ranges[r];
+    std::fill(wanted_ + run.first, wanted_ + run.last + 1, std::uint8_t{1});
   }
   const std::int32_t count = collect_ranges(wanted_, n, ranges_);
   for (std::int32_t r = 0; r < count; ++r) {
     if (r % options_.per_line == 0) {
-      out_.say("%d:%d-%d:%d ", st.SSC, st.SP, st.ESC, st.EP);
+      out_.say("%s ", range_text(st.range).c_str());
     } else {
       out_.put(',');
     }
@@ -101,7 +102,7 @@ PageHistory Requests::history_of(std::int64_t page) const {
 
 void Requests::count_asks(const ImageAccount& account, std::int64_t imagesize) {
   const Ledger& ledger = *options_.ledger;
-  const std::int64_t pages = std::min((imagesize + kPageBytes - 1) / kPageBytes, kImagePages);
+  const std::int64_t pages = std::min(pages_for(imagesize), kImagePages);
   for (std::int64_t page = 0; page < pages; ++page) {
     const std::int32_t asks = ledger.asks(page);
     if (asks == 0) continue;
@@ -144,15 +145,19 @@ void Requests::want_by_history(std::int64_t first, std::int64_t end) {
   }
 }
 
+void Requests::want_bytes(std::int64_t first, std::int64_t end) {
+  if (only_ != nullptr) {
+    want_in_station(first, end);
+  } else if (options_.ledger != nullptr) {
+    want_by_history(first, end);
+  } else {
+    plan_->want(first, end);
+  }
+}
+
 void Requests::want(std::int64_t first, std::int64_t end) {
   if (options_.domain == nullptr) {
-    if (only_ != nullptr) {
-      want_in_station(first, end);
-    } else if (options_.ledger != nullptr) {
-      want_by_history(first, end);
-    } else {
-      plan_->want(first, end);
-    }
+    want_bytes(first, end);
     return;
   }
   // Only what lies in the domain; its blocks are in order, so the first that ends after `first`
@@ -162,14 +167,7 @@ void Requests::want(std::int64_t first, std::int64_t end) {
       std::upper_bound(options_.domain, domain_end, first,
                        [](std::int64_t position, const ByteRange& b) { return position < b.end; });
   for (; block != domain_end && block->first < end; ++block) {
-    const std::int64_t from = std::max(first, block->first), to = std::min(end, block->end);
-    if (only_ != nullptr) {
-      want_in_station(from, to);
-    } else if (options_.ledger != nullptr) {
-      want_by_history(from, to);
-    } else {
-      plan_->want(from, to);
-    }
+    want_bytes(std::max(first, block->first), std::min(end, block->end));
   }
 }
 

@@ -54,7 +54,7 @@ class Requests final : public SurveySink {
   // Takes its memory (may throw std::bad_alloc).
   Requests(TextOut& out, const RequestOptions& options);
   void job(const Header& header) override;
-  void stretch(const Stretch& stretch) override;
+  void stretch(const StretchVerdict& stretch) override;
   void finished(const Findings& findings) override;
   // The lines for station `k` of `stations` alone: only its stretches, only the pages its
   // entries cover (no bytes that no entry covers).
@@ -81,7 +81,10 @@ class Requests final : public SurveySink {
   // With a checksum that does not match, whatever values of the bytes in conflict were tried: the
   // pages of the bytes with the fewest copies.
   void want_fewest_copies(const ImageAccount& account, std::int64_t imagesize);
+  // Image bytes first to end - 1 are wanted (those in the domain, with --domain) ...
   void want(std::int64_t first, std::int64_t end);
+  // ... and handed on: to the station's pages, the ledger's history or the plan.
+  void want_bytes(std::int64_t first, std::int64_t end);
   void want_in_station(std::int64_t first, std::int64_t end);
   void want_by_history(std::int64_t first, std::int64_t end);
   void count_asks(const ImageAccount& account, std::int64_t imagesize);

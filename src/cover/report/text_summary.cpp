@@ -3,8 +3,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include "cover/report/station_report.h"
+#include "cover/report/message.h"
+#include "cover/report/page_ranges.h"
 #include "cover/survey/forecast.h"
+#include "cover/survey/limits.h"
+#include "cover/text/escape.h"
+#include "entry/entry.h"
 
 namespace imgrebuild::cover {
 namespace {
@@ -19,7 +23,7 @@ int put_columns(TextOut& out, const char* entries, const char* range, const char
   char row[4096 + 256];
   const int n =
       std::snprintf(row, sizeof row, "%-8s %-14s %-22s %9s  ", entries, range, dumps, received);
-  out.put_shown(row);
+  put_shown(out, row);
   return n;
 }
 
@@ -61,7 +65,9 @@ bool lay_out(TextOut* out, int column, const PacketRange* ranges, std::int32_t s
 
 }  // namespace
 
-void put_wrapped_ranges(TextOut& out, int column, const PacketRange* ranges, std::int32_t count) {
+void put_wrapped_ranges(TextOut& out, int column, Span<PacketRange> runs) {
+  const PacketRange* const ranges = runs.begin();
+  const std::int32_t count = runs.size();
   if (count == 0) {
     out.put("none\n");
     return;
@@ -81,8 +87,8 @@ void put_wrapped_ranges(TextOut& out, int column, const PacketRange* ranges, std
   out.put('\n');
 }
 
-void format_entries(char* text, std::size_t size, const std::int32_t* entries, std::int32_t kept,
-                    std::int32_t count) {
+void format_entries(char* text, std::size_t size, Span<std::int32_t> entries, std::int32_t count) {
+  const std::int32_t kept = entries.size();
   std::size_t used = 0;
   text[0] = '\0';
   for (std::int32_t k = 0; k < kept;) {
@@ -105,14 +111,47 @@ void format_entries(char* text, std::size_t size, const std::int32_t* entries, s
 
 namespace {
 
+// Under a stretch's row: "    settled by copies: 3,15-17" when copies settled packets, and
+// with several stations a row per station, "    station 1: 2 dumps, 97 copies, 95 received,
+// 3 only, 1 disagreeing".
+void put_station_rows(TextOut& out, const StretchCopies& copies) {
+  if (!copies.settled.ranges.empty()) {
+    out.put("    settled by copies: ");
+    put_wrapped_ranges(out, 23, copies.settled.ranges);
+  }
+  if (copies.stations.size() < 2) return;
+  for (std::int32_t k = 0; k < copies.stations.size(); ++k) {
+    const StationCounts& c = copies.stations[k];
+    out.say("    station %d: %lld %s, %lld copies, %lld received, %lld only, %lld disagreeing\n",
+            k + 1, ll(c.dumps), c.dumps == 1 ? "dump" : "dumps", ll(c.copies), ll(c.received),
+            ll(c.only), ll(c.disagree));
+  }
+}
+
+// Before the totals: with several stations a table of each station's counts over all
+// stretches, a row per station with its JOBDIR last.
+void put_station_totals(TextOut& out, const Findings& f) {
+  const Totals& t = f.totals;
+  if (t.station_count < 2) return;
+  out.put("station  dumps    copies  received      only  disagreeing  JOBDIR\n");
+  for (std::int32_t k = 0; k < t.station_count; ++k) {
+    const StationCounts& c = t.stations[k];
+    const char* dir = f.station_dirs != nullptr ? f.station_dirs[k] : "";
+    out.say("%-7d %6lld %9lld %9lld %9lld %12lld  ", k + 1, ll(c.dumps), ll(c.copies),
+            ll(c.received), ll(c.only), ll(c.disagree));
+    put_shown(out, *dir != '\0' ? dir : ".");
+    out.put('\n');
+  }
+}
+
 // The dumps column: the one dump file's name, or the names side by side in `joined` (24 bytes)
 // when they fit the column, else their count.
-const char* dump_column(const Stretch& st, char* joined) {
-  if (st.dumps == 1 && st.names[0] != nullptr) return st.names[0];
+const char* dump_column(const StretchEntries& e, char* joined) {
+  if (e.count == 1 && e.names[0] != nullptr) return e.names[0];
   std::size_t used = 0;
-  bool fit = st.entries_kept == st.dumps;
-  for (std::int32_t k = 0; fit && k < st.entries_kept; ++k) {
-    const char* name = st.names[k];
+  bool fit = e.names.size() == e.count;
+  for (std::int32_t k = 0; fit && k < e.names.size(); ++k) {
+    const char* name = e.names[k];
     fit = name != nullptr;
     const std::size_t n = fit ? std::strlen(name) : 0;
     fit = fit && used + (k > 0 ? 1 : 0) + n <= 22;
@@ -123,11 +162,26 @@ const char* dump_column(const Stretch& st, char* joined) {
     }
   }
   joined[used] = '\0';
-  if (!fit) (void)std::snprintf(joined, 24, "%d dump files", st.dumps);
+  if (!fit) (void)std::snprintf(joined, 24, "%d dump files", e.count);
   return joined;
 }
 
 }  // namespace
+
+void put_forecast_sentence(TextOut& out, const Totals& t) {
+  // At the rate at which the first passes brought packets, the passes that bring the rest.
+  const Forecast f = forecast(t.lacked, t.first_pass_sent, t.first_pass_received);
+  if (f.passes_95 < 0) {
+    out.put("forecast: none (no first pass brought a packet)");
+    return;
+  }
+  // The per cent signs as arguments: the fixed text stays words alone.
+  out.say(
+      "forecast: %lld more %s for 95 %s, %lld for 99 %s (the first passes brought %.1f %s of "
+      "their packets)",
+      ll(f.passes_95), f.passes_95 == 1 ? "pass" : "passes", "%", ll(f.passes_99), "%",
+      100.0 * f.rate, "%");
+}
 
 void TextSummary::job(const Header& header) {
   out_.say("imagesize %d, numfile %d, SC_S %d\n", header.imagesize, header.numfile, header.SC_S);
@@ -135,34 +189,32 @@ void TextSummary::job(const Header& header) {
   out_.put("lacked\n");
 }
 
-void TextSummary::stretch(const Stretch& st) {
+void TextSummary::stretch(const StretchVerdict& st) {
   char entries[96];
-  format_entries(entries, sizeof entries, st.entries, st.entries_kept, st.dumps);
-  char range[64];
-  (void)std::snprintf(range, sizeof range, "%d:%d-%d:%d", st.SSC, st.SP, st.ESC, st.EP);
+  format_entries(entries, sizeof entries, st.entries.listed, st.entries.count);
   char joined[24];
-  const char* dumps = dump_column(st, joined);
+  const char* dumps = dump_column(st.entries, joined);
   char received[32];
   (void)std::snprintf(received, sizeof received, "%d/%d", st.received, st.judged);
-  const int column = put_columns(out_, entries, range, dumps, received);
-  put_wrapped_ranges(out_, column, st.lacked, st.lacked_ranges);
-  if (st.conflict_ranges > 0) {
+  const int column = put_columns(out_, entries, range_text(st.range).c_str(), dumps, received);
+  put_wrapped_ranges(out_, column, st.lacked.ranges);
+  if (!st.conflicts.ranges.empty()) {
     out_.put("    conflicts: ");
-    put_wrapped_ranges(out_, 15, st.conflicts, st.conflict_ranges);
+    put_wrapped_ranges(out_, 15, st.conflicts.ranges);
   }
-  put_station_rows(out_, st);
-  if (st.supplier_count > 0) {
+  put_station_rows(out_, st.copies);
+  if (st.suppliers.count > 0) {
     char others[96];
-    format_entries(others, sizeof others, st.suppliers, st.suppliers_kept, st.supplier_count);
-    out_.say("    bytes also from %s %s\n", st.supplier_count == 1 ? "entry" : "entries", others);
+    format_entries(others, sizeof others, st.suppliers.listed, st.suppliers.count);
+    out_.say("    bytes also from %s %s\n", st.suppliers.count == 1 ? "entry" : "entries", others);
   }
-  for (std::int32_t k = 0; k < st.problems_kept; ++k) {
+  for (const Problem* problem : st.problems.listed) {
     out_.put("    problem: ");
-    put_problem(out_, *st.problems[k]);
+    put_problem(out_, *problem);
     out_.put('\n');
   }
-  if (st.problem_count > st.problems_kept) {
-    out_.say("    and %d more problems\n", st.problem_count - st.problems_kept);
+  if (st.problems.not_listed() > 0) {
+    out_.say("    and %d more problems\n", st.problems.not_listed());
   }
 }
 
@@ -171,7 +223,6 @@ namespace {
 // The checksum's verdict, with --expect.
 void put_check(TextOut& out, const Findings& f) {
   const Totals& t = f.totals;
-  const auto ll = [](std::int64_t v) { return static_cast<long long>(v); };
   if (t.check == CheckResult::kNone) return;
   const char* const name = f.expected != nullptr ? f.expected->name() : "";
   if (t.check == CheckResult::kPassed) {
@@ -196,9 +247,9 @@ void uncovered_pages(const Findings& f, Visit visit) {
   for (std::int64_t p = 0; p < image;) {
     const std::int64_t end = f.account.end_of_run(p, image);
     if (f.account.state(p) == ByteState::kUncovered) {
-      if (first >= 0 && p / 256 > last + 1) visit(first, last);
-      if (first < 0 || p / 256 > last + 1) first = p / 256;
-      last = (end - 1) / 256;
+      if (first >= 0 && p / kPageBytes > last + 1) visit(first, last);
+      if (first < 0 || p / kPageBytes > last + 1) first = p / kPageBytes;
+      last = (end - 1) / kPageBytes;
     }
     p = end;
   }
@@ -211,7 +262,6 @@ void put_uncovered_pages(TextOut& out, const Findings& f) {
   if (f.totals.bytes[ByteState::kUncovered] == 0) return;
   std::int64_t count = 0;
   uncovered_pages(f, [&](std::int64_t, std::int64_t) { ++count; });
-  const std::int64_t start = std::int64_t{f.header.SC_S} * 1024;
   constexpr int kMore = 16;  // room for " (+N more)"
   char line[kColumns + 1] = "not covered: pages";
   int used = static_cast<int>(std::strlen(line));
@@ -219,16 +269,14 @@ void put_uncovered_pages(TextOut& out, const Findings& f) {
   bool full = false;
   uncovered_pages(f, [&](std::int64_t first, std::int64_t last) {
     if (full) return;
-    const std::int64_t a = start + first, b = start + last;
-    char range[64];
-    const int n = std::snprintf(range, sizeof range, " %lld:%lld-%lld:%lld",
-                                static_cast<long long>(a / 1024), static_cast<long long>(a % 1024),
-                                static_cast<long long>(b / 1024), static_cast<long long>(b % 1024));
+    char range[kPageRangeText];
+    const int n = 1 + static_cast<int>(format_page_range(range, {first, last}, f.header.SC_S));
     if (used + n > (shown + 1 < count ? kColumns - kMore : kColumns)) {
       full = true;
       return;
     }
-    std::memcpy(line + used, range, static_cast<std::size_t>(n) + 1);
+    line[used] = ' ';
+    std::memcpy(line + used + 1, range, static_cast<std::size_t>(n));  // its NUL too
     used += n;
     ++shown;
   });
@@ -240,7 +288,6 @@ void put_uncovered_pages(TextOut& out, const Findings& f) {
 // The image's bytes and pages, each once, and the checksum's verdict.
 void put_image_totals(TextOut& out, const Findings& f) {
   const Totals& t = f.totals;
-  const auto ll = [](std::int64_t v) { return static_cast<long long>(v); };
   const ByteCounts& b = t.bytes;
   const std::int64_t image = f.imagesize();
   const double per_cent =
@@ -259,7 +306,7 @@ void put_image_totals(TextOut& out, const Findings& f) {
   out.say("pages: %lld received, %lld lacked, %lld not covered, %lld in conflict, of %lld\n",
           ll(b.page(ByteState::kReceived)), ll(b.page(ByteState::kLacked)),
           ll(b.page(ByteState::kUncovered)), ll(b.page(ByteState::kConflict)),
-          ll((image + 255) / 256));
+          ll(pages_for(image)));
   put_uncovered_pages(out, f);
   put_check(out, f);
 }
@@ -268,22 +315,21 @@ void put_image_totals(TextOut& out, const Findings& f) {
 
 void TextSummary::finished(const Findings& f) {
   const Totals& t = f.totals;
-  for (std::int32_t k = 0; k < f.loose_kept; ++k) {
+  for (const Problem& problem : f.loose) {
     out_.put("problem: ");
-    put_problem(out_, f.loose[k]);
+    put_problem(out_, problem);
     out_.put('\n');
   }
-  for (std::int32_t k = 0; k < f.notes_kept; ++k) {
+  for (const Note& note : f.notes) {
     out_.put("note: ");
-    put_note(out_, f.notes[k]);
+    put_note(out_, note);
     out_.put('\n');
   }
-  if (t.notes > f.notes_kept) {
-    out_.say("and %lld more notes\n", static_cast<long long>(t.notes - f.notes_kept));
+  if (t.notes > f.notes.size()) {
+    out_.say("and %lld more notes\n", static_cast<long long>(t.notes - f.notes.size()));
   }
   put_station_totals(out_, f);
   put_image_totals(out_, f);
-  const auto ll = [](std::int64_t v) { return static_cast<long long>(v); };
   out_.say("total: %lld %s, %lld %s, %lld received, %lld lacked\n", ll(t.stretches),
            t.stretches == 1 ? "stretch" : "stretches", ll(t.judged),
            t.judged == 1 ? "packet" : "packets", ll(t.received), ll(t.lacked));
@@ -294,23 +340,13 @@ void TextSummary::finished(const Findings& f) {
   }
   if (t.entries_left_out > 0) {
     out_.say(
-        "       %lld entries of ranges past the table of 65536 stretches (their bytes are "
+        "       %lld entries of ranges past the table of %d stretches (their bytes are "
         "counted)\n",
-        ll(t.entries_left_out));
+        ll(t.entries_left_out), kMaxStretches);
   }
   if (t.lacked > 0) {
-    // At the rate at which the first passes brought packets, the passes that bring the rest.
-    const Forecast f = forecast(t.lacked, t.first_pass_sent, t.first_pass_received);
-    if (f.passes_95 < 0) {
-      out_.put("forecast: none (no first pass brought a packet)\n");
-    } else {
-      // The per cent signs as arguments: the fixed text stays words alone.
-      out_.say(
-          "forecast: %lld more %s for 95 %s, %lld for 99 %s (the first passes brought %.1f %s "
-          "of their packets)\n",
-          ll(f.passes_95), f.passes_95 == 1 ? "pass" : "passes", "%", ll(f.passes_99), "%",
-          100.0 * f.rate, "%");
-    }
+    put_forecast_sentence(out_, t);
+    out_.put('\n');
   }
   out_.put(t.finished() ? "finished\n" : "not finished\n");
 }

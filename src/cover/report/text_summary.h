@@ -18,21 +18,26 @@ class TextSummary final : public SurveySink {
  public:
   explicit TextSummary(TextOut& out) : out_(out) {}
   void job(const Header& header) override;
-  void stretch(const Stretch& stretch) override;
+  void stretch(const StretchVerdict& stretch) override;
   void finished(const Findings& findings) override;
 
  private:
   TextOut& out_;
 };
 
-// Writes `ranges` from column `column` on (0-based; the line holds that many characters already)
+// "forecast: N more passes for 95 %, M for 99 % (the first passes brought R % of their
+// packets)", or "forecast: none (no first pass brought a packet)": the passes that bring the
+// packets of `totals` still lacked at the rate of the first passes, as the summary and the page
+// say it (without a line end), for totals that lack some.
+void put_forecast_sentence(TextOut& out, const Totals& totals);
+
+// Writes `runs` from column `column` on (0-based; the line holds that many characters already)
 // as "3,13,15-17", within 80 columns, continuing on lines indented by 4, at most 4 lines in all;
 // the ranges that do not fit are counted, " (+N more)". Ends with a line feed.
-void put_wrapped_ranges(TextOut& out, int column, const PacketRange* ranges, std::int32_t count);
+void put_wrapped_ranges(TextOut& out, int column, Span<PacketRange> runs);
 
-// Writes the `kept` entry indexes `entries` (ascending) of `count` as ranges, "1-2,5", into
-// `text` of `size` bytes; "+" follows when some are not kept.
-void format_entries(char* text, std::size_t size, const std::int32_t* entries, std::int32_t kept,
-                    std::int32_t count);
+// Writes the entry indexes listed (ascending) as ranges, "1-2,5", into `text` of `size` bytes;
+// "+" follows when some are not listed.
+void format_entries(char* text, std::size_t size, Span<std::int32_t> entries, std::int32_t count);
 
 }  // namespace imgrebuild::cover

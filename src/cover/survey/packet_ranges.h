@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "cover/survey/span.h"
 #include "cover/text/text_out.h"
 
 namespace imgrebuild::cover {
@@ -12,6 +13,33 @@ struct PacketRange {
   std::int32_t first;
   std::int32_t last;
   std::int32_t packets() const { return last - first + 1; }
+};
+
+// Packets as runs of consecutive numbers, ascending, and how many packets they hold.
+struct PacketSet {
+  Span<PacketRange> ranges;
+  std::int32_t packets = 0;
+};
+
+// Runs of packets added one at a time in ascending order, kept in room the caller holds: room
+// for (n + 1) / 2 runs of packets below n.
+class PacketRuns {
+ public:
+  explicit PacketRuns(PacketRange* room) : room_(room) {}
+  void add(std::int32_t packet) {
+    if (runs_ > 0 && room_[runs_ - 1].last + 1 == packet) {
+      ++room_[runs_ - 1].last;
+    } else {
+      room_[runs_++] = {packet, packet};
+    }
+    ++packets_;
+  }
+  PacketSet set() const { return {{room_, runs_}, packets_}; }
+
+ private:
+  PacketRange* room_;
+  std::int32_t runs_ = 0;
+  std::int32_t packets_ = 0;
 };
 
 // Stores the runs of packets k < n whose flag is nonzero in `out`, in ascending order, and

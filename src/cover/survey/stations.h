@@ -9,11 +9,9 @@
 
 #include "base/large_buffer.h"
 #include "cover/survey/image_account.h"
+#include "cover/survey/limits.h"
 
 namespace imgrebuild::cover {
-
-// Job directories one run takes.
-inline constexpr std::int32_t kMaxStations = 64;
 
 // One station's part of a stretch (or of all stretches, summed): its dump files, the packet lines
 // it placed (its copies), the packets it holds a copy of, those that no other station holds a
@@ -42,7 +40,6 @@ class Stations {
   // among them (elsewhere the account's first values hold it). A packet that would need more
   // has all its copies counted as disagreeing (copies_not_kept() counts such packets).
   static constexpr std::int32_t kMaxVariants = std::int32_t{1} << 16;
-  static constexpr std::int32_t kMaxStretches = 65536;  // Survey::kMaxStretches
   // A station's copies of one packet are counted in a byte; packets of which a station sent
   // more than 255 copies have their counts widened, up to this many packets. Past them such a
   // packet has no majority, as one whose values found no room (copies_not_kept() counts it),
@@ -82,7 +79,9 @@ class Stations {
   // A copy of packet `PN` of stretch `stretch`, from the current station, places `count` image
   // bytes (1 to 163, those below imagesize) from `bytes` at image position `first`; `account`
   // holds every placement before this copy's (it is compared with their first values).
-  void copy(std::int32_t stretch, std::int32_t PN, std::int64_t first, std::int64_t count,
+  // Returns true when the comparison found those positions all received with `bytes` as their
+  // values (ImageAccount::values_are()), so that placing them is one more agreeing copy.
+  bool copy(std::int32_t stretch, std::int32_t PN, std::int64_t first, std::int64_t count,
             const std::uint8_t* bytes, const ImageAccount& account);
 
   // For stretch `stretch` of `mcomsize` packets: each station's counts into `counts` (count()
@@ -93,8 +92,8 @@ class Stations {
   // request lines are written.
   bool page_of_requests_station(std::int64_t page) const;
 
-  std::int64_t packets_not_kept() const { return packets_not_kept_; }
-  std::int64_t copies_not_kept() const { return copies_not_kept_; }
+  std::int64_t packets_not_kept() const { return not_kept_.packets; }
+  std::int64_t copies_not_kept() const { return not_kept_.copies; }
 
  private:
   struct Packet;
@@ -113,45 +112,77 @@ class Stations {
   bool count_copy(Packet& p, std::int64_t k);
   // A new value holding `bytes` (`size` of them), counted for no station; there must be room.
   std::int32_t keep_value(const std::uint8_t* bytes, std::size_t size);
+  // A copy of kept packet number `k` (`p`), `size` bytes, that differs from its first copy.
+  void add_value(Packet& p, std::int64_t k, const std::uint8_t* bytes, std::size_t size,
+                 const ImageAccount& account);
   // The packet's copies are not all kept: it has no majority from now on.
   void lose_copies(Packet& p, std::int64_t k);
   // Adds the part of kept packet number `k` (`p`), whose copies differ, to each station's
   // `counts`.
   void count_differing(const Packet& p, std::int64_t k, StationCounts* counts) const;
 
+  // `n` T of zero-filled memory, in huge pages where the system has them: only what is used
+  // is touched.
+  template <typename T>
+  struct Zeroed {
+    explicit Zeroed(std::size_t n)
+        : memory(n * sizeof(T)), at(reinterpret_cast<T*>(memory.get())) {}
+    T& operator[](std::size_t k) const { return at[k]; }
+    LargeBuffer memory;
+    T* at;
+  };
+  // The kept packets (a packet's memory is only touched when a copy of its stretch comes, and a
+  // full-size job's few MB take a few page faults), and beside each, densely for judging: the
+  // stations that sent copies (a bit each), whether its copies are not all alike (it then has
+  // variants or lost some), and each station's copies of it (count_ bytes a packet, unless the
+  // packet's counts were widened); `used` of them.
+  struct Kept {
+    explicit Kept(std::int32_t stations);
+    Zeroed<Packet> packets;
+    Zeroed<std::uint64_t> holders;
+    Zeroed<std::uint8_t> differs;
+    Zeroed<std::uint8_t> tallies;
+    std::int64_t used = 0;
+  };
+  struct Wide {
+    std::unique_ptr<std::uint32_t[]> counts;  // kMaxWide packets' counts, count_ each
+    std::int32_t used = 0;
+  };
+  // The packets' other values.
+  struct Values {
+    std::unique_ptr<Variant[]> of;
+    std::unique_ptr<std::uint32_t[]> copies;      // by station, count_ a value
+    std::int32_t used = 1;                        // 0 stands for "none"
+    std::unique_ptr<std::int32_t[]> disagreeing;  // the packets with variants, in order met
+    std::int32_t disagreeing_count = 0;
+  };
+  // Set when a stretch is first met (`seen` says which were): the memory of the stretches a
+  // job has is all that is touched.
+  struct StretchTable {
+    std::unique_ptr<StretchRecord[]> records;
+    std::unique_ptr<StationRow[]> rows;  // count_ a stretch, set when it is first met
+    std::unique_ptr<bool[]> seen;
+    std::int32_t end = 0;  // `seen` is false from here on
+  };
+  // The pages of the requests station.
+  struct RequestPages {
+    std::unique_ptr<std::uint8_t[]> of;
+    std::int64_t first = 0, end = 0;  // `of` is 0 outside them
+  };
+  struct NotKept {
+    std::int64_t packets = 0, copies = 0;
+  };
+
   std::int32_t count_ = 1;
   std::int32_t station_ = 0;
   std::int32_t requests_station_ = -1;
   std::int64_t imagesize_ = 0;
-  // Zero-filled, in huge pages where the system has them: a packet's memory is only touched
-  // when a copy of its stretch comes, and a full-size job's few MB take a few page faults.
-  LargeBuffer packet_memory_;
-  Packet* packets_;
-  // Beside each kept packet, densely for judging: the stations that sent copies (a bit each),
-  // whether its copies are not all alike (it then has variants or lost some), and each
-  // station's copies of it (count_ bytes a packet, unless the packet's counts were widened).
-  LargeBuffer holder_memory_;
-  std::uint64_t* holders_;
-  LargeBuffer differs_memory_;
-  std::uint8_t* differs_;
-  LargeBuffer tally_memory_;
-  std::uint8_t* tallies_;
-  std::unique_ptr<std::uint32_t[]> wide_;  // kMaxWide packets' counts, count_ each
-  std::int32_t wide_used_ = 0;
-  std::int64_t packets_used_ = 0;
-  std::unique_ptr<Variant[]> variants_;
-  std::unique_ptr<std::uint32_t[]> variant_copies_;  // by station, count_ a value
-  std::int32_t variants_used_ = 1;                   // 0 stands for "none"
-  std::unique_ptr<std::int32_t[]> disagreeing_;      // the packets with variants, in order met
-  std::int32_t disagreeing_count_ = 0;
-  std::unique_ptr<StretchRecord[]> stretches_;
-  std::unique_ptr<StationRow[]> rows_;  // count_ a stretch, set when it is first met
-  std::unique_ptr<bool[]> seen_;
-  std::int32_t stretches_end_ = 0;                // seen_ is false from here on
-  std::unique_ptr<std::uint8_t[]> pages_;         // of the requests station
-  std::int64_t pages_first_ = 0, pages_end_ = 0;  // pages_ is 0 outside them
-  std::int64_t packets_not_kept_ = 0;
-  std::int64_t copies_not_kept_ = 0;
+  Kept kept_;
+  Wide wide_;
+  Values values_;
+  StretchTable stretches_;
+  RequestPages requests_pages_;
+  NotKept not_kept_;
 };
 
 }  // namespace imgrebuild::cover

@@ -1,63 +1,17 @@
-// What the survey hands its reports: each stretch (the entries of one range, wherever they stand
-// in the job file) as the account of the image's bytes judges it, the problems and notes as they
-// are found, and the totals at the end.
+// What the survey hands its reports: the problems and notes as they are found, the verdict on
+// each stretch (verdict.h) and the totals at the end.
 #pragma once
 
 #include <cstdint>
 
 #include "cover/survey/checksum.h"
 #include "cover/survey/image_account.h"
-#include "cover/survey/packet_ranges.h"
 #include "cover/survey/problem.h"
 #include "cover/survey/stations.h"
-#include "entry/entry.h"
+#include "cover/survey/verdict.h"
 #include "job/job_reader.h"
 
 namespace imgrebuild::cover {
-
-// The state of one packet of a stretch, as the coverage map colours it; judged by the packet's
-// image bytes (positions below imagesize).
-enum class Cell : std::uint8_t {
-  kFirstPass,   // received, every byte first placed by the stretch's first dump file
-  kLaterPass,   // received, some bytes first placed by a later dump file of the stretch
-  kOtherEntry,  // received, some bytes first placed by an entry of another range
-  kLacked,      // an image byte of it is placed by no packet
-  kConflict,    // an image byte of it was placed with different values
-  kPastImage,   // it has no image byte: not judged
-};
-inline constexpr int kCells = 6;
-
-// A stretch: the entries whose SSC, SP, ESC and EP are all equal, in job-file order. The
-// pointers stay valid only during the call that hands the stretch over.
-struct Stretch {
-  std::int32_t index;  // in order of the stretches' first entries, from 0
-  std::int32_t SSC, SP, ESC, EP;
-  Range range;                  // range.mcomsize packets
-  std::int32_t dumps;           // its entries, one dump file each
-  const std::int32_t* entries;  // the first `entries_kept` of their indexes, ascending
-  const char* const* names;     // their dump file names (null where not kept)
-  std::int32_t entries_kept;
-  std::int32_t last_entry;    // the highest index of its entries
-  std::int32_t judged;        // packets with an image byte; the others are past the image
-  std::int32_t received;      // judged packets none of whose image bytes is lacked or in conflict
-  const PacketRange* lacked;  // the judged packets with a lacked image byte
-  std::int32_t lacked_ranges, lacked_packets;
-  const PacketRange* conflicts;  // the judged packets with an image byte in conflict
-  std::int32_t conflict_ranges, conflict_packets;
-  const std::int32_t* suppliers;  // other entries that placed first some of its image bytes
-  std::int32_t suppliers_kept, supplier_count;
-  const Problem* const* problems;  // the first `problems_kept` problems of its entries
-  std::int32_t problems_kept, problem_count;
-  const Cell* cells;  // one per packet
-  // With several job directories or --vote: each station's part (station_count of them, 0
-  // when there is one JOBDIR and no --vote).
-  std::int32_t station_count;
-  const StationCounts* stations;
-  const char* const* station_dirs;  // their JOBDIRs as given
-  // The judged packets not in conflict with an image byte that the copies settled.
-  const PacketRange* settled;
-  std::int32_t settled_ranges, settled_packets;
-};
 
 struct Totals {
   std::int32_t stretches = 0;
@@ -101,10 +55,8 @@ struct Findings {
   const Header& header;
   const Totals& totals;
   const ImageAccount& account;
-  const Problem* loose;  // the first `loose_kept` problems that belong to no stretch
-  std::int32_t loose_kept;
-  const Note* notes;  // the first `notes_kept` notes
-  std::int32_t notes_kept;
+  Span<Problem> loose;               // the first problems that belong to no stretch
+  Span<Note> notes;                  // the first notes
   const char* const* station_dirs;   // totals.station_count of them, as given
   const ExpectedChecksum* expected;  // with --expect, else null
   const Problem* failure;            // why a job file was not read whole; null when it was
@@ -120,8 +72,8 @@ class SurveySink {
   virtual void problem(const Problem& problem);
   // A note, as soon as it is found.
   virtual void note(const Note& note);
-  // At the end, each stretch in turn, in order of their first entries.
-  virtual void stretch(const Stretch& stretch);
+  // At the end, each stretch's verdict in turn, in order of their first entries.
+  virtual void stretch(const StretchVerdict& stretch);
   // The survey is over.
   virtual void finished(const Findings& findings);
 

@@ -13,20 +13,18 @@
 #include "cover/survey/image_account.h"
 #include "cover/survey/input_check.h"
 #include "cover/survey/input_log.h"
+#include "cover/survey/limits.h"
+#include "cover/survey/station_feed.h"
 #include "cover/survey/stations.h"
 #include "cover/survey/stretch.h"
+#include "cover/survey/stretch_table.h"
+#include "cover/survey/survey_sinks.h"
 #include "job/job_reader.h"
 
 namespace imgrebuild::cover {
 
 class Survey final : public JobObserver {
  public:
-  // Stretches the table holds: far more than a job of 24 MB in stretches that do not overlap
-  // (93,747 pages) makes of ranges of several pages. An entry of a further range is still placed
-  // and covers its bytes in the account, so the verdict stands; it is only not filed under a
-  // stretch (Totals::entries_left_out counts it).
-  static constexpr std::int32_t kMaxStretches = 65536;
-
   // `reader` reads the job; `job_dir` is the job directory as the user gave it, or "" (the file
   // names of problems are joined to it). Takes all its memory here (may throw std::bad_alloc);
   // nothing later allocates.
@@ -36,12 +34,12 @@ class Survey final : public JobObserver {
   Survey& operator=(const Survey&) = delete;
 
   // Adds a report; at most six, before the reading starts.
-  void add_sink(SurveySink& sink);
+  void add_sink(SurveySink& sink) { sinks_.add(sink); }
   // Every dump file that the job names is told to `check` as its entry is read, and asked of it
   // before it is read; one that it keeps from being read is a problem of its entry.
-  void check_inputs(InputCheck& check) { check_ = &check; }
+  void check_inputs(InputCheck& check) { settings_.check = &check; }
   // Every dump file is noted in `inputs` before it is read.
-  void log_inputs(InputLog& inputs) { inputs_ = &inputs; }
+  void log_inputs(InputLog& inputs) { settings_.inputs = &inputs; }
 
   // Forgets the last survey, stations' copies included, for another reading of the jobs from the
   // first station's on; allocates nothing.
@@ -77,12 +75,12 @@ class Survey final : public JobObserver {
   // With `keep`, every byte whose copies disagree stays in conflict; by default a strict
   // majority of its distinct copies settles it. Before the reading starts.
   void keep_conflicts(bool keep) {
-    keep_conflicts_ = keep;
+    settings_.keep_conflicts = keep;
     totals_.keep_conflicts = keep;
   }
 
   // The image's first imagesize bytes must give `checksum`'s digest; before the reading starts.
-  void expect(Checksum& checksum) { checksum_ = &checksum; }
+  void expect(Checksum& checksum) { settings_.checksum = &checksum; }
 
   // Several job directories of one image (stations.h), read one after another into the one
   // account: `stations` keeps each station's part of each packet, `dirs` names them (count() of
@@ -105,38 +103,34 @@ class Survey final : public JobObserver {
   void lines_past_numfile(std::int64_t first_line, std::int64_t count) override;
 
  private:
+  struct Settings {
+    bool keep_conflicts = false;
+    Checksum* checksum = nullptr;
+    InputCheck* check = nullptr;
+    InputLog* inputs = nullptr;
+  };
   struct State;
-  std::int32_t stretch_of(const Entry& entry, const Range& range);
-  void judge(std::int32_t slot);
-  // The cell of the stretch's packet whose image bytes are first_byte to end - 1 (those of its
-  // own pages end at own_end), `marked` when one of them is lacked or in conflict; notes the
-  // other entries that placed first some of them in `st`. `first` holds the `placements` first
-  // placements over the stretch, `at` the walk's place.
-  Cell judge_packet(Stretch& st, std::int64_t first_byte, std::int64_t end, std::int64_t own_end,
-                    bool marked, const FirstPlacement* first, std::int64_t placements,
-                    std::int64_t& at);
   // Decides whether the entry being read, of stretch `slot`, whose dump file is at `path`, is a
   // source of copies: not when the same file, or another station's file of the same bytes, came
   // before for the same range (the same file named again in one job draws a note).
   void take_source(std::int32_t slot, const char* path);
+  // Counts, keeps and tells of a problem of the entry being read or of a job file.
   void keep_problem(const Problem& problem);
   // A job file not read whole: counted, kept, told of, and the first of them the failure.
   void record_failure(const Problem& problem);
   void add_note(const Note& note);
 
+  // The files the survey reads, and where.
   JobReader* reader_;
   JobReader* first_reader_;
   std::string job_dir_;
-  Stations* stations_ = nullptr;
   std::int32_t station_ = 0;
-  bool keep_conflicts_ = false;
-  Checksum* checksum_ = nullptr;
-  const char* const* station_dirs_ = nullptr;
-  InputCheck* check_ = nullptr;
-  InputLog* inputs_ = nullptr;
+  // What it was asked to do.
+  Settings settings_;
+  // What it keeps, and tells.
+  StationFeed stations_;
   std::unique_ptr<State> s_;
-  SurveySink* sinks_[6] = {};
-  int sink_count_ = 0;
+  SurveySinks sinks_;
   bool started_ = false;
   std::uint64_t unread_ = 0;  // a bit per station whose job file was not read whole
   Totals totals_;

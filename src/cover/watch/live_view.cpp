@@ -5,30 +5,33 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/hash.h"
 #include "cover/report/json_report.h"
-#include "cover/report/station_report.h"
+#include "cover/report/message.h"
+#include "cover/text/escape.h"
 #include "cover/text/utc_time.h"
+#include "entry/entry.h"
 
 namespace imgrebuild::cover {
 namespace {
 
 std::uint64_t key_of(const Totals& t) {
-  std::uint64_t key = 1469598103934665603ULL;
+  std::uint64_t key = kHashStart;
   for (const std::int64_t v :
        {t.bytes[ByteState::kReceived], t.bytes[ByteState::kLacked], t.bytes[ByteState::kUncovered],
         t.bytes[ByteState::kConflict], t.bytes.settled, t.received, t.problems,
         std::int64_t{t.stretches}}) {
-    key = (key ^ static_cast<std::uint64_t>(v)) * 1099511628211ULL;
+    key = hash_number(key, v);
   }
   return key;
 }
 
 // The counts of a stretch, to tell a change.
 std::uint64_t key_of(const ViewBlock& k) {
-  std::uint64_t key = 1469598103934665603ULL;
+  std::uint64_t key = kHashStart;
   for (const std::int64_t v :
        {k.judged, k.received, k.lacked, k.conflicts, std::int64_t{k.dumps}, k.cells}) {
-    key = (key ^ static_cast<std::uint64_t>(v)) * 1099511628211ULL;
+    key = hash_number(key, v);
   }
   return key;
 }
@@ -92,9 +95,7 @@ LiveView::LiveView(TextOut& out, std::int32_t stretch_room)
 
 const LiveView::Seen* LiveView::find(const Seen* old, std::int32_t count, std::int32_t at,
                                      const Seen& now) {
-  auto same = [&now](const Seen& s) {
-    return s.SSC == now.SSC && s.SP == now.SP && s.ESC == now.ESC && s.EP == now.EP;
-  };
+  auto same = [&now](const Seen& s) { return s.range == now.range; };
   // Most often at the same place, else (entries added or taken out) among those of the same
   // base, which are in the order of their base too.
   if (at < count && same(old[at])) return &old[at];
@@ -115,7 +116,7 @@ std::int32_t LiveView::note_stretches(const View& view, std::int32_t shown) {
     const ViewBlock& k = view.blocks[b];
     if (!k.stretch) continue;
     Seen& now = seen_[n];
-    now = Seen{k.SSC, k.SP, k.ESC, k.EP, b, k.base, key_of(k), drawings_};
+    now = Seen{k.range, b, k.base, key_of(k), drawings_};
     const Seen* const was = find(old, before, n, now);
     // A stretch of the first drawing has not been seen to change; one that came later has.
     if (was != nullptr && was->key == now.key) now.changed = was->changed;
@@ -136,8 +137,6 @@ std::int32_t LiveView::note_stretches(const View& view, std::int32_t shown) {
 namespace {
 
 constexpr std::size_t kLine = 1024;
-
-long long ll(std::int64_t v) { return static_cast<long long>(v); }
 
 // Which lines a drawing in `rows` rows shows, of a view whose table holds `held` stretches.
 struct Layout {
@@ -174,9 +173,7 @@ void stretch_line(char* line, const ViewBlock& k, int bar) {
   const double share =
       k.judged > 0 ? static_cast<double>(k.received) / static_cast<double>(k.judged) : 0.0;
   const int filled = static_cast<int>(share * bar);
-  char range[64];
-  (void)std::snprintf(range, sizeof range, "%d:%d-%d:%d", k.SSC, k.SP, k.ESC, k.EP);
-  int m = std::snprintf(line, kLine, "%-17s [", range);
+  int m = std::snprintf(line, kLine, "%-17s [", range_text(k.range).c_str());
   for (int c = 0; c < bar && m + 2 < static_cast<int>(kLine); ++c) {
     line[m++] = c < filled ? '#' : '.';
   }
@@ -204,7 +201,7 @@ void pages_line(char* line, const View& view) {
   (void)std::snprintf(line, kLine,
                       "pages: %lld of %lld received, %lld lacked, %lld not covered, %lld in "
                       "conflict; %lld %s",
-                      ll(bytes.page(ByteState::kReceived)), ll((view.image_bytes() + 255) / 256),
+                      ll(bytes.page(ByteState::kReceived)), ll(pages_for(view.image_bytes())),
                       ll(bytes.page(ByteState::kLacked)), ll(bytes.page(ByteState::kUncovered)),
                       ll(bytes.page(ByteState::kConflict)), ll(stretches),
                       noun(stretches, "stretch", "stretches"));
@@ -224,8 +221,10 @@ void requests_line(char* line, const View& view, double last_change) {
 void failure_line(char* line, const Problem& failure) {
   char at[32] = "";
   if (failure.line > 0) (void)std::snprintf(at, sizeof at, ": line %lld", ll(failure.line));
-  (void)std::snprintf(line, kLine, "the survey failed: %.700s%s: %.159s", failure.file, at,
-                      failure.reason);
+  const Reason reason(failure);
+  const std::string_view text = reason.text();
+  (void)std::snprintf(line, kLine, "the survey failed: %.700s%s: %.*s", failure.file, at,
+                      static_cast<int>(std::min<std::size_t>(text.size(), 159)), text.data());
 }
 
 }  // namespace
@@ -264,7 +263,7 @@ void LiveView::draw(const View& view, const char* job_dir, int columns, int rows
   char line[kLine];
   auto put_line = [&](const char* text) {
     if (lines > 0) out_.put("\n");  // none after the last line, which would scroll at the bottom
-    (void)out_.put_shown(text, width);
+    (void)put_shown(out_, text, width);
     out_.put("\x1b[K");
     ++lines;
   };

@@ -36,7 +36,7 @@ class LiveView {
 
  private:
   struct Seen {
-    std::int32_t SSC, SP, ESC, EP;
+    EntryRange range;
     std::int32_t block;  // in View::blocks
     std::int64_t base;
     std::uint64_t key;     // the stretch's counts, to tell a change

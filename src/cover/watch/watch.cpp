@@ -7,7 +7,9 @@
 #include <string>
 #include <system_error>
 
+#include "base/hash.h"
 #include "base/platform.h"
+#include "cover/files/new_file_name.h"
 #include "cover/files/output_file.h"
 #include "cover/report/message.h"
 #include "cover/watch/live_view.h"
@@ -19,7 +21,7 @@ namespace {
 // The outputs that lie in each job directory, by name: their changes, and those of any new file
 // of imgcover's, do not count as changes of the job.
 struct OwnNames {
-  std::string names[kMaxStations][5];
+  std::string names[kMaxStations][kOutputKinds];
   int count[kMaxStations] = {};
 };
 
@@ -40,13 +42,9 @@ std::int64_t ms_since(std::chrono::steady_clock::time_point start) {
       .count();
 }
 
-// FNV-1a of the notes, to tell when they change.
+// A hash of the notes, to tell when they change.
 std::uint64_t hash_of(const ViewText& text) {
-  std::uint64_t hash = 1469598103934665603ULL;
-  for (std::size_t i = 0; i < text.used; ++i) {
-    hash = (hash ^ static_cast<unsigned char>(text.bytes[i])) * 1099511628211ULL;
-  }
-  return hash;
+  return hash_bytes(kHashStart, text.bytes.get(), text.used);
 }
 
 // The outputs of `settings` that lie in each job directory.
@@ -133,7 +131,7 @@ Watch::Watch(const WatchSettings& settings, TextOut& report)
 
 Watch::~Watch() = default;
 
-int Watch::run(Surveys& surveys, const View& view, TextOut& report, TextOut& messages) {
+RunResult Watch::run(Surveys& surveys, const View& view, TextOut& report, TextOut& messages) {
   lower_priority();
   const WatchSettings& settings = s_->settings;
   DirectoryWatch& changes = s_->changes;
@@ -155,18 +153,18 @@ int Watch::run(Surveys& surveys, const View& view, TextOut& report, TextOut& mes
       }
     }
     if (report.flush()) return true;
-    say_message(messages, "standard output", "cannot be written");
+    say_report_unwritten(messages);
     return false;
   };
 
   auto started = std::chrono::steady_clock::now();
   auto changed = started;  // the last change seen
-  int status = surveys.survey(true);
-  if (!show()) return exit_status(view.totals, true);
+  RunResult result = surveys.survey(true);
+  if (!show()) return kTrouble;
   for (;;) {
     // --until-finished ends with 0 once the job is finished, whatever the problems.
     if (settings.until_finished && view.totals.finished()) {
-      status = exit_status(false);
+      result = {};
       break;
     }
     // A line held back is read once the job directories have not changed for the settle time.
@@ -179,14 +177,14 @@ int Watch::run(Surveys& surveys, const View& view, TextOut& report, TextOut& mes
     if (hold) changed = std::chrono::steady_clock::now();
     if (hold && !wait_out(changes, started, settings.interval_ms)) break;
     started = std::chrono::steady_clock::now();
-    status = surveys.survey(hold);
-    if (!show()) return exit_status(view.totals, true);
+    result = surveys.survey(hold);
+    if (!show()) return kTrouble;
   }
   if (settings.terminal) {
     live.finish();
     (void)report.flush();
   }
-  return status;
+  return result;
 }
 
 }  // namespace imgrebuild::cover

@@ -8,7 +8,9 @@
 #include <filesystem>
 #include <memory>
 
+#include "cover/files/output_kind.h"
 #include "cover/files/watch_view.h"
+#include "cover/report/exit_status.h"
 #include "cover/survey/stations.h"
 #include "cover/text/text_out.h"
 
@@ -18,10 +20,10 @@ namespace imgrebuild::cover {
 class Surveys {
  public:
   // Surveys the job once, fills the view and rewrites every output asked for (each by a
-  // temporary file renamed into place); returns the survey's exit status. With
+  // temporary file renamed into place); returns what the survey comes to. With
   // `hold_unterminated`, the last line of a dump file or of the job file without its line
   // feed is not read while its writer may still have the file open.
-  virtual int survey(bool hold_unterminated) = 0;
+  virtual RunResult survey(bool hold_unterminated) = 0;
   // The last survey held such a line back.
   virtual bool held() const = 0;
 
@@ -32,8 +34,8 @@ class Surveys {
 struct WatchSettings {
   std::filesystem::path dirs[kMaxStations];  // the job directories, in the order given
   int dir_count = 1;
-  std::filesystem::path outputs[5];  // the files written, empty where none; their changes
-                                     // do not count
+  // The files written, by kind, empty where none: their changes do not count.
+  std::filesystem::path outputs[kOutputKinds];
   std::int64_t interval_ms = 1000;
   // A line held back counts once its file has been closed by its writer (which the survey tells
   // itself, where the system says so) or the job directories have not changed for this long.
@@ -53,9 +55,10 @@ class Watch {
   Watch& operator=(const Watch&) = delete;
 
   // Surveys, and again on every change, until a stop or, with until_finished, the finished job;
-  // returns the exit status. The view goes to `report` (the constructor's), the messages to
-  // `messages`.
-  int run(Surveys& surveys, const View& view, TextOut& report, TextOut& messages);
+  // returns what the run comes to: the last survey's result, a finished job with until_finished,
+  // trouble when standard output fails. The view goes to `report` (the constructor's), the messages
+  // to `messages`.
+  RunResult run(Surveys& surveys, const View& view, TextOut& report, TextOut& messages);
 
  private:
   struct State;

@@ -81,7 +81,7 @@ struct DirectoryWatch::State {
 
   // Without inotify: the names, sizes and modification times of the directories' files.
   std::uint64_t look() const {
-    std::uint64_t hash = kFoldStart;
+    std::uint64_t hash = kHashStart;
     for (int d = 0; d < count; ++d) {
       DIR* dir = opendir(dirs[d].c_str());
       if (dir == nullptr) continue;
@@ -90,15 +90,15 @@ struct DirectoryWatch::State {
         path.assign(dirs[d]).append("/").append(e->d_name);
         struct stat st {};
         if (stat(path.c_str(), &st) != 0) continue;
-        hash = fold(hash, e->d_name, std::strlen(e->d_name));
-        hash = fold(hash, &st.st_size, sizeof st.st_size);
-        hash = fold(hash, &st.st_mtime, sizeof st.st_mtime);
+        hash = hash_bytes(hash, e->d_name, std::strlen(e->d_name));
+        hash = hash_bytes(hash, &st.st_size, sizeof st.st_size);
+        hash = hash_bytes(hash, &st.st_mtime, sizeof st.st_mtime);
 #ifdef __linux__
-        hash = fold(hash, &st.st_mtim.tv_nsec, sizeof st.st_mtim.tv_nsec);
+        hash = hash_bytes(hash, &st.st_mtim.tv_nsec, sizeof st.st_mtim.tv_nsec);
 #endif
       }
       closedir(dir);
-      hash = fold(hash, &d, sizeof d);  // a file moved to another directory changes it too
+      hash = hash_bytes(hash, &d, sizeof d);  // a file moved to another directory changes it too
     }
     return hash;
   }

@@ -1,17 +1,12 @@
 // What imgcover --watch asks of the system, on Windows: the console, the idle priority class and
 // a look at the directories' files at every wait.
 
-#define WIN32_LEAN_AND_MEAN
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 
+#include "base/windows_api.h"
 #include "cover/watch/directory_look.h"
 #include "cover/watch/watch_system.h"
 
@@ -55,20 +50,20 @@ struct DirectoryWatch::State {
 
   // The names, sizes and times of every directory's files, folded into one number.
   std::uint64_t look() const {
-    std::uint64_t hash = kFoldStart;
+    std::uint64_t hash = kHashStart;
     for (int d = 0; d < count; ++d) {
       WIN32_FIND_DATAA found;
       HANDLE h = FindFirstFileA(patterns[d], &found);
       if (h == INVALID_HANDLE_VALUE) continue;
       do {
         if (is_dot(found.cFileName) || ignore(d, found.cFileName, context)) continue;
-        hash = fold(hash, found.cFileName, std::strlen(found.cFileName));
-        hash = fold(hash, &found.ftLastWriteTime, sizeof found.ftLastWriteTime);
-        hash = fold(hash, &found.nFileSizeLow, sizeof found.nFileSizeLow);
-        hash = fold(hash, &found.nFileSizeHigh, sizeof found.nFileSizeHigh);
+        hash = hash_bytes(hash, found.cFileName, std::strlen(found.cFileName));
+        hash = hash_bytes(hash, &found.ftLastWriteTime, sizeof found.ftLastWriteTime);
+        hash = hash_bytes(hash, &found.nFileSizeLow, sizeof found.nFileSizeLow);
+        hash = hash_bytes(hash, &found.nFileSizeHigh, sizeof found.nFileSizeHigh);
       } while (FindNextFileA(h, &found) != 0);
       FindClose(h);
-      hash = fold(hash, &d, sizeof d);  // a file moved to another directory changes it too
+      hash = hash_bytes(hash, &d, sizeof d);  // a file moved to another directory changes it too
     }
     return hash;
   }

@@ -110,6 +110,30 @@ for shape in --format=json --requests; do
   echo "imgcover no-allocation test: $what, status $(<"$scratch/hooked.status"): $log"
 done
 done
+# The request lines with a new ledger (one already there is read before the start, but after
+# the hook is armed): the pages' history taken before the start, where the pages stand and the
+# forecast told of the ledger by a name longer than a string holds without allocating, and the
+# record appended.
+for side in hooked built; do
+  program=$hooked
+  [[ $side == built ]] && program=$built
+  status=0
+  (cd "$scratch/$side" && IMGREBUILD_ALLOCATION_LOG=$scratch/$side.log \
+    exec "$program" --requests=2 --budget=40 --ledger=requests.ledger ../job) \
+    >"$scratch/$side.out" 2>"$scratch/$side.err" || status=$?
+  echo "$status" >"$scratch/$side.status"
+done
+cmp "$scratch/built.out" "$scratch/hooked.out" >&2 || fail "--ledger: standard output differs"
+cmp "$scratch/built.err" "$scratch/hooked.err" >&2 || fail "--ledger: standard error differs"
+cmp "$scratch/built.status" "$scratch/hooked.status" >&2 || fail "--ledger: the statuses differ"
+grep -q '^imgcover: note: requests.ledger: forecast' "$scratch/hooked.err" ||
+  fail "--ledger: no forecast: $(cat "$scratch/hooked.err")"
+log=$(<"$scratch/hooked.log")
+[[ $log == "armed=1 refused_new=0 refused_malloc=0 fopen_streams="* ]] ||
+  fail "--ledger: the hook was not armed, or refused allocations: $log"
+echo "imgcover no-allocation test: --ledger: $log"
+(( $(wc -l <"$scratch/hooked/requests.ledger") == 1 )) || fail "--ledger: not one record"
+
 grep -q '"checksum": {"result": "passed"' <(cd "$scratch/built" && "$built" --format=json --expect="sha256:$sha" ../full || true) ||
   fail "the full job does not pass its own SHA-256"
 

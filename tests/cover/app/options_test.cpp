@@ -1,6 +1,4 @@
 // imgcover's command line: options, usage errors, the job directory, the files it never writes.
-#include "cover/app/options.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -11,6 +9,8 @@
 #include <vector>
 
 #include "base/version.h"
+#include "cover/app/flags.h"
+#include "cover/app/plan.h"
 #include "cover_fixture.h"
 
 namespace imgrebuild::testing {
@@ -23,8 +23,86 @@ std::string contents(const std::filesystem::path& path) {
 
 TEST(CoverOptions, HelpAndVersion) {
   JobDir job;
-  const std::string usage = std::string(cover::kUsage) + "Report problems through " + kReportTo +
-                            ".\nThe manual: imgcover(1)\n";
+  // The help made from the table of flags, as it reads: each flag's help in one column, after
+  // two blanks where the flag is wider.
+  const std::string help =
+      "Usage: imgcover [OPTIONS] [JOBDIR...]\n"
+      "\n"
+      "Reads JOBDIR/file_info.txt (default: the current directory) and the dump files it\n"
+      "names, as imgrebuild does, and accounts for every byte of the image: received,\n"
+      "lacked, not covered by any entry, or in conflict. A stretch is the entries of one\n"
+      "range, wherever they stand. Writes no file of the job. Several JOBDIRs (at most\n"
+      "64) are several stations' jobs of one image, read in the order given into one\n"
+      "account: a byte is received when any station received it.\n"
+      "\n"
+      "options:\n"
+      "  --format=FORMAT  text (default): one row per stretch and the totals;\n"
+      "                   json: one object; csv: one row per run of bytes of one state\n"
+      "  --requests[=N]   instead of the report, the page ranges that hold every byte\n"
+      "                   still wanted, \"SSC:SP-ESC:EP\" parted by blanks, at most N a\n"
+      "                   line (default 32), none longer than 1273 pages\n"
+      "  --packet-lists   with --requests: a line per stretch, \"SSC:SP-ESC:EP 3,15-17\"\n"
+      "  --no-conflicts   with --requests: leave out the bytes in conflict\n"
+      "  --budget=CHARS[,LINES]  with --requests: at most CHARS characters a line and\n"
+      "                   LINES lines; a bare --requests then puts no number of\n"
+      "                   ranges on a line; what does not fit is said on stderr\n"
+      "  --join=PAGES     with --requests: join two ranges across at most PAGES\n"
+      "                   received pages, which are asked for again (default 0)\n"
+      "  --first=RANGES   with --requests: ask for the pages inside RANGES first,\n"
+      "                   SSC:SP-ESC:EP parted by commas, in the order given\n"
+      "  --domain=FILE    with --requests: judge and ask for only the finished (+)\n"
+      "                   blocks of the GNU ddrescue mapfile FILE\n"
+      "  --ledger=FILE    with --requests: leave out the pages asked for and not yet\n"
+      "                   answered, ask last for those asked K times; append the\n"
+      "                   lines asked for to FILE (one JSON line each)\n"
+      "  --hold-off=SECONDS  with --ledger: how long an ask stays in flight while no\n"
+      "                   new entry could answer it (default 3600)\n"
+      "  --give-up=K      with --ledger: give up a page after K asks (default 3)\n"
+      "  --drop-given-up  with --ledger: leave the given-up pages out altogether\n"
+      "  --png=FILE       also write the coverage map, one cell per packet, as PNG\n"
+      "  --mapfile=FILE   also write a GNU ddrescue mapfile of the image\n"
+      "  --image=FILE     also write the image: the value the copies agree on or settled,\n"
+      "                   the last copy in job order where a conflict stands, 0xFF where\n"
+      "                   nothing was received\n"
+      "  --keep-conflicts keep every byte whose copies disagree in conflict; by default\n"
+      "                   a strict majority of its distinct copies (every pass, every\n"
+      "                   station, whatever their ranges) settles it\n"
+      "  --vote           accepted for older command lines: the copies settle by default\n"
+      "  --expect=ALGO:HEX  the image's checksum as the device reports it (crc32:HEX or\n"
+      "                   sha256:HEX): finished also needs the image to match it; a\n"
+      "                   mismatch tries the values of the bytes in conflict\n"
+      "  --requests-for=JOBDIR  with --requests: only what lies in that station's\n"
+      "                   entries, for when stations are asked separately\n"
+      "  --html=FILE      also write a page for a browser: totals, map, stretches,\n"
+      "                   request lines, problems\n"
+      "  --metrics=FILE   also write the totals for Prometheus (text format)\n"
+      "  --watch          survey again whenever a JOBDIR changes: a live\n"
+      "                   view on a terminal, else one JSON object a line; every\n"
+      "                   file above is rewritten after each survey; ends on\n"
+      "                   SIGINT, SIGTERM or SIGHUP with the last survey's status\n"
+      "  --interval=SECONDS  under --watch, at most one survey per SECONDS\n"
+      "                   (default 1)\n"
+      "  --settle=SECONDS under --watch, a last line without its line feed counts once\n"
+      "                   its writer has closed the file (where the system tells) or\n"
+      "                   the file has not changed for SECONDS (default 10)\n"
+      "  --sync=SECONDS   under --watch, sync the files written to the disk at most\n"
+      "                   once per SECONDS, and at the end (default 0: every time)\n"
+      "  --until-finished under --watch, end with status 0 once the job is finished\n"
+      "  --confine        for a job from elsewhere: read no file outside its JOBDIR\n"
+      "                   (no absolute name, no .., no symbolic link out of it), nor a\n"
+      "                   dump file larger than its packets take\n"
+      "  -h, --help       print this text and exit\n"
+      "  --version        print the version, the copyright and the licence and exit\n"
+      "Options also take the form --name VALUE, except --requests.\n"
+      "\n"
+      "Exit status: 0 finished (every image byte received, none in conflict) and no\n"
+      "problem, 1 bytes lacked, not covered or in conflict, 2 a problem with the job\n"
+      "(messages on standard error) or bad usage, 3 with --requests --ledger: every\n"
+      "byte still wanted lies in pages given up.\n"
+      "\n";
+  EXPECT_EQ(cover::usage_text(), help);
+  const std::string usage =
+      help + "Report problems through " + kReportTo + ".\nThe manual: imgcover(1)\n";
   ASSERT_EQ(usage.rfind("Usage: imgcover [OPTIONS] [JOBDIR...]\n", 0), 0u) << usage;
   const std::string version =
       "imgcover " + std::string(kVersion) +
@@ -113,6 +191,9 @@ TEST(CoverOptions, BadUsageIsStatus2WithAHint) {
       {{"--pngx=a"}, "unknown option '--pngx=a'"},
       {{"--format=xml"}, "--format takes text, json or csv, not 'xml'"},
       {{"--format"}, "option --format needs a value"},
+      {{"--metrics"}, "option --metrics needs a value"},
+      {{"--requests", "--ledger="}, "--ledger needs a file name"},
+      {{"--requests", "--requests-for="}, "--requests-for needs a JOBDIR"},
       {{"--requests=0"}, "--requests takes a number of ranges from 1 to 1000000, not '0'"},
       {{"--requests=2x"}, "--requests takes a number of ranges from 1 to 1000000, not '2x'"},
       {{"--requests", "--format=csv"},
@@ -180,11 +261,12 @@ TEST(CoverOptions, BadUsageIsStatus2WithAHint) {
 }
 
 TEST(CoverOptions, WatchTakesSeveralStationsAndTheVote) {
-  cover::Options options;
+  cover::Plan plan;
   const char* argv[] = {"imgcover", "--watch", "--vote", "--image=i.bin", "a", "b"};
-  EXPECT_EQ(cover::parse_options(6, argv, options), "");
-  EXPECT_TRUE(options.watch && options.vote);
-  EXPECT_EQ(options.job_dirs, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(cover::make_plan(6, argv, plan), "");
+  EXPECT_TRUE(plan.watch.on && plan.survey.vote);
+  EXPECT_EQ(plan.survey.job_dirs, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(plan.outputs[static_cast<int>(cover::OutputKind::kImage)], "i.bin");
 }
 
 TEST(CoverOptions, IntervalInSecondsWithUpToThreeDecimals) {
@@ -194,12 +276,12 @@ TEST(CoverOptions, IntervalInSecondsWithUpToThreeDecimals) {
   } cases[] = {{"0", 0},        {"1", 1000},    {"2.5", 2500},       {"0.25", 250},
                {"1.125", 1125}, {"10.", 10000}, {"86400", 86400000}, {"007.010", 7010}};
   for (const auto& c : cases) {
-    cover::Options options;
+    cover::Plan plan;
     const std::string arg = std::string("--interval=") + c.value;
     const char* argv[] = {"imgcover", "--watch", arg.c_str()};
-    EXPECT_EQ(cover::parse_options(3, argv, options), "") << c.value;
-    EXPECT_EQ(options.interval_ms, c.ms) << c.value;
-    EXPECT_TRUE(options.watch);
+    EXPECT_EQ(cover::make_plan(3, argv, plan), "") << c.value;
+    EXPECT_EQ(plan.watch.interval_ms, c.ms) << c.value;
+    EXPECT_TRUE(plan.watch.on);
   }
 }
 

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -151,6 +152,36 @@ TEST(CoverMap, OneLackedPacketAmongTensOfThousandsShowsAsAMark) {
   }
   EXPECT_EQ(lacked, 25);
   EXPECT_EQ(uncovered, 25);
+}
+
+TEST(CoverMap, ThousandsOfLackedPacketsEachShowAsAMark) {
+  // 23 stretches of 1,571 one-pixel cells, each block 4 rows and a band: in the middle row of
+  // each, every 5th cell from the 5th to the 505th lacked, 2,323 marks of 5 x 5 pixels that
+  // neither overlap one another nor reach another block's marks.
+  JobDir job;
+  std::string image(6'000'000, '\0');
+  for (std::size_t k = 0; k < image.size(); ++k) image[k] = static_cast<char>(k * 7 % 251);
+  cut_with_dumpgen(job, image, "--pages 1000");
+  std::istringstream names(read_file(job.path() / "file_info.txt"));
+  std::string name;
+  for (int k = 0; k < 4; ++k) std::getline(names, name);
+  while (std::getline(names, name)) {
+    std::istringstream lines(read_file(job.path() / name));
+    std::string kept, line;
+    for (int k = 0; std::getline(lines, line); ++k) {
+      const int column = k % 512;
+      if (k / 512 != 2 || column < 5 || column > 505 || column % 5 != 0) kept += line + "\n";
+    }
+    job.write(name, kept);
+  }
+  EXPECT_EQ(cover(job, {"--png=map.png"}).status, 1);
+  const Picture map = decode(job.path() / "map.png");
+  ASSERT_EQ(map.width, 512 + 156);
+  int lacked = 0;
+  for (int y = 0; y < map.height - 6 - 7 * 16; ++y) {
+    for (int x = 0; x < 512; ++x) lacked += map.at(x, y) == colour(cover::Cell::kLacked);
+  }
+  EXPECT_EQ(lacked, 23 * 101 * 25);
 }
 
 TEST(CoverMap, TextIsSetInDejaVuSans) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "cover/files/output_file.h"
 #include "cover_fixture.h"
 #include "dumpgen_fixture.h"
 
@@ -105,6 +106,55 @@ TEST(CoverOutputs, AFileThatCannotBeWrittenIsStatus2AndKeepsItsOldBytes) {
     EXPECT_EQ(names_in(job.path()), with_map) << c.what;
     EXPECT_EQ(names_in(job.path() / "x"), std::vector<std::string>{"old"}) << c.what;
   }
+}
+
+// The outputs' guard and their replacement print nothing: each returns what went wrong as a
+// value, with the names and the system's error it is worded from.
+TEST(CoverOutputs, TheGuardAndTheReplacementReturnWhatWentWrong) {
+  using cover::OutputFault;
+  const auto fails = [](std::FILE*) { return false; };
+  const auto writes = [](std::FILE* file) { return std::fputs("map", file) >= 0; };
+  JobDir job;
+  job.write("file_info.txt", one_entry::job());
+  fs::create_directory(job.path() / "x");
+  const auto at = [&](const char* name) { return (job.path() / name).string(); };
+  cover::OutputFiles outputs(4096);
+  char buffer[4096];
+  const int png = outputs.add("--png", "map.png", at("map.png"));
+  (void)outputs.add("--mapfile", "file_info.txt", at("file_info.txt"));
+  (void)outputs.add("--image", "./map.png", at("./map.png"));
+  const int absent = outputs.add("--html", "none/page.html", at("none/page.html"));
+  const int dir = outputs.add("--metrics", "x", at("x"));
+  const cover::OutputProblems clash =
+      outputs.clash_before_reading(at("file_info.txt").c_str(), at("output.bin").c_str());
+  ASSERT_EQ(clash.count, 2);
+  const struct {
+    cover::OutputProblem got;
+    OutputFault fault;
+    std::string name, other, other_name;
+    int error;
+  } cases[] = {
+      {clash.first[0], OutputFault::kIsJobFile, "file_info.txt", "file_info.txt", "", 0},
+      {clash.first[1], OutputFault::kSameAsOutput, "./map.png", "--png", "map.png", 0},
+      {outputs.write(absent, buffer, sizeof buffer, writes), OutputFault::kNotWritten,
+       "none/page.html", "", "", ENOENT},
+      {outputs.write(dir, buffer, sizeof buffer, writes), OutputFault::kNotWritten, "x", "", "",
+       EISDIR},
+      // A writer that fails leaves no error of the system: EIO stands for it.
+      {outputs.write(png, buffer, sizeof buffer, fails), OutputFault::kNotWritten, "map.png", "",
+       "", EIO},
+      {outputs.write(png, buffer, sizeof buffer, writes), OutputFault::kNone, "", "", "", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.got.fault, c.fault);
+    EXPECT_EQ(c.got.name, c.name);
+    EXPECT_EQ(c.got.other, c.other);
+    EXPECT_EQ(c.got.other_name, c.other_name);
+    EXPECT_EQ(c.got.error, c.error);
+  }
+  EXPECT_EQ(read_file(job.path() / "map.png"), "map");
+  EXPECT_EQ(read_file(job.path() / "file_info.txt"), one_entry::job());
 }
 
 #ifndef _WIN32

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "cover/text/escape.h"
 #include "cover/text/text_out.h"
 
 namespace imgrebuild::testing {
@@ -24,7 +25,7 @@ std::string json_string(std::string_view text) {
   std::ostringstream s;
   {
     cover::TextOut out(s);
-    out.put_json_string(text);
+    put_json_string(out, text);
   }
   return s.str();
 }

@@ -150,7 +150,7 @@ TEST(CoverReport, ListsWrapWithinTheirLinesAndAreCutWithACount) {
     std::ostringstream text;
     {
       cover::TextOut out(text);
-      cover::put_wrapped_ranges(out, c.column, ranges.data(), static_cast<std::int32_t>(c.count));
+      cover::put_wrapped_ranges(out, c.column, {ranges.data(), static_cast<std::int32_t>(c.count)});
     }
     EXPECT_EQ(text.str(), c.expected) << c.count;
     std::istringstream lines(text.str());
@@ -300,7 +300,8 @@ TEST(CoverReport, FinishedOnlyWhenEveryImageByteIsReceived) {
 }
 
 TEST(CoverReport, SummarySaysWherePagesAreNotCovered) {
-  // Pages from sector SC_S on, joined across a sector's end; as many ranges as 80 columns hold.
+  // Pages from sector SC_S on, joined across a sector's end; as many ranges as 80 columns hold;
+  // written as request lines write them, below a sector 0 too.
   std::vector<std::string> every_third;
   for (int page = 0; page < 30; page += 3) {
     every_third.push_back("e_5_" + std::to_string(page) + "_5_" + std::to_string(page) + ".txt");
@@ -308,19 +309,22 @@ TEST(CoverReport, SummarySaysWherePagesAreNotCovered) {
   const struct {
     std::int64_t imagesize;
     std::vector<std::string> entries;
+    std::int64_t SC_S;
     std::string line;
   } cases[] = {
       {1030 * 256,
        {"e_5_0_5_1019.txt", "e_6_2_6_2.txt"},
+       5,
        "not covered: pages 5:1020-6:1 6:3-6:5\n"},
-      {30 * 256, every_third,
+      {30 * 256, every_third, 5,
        "not covered: pages 5:1-5:2 5:4-5:5 5:7-5:8 5:10-5:11 5:13-5:14 (+5 more)\n"},
+      {300 * 256, {"e_-1_0_-1_9.txt"}, -1, "not covered: pages -1:10--1:299\n"},
   };
   for (const auto& c : cases) {
     JobDir job;
     for (const std::string& name : c.entries) job.write(name, "");
-    job.write("file_info.txt",
-              job_file(c.imagesize, static_cast<std::int64_t>(c.entries.size()), 5, c.entries));
+    job.write("file_info.txt", job_file(c.imagesize, static_cast<std::int64_t>(c.entries.size()),
+                                        c.SC_S, c.entries));
     const std::string out = cover(job).out;
     const std::size_t at = out.find("not covered: pages");
     ASSERT_NE(at, std::string::npos) << out;

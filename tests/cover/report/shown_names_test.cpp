@@ -1,11 +1,13 @@
 // Names where they land: shown on a terminal and in messages with no control character of their
-// own, and in CSV cells that no spreadsheet takes for a formula.
+// own, in CSV cells that no spreadsheet takes for a formula, in the page and in the metrics'
+// labels as their formats escape them.
 #include <gtest/gtest.h>
 
 #include <sstream>
 #include <string>
 #include <string_view>
 
+#include "cover/text/escape.h"
 #include "cover/text/text_out.h"
 
 namespace imgrebuild::testing {
@@ -42,7 +44,7 @@ TEST(ShownName, ControlCharactersEscapedAndEverythingElseAsItStands) {
       {"\x01"s + "\0"s + "z", "\\x01\\x00z"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(written([&](cover::TextOut& out) { out.put_shown(c.name); }), c.shown) << c.name;
+    EXPECT_EQ(written([&](cover::TextOut& out) { put_shown(out, c.name); }), c.shown) << c.name;
   }
 }
 
@@ -63,7 +65,8 @@ TEST(ShownName, CutToAWidthNeverInsideAnEscapeOrACharacter) {
   };
   for (const auto& c : cases) {
     std::size_t count = 0;
-    EXPECT_EQ(written([&](cover::TextOut& out) { count = out.put_shown(c.name, c.most); }), c.shown)
+    EXPECT_EQ(written([&](cover::TextOut& out) { count = put_shown(out, c.name, c.most); }),
+              c.shown)
         << c.name;
     EXPECT_EQ(count, c.shown.size()) << c.name;
   }
@@ -85,7 +88,41 @@ TEST(CsvCell, QuotedAndNeverTheStartOfAFormula) {
       {"", "\"\""},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(written([&](cover::TextOut& out) { out.put_csv_cell(c.text); }), c.cell) << c.text;
+    EXPECT_EQ(written([&](cover::TextOut& out) { put_csv_cell(out, c.text); }), c.cell) << c.text;
+  }
+}
+
+TEST(PageText, EntitiesAndNoControlOrBrokenUtf8) {
+  const struct {
+    std::string text, html;
+  } cases[] = {
+      {"<b>&\"x\"</b>", "&lt;b&gt;&amp;&quot;x&quot;&lt;/b&gt;"},
+      {"line\nnext", "line\nnext"},                              // a line feed stays
+      {"a\tb\rc\x1b[2J"s + "\0"s, "a?b?c?[2J?"},                 // other controls go
+      {"caf\xc3\xa9 \xe2\x82\xac", "caf\xc3\xa9 \xe2\x82\xac"},  // UTF-8 as it stands
+      {"\xe9t\xc3", "?t?"},                                      // bytes that are not
+      {"\xed\xa0\x80", "???"},                                   // a surrogate
+      {"'single'", "'single'"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(written([&](cover::TextOut& out) { put_html(out, c.text); }), c.html) << c.text;
+  }
+}
+
+TEST(MetricsLabel, BackslashQuoteAndLineFeedEscapedBrokenUtf8Replaced) {
+  const struct {
+    std::string text, label;
+  } cases[] = {
+      {"jobs/a", "jobs/a"},
+      {"C:\\jobs\\\"a\"", "C:\\\\jobs\\\\\\\"a\\\""},
+      {"two\nlines", "two\\nlines"},
+      {"tab\there", "tab\there"},  // the format takes it
+      {"st\xc3\xa4tion \xf0\x9f\x93\xa1", "st\xc3\xa4tion \xf0\x9f\x93\xa1"},
+      {"\xff\xc3", "??"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(written([&](cover::TextOut& out) { put_metrics_label(out, c.text); }), c.label)
+        << c.text;
   }
 }
 

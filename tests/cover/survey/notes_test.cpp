@@ -201,7 +201,7 @@ TEST(CoverSurvey, StretchTableOverflowKeepsTheVerdict) {
   GTEST_SKIP() << "65,537 dump files take many minutes to make and read under Wine; the table is "
                   "the same on every system";
 #endif
-  constexpr int kRanges = cover::Survey::kMaxStretches + 1;
+  constexpr int kRanges = cover::kMaxStretches + 1;
   JobDir job;
   std::vector<std::string> names;
   names.reserve(kRanges);

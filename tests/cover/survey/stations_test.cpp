@@ -460,7 +460,12 @@ TEST(CoverStations, JobsOfAnotherImageAreRefused) {
   struct Case {
     const char* second_header;
     std::string message;
+    std::string first = "a";  // the first JOBDIR as given
   };
+  // A long name of the first JOBDIR that leads to the same directory: the reason names it whole.
+  std::string long_a;
+  for (int k = 0; k < 90; ++k) long_a += "./";
+  long_a += "a";
   const Case cases[] = {
       {"imagesize 3000\nnumfile 1\nSC_S 0\n",
        "imgcover: b" + kSep +
@@ -469,6 +474,10 @@ TEST(CoverStations, JobsOfAnotherImageAreRefused) {
       {"imagesize 2000\nnumfile 1\nSC_S 7\n",
        "imgcover: b" + kSep +
            "file_info.txt: SC_S 7 differs from SC_S 0 of the first JOBDIR 'a'\n"},
+      {"imagesize 2000\nnumfile 1\nSC_S 7\n",
+       "imgcover: b" + kSep + "file_info.txt: SC_S 7 differs from SC_S 0 of the first JOBDIR '" +
+           long_a + "'\n",
+       long_a},
   };
   for (const Case& c : cases) {
     JobDir job;
@@ -479,7 +488,7 @@ TEST(CoverStations, JobsOfAnotherImageAreRefused) {
     job.write("b/file_info.txt", std::string("job\n") + c.second_header + "d_0_0_0_3.txt\n");
     job.write("b/d_0_0_0_3.txt", packet(0xC0, 1));
     for (const char* format : {"--format=text", "--format=json"}) {
-      const CoverResult r = cover(job, {format, "a", "b", "--image=out.bin"});
+      const CoverResult r = cover(job, {format, c.first, "b", "--image=out.bin"});
       EXPECT_EQ(r.status, 2) << c.message;
       EXPECT_EQ(r.out, "") << format;
       EXPECT_EQ(r.err, c.message);

@@ -198,7 +198,8 @@ TEST(CoverLiveView, FitsAnyTerminalAndNeverScrolls) {
     view.blocks[7].lacked -= 1;
     view.failed = true;
     std::snprintf(view.failure.file, sizeof view.failure.file, "job/file_info.txt");
-    std::snprintf(view.failure.reason, sizeof view.failure.reason, "no value");
+    view.failure.kind = cover::ProblemKind::kHeader;
+    view.failure.cause = cover::ProblemCause::kNoValue;
     view.totals.pending_lines = 1;
     const std::string written = draw(live, out, stream, view, screen, c.columns);
     EXPECT_EQ(screen.scrolled, 0);
@@ -232,7 +233,8 @@ TEST(CoverLiveView, AFailedSurveyAndPendingBytesAreSaid) {
       view.failed = true;
       std::snprintf(view.failure.file, sizeof view.failure.file, "job/file_info.txt");
       view.failure.line = 3;
-      std::snprintf(view.failure.reason, sizeof view.failure.reason, "no value");
+      view.failure.kind = cover::ProblemKind::kUnreadable;
+      view.failure.error = 0;
       view.totals.pending_lines = 1;
       view.totals.pending_bytes = 21;
     }
@@ -242,7 +244,7 @@ TEST(CoverLiveView, AFailedSurveyAndPendingBytesAreSaid) {
     if (trouble) {
       EXPECT_EQ(end, (std::vector<std::string>{
                          "pending: 1 last line without a line feed yet, 21 bytes (not received)",
-                         "the survey failed: job/file_info.txt: line 3: no value",
+                         "the survey failed: job/file_info.txt: line 3: cannot be read",
                          "not finished (Ctrl+C ends the watch)"}));
     } else {
       EXPECT_EQ(end.back(), "not finished (Ctrl+C ends the watch)");
