@@ -40,7 +40,8 @@ def fail(text):
 PROGRAMS = {
     "imgrebuild": ("docs/imgrebuild.1", ["src/rebuild"], [], "TRANSCRIPT"),
     "imgcover": ("docs/imgcover.1", ["src/cover"],
-                 ["html_report.cpp", "mapfile.cpp", "metrics.cpp", "coverage_map.cpp"],
+                 ["html_report.cpp", "html_script.cpp", "html_page.cpp", "mapfile.cpp", "metrics.cpp",
+                  "coverage_map.cpp"],
                  "DIAGNOSTICS"),
     "dumpgen": ("docs/dumpgen.1", ["tools/dumpgen"], [], "DIAGNOSTICS"),
     "imgjob": ("docs/imgjob.1", ["src/jobfile"], [], "DIAGNOSTICS"),

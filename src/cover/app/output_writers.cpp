@@ -16,14 +16,12 @@ namespace {
 // The image's size, none when the header gives less.
 std::int64_t size_of_image(const OutputSource& s) { return std::max(s.imagesize, std::int64_t{0}); }
 
-bool write_png(std::FILE* file, const OutputSource& s) {
-  return s.map->write(file, *s.account, s.imagesize);
-}
+bool write_png(std::FILE* file, const OutputSource& s) { return s.png->write(file, *s.map); }
 
 // Said once for the run; under --watch again only when a survey leaves out another number.
 void say_map_cut(const OutputSource& s, const std::string& name, TextOut& err) {
-  if (s.map->truncated() == *s.map_cut_told) return;
-  *s.map_cut_told = s.map->truncated();
+  if (s.map->stretches_left_out() == *s.map_cut_told) return;
+  *s.map_cut_told = s.map->stretches_left_out();
   if (*s.map_cut_told > 0) say_map_cut(err, name, *s.map_cut_told);
 }
 

@@ -7,6 +7,7 @@
 
 #include "cover/app/plan.h"
 #include "cover/files/coverage_map.h"
+#include "cover/files/map_model.h"
 #include "cover/files/output_file.h"
 #include "cover/files/output_kind.h"
 #include "cover/files/watch_view.h"
@@ -20,7 +21,8 @@ namespace imgrebuild::cover {
 struct OutputSource {
   const ImageAccount* account = nullptr;
   std::int64_t imagesize = 0;                  // as the job's header gives it
-  CoverageMap* map = nullptr;                  // with --png
+  const MapModel* map = nullptr;               // with --png, --html and --watch
+  CoverageMap* png = nullptr;                  // with --png
   std::int64_t* map_cut_told = nullptr;        // with it: the stretches left out of it last told of
   const View* view = nullptr;                  // with --html, --metrics and --watch
   const char* command_line = "";               // for the mapfile's heading

@@ -62,11 +62,31 @@ Outcome InputGuard::may_read(const char* name, const char* path, const char* dir
   return confinement_ != nullptr ? confinement_->check(name, path, dir, packets) : Outcome{};
 }
 
+namespace {
+
+// The coverage map's model, for --png, --html and --watch.
+std::unique_ptr<MapModel> map_of(const Plan& plan, const Places& places) {
+  return places.asked(OutputKind::kPng) || places.asked(OutputKind::kHtml) || plan.watch.on
+             ? std::make_unique<MapModel>()
+             : nullptr;
+}
+
+// The view, for --html, --metrics and --watch, with the map's model.
+std::unique_ptr<View> view_of(const Plan& plan, const Places& places, const MapModel* map) {
+  if (!plan.watch.on && !places.asked(OutputKind::kHtml) && !places.asked(OutputKind::kMetrics)) {
+    return nullptr;
+  }
+  auto view = std::make_unique<View>();
+  view->map = map;
+  return view;
+}
+
+}  // namespace
+
 Drawings::Drawings(const Plan& plan, const Places& places)
-    : map(places.asked(OutputKind::kPng) ? std::make_unique<CoverageMap>() : nullptr),
-      view(plan.watch.on || places.asked(OutputKind::kHtml) || places.asked(OutputKind::kMetrics)
-               ? std::make_unique<View>()
-               : nullptr),
+    : map(map_of(plan, places)),
+      png(places.asked(OutputKind::kPng) ? std::make_unique<CoverageMap>() : nullptr),
+      view(view_of(plan, places, map.get())),
       builder(view ? std::make_unique<ViewBuilder>(*view) : nullptr) {}
 
 RunParts::RunParts(const Plan& plan, Places& places, int argc, const char* const* argv,

@@ -14,6 +14,7 @@
 #include "cover/app/plan.h"
 #include "cover/files/confine.h"
 #include "cover/files/coverage_map.h"
+#include "cover/files/map_model.h"
 #include "cover/files/output_digest.h"
 #include "cover/files/output_file.h"
 #include "cover/files/view_adapter.h"
@@ -72,10 +73,12 @@ struct Readers {
   std::unique_ptr<LineReader> name_lines{new LineReader(std::size_t{1} << 16)};
 };
 
-// What a survey draws: the coverage map for --png, the view for --html, --metrics and --watch.
+// What a survey draws: the coverage map's model for --png, --html and --watch, its PNG for --png,
+// the view (with the model) for --html, --metrics and --watch.
 struct Drawings {
   Drawings(const Plan& plan, const Places& places);
-  std::unique_ptr<CoverageMap> map;
+  std::unique_ptr<MapModel> map;
+  std::unique_ptr<CoverageMap> png;
   std::unique_ptr<View> view;
   std::unique_ptr<ViewBuilder> builder;
   std::int64_t map_cut_told = 0;  // the stretches left out of the map last told of

@@ -39,6 +39,7 @@ OutputSource source_of(RunParts& run, const Plan& plan) {
   source.account = &run.survey.account();
   source.imagesize = run.survey.header().imagesize;
   source.map = run.drawings.map.get();
+  source.png = run.drawings.png.get();
   source.map_cut_told = &run.drawings.map_cut_told;
   source.view = run.drawings.view.get();
   source.command_line = run.command_line.c_str();
@@ -155,7 +156,7 @@ RunResult survey_job(RunParts& run, Places& places, const Plan& plan, TextOut& r
   // The page and the metrics tell the status before the outputs are written.
   if (ViewBuilder* builder = run.drawings.builder.get()) {
     if (run.inputs) {
-      run.drawings.view->newest_dump = static_cast<double>(run.inputs->newest_dump()) / 1e9;
+      run.drawings.view->times.newest_dump = static_cast<double>(run.inputs->newest_dump()) / 1e9;
     }
     builder->complete(exit_status(result_of(survey.totals(), report_failed)), unix_time());
   }

@@ -23,7 +23,7 @@ class WatchSurveys final : public Surveys {
     // back, which its writer may have closed since, nor when lines are now held or no longer.
     if (surveyed_ && !held() && hold_unterminated == held_last_ && run_.inputs->unchanged() &&
         places_.outputs.as_written()) {
-      run_.drawings.view->time = unix_time();
+      run_.drawings.view->times.surveyed = unix_time();
       return result_;
     }
     if (run_.drawings.map) run_.drawings.map->reset();

@@ -10,10 +10,6 @@
 namespace imgrebuild::cover {
 namespace {
 
-constexpr std::int64_t kMaxCells = std::int64_t{1} << 19;
-constexpr std::int32_t kMaxStretchBlocks = std::int32_t{1} << 16;
-// Stretches, and the uncovered parts between and around them.
-constexpr std::int32_t kMaxBlocks = 2 * kMaxStretchBlocks + 1;
 constexpr int kMaxGridWidth = 512;
 constexpr int kMaxGridHeight = 4096;
 // Lines of the legend: the font's line and 3 pixels between. Labels may be closer: a label
@@ -30,8 +26,6 @@ constexpr int kMarkBelow = 3;
 constexpr int kMark = 5;
 constexpr int kMaxWidth = kMaxGridWidth + kLabelColumn;
 constexpr int kMaxHeight = kMaxGridHeight + kLegendHeight;
-constexpr int kMinColumns = 16;
-constexpr int kMaxColumns = 512;
 
 // Writes `value` in decimal to `out` (room for 21 chars), after `prefix`.
 void format_number(char* out, const char* prefix, std::int64_t value) {
@@ -48,6 +42,10 @@ void format_number(char* out, const char* prefix, std::int64_t value) {
 }
 
 constexpr std::uint8_t kInkBytes[3] = {kInk.r, kInk.g, kInk.b};
+constexpr int kUncoveredLine = static_cast<int>(MapCell::kUncovered);
+
+// The colour of a legend line, a MapCell.
+Rgb colour_of(int line) { return map_colour(static_cast<MapCell>(line)); }
 
 // Paints `side` x `side` pixels of RGB rows `stride` bytes apart from `corner` on.
 void fill_square(std::uint8_t* corner, std::size_t stride, int side, Rgb colour) {
@@ -63,15 +61,6 @@ void fill_square(std::uint8_t* corner, std::size_t stride, int side, Rgb colour)
 
 }  // namespace
 
-struct CoverageMap::Block {
-  std::int64_t base;        // first image position
-  std::int64_t first_cell;  // in cells_; -1 for an uncovered part
-  std::int64_t cells;
-  std::int32_t order;  // the order of arrival, to keep equal bases as they came
-  EntryRange range;    // a stretch's
-  std::int64_t top;    // the row of its first cell, as render() drew it
-};
-
 namespace {
 constexpr std::size_t kPixelBytes = std::size_t{kMaxWidth} * kMaxHeight * 3;
 // The encoder's memory follows the picture's pixels, from the next cache line on.
@@ -81,103 +70,65 @@ std::size_t encoder_at(int width, int height) {
 }  // namespace
 
 CoverageMap::CoverageMap()
-    : cells_(new Cell[kMaxCells]),
-      blocks_(new Block[kMaxBlocks]),
-      // The largest picture, and what encoding it takes: never touched beyond what a picture
-      // uses.
+    :  // The largest picture, and what encoding it takes: never touched beyond what a picture
+       // uses.
       memory_(encoder_at(kMaxWidth, kMaxHeight) + png_memory_bytes(kMaxWidth, kMaxHeight)) {}
 
 CoverageMap::~CoverageMap() = default;
 
-void CoverageMap::stretch(const StretchVerdict& st) {
-  const std::int64_t n = st.derived.mcomsize;
-  if (blocks_used_ >= kMaxStretchBlocks || cells_used_ + n > kMaxCells) {
-    ++truncated_;
-    return;
-  }
-  std::memcpy(cells_.get() + cells_used_, st.cells.begin(), static_cast<std::size_t>(n));
-  blocks_[blocks_used_] = {st.derived.base, cells_used_, n, blocks_used_, st.range, -1};
-  ++blocks_used_;
-  cells_used_ += n;
-}
-
-bool CoverageMap::write(std::FILE* file, const ImageAccount& account, std::int64_t imagesize) {
-  for (std::int64_t p = 0; p < imagesize;) {
-    const std::int64_t end = account.end_of_run(p, imagesize);
-    if (account.state(p) == ByteState::kUncovered && blocks_used_ < kMaxBlocks) {
-      blocks_[blocks_used_] = {
-          p, -1, (end - p + kPayloadBytes - 1) / kPayloadBytes, blocks_used_, 0, 0, 0, 0, -1};
-      ++blocks_used_;
-    }
-    p = end;
-  }
-  std::sort(blocks_.get(), blocks_.get() + blocks_used_, [](const Block& a, const Block& b) {
-    return a.base != b.base ? a.base < b.base : a.order < b.order;
-  });
+bool CoverageMap::write(std::FILE* file, const MapModel& model) {
+  model_ = &model;
   lay_out();
   render();
   draw_labels();
   draw_legend();
+  model_ = nullptr;
   const std::size_t at = encoder_at(layout_.width, layout_.height);
   return write_png(file, memory_.get(), layout_.width, layout_.height, memory_.get() + at,
                    memory_.size() - at);
 }
 
 void CoverageMap::lay_out() {
-  std::int64_t cells = 0;
-  for (std::int32_t b = 0; b < blocks_used_; ++b) cells += blocks_[b].cells;
-  layout_.columns = kMinColumns;
-  while (layout_.columns < kMaxColumns &&
-         std::int64_t{layout_.columns} * layout_.columns < 2 * cells)
-    layout_.columns *= 2;
+  const MapModel& m = *model_;
+  layout_.columns = m.columns();
   layout_.cell = std::clamp(kMaxGridWidth / layout_.columns, 1, 12);
   layout_.width = layout_.columns * layout_.cell + kLabelColumn;
-
-  std::int64_t rows_height = 0;
-  for (std::int32_t b = 0; b < blocks_used_; ++b) {
-    rows_height += (blocks_[b].cells + layout_.columns - 1) / layout_.columns * layout_.cell;
-    if (b > 0) rows_height += std::max(1, layout_.cell / 4);
-  }
+  // Each block beginning a row, unless that makes the picture too tall.
+  const std::int64_t bands = std::max(0, m.block_count() - 1);
+  const std::int64_t rows_height = m.rows() * layout_.cell + bands * band();
   layout_.flow = rows_height > kMaxGridHeight;
-  std::int64_t height = rows_height;
-  if (layout_.flow) {
-    const std::int64_t slots = cells + std::max(0, blocks_used_ - 1);
-    height = (slots + layout_.columns - 1) / layout_.columns * layout_.cell;
-  }
+  const std::int64_t height =
+      layout_.flow ? (m.slots() + layout_.columns - 1) / layout_.columns * layout_.cell
+                   : rows_height;
   layout_.grid_height =
       static_cast<int>(std::clamp<std::int64_t>(height, layout_.cell, kMaxGridHeight));
   layout_.height = layout_.grid_height + kLegendHeight;
 }
 
+std::int64_t CoverageMap::top_of(std::int32_t b) const {
+  const MapPlace& place = model_->blocks()[b].place;
+  return layout_.flow ? place.slot / layout_.columns * layout_.cell
+                      : place.row * layout_.cell + b * band();
+}
+
 template <typename Visit>
-void CoverageMap::walk(Visit visit) {
-  const int band = std::max(1, layout_.cell / 4);
-  // Where the next cell goes, counted along (a division per cell would cost more than the
-  // drawing on a full-size map).
-  int column = 0;
-  std::int64_t top = 0;
-  auto next_cell = [&] {
-    if (++column == layout_.columns) {
-      column = 0;
-      top += layout_.cell;
-    }
-  };
+void CoverageMap::walk(Visit visit) const {
+  const MapModel& m = *model_;
   const int side = layout_.cell >= 4 ? layout_.cell - 1 : layout_.cell;
-  for (std::int32_t b = 0; b < blocks_used_; ++b) {
-    Block& block = blocks_[b];
-    if (b > 0 && layout_.flow) {
-      next_cell();  // one empty cell between blocks
-    } else if (b > 0) {
-      if (column > 0) top += layout_.cell;  // a block begins a row
-      column = 0;
-      top += band;
-    }
-    block.top = top;
-    for (std::int64_t k = 0; k < block.cells; ++k, next_cell()) {
+  for (std::int32_t b = 0; b < m.block_count(); ++b) {
+    const MapBlock& block = m.blocks()[b];
+    // Where the block's cells go, counted along from its place (a division per cell would cost
+    // more than the drawing on a full-size map).
+    int column = layout_.flow ? static_cast<int>(block.place.slot % layout_.columns) : 0;
+    std::int64_t top = top_of(b);
+    const MapCell* const cells = m.cells() + block.first_cell;
+    for (std::int64_t k = 0; k < block.cells; ++k) {
       if (top + side > layout_.grid_height) return;  // past the tallest picture: cut
-      const int line =
-          block.first_cell < 0 ? kCells : static_cast<int>(cells_[block.first_cell + k]);
-      visit(CellAt{line, column * layout_.cell, top});
+      visit(CellAt{static_cast<int>(cells[k]), column * layout_.cell, top});
+      if (++column == layout_.columns) {
+        column = 0;
+        top += layout_.cell;
+      }
     }
   }
 }
@@ -186,8 +137,8 @@ namespace {
 // The marks kept while the cells are drawn, so that they take no second walk.
 constexpr std::int64_t kMarksKept = 2048;
 bool marked(int line) {
-  return line == static_cast<int>(Cell::kLacked) || line == static_cast<int>(Cell::kConflict) ||
-         line == kCells;
+  return line == static_cast<int>(MapCell::kLacked) ||
+         line == static_cast<int>(MapCell::kConflict) || line == kUncoveredLine;
 }
 }  // namespace
 
@@ -209,7 +160,7 @@ void CoverageMap::render() {
   for (std::int64_t& count : counts_) count = 0;
   const auto cell = [&](CellAt at, int square) {
     ++counts_[at.line];
-    const Rgb colour = at.line == kCells ? kUncoveredColour : kCellColours[at.line];
+    const Rgb colour = colour_of(at.line);
     fill_square(pixels + std::size_t(at.top) * stride + std::size_t(at.x) * 3, stride, square,
                 colour);
     if (with_marks && marked(at.line)) {
@@ -227,7 +178,7 @@ void CoverageMap::render() {
   const int grid_width = layout_.columns * layout_.cell;
   const auto mark = [&](CellAt at) {
     if (!marked(at.line)) return;
-    const Rgb colour = at.line == kCells ? kUncoveredColour : kCellColours[at.line];
+    const Rgb colour = colour_of(at.line);
     const int mx = std::clamp(at.x + side / 2 - kMark / 2, 0, grid_width - kMark);
     const auto my =
         std::clamp<std::int64_t>(at.top + side / 2 - kMark / 2, 0, layout_.grid_height - kMark);
@@ -245,13 +196,14 @@ void CoverageMap::draw_labels() {
   const std::size_t stride = std::size_t(layout_.width) * 3;
   const int x = layout_.width - kLabelColumn + kMargin;
   std::int64_t free_from = 0;  // the first row below the last label
-  for (std::int32_t b = 0; b < blocks_used_; ++b) {
-    const Block& block = blocks_[b];
-    if (block.first_cell < 0 || block.top < free_from) continue;
-    if (block.top + kFontPixels > layout_.grid_height) break;
-    draw_text(memory_.get(), stride, x, static_cast<int>(block.top),
-              range_text(block.range).c_str(), layout_.width, kInkBytes);
-    free_from = block.top + kFontPixels;
+  for (std::int32_t b = 0; b < model_->block_count(); ++b) {
+    const MapBlock& block = model_->blocks()[b];
+    const std::int64_t top = top_of(b);
+    if (!block.stretch || top < free_from) continue;
+    if (top + kFontPixels > layout_.grid_height) break;
+    draw_text(memory_.get(), stride, x, static_cast<int>(top), range_text(block.range).c_str(),
+              layout_.width, kInkBytes);
+    free_from = top + kFontPixels;
   }
 }
 
@@ -263,7 +215,7 @@ void CoverageMap::draw_legend() {
   const std::size_t stride = std::size_t(layout_.width) * 3;
   for (int line = 0; line < kLegendLines; ++line) {
     const int y = layout_.grid_height + kMargin + line * kLineHeight;
-    const Rgb colour = line == kCells ? kUncoveredColour : kCellColours[line];
+    const Rgb colour = colour_of(line);
     const int swatch_y = y + (kFontPixels - kSwatch) / 2;
     fill_square(pixels + std::size_t(swatch_y) * stride + std::size_t(kMargin) * 3, stride, kSwatch,
                 colour);

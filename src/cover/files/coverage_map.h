@@ -1,15 +1,11 @@
-// --png=FILE: the coverage map, one cell per packet in image order.
+// --png=FILE: the coverage map (map_model.h), one cell per packet in image order.
 //
-// Blocks in the order of their first image position: each stretch with one cell per packet
-// (coloured by its Cell), and each stretch of the image that no surveyed entry covers, one
-// black cell per 163 bytes begun. Cells are `cell` pixels square (with a 1-pixel white seam
-// from 4 pixels on), `columns` to a row, both picked from the number of cells: `columns` the
-// power of two from 16 to 512 nearest above the square root of twice the cells, `cell`
-// 512 / `columns` within 1 to 12 (a full-size job gets one pixel per packet: the PNG encoder's
-// time grows with the pixels). Each block begins a row and is parted from the block before
-// by a white band of max(1, cell / 4) pixels; when that makes the picture taller than 4096
-// pixels (thousands of small stretches), the blocks follow each other in the rows instead,
-// parted by one empty cell.
+// Cells are `cell` pixels square (with a 1-pixel white seam from 4 pixels on), the model's
+// columns to a row, `cell` 512 / columns within 1 to 12 (a full-size job gets one pixel per
+// packet: the PNG encoder's time grows with the pixels). Each block begins a row and is parted
+// from the block before by a white band of max(1, cell / 4) pixels; when that makes the picture
+// taller than 4096 pixels (thousands of small stretches), the blocks follow each other in the
+// rows instead, parted by one empty cell; what is taller still is cut.
 //
 // Right of the cells, a column of labels: each stretch's range as `SSC:SP-ESC:EP` beside its
 // first row, where it does not run into the label above (on a full-size map every few
@@ -25,12 +21,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <memory>
 
 #include "base/large_buffer.h"
 #include "cover/files/map_font.h"
-#include "cover/survey/image_account.h"
-#include "cover/survey/stretch.h"
+#include "cover/files/map_model.h"
 
 namespace imgrebuild::cover {
 
@@ -44,41 +38,33 @@ inline constexpr Rgb kUncoveredColour{0, 0, 0};  // black: image bytes no entry 
 // vermillion, conflict reddish purple, past the image grey.
 inline constexpr Rgb kCellColours[] = {{0, 158, 115}, {0, 114, 178},   {86, 180, 233},
                                        {213, 94, 0},  {204, 121, 167}, {160, 160, 160}};
+// The colour of a cell of the map, on the PNG and on the page.
+constexpr Rgb map_colour(MapCell cell) {
+  return cell == MapCell::kUncovered ? kUncoveredColour : kCellColours[static_cast<int>(cell)];
+}
 // The labels and the legend's words: a dark slate, so that no blend of it with the white (the
 // glyphs' edges) is the colour of a cell, the grey past the image among them.
 inline constexpr Rgb kInk{48, 48, 80};
 inline constexpr int kSwatch = 10;  // the side of a legend's square of colour
-// The legend's lines, in order: by Cell, then the uncovered bytes.
-inline constexpr int kLegendLines = 7;
+// The legend's lines, in order: by MapCell.
+inline constexpr int kLegendLines = kMapCellKinds;
 
-class CoverageMap final : public SurveySink {
+class CoverageMap final {
  public:
-  // Takes all its memory here (may throw std::bad_alloc), its encoder's too: room for 524,288
-  // cells and 65,536 stretches, which a job of stretches that do not overlap never exceeds;
-  // the picture leaves out what comes after and says so through truncated().
+  // Takes all its memory here (may throw std::bad_alloc), its encoder's too.
   CoverageMap();
   ~CoverageMap();
   CoverageMap(const CoverageMap&) = delete;
   CoverageMap& operator=(const CoverageMap&) = delete;
 
-  void stretch(const StretchVerdict& stretch) override;
-  // Forgets the stretches, for another survey; allocates nothing.
-  void reset() {
-    cells_used_ = 0;
-    blocks_used_ = 0;
-    truncated_ = 0;
-  }
-
-  // Lays the map out, with the uncovered parts of image positions 0 to imagesize - 1 that
-  // `coverage` shows, and writes it to `file` as PNG. Returns false when a write fails.
-  bool write(std::FILE* file, const ImageAccount& account, std::int64_t imagesize);
-
-  // Stretches that did not fit and are left out of the picture.
-  std::int64_t truncated() const { return truncated_; }
+  // Draws `model` and writes it to `file` as PNG. Returns false when a write fails.
+  bool write(std::FILE* file, const MapModel& model);
 
  private:
-  struct Block;
   void lay_out();
+  int band() const { return layout_.cell / 4 > 1 ? layout_.cell / 4 : 1; }
+  // The row of pixels of block b's first cell.
+  std::int64_t top_of(std::int32_t b) const;
   // A cell drawn: its legend line, and its corner's column and row.
   struct CellAt {
     int line;
@@ -87,20 +73,16 @@ class CoverageMap final : public SurveySink {
   };
   // Calls visit(CellAt) for each cell drawn, in order.
   template <typename Visit>
-  void walk(Visit visit);
+  void walk(Visit visit) const;
   void render();
   void draw_labels();
   void draw_legend();
 
-  std::unique_ptr<Cell[]> cells_;
-  std::unique_ptr<Block[]> blocks_;
+  const MapModel* model_ = nullptr;  // while write() runs
   // The picture, and after its pixels what encoding it takes, in huge pages where the system
   // has them: a full-size map touches 1 MB of pixels and a quarter of that of zlib's memory,
   // which in small pages took hundreds of page faults; together they take one huge page.
   LargeBuffer memory_;
-  std::int64_t cells_used_ = 0;
-  std::int32_t blocks_used_ = 0;
-  std::int64_t truncated_ = 0;
   // The picture as lay_out() made it: the side of a cell, cells to a row, its size, the cells'
   // part from its top, and whether the blocks follow each other in the rows.
   struct Layout {

@@ -74,7 +74,7 @@ void put_freshness(TextOut& out, const View& view, const char* job_dir) {
            "The latest time of last write of the dump files the last survey read, in "
            "seconds since 1970-01-01 UTC (--watch; 0 otherwise).");
   begin_sample(out, "imgcover_newest_dump_timestamp_seconds", job_dir);
-  out.say("} %.3f\n", view.newest_dump);
+  out.say("} %.3f\n", view.times.newest_dump);
   const std::int32_t stations = std::max(view.totals.station_count, 1);
   put_head(out, "imgcover_station_last_delivery_timestamp_seconds", "gauge",
            "When the station last delivered new copies (the job, with one station), "
@@ -83,7 +83,7 @@ void put_freshness(TextOut& out, const View& view, const char* job_dir) {
     const bool named = view.totals.station_count > 0 && view.station_dirs != nullptr;
     begin_station_sample(out, "imgcover_station_last_delivery_timestamp_seconds", job_dir,
                          named ? view.station_dirs[k] : job_dir);
-    out.say("} %.3f\n", view.delivered[k]);
+    out.say("} %.3f\n", view.history.delivered[k].time);
   }
 }
 
@@ -169,19 +169,20 @@ void put_surveys(TextOut& out, const View& view, const char* job_dir) {
     out.say(format, value);
   };
   put("imgcover_survey_duration_seconds", "gauge", "How long the last survey took.", "} %.6f\n",
-      view.duration);
+      view.times.duration);
   put("imgcover_last_survey_timestamp_seconds", "gauge",
-      "When the last survey ended, in seconds since 1970-01-01 UTC.", "} %.3f\n", view.time);
+      "When the last survey ended, in seconds since 1970-01-01 UTC.", "} %.3f\n",
+      view.times.surveyed);
   put("imgcover_last_good_survey_timestamp_seconds", "gauge",
       "When the last survey that read the job whole ended (the figures' survey), in "
       "seconds since 1970-01-01 UTC; 0 before the first.",
-      "} %.3f\n", view.good.any ? view.good.time : 0.0);
+      "} %.3f\n", view.history.good.any ? view.history.good.time : 0.0);
   put_freshness(out, view, job_dir);
   put("imgcover_surveys_total", "counter", "Surveys since imgcover started.", "} %lld\n",
-      static_cast<long long>(view.surveys_ended));
+      static_cast<long long>(view.history.surveys_ended));
   put("imgcover_failed_surveys_total", "counter",
       "Surveys since imgcover started that could not read a job whole.", "} %lld\n",
-      static_cast<long long>(view.failed_surveys));
+      static_cast<long long>(view.history.failed_surveys));
 }
 
 }  // namespace
@@ -189,10 +190,10 @@ void put_surveys(TextOut& out, const View& view, const char* job_dir) {
 bool write_metrics(std::FILE* file, const View& view, const char* job_dir) {
   TextOut out(file);
   // A survey that did not read its jobs whole shows the figures of the last one that did.
-  const bool kept = view.failed && view.good.any;
-  const Totals& t = kept ? view.good.totals : view.totals;
+  const bool kept = view.failed && view.history.good.any;
+  const Totals& t = kept ? view.history.good.totals : view.totals;
   const std::int64_t image_bytes =
-      kept ? std::max<std::int64_t>(view.good.header.imagesize, 0) : view.image_bytes();
+      kept ? std::max<std::int64_t>(view.history.good.header.imagesize, 0) : view.image_bytes();
   put_head(out, "imgcover_build_info", "gauge",
            "The version of imgcover that writes these metrics, as its label.");
   out.say("imgcover_build_info{version=\"%s\"} 1\n", kVersion);

@@ -1,7 +1,7 @@
 // The one place that reads the survey for the outputs beside the report: a report of the survey
-// (SurveySink) that fills a View with the totals and the byte account's counts, the map's blocks
-// and cells, the request lines and the messages. Everything is taken once; a survey after
-// start() reuses it.
+// (SurveySink) that fills a View with the totals and the byte account's counts, the request lines
+// and the messages (the map's model is a report of its own, map_model.h). Everything is taken once;
+// a survey after start() reuses it.
 #pragma once
 
 #include <chrono>
@@ -30,7 +30,7 @@ class ViewBuilder final : public SurveySink {
   void problem(const Problem& problem) override;
   void note(const Note& note) override;
   void stretch(const StretchVerdict& stretch) override;
-  // The totals, and the runs of image bytes that no entry covers from the account.
+  // The totals.
   void finished(const Findings& findings) override;
   // In place of finished() when the first job's header cannot be read: the totals and why.
   void header_failed(const Totals& totals, const Problem& failure);

@@ -15,9 +15,13 @@ void put_ranges(TextOut& out, Span<PacketRange> ranges) {
   out.put(']');
 }
 
-void put_numbers(TextOut& out, Span<std::int32_t> numbers) {
+// The entries' indexes, "[0, 1, 5]".
+template <typename Entry>
+void put_numbers(TextOut& out, Span<Entry> numbers) {
   out.put('[');
-  for (std::int32_t k = 0; k < numbers.size(); ++k) out.say(k == 0 ? "%d" : ", %d", numbers[k]);
+  for (std::int32_t k = 0; k < numbers.size(); ++k) {
+    out.say(k == 0 ? "%d" : ", %d", index_of(numbers[k]));
+  }
   out.put(']');
 }
 
@@ -160,9 +164,9 @@ void JsonReport::stretch(const StretchVerdict& st) {
       static_cast<long long>(st.derived.limit));
   const StretchEntries& e = st.entries;
   std::int32_t listed = 0;
-  for (std::int32_t k = 0; k < e.names.size() && e.names[k] != nullptr; ++k, ++listed) {
+  for (std::int32_t k = 0; k < e.listed.size() && e.listed[k].name != nullptr; ++k, ++listed) {
     if (k > 0) out_.put(", ");
-    put_json_string(out_, e.names[k]);
+    put_json_string(out_, e.listed[k].name);
   }
   out_.put(']');
   if (listed < e.count) out_.say(", \"dumps_not_listed\": %d", e.count - listed);

@@ -87,18 +87,18 @@ void put_wrapped_ranges(TextOut& out, int column, Span<PacketRange> runs) {
   out.put('\n');
 }
 
-void format_entries(char* text, std::size_t size, Span<std::int32_t> entries, std::int32_t count) {
+template <typename Entry>
+void format_entries(char* text, std::size_t size, Span<Entry> entries, std::int32_t count) {
   const std::int32_t kept = entries.size();
   std::size_t used = 0;
   text[0] = '\0';
   for (std::int32_t k = 0; k < kept;) {
     std::int32_t last = k;
-    while (last + 1 < kept && entries[last + 1] == entries[last] + 1) ++last;
-    const int n =
-        entries[last] == entries[k]
-            ? std::snprintf(text + used, size - used, "%s%d", k > 0 ? "," : "", entries[k])
-            : std::snprintf(text + used, size - used, "%s%d-%d", k > 0 ? "," : "", entries[k],
-                            entries[last]);
+    while (last + 1 < kept && index_of(entries[last + 1]) == index_of(entries[last]) + 1) ++last;
+    const std::int32_t a = index_of(entries[k]), b = index_of(entries[last]);
+    const int n = a == b
+                      ? std::snprintf(text + used, size - used, "%s%d", k > 0 ? "," : "", a)
+                      : std::snprintf(text + used, size - used, "%s%d-%d", k > 0 ? "," : "", a, b);
     if (n < 0 || used + static_cast<std::size_t>(n) >= size) return;
     used += static_cast<std::size_t>(n);
     k = last + 1;
@@ -108,6 +108,8 @@ void format_entries(char* text, std::size_t size, Span<std::int32_t> entries, st
     text[used + 1] = '\0';
   }
 }
+template void format_entries(char*, std::size_t, Span<ListedEntry>, std::int32_t);
+template void format_entries(char*, std::size_t, Span<std::int32_t>, std::int32_t);
 
 namespace {
 
@@ -147,11 +149,11 @@ void put_station_totals(TextOut& out, const Findings& f) {
 // The dumps column: the one dump file's name, or the names side by side in `joined` (24 bytes)
 // when they fit the column, else their count.
 const char* dump_column(const StretchEntries& e, char* joined) {
-  if (e.count == 1 && e.names[0] != nullptr) return e.names[0];
+  if (e.count == 1 && e.listed[0].name != nullptr) return e.listed[0].name;
   std::size_t used = 0;
-  bool fit = e.names.size() == e.count;
-  for (std::int32_t k = 0; fit && k < e.names.size(); ++k) {
-    const char* name = e.names[k];
+  bool fit = e.listed.size() == e.count;
+  for (std::int32_t k = 0; fit && k < e.listed.size(); ++k) {
+    const char* name = e.listed[k].name;
     fit = name != nullptr;
     const std::size_t n = fit ? std::strlen(name) : 0;
     fit = fit && used + (k > 0 ? 1 : 0) + n <= 22;

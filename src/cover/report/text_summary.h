@@ -36,8 +36,10 @@ void put_forecast_sentence(TextOut& out, const Totals& totals);
 // the ranges that do not fit are counted, " (+N more)". Ends with a line feed.
 void put_wrapped_ranges(TextOut& out, int column, Span<PacketRange> runs);
 
-// Writes the entry indexes listed (ascending) as ranges, "1-2,5", into `text` of `size` bytes;
-// "+" follows when some are not listed.
-void format_entries(char* text, std::size_t size, Span<std::int32_t> entries, std::int32_t count);
+// Writes the indexes of the entries listed (ascending; `count` in all) as ranges, "1-2,5", into
+// `text` of `size` bytes; "+" follows when some are not listed. For ListedEntry and
+// std::int32_t.
+template <typename Entry>
+void format_entries(char* text, std::size_t size, Span<Entry> entries, std::int32_t count);
 
 }  // namespace imgrebuild::cover

@@ -1,5 +1,5 @@
-// What imgcover finds wrong with a job without stopping its survey, as values: report/message.h
-// words them.
+// What imgcover finds wrong with a job without stopping its survey, as values:
+// report/problem_words.h words them for every format, report/message.h says them.
 #pragma once
 
 #include <cstdint>

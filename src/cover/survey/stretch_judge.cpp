@@ -170,7 +170,7 @@ const StretchVerdict& StretchJudge::judge(std::int32_t slot, const StretchRecord
   v.index = slot;
   v.range = r.range;
   v.derived = r.derived;
-  v.entries = {{r.entries, r.listed()}, {r.names, r.listed()}, r.dumps, r.last_entry};
+  v.entries = {{r.entries, r.listed()}, r.dumps, r.last_entry};
   judge_packets(r, totals);
   v.problems = {{m.problems, problems_.of_stretch(slot, m.problems, kProblemsListed)},
                 r.problem_count};

@@ -43,12 +43,12 @@ std::int32_t StretchTable::find_or_add(const EntryRange& range, const Range& der
 void StretchTable::file_entry(std::int32_t slot, std::int32_t i, const char* na) {
   StretchRecord& r = records_[slot];
   if (r.dumps < kEntriesListed) {
-    r.entries[r.dumps] = i;
-    r.names[r.dumps] = nullptr;
+    ListedEntry& e = r.entries[r.dumps];
+    e = {i, nullptr};
     const std::size_t name_bytes = std::strlen(na) + 1;
     if (names_used_ + name_bytes <= kNameBytes) {
       std::memcpy(names_.get() + names_used_, na, name_bytes);
-      r.names[r.dumps] = names_.get() + names_used_;
+      e.name = names_.get() + names_used_;
       names_used_ += name_bytes;
     }
   }

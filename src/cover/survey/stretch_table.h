@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "cover/survey/limits.h"
+#include "cover/survey/verdict.h"
 #include "entry/entry.h"
 
 namespace imgrebuild::cover {
@@ -19,9 +20,8 @@ inline constexpr std::int32_t kEntriesListed = 8;
 struct StretchRecord {
   EntryRange range;
   Range derived;
-  std::int32_t dumps;                    // its entries, one dump file each
-  std::int32_t entries[kEntriesListed];  // the first of their indexes
-  const char* names[kEntriesListed];     // their dump file names (null where not kept)
+  std::int32_t dumps;                   // its entries, one dump file each
+  ListedEntry entries[kEntriesListed];  // the first of them
   std::int32_t last_entry;
   std::int32_t problem_count;
   std::int32_t sources;  // the last of its dump files kept as sources, -1 for none

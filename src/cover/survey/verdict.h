@@ -33,12 +33,21 @@ enum class Cell : std::uint8_t {
 };
 inline constexpr int kCells = 6;
 
+// An entry listed: its index, and its dump file's name (null where not kept).
+struct ListedEntry {
+  std::int32_t index;
+  const char* name;
+};
+
+// The index of a listed entry, or of an entry given by its index alone (a supplier).
+inline std::int32_t index_of(const ListedEntry& entry) { return entry.index; }
+inline std::int32_t index_of(std::int32_t entry) { return entry; }
+
 // A stretch's entries, one dump file each, in job-file order.
 struct StretchEntries {
-  Span<std::int32_t> listed;  // the first of their indexes, ascending
-  Span<const char*> names;    // the dump file names of those (null where not kept)
-  std::int32_t count = 0;     // all of them
-  std::int32_t last = 0;      // the highest index of them
+  Span<ListedEntry> listed;  // the first of them, ascending
+  std::int32_t count = 0;    // all of them
+  std::int32_t last = 0;     // the highest index of them
 };
 
 // With several job directories or --vote: what the copies tell of a stretch.

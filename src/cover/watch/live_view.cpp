@@ -27,10 +27,11 @@ std::uint64_t key_of(const Totals& t) {
 }
 
 // The counts of a stretch, to tell a change.
-std::uint64_t key_of(const ViewBlock& k) {
+std::uint64_t key_of(const MapBlock& k) {
+  const MapPackets& p = k.packets;
   std::uint64_t key = kHashStart;
   for (const std::int64_t v :
-       {k.judged, k.received, k.lacked, k.conflicts, std::int64_t{k.dumps}, k.cells}) {
+       {p.judged, p.received, p.lacked, p.conflicts, std::int64_t{p.dumps}, k.cells}) {
     key = hash_number(key, v);
   }
   return key;
@@ -52,20 +53,20 @@ void put_json_freshness(TextOut& out, const View& view) {
     out.say("\"%s\"", at);
   };
   out.put(", \"fresh\": {\"surveyed\": ");
-  put_time(view.time);
+  put_time(view.times.surveyed);
   out.put(", \"newest_dump\": ");
-  put_time(view.newest_dump);
+  put_time(view.times.newest_dump);
   out.put(", \"delivered\": [");
   for (std::int32_t k = 0; k < std::max(view.totals.station_count, 1); ++k) {
     if (k > 0) out.put(", ");
-    put_time(view.delivered[k]);
+    put_time(view.history.delivered[k].time);
   }
   out.put("]}");
 }
 
 void put_json_line(TextOut& out, const View& view) {
   char time[32];
-  format_utc(view.time, time);
+  format_utc(view.times.surveyed, time);
   const Totals& t = view.totals;
   // "bytes", "finished", "total" and the stations' totals as --format=json writes them.
   out.say("{\"time\": \"%s\", \"format_version\": %d, \"imagesize\": %d, ", time,
@@ -112,8 +113,9 @@ std::int32_t LiveView::note_stretches(const View& view, std::int32_t shown) {
   const std::int32_t before = seen_count_;
   const Seen* const old = seen_before_.get();
   std::int32_t n = 0;
-  for (std::int32_t b = 0; b < view.block_count && n < stretch_room_; ++b) {
-    const ViewBlock& k = view.blocks[b];
+  const std::int32_t blocks = view.map != nullptr ? view.map->block_count() : 0;
+  for (std::int32_t b = 0; b < blocks && n < stretch_room_; ++b) {
+    const MapBlock& k = view.map->blocks()[b];
     if (!k.stretch) continue;
     Seen& now = seen_[n];
     now = Seen{k.range, b, k.base, key_of(k), drawings_};
@@ -169,15 +171,16 @@ Layout layout_of(const View& view, int rows, std::int32_t held) {
   return l;
 }
 
-void stretch_line(char* line, const ViewBlock& k, int bar) {
+void stretch_line(char* line, const MapBlock& k, int bar) {
+  const MapPackets& p = k.packets;
   const double share =
-      k.judged > 0 ? static_cast<double>(k.received) / static_cast<double>(k.judged) : 0.0;
+      p.judged > 0 ? static_cast<double>(p.received) / static_cast<double>(p.judged) : 0.0;
   const int filled = static_cast<int>(share * bar);
   int m = std::snprintf(line, kLine, "%-17s [", range_text(k.range).c_str());
   for (int c = 0; c < bar && m + 2 < static_cast<int>(kLine); ++c) {
     line[m++] = c < filled ? '#' : '.';
   }
-  (void)std::snprintf(line + m, kLine - m, "] %6.2f %%  %lld lacked", 100.0 * share, ll(k.lacked));
+  (void)std::snprintf(line + m, kLine - m, "] %6.2f %%  %lld lacked", 100.0 * share, ll(p.lacked));
 }
 
 void bytes_line(char* line, const View& view) {
@@ -210,7 +213,7 @@ void pages_line(char* line, const View& view) {
 void requests_line(char* line, const View& view, double last_change) {
   char changed[32], surveyed[32];
   format_utc(last_change, changed);
-  format_utc(view.time, surveyed);
+  format_utc(view.times.surveyed, surveyed);
   changed[19] = surveyed[19] = '\0';  // to the second
   (void)std::snprintf(
       line, kLine, "%d %s, %lld %s; last change %s UTC, surveyed %s UTC", view.requests.lines,
@@ -227,57 +230,12 @@ void failure_line(char* line, const Problem& failure) {
                       static_cast<int>(std::min<std::size_t>(text.size(), 159)), text.data());
 }
 
-}  // namespace
-
-void LiveView::home(int rows) {
-  // The cursor is on the last line of the last drawing. The line feeds scroll the terminal only
-  // as far as the room needs, and only then.
-  out_.put("\r");
-  if (lines_drawn_ > 1) out_.say("\x1b[%dA", lines_drawn_ - 1);
-  if (rows != rows_made_) {
-    for (int r = 1; r < rows; ++r) out_.put("\n");
-    if (rows > 1) out_.say("\x1b[%dA", rows - 1);
-    rows_made_ = rows;
-  }
-}
-
-void LiveView::draw(const View& view, const char* job_dir, int columns, int rows) {
+// The lines below the stretches, each handed to put_line.
+template <typename PutLine>
+void put_totals(PutLine put_line, const View& view, const Layout& layout, std::int32_t shown,
+                double last_change) {
   const Totals& t = view.totals;
-  const std::uint64_t key = key_of(t);
-  if (key != last_key_ || last_change_ == 0) {
-    last_key_ = key;
-    last_change_ = view.time;
-  }
-  ++drawings_;
-  const auto width = static_cast<std::size_t>(std::max(columns, 1) - 1);
-  rows = std::max(rows, 1);
-  std::int32_t held = 0;
-  for (std::int32_t b = 0; b < view.block_count; ++b) held += view.blocks[b].stretch ? 1 : 0;
-  const Layout layout = layout_of(view, rows, std::min(held, stretch_room_));
-  const std::int32_t shown = std::min(layout.stretches, note_stretches(view, layout.stretches));
-
-  // Every line is cleared to its end as it is written, and whatever the last drawing had below
-  // is cleared at the end. All in one write, so that the terminal shows no half-drawn view.
-  home(rows);
-  int lines = 0;
   char line[kLine];
-  auto put_line = [&](const char* text) {
-    if (lines > 0) out_.put("\n");  // none after the last line, which would scroll at the bottom
-    (void)put_shown(out_, text, width);
-    out_.put("\x1b[K");
-    ++lines;
-  };
-  if (layout.heading) {
-    (void)std::snprintf(line, sizeof line, "imgcover --watch %s: imagesize %d, numfile %d, SC_S %d",
-                        *job_dir != '\0' ? job_dir : ".", view.header.imagesize,
-                        view.header.numfile, view.header.SC_S);
-    put_line(line);
-  }
-  const int bar = std::clamp(columns - 46, 10, 60);
-  for (std::int32_t i = 0; i < shown; ++i) {
-    stretch_line(line, view.blocks[seen_[order_[i]].block], bar);
-    put_line(line);
-  }
   if (layout.more) {
     const std::int64_t more = t.stretches - shown;
     (void)std::snprintf(line, sizeof line, "... and %lld more %s", ll(more),
@@ -293,7 +251,7 @@ void LiveView::draw(const View& view, const char* job_dir, int columns, int rows
     put_line(line);
   }
   if (layout.requests) {
-    requests_line(line, view, last_change_);
+    requests_line(line, view, last_change);
     put_line(line);
   }
   if (layout.pending) {
@@ -307,8 +265,63 @@ void LiveView::draw(const View& view, const char* job_dir, int columns, int rows
     put_line(line);
   }
   if (layout.verdict) put_line(t.finished() ? "finished" : "not finished (Ctrl+C ends the watch)");
+}
+
+}  // namespace
+
+void LiveView::home(int rows) {
+  // The cursor is on the last line of the last drawing. The line feeds scroll the terminal only
+  // as far as the room needs, and only then.
+  out_.put("\r");
+  if (lines_drawn_ > 1) out_.say("\x1b[%dA", lines_drawn_ - 1);
+  if (rows != rows_made_) {
+    for (int r = 1; r < rows; ++r) out_.put("\n");
+    if (rows > 1) out_.say("\x1b[%dA", rows - 1);
+    rows_made_ = rows;
+  }
+}
+
+void LiveView::put_line(const char* text) {
+  if (lines_drawn_ > 0)
+    out_.put("\n");  // none after the last line, which would scroll at the bottom
+  (void)put_shown(out_, text, width_);
+  out_.put("\x1b[K");
+  ++lines_drawn_;
+}
+
+void LiveView::draw(const View& view, const char* job_dir, int columns, int rows) {
+  const std::uint64_t key = key_of(view.totals);
+  if (key != last_key_ || last_change_ == 0) {
+    last_key_ = key;
+    last_change_ = view.times.surveyed;
+  }
+  ++drawings_;
+  rows = std::max(rows, 1);
+  std::int32_t held = 0;
+  const std::int32_t blocks = view.map != nullptr ? view.map->block_count() : 0;
+  for (std::int32_t b = 0; b < blocks; ++b) held += view.map->blocks()[b].stretch ? 1 : 0;
+  const Layout layout = layout_of(view, rows, std::min(held, stretch_room_));
+  const std::int32_t shown = std::min(layout.stretches, note_stretches(view, layout.stretches));
+
+  // Every line is cleared to its end as it is written, and whatever the last drawing had below
+  // is cleared at the end. All in one write, so that the terminal shows no half-drawn view.
+  home(rows);
+  lines_drawn_ = 0;
+  width_ = static_cast<std::size_t>(std::max(columns, 1) - 1);
+  char line[kLine];
+  if (layout.heading) {
+    (void)std::snprintf(line, sizeof line, "imgcover --watch %s: imagesize %d, numfile %d, SC_S %d",
+                        *job_dir != '\0' ? job_dir : ".", view.header.imagesize,
+                        view.header.numfile, view.header.SC_S);
+    put_line(line);
+  }
+  const int bar = std::clamp(columns - 46, 10, 60);
+  for (std::int32_t i = 0; i < shown; ++i) {
+    stretch_line(line, view.map->blocks()[seen_[order_[i]].block], bar);
+    put_line(line);
+  }
+  put_totals([this](const char* text) { put_line(text); }, view, layout, shown, last_change_);
   out_.put("\x1b[J");
-  lines_drawn_ = lines;
 }
 
 void LiveView::finish() {

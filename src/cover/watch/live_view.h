@@ -3,6 +3,7 @@
 // the last change), elsewhere one JSON object a line.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -37,7 +38,7 @@ class LiveView {
  private:
   struct Seen {
     EntryRange range;
-    std::int32_t block;  // in View::blocks
+    std::int32_t block;  // in the view's map
     std::int64_t base;
     std::uint64_t key;     // the stretch's counts, to tell a change
     std::int64_t changed;  // the drawing in which they last changed (0: never seen to)
@@ -51,9 +52,13 @@ class LiveView {
   // Notes the stretches of `view` in seen_, each with the drawing in which it last changed, and
   // orders the first `shown` of them in order_; returns how many stretches it noted.
   std::int32_t note_stretches(const View& view, std::int32_t shown);
+  // Writes a line of the drawing, cut to width_ and cleared to its end, after a line feed but
+  // for the first.
+  void put_line(const char* text);
 
   TextOut& out_;
-  int lines_drawn_ = 0;
+  int lines_drawn_ = 0;         // of the last drawing, or so far of the one under way
+  std::size_t width_ = 0;       // the columns a line may take in the drawing under way
   int rows_made_ = 0;           // the rows the last room was made for
   std::uint64_t last_key_ = 0;  // what the last drawing showed, to tell a change
   double last_change_ = 0;

@@ -97,7 +97,8 @@ TEST(CoverOptions, HelpAndVersion) {
       "\n"
       "Exit status: 0 finished (every image byte received, none in conflict) and no\n"
       "problem, 1 bytes lacked, not covered or in conflict, 2 a problem with the job\n"
-      "(messages on standard error) or bad usage.\n"
+      "(messages on standard error) or bad usage, 3 with --requests --ledger: every\n"
+      "byte still wanted lies in pages given up.\n"
       "\n";
   EXPECT_EQ(cover::usage_text(), help);
   const std::string usage =

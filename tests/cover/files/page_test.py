@@ -2,18 +2,20 @@
 """imgcover --html in headless Chromium: the rendered document of the sample's page holds the
 totals, the stretch rows, the request lines and, for the address ending in "#cell=15" (the page
 points at that cell as the mouse would), the hover text of packet 15 of 0:0-0:63; a screenshot
-shows every colour of the legend. A larger job (a few thousand cells in 40 stretches, one left
+shows every colour of the legend, and its map is the PNG's pixel for pixel. A larger job (a few thousand cells in 40 stretches, one left
 out) is drawn and its last cell described; on a full-size job 0.25 % short the lacked cells
 are marks that show at x1; the legend of a page of 10000 stretches says that they follow each
 other in the rows; a page of three stations names them all and carries their table.
 Then, driven through chromedriver (WebDriver), the
 page of imgcover --watch: it stays as it is while the job does not change, reloads itself within
 a second of a survey that changed the job, and keeps the zoom the operator chose, under which
-the hover text still names the cell pointed at. Without Chromium or chromedriver the test is
+the hover text still names the cell pointed at; a watched page of a job that does not change
+shows itself stale after five seconds, and fresh again after the next survey. Without Chromium or chromedriver the test is
 skipped, except in CI (CI=true), where it fails.
 
 usage: page_test.py IMGCOVER DUMPGEN SOURCE_DIR
 """
+import base64
 import html.parser
 import json
 import os
@@ -104,8 +106,9 @@ def text_of(dom, element_id):
     return re.sub(r"\s+", " ", " ".join(parser.parts)).strip()
 
 
-def pixels(png):
-    """The (r, g, b) of every pixel of an 8-bit RGB or RGBA PNG without interlacing."""
+def decode(png):
+    """The width, height and rows (r, g, b, r, g, b, ...) of an 8-bit RGB or RGBA PNG without
+    interlacing."""
     if png[:8] != b"\x89PNG\r\n\x1a\n":
         fail("the screenshot is no PNG")
     at, idat = 8, b""
@@ -123,7 +126,7 @@ def pixels(png):
     bpp = 4 if colour == 6 else 3
     stride = width * bpp
     prev = bytearray(stride)
-    counts = {}
+    rows = []
     for y in range(height):
         f = raw[y * (stride + 1)]
         line = bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
@@ -141,11 +144,45 @@ def pixels(png):
                 p = a + b - c
                 pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
                 line[x] = (line[x] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
-        for x in range(0, stride, bpp):
-            key = bytes(line[x:x + 3])
-            counts[key] = counts.get(key, 0) + 1
+        rows.append(bytes(line) if bpp == 3 else
+                    bytes(v for x in range(0, stride, 4) for v in line[x:x + 3]))
         prev = line
+    return width, height, rows
+
+
+def pixels(png):
+    """How many pixels of a PNG (as decode() takes it) have each (r, g, b)."""
+    counts = {}
+    for row in decode(png)[2]:
+        for x in range(0, len(row), 3):
+            key = row[x:x + 3]
+            counts[key] = counts.get(key, 0) + 1
     return counts
+
+
+def same_map(scratch, page, png):
+    """The page's canvas, at cells of the PNG's size, is the PNG's grid of cells pixel for pixel:
+    both draw the one layout of the map."""
+    with open(page) as f:
+        source = f.read()
+    probe = os.path.join(scratch, "canvas.html")
+    with open(probe, "w") as f:
+        f.write(source.replace("</body>", "<script>document.body.setAttribute('data-map', "
+                               "document.getElementById('map').toDataURL());</script>\n</body>"))
+    dom = browse(scratch, "file://" + probe, "--dump-dom")
+    found = re.search(r'data-map="data:image/png;base64,([^"]+)"', dom)
+    if not found:
+        fail("the page's canvas could not be read")
+    width, height, canvas = decode(base64.b64decode(found[1]))
+    with open(png, "rb") as f:
+        map_width, map_height, rows = decode(f.read())
+    # Right of the PNG's cells its labels (156 pixels), below them its legend (6 + 7 x 16).
+    if (width, height) != (map_width - 156, map_height - 118):
+        fail(f"the page's map is {width} x {height}, the PNG's cells {map_width - 156} x "
+             f"{map_height - 118}")
+    for y in range(height):
+        if canvas[y] != rows[y][:3 * width]:
+            fail(f"row {y} of the page's map is not the PNG's")
 
 
 class WebDriver:
@@ -247,6 +284,55 @@ def watched_page(scratch):
           "a change, its zoom kept")
 
 
+def stale_page(scratch):
+    """A watched page says when the newest dump was written and shows itself stale once no survey
+    has come for five seconds (the watch at 0.2 s leaves out every survey of a job that does not
+    change), not before; the next survey brings it back fresh."""
+    job = os.path.join(scratch, "stale")
+    shutil.copytree(os.path.join(SOURCE, "examples", "job"), job)
+    page = os.path.join(scratch, "stale.html")
+    browser = WebDriver(scratch)
+    watch = subprocess.Popen([IMGCOVER, "--watch", "--interval=0.2", "--html=" + page, job],
+                             stdout=subprocess.PIPE)
+    state = ("var s = document.getElementById('stale'); return [s.hidden, "
+             "document.body.classList.contains('stale'), s.textContent, "
+             "Date.now() - DATA.surveyed, DATA.stale, "
+             "document.getElementById('fresh').textContent]")
+    try:
+        if not select.select([watch.stdout], [], [], 60)[0] or not watch.stdout.readline():
+            fail("imgcover --watch printed no JSON line")
+        browser.go("file://" + page)
+        hidden, greyed, _, age, after, fresh = browser.js(state)
+        if not hidden or greyed or age > after or after != 5000:
+            fail(f"the page {age} ms after its survey: stale hidden {hidden}, greyed {greyed}")
+        if not re.match(r"newest dump written \d{4}-\d\d-\d\dT[0-9:.]+Z; new bytes last "
+                        r"delivered \d{4}-", fresh):
+            fail(f"the watched page's freshness: '{fresh}'")
+        start = time.time()
+        while browser.js(state)[0]:
+            if time.time() - start > 15:
+                fail("the page of a watch whose job does not change never showed itself stale")
+            time.sleep(0.2)
+        hidden, greyed, text, age, after, _ = browser.js(state)
+        words = re.match(r"Stale: no new survey for (\d+) s", text)
+        if not greyed or age < after or not words or int(words[1]) < 5:
+            fail(f"the stale page, {age} ms after its survey: greyed {greyed}, '{text}'")
+        with open(os.path.join(job, "file_info.txt")) as f:
+            info = f.read().splitlines()
+        with open(os.path.join(job, "new"), "w") as f:
+            f.write("\n".join(info[:2] + ["numfile 4"] + info[3:8]) + "\n")
+        os.replace(os.path.join(job, "new"), os.path.join(job, "file_info.txt"))
+        start = time.time()
+        while browser.js(state)[0] is False:
+            if time.time() - start > 10:
+                fail("the stale page did not come back fresh after a survey")
+            time.sleep(0.1)
+    finally:
+        browser.close()
+        watch.terminate()
+        watch.wait(10)
+
+
 def flow_page(scratch):
     """10000 stretches of one page: too many to begin a row each, they follow each other in the
     rows, and the legend says so instead of "each stretch begins a row"."""
@@ -327,7 +413,9 @@ def main():
         job = os.path.join(scratch, "job")
         shutil.copytree(os.path.join(SOURCE, "examples", "job"), job)
         page = os.path.join(scratch, "page.html")
-        status = subprocess.run([IMGCOVER, "--html=" + page, job], stdout=subprocess.DEVNULL)
+        png = os.path.join(scratch, "map.png")
+        status = subprocess.run([IMGCOVER, "--html=" + page, "--png=" + png, job],
+                                stdout=subprocess.DEVNULL)
         if status.returncode != 1:
             fail(f"the sample: status {status.returncode}")
         with open(page) as f:
@@ -367,6 +455,8 @@ def main():
                 fail(f"the screenshot shows colour #{colour} in "
                      f"{counts.get(bytes.fromhex(colour), 0)} pixels")
 
+        same_map(scratch, page, png)
+
         # A larger job with a stretch left out: thousands of cells, an uncovered part at the end.
         with open(os.path.join(scratch, "image.bin"), "wb") as f:
             f.write(os.urandom(1_000_000))
@@ -384,7 +474,7 @@ def main():
         big_page = os.path.join(scratch, "big.html")
         subprocess.run([IMGCOVER, "--html=" + big_page, big], stdout=subprocess.DEVNULL)
         with open(big_page) as f:
-            cells = sum(int(n) for n in re.findall(r"^\[\d+(?:,-?\d+){6},(\d+),'", f.read(), re.M))
+            cells = sum(int(n) for n in re.findall(r"^\[\d+(?:,-?\d+){8},(\d+),'", f.read(), re.M))
         dom = browse(scratch, f"file://{big_page}#cell={cells - 1}", "--dump-dom")
         hover = text_of(dom, "hover")
         last = re.fullmatch(r"not covered by any entry pages (\d+):(\d+)-3:834, bytes (\d+)-999999 "
@@ -398,6 +488,7 @@ def main():
         flow_page(scratch)
         stations_page(scratch)
         watched_page(scratch)
+        stale_page(scratch)
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
     print("imgcover html test: totals, rows, requests, hover text and legend colours in Chromium")

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "cover/files/map_model.h"
 #include "cover/files/watch_view.h"
 #include "cover/text/text_out.h"
 #include "cover/watch/live_view.h"
@@ -105,17 +106,30 @@ std::vector<std::string> lines_of(const View& view, int rows) {
   return screen.lines();
 }
 
-// A view of `stretches` stretches of ten pages each.
-void fill(View& view, std::int32_t stretches) {
+// A view of `stretches` stretches of ten pages each, half of their packets received (but one
+// more of stretch `changed`), its map in `map`.
+void fill(View& view, cover::MapModel& map, std::int32_t stretches, std::int32_t changed = -1) {
   view.clear();
   view.started = true;
   view.header.imagesize = 1000;
   view.totals.stretches = stretches;
+  map.reset();
+  const std::vector<cover::Cell> cells(16, cover::Cell::kLacked);
   for (std::int32_t b = 0; b < stretches; ++b) {
-    view.blocks[b] = cover::ViewBlock{true, 0,  10 * b, 0, 10 * b + 9, 2560 * b, 2560 * b + 2560,
-                                      16,   16, 8,      8, 0,          1,        16 * b};
+    const std::int64_t received = b == changed ? 9 : 8;
+    const cover::MapPackets packets{16, received, 16 - received, 0, 1};
+    ASSERT_TRUE(map.add_stretch(cover::MapBlock{true,
+                                                EntryRange{0, 10 * b, 0, 10 * b + 9},
+                                                2560 * b,
+                                                2560 * b + 2560,
+                                                0,
+                                                16,
+                                                packets,
+                                                {}},
+                                cells.data()));
   }
-  view.block_count = stretches;
+  map.lay_out();
+  view.map = &map;
 }
 
 TEST(CoverLiveView, CountsTakeTheSingularAfterOne) {
@@ -136,9 +150,10 @@ TEST(CoverLiveView, CountsTakeTheSingularAfterOne) {
        "2 request lines, 1 problem;"},
   };
   View view;
+  cover::MapModel map;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.total);
-    fill(view, c.stretches);
+    fill(view, map, c.stretches);
     view.totals.stretches += c.left_out;
     view.totals.judged = view.totals.received = c.packets;
     view.totals.problems = c.problems;
@@ -185,17 +200,17 @@ TEST(CoverLiveView, FitsAnyTerminalAndNeverScrolls) {
       {50, 60, {"imgcover --watch job", "0:70-0:79 ", "0:0-0:9 ", "0:10-0:19", "0:20-0:29"}},
   };
   View view;
+  cover::MapModel map;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.rows);
     std::ostringstream stream;
     cover::TextOut out(stream);
     cover::LiveView live(out, cover::kViewStretches);
     Screen screen(c.rows);
-    fill(view, 40);
+    fill(view, map, 40);
     draw(live, out, stream, view, screen, c.columns);
     // Then stretch 7 receives a packet, a survey fails and a last line is pending.
-    view.blocks[7].received += 1;
-    view.blocks[7].lacked -= 1;
+    fill(view, map, 40, 7);
     view.failed = true;
     std::snprintf(view.failure.file, sizeof view.failure.file, "job/file_info.txt");
     view.failure.kind = cover::ProblemKind::kHeader;

@@ -300,7 +300,9 @@ def play_a_pass(scratch):
     if nostamp(o("m.prom")) != nostamp(o("one.prom")):
         fail("the metrics differ")
     def page(b):
-        b = re.sub(rb"var DATA=\{gen:'[^']*',watch:\d,interval:\d+,", b"var DATA={", b)
+        b = re.sub(rb"var DATA=\{gen:'[^']*',watch:\d,interval:\d+,surveyed:\d+,stale:\d+,",
+                   b"var DATA={", b)
+        b = re.sub(rb'<p id="fresh">[^\n]*</p>\n<p id="stale" hidden>[^\n]*</p>\n', b"", b)
         b = b.replace(b" (the page reloads itself after each survey)", b"")
         return re.sub(rb"surveyed [^;]*;", b"surveyed;", b)
     if page(o("page.html")) != page(o("one.html")):
