@@ -124,6 +124,16 @@ def without_time(obj):
     return {k: v for k, v in obj.items() if k not in ("time", "fresh")}
 
 
+def page_without_times(b):
+    """A page but for the times of its survey and of the files' changes, and what a watch says
+    of its reloading."""
+    b = re.sub(rb"var DATA=\{gen:'[^']*',watch:\d,interval:\d+,surveyed:\d+,stale:\d+,",
+               b"var DATA={", b)
+    b = re.sub(rb'<p id="fresh">[^\n]*</p>\n<p id="stale" hidden>[^\n]*</p>\n', b"", b)
+    b = b.replace(b" (the page reloads itself after each survey)", b"")
+    return re.sub(rb"surveyed [^;]*;", b"surveyed;", b)
+
+
 def replace(path, text):
     """Writes a file as an editor does: a new file renamed over the old one."""
     with open(path + ".new", "w", newline="") as f:
@@ -299,13 +309,7 @@ def play_a_pass(scratch):
         return [l for l in b.splitlines() if not l.startswith(RUN_SERIES)]
     if nostamp(o("m.prom")) != nostamp(o("one.prom")):
         fail("the metrics differ")
-    def page(b):
-        b = re.sub(rb"var DATA=\{gen:'[^']*',watch:\d,interval:\d+,surveyed:\d+,stale:\d+,",
-                   b"var DATA={", b)
-        b = re.sub(rb'<p id="fresh">[^\n]*</p>\n<p id="stale" hidden>[^\n]*</p>\n', b"", b)
-        b = b.replace(b" (the page reloads itself after each survey)", b"")
-        return re.sub(rb"surveyed [^;]*;", b"surveyed;", b)
-    if page(o("page.html")) != page(o("one.html")):
+    if page_without_times(o("page.html")) != page_without_times(o("one.html")):
         fail("the pages differ")
     if b"watch:1,interval:500," not in o("page.html"):
         fail("the page under --watch does not reload itself")
@@ -796,10 +800,6 @@ def read_on(scratch):
     writers = {e: open(os.path.join(job, e), "ab", buffering=0) for e in (first, later)}
     watch = Watch(["--interval=0"] + args(""), cwd=root)
 
-    def page(b):
-        b = re.sub(rb"var DATA=\{gen:'[^']*',watch:\d,interval:\d+,", b"var DATA={", b)
-        return re.sub(rb"surveyed [^;]*;", b"surveyed;", b)
-
     def as_first_survey(obj, what):
         one = Watch(["--interval=0"] + args("one."), cwd=root)
         line = one.wait_lines(1)[0]
@@ -812,7 +812,7 @@ def read_on(scratch):
             if k == "mapfile":
                 mine, its = (re.sub(rb"# Command line:[^\n]*", b"", b) for b in (mine, its))
             if k == "html":
-                mine, its = page(mine), page(its)
+                mine, its = page_without_times(mine), page_without_times(its)
             if mine != its:
                 fail(f"{what}: the watch's {k} differs from a first survey's")
 
