@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <string_view>
 
 namespace imgrebuild {
 
@@ -35,5 +37,15 @@ RangeText range_text(const EntryRange& range);
 // with its NUL; returns its length. The one rule of a range's text, range_text()'s too.
 std::size_t write_range_text(char* text, std::size_t size, std::int64_t SSC, std::int64_t SP,
                              std::int64_t ESC, std::int64_t EP);
+
+// Pages `first` to `last`, both included, counted from page 0 of sector 0.
+struct AbsolutePages {
+  std::int64_t first, last;
+};
+
+// Reads "SSC:SP-ESC:EP" as the request lines write it: four decimal numbers of digits alone, SP
+// and EP below kSectorPages, SSC and ESC at most `max_sector` (at most 2^32 - 1), the end not
+// before the start. Returns the pages, or nothing when `text` is not such a range.
+std::optional<AbsolutePages> read_range_text(std::string_view text, std::int64_t max_sector);
 
 }  // namespace imgrebuild

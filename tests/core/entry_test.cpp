@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <cstring>
+#include <optional>
 #include <string>
 
 namespace imgrebuild {
@@ -86,6 +87,43 @@ TEST(EntryRangeValue, TextOfWideNumbersAndCutToItsRoom) {
   char small[6];
   EXPECT_EQ(write_range_text(small, sizeof small, 12, 3, 12, 9), 5u);
   EXPECT_STREQ(small, "12:3-");
+}
+
+// A range's text read back as the request lines write it: digits alone, pages below 1024, the
+// sectors up to the reader's limit, the end not before the start, nothing around it.
+TEST(EntryRangeValue, TextReadBackIntoPages) {
+  const struct {
+    const char* text;
+    std::int64_t max_sector;
+    std::int64_t first, last;  // -1: refused
+  } rows[] = {
+      {"0:0-0:0", INT32_MAX, 0, 0},
+      {"3:1023-4:0", INT32_MAX, 3 * 1024 + 1023, 4 * 1024},
+      {"007:5-7:05", INT32_MAX, 7 * 1024 + 5, 7 * 1024 + 5},
+      {"2147483647:0-2147483647:1023", INT32_MAX, 2147483647LL * 1024, 2147483647LL * 1024 + 1023},
+      {"2147483648:0-2147483648:0", INT32_MAX, -1, -1},
+      {"2147483648:0-2147483648:0", UINT32_MAX, 2147483648LL * 1024, 2147483648LL * 1024},
+      {"1:1024-2:0", INT32_MAX, -1, -1},
+      {"2:0-1:1023", INT32_MAX, -1, -1},
+      {"1:0", INT32_MAX, -1, -1},
+      {"1:0-", INT32_MAX, -1, -1},
+      {"+1:0-1:0", INT32_MAX, -1, -1},
+      {" 1:0-1:0", INT32_MAX, -1, -1},
+      {"1:0-1:0 ", INT32_MAX, -1, -1},
+      {"1:0-1:0,", INT32_MAX, -1, -1},
+      {"1:2:3-4:5", INT32_MAX, -1, -1},
+      {"", INT32_MAX, -1, -1},
+  };
+  for (const auto& row : rows) {
+    const std::optional<AbsolutePages> pages = read_range_text(row.text, row.max_sector);
+    if (row.first < 0) {
+      EXPECT_FALSE(pages) << row.text;
+      continue;
+    }
+    ASSERT_TRUE(pages) << row.text;
+    EXPECT_EQ(pages->first, row.first) << row.text;
+    EXPECT_EQ(pages->last, row.last) << row.text;
+  }
 }
 
 // The range as one value: equal only when all four numbers are, hashed alike then, and written

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <iterator>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "base/version.h"
 #include "dump/packet_line.h"
 #include "entry/entry.h"
+#include "entry/entry_range.h"
 #include "job/header.h"
 #include "jobfile/add.h"
 #include "jobfile/job_text.h"
@@ -416,17 +418,6 @@ struct PageRange {
   std::string text;  // as given, SSC:SP-ESC:EP
 };
 
-// One SSC:SP of a --redump item, SP below 1024.
-bool parse_sector_page(const std::string& s, std::uint64_t& page) {
-  const std::size_t colon = s.find(':');
-  std::uint64_t sector = 0, in_sector = 0;
-  if (colon == std::string::npos || !parse_u64(s.substr(0, colon), UINT32_MAX, sector) ||
-      !parse_u64(s.substr(colon + 1), kSectorPages - 1, in_sector))
-    return false;
-  page = sector * kSectorPages + in_sector;
-  return true;
-}
-
 // The items of --redump's value, each SSC:SP-ESC:EP of at most kMaxStretchPages pages, none
 // twice.
 std::vector<PageRange> parse_redump(const std::string& value) {
@@ -438,11 +429,13 @@ std::vector<PageRange> parse_redump(const std::string& value) {
     const std::size_t end = std::min(value.find_first_of(" \t\n", at), value.size());
     PageRange r{0, 0, value.substr(at, end - at)};
     at = end;
-    const std::size_t dash = r.text.find('-');
-    if (dash == std::string::npos || !parse_sector_page(r.text.substr(0, dash), r.first) ||
-        !parse_sector_page(r.text.substr(dash + 1), r.last) || r.last < r.first)
+    const std::optional<imgrebuild::AbsolutePages> pages =
+        imgrebuild::read_range_text(r.text, UINT32_MAX);
+    if (!pages)
       usage_error("bad range '" + r.text + "' for --redump: it takes SSC:SP-ESC:EP, SP and EP " +
                   "below 1024, the end not before the start");
+    r.first = static_cast<std::uint64_t>(pages->first);
+    r.last = static_cast<std::uint64_t>(pages->last);
     if (r.last - r.first + 1 > kMaxStretchPages)
       usage_error("range " + r.text + " of --redump holds " + std::to_string(r.last - r.first + 1) +
                   " pages, more than the " + std::to_string(kMaxStretchPages) +

@@ -1,9 +1,12 @@
 #include "cover/app/flag_values.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
+#include <optional>
 
 #include "entry/entry.h"
+#include "entry/entry_range.h"
 
 namespace imgrebuild::cover {
 
@@ -41,22 +44,6 @@ bool read_seconds(const char* value, std::int64_t& ms) {
   return true;
 }
 
-namespace {
-
-// One SSC:SP of a range: an absolute page.
-bool read_sector_page(const std::string& text, std::int64_t& page) {
-  const std::size_t colon = text.find(':');
-  std::int64_t sector = 0, in_sector = 0;
-  if (colon == std::string::npos ||
-      !read_number(text.substr(0, colon).c_str(), 0, 2147483647, sector) ||
-      !read_number(text.substr(colon + 1).c_str(), 0, kSectorPages - 1, in_sector))
-    return false;
-  page = sector * kSectorPages + in_sector;
-  return true;
-}
-
-}  // namespace
-
 std::string read_page_ranges(const char* value, std::int32_t max, std::vector<PageRange>& ranges) {
   ranges.clear();
   const std::string all(value);
@@ -64,10 +51,8 @@ std::string read_page_ranges(const char* value, std::int32_t max, std::vector<Pa
     const std::size_t end = std::min(all.find(',', at), all.size());
     const std::string item = all.substr(at, end - at);
     at = end + 1;
-    const std::size_t dash = item.find('-');
-    std::int64_t first = 0, last = 0;
-    if (dash == std::string::npos || !read_sector_page(item.substr(0, dash), first) ||
-        !read_sector_page(item.substr(dash + 1), last) || last < first) {
+    const std::optional<AbsolutePages> pages = read_range_text(item, INT32_MAX);
+    if (!pages) {
       return "--first takes ranges SSC:SP-ESC:EP parted by commas (SP and EP below 1024, the end "
              "not before the start), not '" +
              item + "'";
@@ -75,7 +60,7 @@ std::string read_page_ranges(const char* value, std::int32_t max, std::vector<Pa
     if (ranges.size() == static_cast<std::size_t>(max)) {
       return "--first takes at most " + std::to_string(max) + " ranges";
     }
-    ranges.push_back({first, last});
+    ranges.push_back({pages->first, pages->last});
   }
   return "";
 }

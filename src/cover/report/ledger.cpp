@@ -2,13 +2,16 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string_view>
 
 #include "base/platform.h"
 #include "cover/report/request_plan.h"
 #include "entry/entry.h"
+#include "entry/entry_range.h"
 
 namespace imgrebuild::cover {
 namespace {
@@ -23,33 +26,11 @@ bool number_after(std::string_view line, const char* key, double& value) {
   return end != text.c_str();
 }
 
-// A decimal number at the start of `text` (advanced past it), at most `max`.
-bool take_number(std::string_view& text, std::int64_t max, std::int64_t& value) {
-  std::size_t n = 0;
-  value = 0;
-  while (n < text.size() && text[n] >= '0' && text[n] <= '9' && value <= max) {
-    value = value * 10 + (text[n] - '0');
-    ++n;
-  }
-  text.remove_prefix(n);
-  return n > 0 && value <= max;
-}
-
-bool take(std::string_view& text, char c) {
-  if (text.empty() || text.front() != c) return false;
-  text.remove_prefix(1);
-  return true;
-}
-
 // One "SSC:SP-ESC:EP" into absolute pages.
 bool read_range(std::string_view text, PageRange& range) {
-  std::int64_t SSC = 0, SP = 0, ESC = 0, EP = 0;
-  const bool ok = take_number(text, INT32_MAX, SSC) && take(text, ':') &&
-                  take_number(text, 1023, SP) && take(text, '-') &&
-                  take_number(text, INT32_MAX, ESC) && take(text, ':') &&
-                  take_number(text, 1023, EP) && text.empty();
-  range = {SSC * kSectorPages + SP, ESC * kSectorPages + EP};
-  return ok && range.first <= range.last;
+  const std::optional<AbsolutePages> pages = read_range_text(text, INT32_MAX);
+  if (pages) range = {pages->first, pages->last};
+  return pages.has_value();
 }
 
 // A read that failed without an error of the system (none does) is said as EIO.
