@@ -531,7 +531,7 @@ def map_cut(scratch):
                               text=True).stderr
     cut_299 = job_of(299)
     want = job_of(300) + cut_299  # the watch begins on 300
-    if want.count("stretches left out") != 2:
+    if want.count("stretches left out (the map holds 65536 stretches and 524288 cells)") != 2:
         fail(f"map cut: the fixture does not cut the map: {want}")
     poke = os.path.join(job, "poke")
     open(poke, "w").close()
