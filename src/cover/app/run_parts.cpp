@@ -71,9 +71,10 @@ std::unique_ptr<MapModel> map_of(const Plan& plan, const Places& places) {
              : nullptr;
 }
 
-// The view, for --html, --metrics and --watch, with the map's model.
+// The view, for --html, --metrics, --request-lines and --watch, with the map's model.
 std::unique_ptr<View> view_of(const Plan& plan, const Places& places, const MapModel* map) {
-  if (!plan.watch.on && !places.asked(OutputKind::kHtml) && !places.asked(OutputKind::kMetrics)) {
+  if (!plan.watch.on && !places.asked(OutputKind::kHtml) && !places.asked(OutputKind::kMetrics) &&
+      !places.asked(OutputKind::kRequests)) {
     return nullptr;
   }
   auto view = std::make_unique<View>();
@@ -109,6 +110,10 @@ RunParts::RunParts(const Plan& plan, Places& places, int argc, const char* const
   survey.keep_conflicts(plan.survey.keep_conflicts);
   if (checksum) survey.expect(*checksum);
   if (stations) set_up_stations(plan, places);
+  // A watch of one station reads on in what was appended, unless a checksum is checked.
+  if (inputs && !stations && !checksum) {
+    read_on = std::make_unique<ReadOn>(survey, readers.first, *inputs);
+  }
   for (int i = 0; i < argc; ++i) {
     if (i > 0) command_line += ' ';
     command_line += argv[i];
@@ -177,7 +182,9 @@ Outcome read_stations(RunParts& run, const Plan& plan) {
       run.inputs->note_dir(reader.dir().empty() ? "." : reader.dir().c_str());
       run.inputs->note(reader.path_of("file_info.txt"));
     }
-    if (!outcome.failed()) outcome = reader.read(run.survey);
+    if (!outcome.failed()) {
+      outcome = reader.read(run.read_on ? static_cast<JobObserver&>(*run.read_on) : run.survey);
+    }
     if (!outcome.failed()) continue;
     if (!run.survey.started()) return outcome;  // no header of the first job: nothing to survey
     run.survey.job_failed(outcome);
