@@ -64,6 +64,19 @@ void put_json_freshness(TextOut& out, const View& view) {
   out.put("]}");
 }
 
+// The request lines, each a string without its line feed (whole lines of the view only).
+void put_json_requests(TextOut& out, const ViewText& lines) {
+  out.put(", \"requests\": [");
+  const char* p = lines.bytes.get();
+  const char* const end = p + lines.used;
+  for (const char* lf; (lf = static_cast<const char*>(std::memchr(p, '\n', end - p))) != nullptr;
+       p = lf + 1) {
+    if (p != lines.bytes.get()) out.put(", ");
+    put_json_string(out, std::string_view(p, lf - p));
+  }
+  out.put("]");
+}
+
 void put_json_line(TextOut& out, const View& view) {
   char time[32];
   format_utc(view.times.surveyed, time);
@@ -77,7 +90,9 @@ void put_json_line(TextOut& out, const View& view) {
   put_json_verdict(out, t, ", ");
   out.say(", \"pending\": {\"lines\": %lld, \"bytes\": %lld}",
           static_cast<long long>(t.pending.lines), static_cast<long long>(t.pending.bytes));
-  out.say(", \"request_lines\": %d, \"status\": %d", view.requests.lines, view.status);
+  out.say(", \"request_lines\": %d", view.requests.lines);
+  put_json_requests(out, view.requests);
+  out.say(", \"status\": %d", view.status);
   put_json_freshness(out, view);
   // A survey that did not read its job whole says why.
   if (view.failed) {
