@@ -117,9 +117,11 @@ std::int64_t ByteStates::next_lacked_or_conflict(std::int64_t from, std::int64_t
   return std::min(end, word * 64 + __builtin_ctzll(bits));
 }
 
-// Pages: four words each; those all received (nearly all) take one look.
+// Page by page, four words each: one look at those all received (nearly all), their bytes
+// counted with them; the others word by word.
 void ByteStates::count_pages(std::int64_t end, const std::uint64_t* settled, ByteCounts& c) const {
   static_assert(kPageBytes == 4 * 64, "a page's positions are four words");
+  std::int64_t received = 0, conflict = 0, lacked = 0;
   for (std::int64_t first = 0; first < end; first += kPageBytes) {
     const std::int64_t last = std::min(end, first + kPageBytes);
     const std::int64_t w = first / 64;
@@ -127,11 +129,20 @@ void ByteStates::count_pages(std::int64_t end, const std::uint64_t* settled, Byt
     if (last - first < kPageBytes ||
         (words_[2 * w] & words_[2 * w + 2] & words_[2 * w + 4] & words_[2 * w + 6]) != kAll ||
         (words_[2 * w + 1] | words_[2 * w + 3] | words_[2 * w + 5] | words_[2 * w + 7]) != 0) {
+      for (std::int64_t k = w; k * 64 < last; ++k) {
+        const std::uint64_t mask = mask_of(k, first, last);
+        const std::uint64_t placed = words_[2 * k], second = words_[2 * k + 1];
+        received += popcount(placed & ~second & mask);
+        conflict += popcount(placed & second & mask);
+        lacked += popcount(~placed & second & mask);
+      }
       const unsigned in = states_in(first, last);
       s = (in & bit_of(ByteState::kConflict)) != 0    ? ByteState::kConflict
           : (in & bit_of(ByteState::kLacked)) != 0    ? ByteState::kLacked
           : (in & bit_of(ByteState::kUncovered)) != 0 ? ByteState::kUncovered
                                                       : ByteState::kReceived;
+    } else {
+      received += kPageBytes;
     }
     ++c.pages[static_cast<int>(s)];
     if (s != ByteState::kReceived || settled == nullptr) continue;
@@ -140,30 +151,18 @@ void ByteStates::count_pages(std::int64_t end, const std::uint64_t* settled, Byt
     for (std::int64_t k = span.w0; k <= span.w1; ++k) bits |= settled[k] & span.mask(k);
     if (bits != 0) ++c.pages_settled;
   }
-  for (std::int64_t w = end / 64; w * 64 < touched_end_; ++w) {
-    c.past_image_covered +=
-        popcount((words_[2 * w] | words_[2 * w + 1]) & mask_of(w, end, touched_end_));
-  }
-}
-
-void ByteStates::count(std::int64_t end, const std::uint64_t* settled, ByteCounts& c) const {
-  std::int64_t received = 0, conflict = 0, lacked = 0;
-  for (std::int64_t w = 0; w * 64 < end; ++w) {
-    const std::uint64_t placed = words_[2 * w], second = words_[2 * w + 1];
-    if (placed == kAll && second == 0 && w * 64 + 64 <= end) {
-      received += 64;  // nearly every word of a large image
-      continue;
-    }
-    const std::uint64_t mask = mask_of(w, 0, end);
-    received += popcount(placed & ~second & mask);
-    conflict += popcount(placed & second & mask);
-    lacked += popcount(~placed & second & mask);
-  }
   c.of[static_cast<int>(ByteState::kReceived)] = received;
   c.of[static_cast<int>(ByteState::kConflict)] = conflict;
   c.of[static_cast<int>(ByteState::kLacked)] = lacked;
   c.of[static_cast<int>(ByteState::kUncovered)] = end - received - conflict - lacked;
+}
+
+void ByteStates::count(std::int64_t end, const std::uint64_t* settled, ByteCounts& c) const {
   count_pages(end, settled, c);
+  for (std::int64_t w = end / 64; w * 64 < touched_end_; ++w) {
+    c.past_image_covered +=
+        popcount((words_[2 * w] | words_[2 * w + 1]) & mask_of(w, end, touched_end_));
+  }
 }
 
 }  // namespace imgrebuild::cover
