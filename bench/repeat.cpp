@@ -3,9 +3,10 @@
 // input and output of every run are /dev/null; standard error is the caller's. Status 1 when a
 // run cannot be started or ends with a status above MAX_STATUS (default 0), or by a signal.
 //
-//   imgrebuild_repeat RUNS [-s MAX_STATUS] [-C DIR] COMMAND [ARG...]
+//   imgrebuild_repeat RUNS [-s MAX_STATUS] [-C DIR] [-E NAME=VALUE]... COMMAND [ARG...]
 //
-// -C runs the command in DIR. POSIX only.
+// -C runs the command in DIR; -E sets an environment variable for it (in this process, so that
+// no other program, such as env, is started in every run and timed with it). POSIX only.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -31,7 +32,8 @@ long long now_us() {
 int main(int argc, char** argv) {
   if (argc < 3) {
     std::fprintf(stderr,
-                 "usage: imgrebuild_repeat RUNS [-s MAX_STATUS] [-C DIR] COMMAND [ARG...]\n");
+                 "usage: imgrebuild_repeat RUNS [-s MAX_STATUS] [-C DIR] [-E NAME=VALUE]... "
+                 "COMMAND [ARG...]\n");
     return 2;
   }
   const long runs = std::strtol(argv[1], nullptr, 10);
@@ -43,6 +45,11 @@ int main(int argc, char** argv) {
       max_status = std::atoi(argv[first + 1]);
     } else if (std::strcmp(argv[first], "-C") == 0) {
       dir = argv[first + 1];
+    } else if (std::strcmp(argv[first], "-E") == 0) {
+      if (putenv(argv[first + 1]) != 0) {
+        std::perror("putenv");
+        return 1;
+      }
     } else {
       break;
     }

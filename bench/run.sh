@@ -113,7 +113,11 @@ cmd_imgcover_image=(-s 1 "$imgcover" --image="$scratch/image1.bin" --png="$scrat
 # The three stations' jobs in one run, voting, with the image written besides the map and mapfile.
 cmd_stations=(-s 1 "$imgcover" --vote --image="$scratch/image.bin" --png="$scratch/map.png"
               --mapfile="$scratch/map.txt" . ../job2 ../job3)
-cmd_baseline=(env "${baseline_env[@]}" "$baseline")
+# The variables of -e set by imgrebuild_repeat itself: an `env` before the baseline would be one
+# more program started in each of its runs, and timed with them.
+cmd_baseline=()
+for assignment in "${baseline_env[@]}"; do cmd_baseline+=(-E "$assignment"); done
+cmd_baseline+=("$baseline")
 run_imgcover() { timed imgcover 1 >/dev/null; }
 
 commands=(imgrebuild floor cat empty)

@@ -4,6 +4,9 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(__linux__) && defined(__x86_64__)
+#include <sys/syscall.h>
+#endif
 
 #include <cerrno>
 #include <csignal>
@@ -131,6 +134,17 @@ void release_large(void* memory, std::size_t bytes) noexcept {
 
 namespace {
 
+// The look at an open descriptor. On x86-64 Linux through the system's own fstat call, whose
+// struct is the C library's there: the library's fstat() asks for the descriptor's empty path
+// (fstatat with AT_EMPTY_PATH), which costs the system more for each dump file.
+int look_at(int fd, struct stat& st) {
+#if defined(__linux__) && defined(__x86_64__) && defined(SYS_fstat)
+  return static_cast<int>(syscall(SYS_fstat, fd, &st));
+#else
+  return fstat(fd, &st);
+#endif
+}
+
 // Opens with O_NONBLOCK, so that a FIFO opens at once (or fails with ENXIO, written to without
 // a reader); a signal that interrupts the opening is not a failure. Returns the descriptor of a
 // regular file, or -1 with `error` set; sets `size` to the file's size. The descriptor is in
@@ -146,7 +160,7 @@ int open_regular(const char* path, int flags, int& error, std::int64_t& size) {
     return -1;
   }
   struct stat st {};
-  const bool looked = fstat(fd, &st) == 0;
+  const bool looked = look_at(fd, st) == 0;
   const bool regular = looked && S_ISREG(st.st_mode);
 #ifdef __linux__
   const bool keeps_nonblock = (flags & O_ACCMODE) == O_RDONLY;
@@ -204,6 +218,16 @@ bool open_input(const char* path, InputFile& file, int& error) {
 
 std::ptrdiff_t read_input(const InputFile& file, void* buffer, std::size_t bytes) {
   return read(file.fd, buffer, bytes);
+}
+
+bool skip_input(InputFile& file, std::int64_t offset) {
+  if (offset < 0 || offset > file.size) {
+    errno = EINVAL;
+    return false;
+  }
+  if (lseek(file.fd, static_cast<off_t>(offset), SEEK_SET) < 0) return false;
+  file.size -= offset;
+  return true;
 }
 
 void close_input(InputFile& file) {

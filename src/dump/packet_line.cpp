@@ -189,37 +189,44 @@ __attribute__((target("avx2"))) bool convert_sender_shape_avx2(const char* text,
 }
 
 // 64 values a step in AVX-512 VBMI: the 192 characters of a step in three registers, every
-// character turned into its digit's value by one look-up in a table of 128 (bit 7 set for a
-// character that is no hex digit), then the high and the low digits of the 64 values gathered
-// from the three registers. A line is two whole steps and one of 40 values, whose loads and
-// store leave out what lies past the line's 503 characters.
+// character looked up in a table of 128 that gives a hex digit's value, 0x40 for a blank and
+// 0x80 for anything else, then the high and the low digits of the 64 values gathered from the
+// three registers. A line is two whole steps and one of 40 values, whose loads and store leave
+// out what lies past the line's 503 characters. What a line must be is checked without a mask
+// register: each looked-up character xor-ed with what its place wants (0x40 where a blank must
+// be, else 0) keeps its bits 4 to 7 clear only when right, and a character of 0x80 or more
+// (which the look-up, by the low 7 bits, would take for another) shows in the or of them all.
 struct Vbmi {
-  alignas(64) std::int8_t digit[128];    // by the character's low 7 bits
-  alignas(64) std::uint8_t high_at[64];  // where value i's high digit is: 3 i
-  alignas(64) std::uint8_t low_at[64];   // and its low digit: 3 i + 1
-  std::uint64_t digits[3];               // by register: the characters that must be hex digits
-  std::uint64_t blanks[3];               // and those that must be blanks
+  alignas(64) std::int8_t digit[128];         // by the character's low 7 bits
+  alignas(64) std::uint8_t high_at[64];       // where value i's high digit is: 3 i
+  alignas(64) std::uint8_t low_at[64];        // and its low digit: 3 i + 1
+  alignas(64) std::uint8_t expect[2][3][64];  // by step (whole, last) and register
 };
+constexpr std::size_t kVbmiLastValues = kPacketValues - 128;
+constexpr std::size_t kVbmiLastChars = kSenderLineChars - 384;
 constexpr Vbmi kVbmi = [] {
   Vbmi v{};
   for (int c = 0; c < 128; ++c) {
     const bool digit = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
-    v.digit[c] = static_cast<std::int8_t>(!digit ? -128 : c <= '9' ? c - '0' : (c & 7) + 9);
+    v.digit[c] = static_cast<std::int8_t>(c == ' '   ? 0x40
+                                          : !digit   ? -128
+                                          : c <= '9' ? c - '0'
+                                                     : (c & 7) + 9);
   }
   for (int i = 0; i < 64; ++i) {
     v.high_at[i] = static_cast<std::uint8_t>(3 * i);
     v.low_at[i] = static_cast<std::uint8_t>(3 * i + 1);
   }
   for (int c = 0; c < 192; ++c) {
-    const std::uint64_t bit = std::uint64_t{1} << (c % 64);
-    (c % 3 == 2 ? v.blanks : v.digits)[c / 64] |= bit;
+    const std::uint8_t want = c % 3 == 2 ? 0x40 : 0;
+    v.expect[0][c / 64][c % 64] = want;
+    // Past the line the loads give 0, which looks up as 0 too: nothing is wanted there.
+    v.expect[1][c / 64][c % 64] = static_cast<std::size_t>(c) < kVbmiLastChars ? want : 0;
   }
   return v;
 }();
 // Values 43 to 63 of a step have both digits in the third register, the others in the first two.
 constexpr __mmask64 kFromThird = ~((__mmask64{1} << 43) - 1);
-constexpr std::size_t kVbmiLastValues = kPacketValues - 128;
-constexpr std::size_t kVbmiLastChars = kSenderLineChars - 384;
 
 #define IMGREBUILD_VBMI __attribute__((target("avx512f,avx512bw,avx512vbmi")))
 
@@ -230,20 +237,22 @@ IMGREBUILD_VBMI inline __m512i gather64(const __m512i (&n)[3], const std::uint8_
 }
 
 // Converts the 64 values whose characters start at `text`, as many of them as `length` holds
-// (192 or fewer); a character that is not what the shape wants sets its bit in `bad`.
-IMGREBUILD_VBMI inline __m512i step64(const char* text, std::size_t length, __mmask64& bad) {
+// (192, or kVbmiLastChars for the `last` step); or-s into `wrong` what is wrong with them (bits
+// 4 to 7) and into `chars` every character.
+IMGREBUILD_VBMI inline __m512i step64(const char* text, std::size_t length, bool last,
+                                      __m512i& wrong, __m512i& chars) {
   const __m512i table_low = _mm512_load_si512(kVbmi.digit);
   const __m512i table_high = _mm512_load_si512(kVbmi.digit + 64);
-  const __m512i blank = _mm512_set1_epi8(' ');
   __m512i n[3];
   for (int r = 0; r < 3; ++r) {
     const std::size_t start = 64 * static_cast<std::size_t>(r);
     const std::size_t count = length > start ? std::min<std::size_t>(length - start, 64) : 0;
     const __mmask64 in_line = count == 64 ? ~__mmask64{0} : (__mmask64{1} << count) - 1;
-    const __m512i chars = _mm512_maskz_loadu_epi8(in_line, text + start);
-    n[r] = _mm512_permutex2var_epi8(table_low, chars, table_high);
-    bad |= _mm512_movepi8_mask(_mm512_or_si512(n[r], chars)) & kVbmi.digits[r] & in_line;
-    bad |= _mm512_cmpneq_epi8_mask(chars, blank) & kVbmi.blanks[r] & in_line;
+    const __m512i c = _mm512_maskz_loadu_epi8(in_line, text + start);
+    n[r] = _mm512_maskz_permutex2var_epi8(in_line, table_low, c, table_high);
+    // wrong | (n ^ expect), in one instruction.
+    wrong = _mm512_ternarylogic_epi32(wrong, n[r], _mm512_load_si512(kVbmi.expect[last][r]), 0xF6);
+    chars = _mm512_or_si512(chars, c);
   }
   // A valid digit's value takes 4 bits, so shifting 16-bit lanes moves none into the next lane.
   return _mm512_or_si512(_mm512_slli_epi16(gather64(n, kVbmi.high_at), 4),
@@ -251,12 +260,16 @@ IMGREBUILD_VBMI inline __m512i step64(const char* text, std::size_t length, __mm
 }
 
 IMGREBUILD_VBMI bool convert_sender_shape_avx512vbmi(const char* text, PacketValues& values) {
-  __mmask64 bad = 0;
-  _mm512_storeu_si512(values.bytes, step64(text, 192, bad));
-  _mm512_storeu_si512(values.bytes + 64, step64(text + 192, 192, bad));
+  __m512i wrong = _mm512_setzero_si512();
+  __m512i chars = _mm512_setzero_si512();
+  _mm512_storeu_si512(values.bytes, step64(text, 192, false, wrong, chars));
+  _mm512_storeu_si512(values.bytes + 64, step64(text + 192, 192, false, wrong, chars));
   _mm512_mask_storeu_epi8(values.bytes + 128, (__mmask64{1} << kVbmiLastValues) - 1,
-                          step64(text + 384, kVbmiLastChars, bad));
-  if (bad != 0) return false;
+                          step64(text + 384, kVbmiLastChars, true, wrong, chars));
+  if ((_mm512_test_epi8_mask(wrong, _mm512_set1_epi8(static_cast<char>(0xF0))) |
+       _mm512_movepi8_mask(chars)) != 0) {
+    return false;
+  }
   keep_head(values);
   return true;
 }

@@ -38,8 +38,10 @@ int main(int argc, char** argv) {
     // message; their reads and writes go on where a signal interrupts them.
     std::ios::sync_with_stdio(false);
     const auto answered = imgrebuild::answer_command_line(argc, argv, std::cout);
+    // The current directory as "": the job's files are opened by their names as they stand,
+    // without a "./" that the system would look up for each of them.
     return imgrebuild::process_status(answered ? *answered
-                                               : imgrebuild::run(std::cout, std::cin, "."));
+                                               : imgrebuild::run(std::cout, std::cin, ""));
   } catch (const std::bad_alloc&) {
     // Only before the run's start: the run itself takes all its memory at once and says so.
     // The C library's stream writes unbuffered when it has no memory for a buffer.

@@ -1,6 +1,7 @@
 // Loss reports over runs of several entries: what counts as received, and what adds up.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <sstream>
@@ -103,6 +104,30 @@ TEST(LossReport, EveryFlagOfAnEntryStartsCleared) {
   const std::vector<std::string> expected = {loss_report({0, 1, 2, 4, 5, 6}),
                                              loss_report({0, 1, 2, 3}), loss_report({0, 1, 2, 3})};
   EXPECT_EQ(reports, expected);
+}
+
+TEST(LossReport, LackedPacketsAnywhereAmongMany) {
+  // Entries of 25 pages, 40 packets each, of other ranges one after the other: packets lacked
+  // at either end, at and across each end of a run of 16 and nowhere, and all of them.
+  const std::vector<std::vector<unsigned>> lacked = {
+      {}, {0}, {15}, {16}, {15, 16}, {31, 32, 33}, {39}, {0, 1, 17, 38, 39}};
+  std::vector<Dump> dumps;
+  std::vector<std::string> expected;
+  for (std::size_t i = 0; i <= lacked.size(); ++i) {
+    std::vector<unsigned> missing;
+    if (i < lacked.size()) {
+      missing = lacked[i];
+    } else {
+      for (unsigned PN = 0; PN < 40; ++PN) missing.push_back(PN);
+    }
+    Dump d{"w_3_" + std::to_string(25 * i) + "_3_" + std::to_string(25 * i + 24) + ".txt", {}};
+    for (unsigned PN = 0; PN < 40; ++PN) {
+      if (std::find(missing.begin(), missing.end(), PN) == missing.end()) d.received.push_back(PN);
+    }
+    dumps.push_back(d);
+    expected.push_back(loss_report(missing));
+  }
+  EXPECT_EQ(reports_of(dumps), expected);
 }
 
 }  // namespace
