@@ -6,8 +6,10 @@
 A job made by dumpgen as bench/run.sh makes it (IMAGE_SIZE bytes, default and largest 23998976,
 the full-size job; stretches of 1273 pages, 5 % lost in the first pass, two passes), of which the
 a tail of PERCENT % of the dump text (default 1 %) is held back at first from each of the last
-ROUNDS (default 11) dump files in job order long enough for it, cut at a line end. One imgcover --watch --interval=0 --png --mapfile
-runs on it; each round appends one file's tail in one write, waits for the survey's JSON line
+ROUNDS (default 11) dump files in job order long enough for it, cut at a line end, and those
+files are kept open for writing, as a dump's writer keeps its file. One imgcover --watch
+--interval=0 --png --mapfile runs on it; each round appends one file's tail in one write, waits
+for the survey's JSON line
 (and checks that no second survey follows), then runs imgcover --png --mapfile once on the same files, in turn. Printed:
 the medians over the rounds of the survey's CPU time (from /proc/PID/schedstat) and wall time
 (from the append to its line), of the one-shot run's, and of their paired ratios; the bytes the
@@ -86,6 +88,9 @@ def main():
                        "--mapfile=" + os.path.join(scratch, "one.txt")]
         poke = os.path.join(job, "poke")
         open(poke, "w").close()
+        # Each file appended to is kept open from the start, as a dump's writer keeps it: one
+        # write is one change, with no second one for its closing.
+        writers = {path: open(path, "ab", buffering=0) for path, _ in chunks}
         watch = subprocess.Popen([imgcover, "--watch", "--interval=0"] + outputs + [job],
                                  stdout=subprocess.PIPE)
         pending = b""
@@ -122,8 +127,7 @@ def main():
             rchar, _ = io_of(watch.pid)
             cpu = cpu_ns_of(watch.pid)
             start = time.perf_counter()
-            with open(path, "ab") as f:
-                f.write(text)
+            writers[path].write(text)
             appended = len(text)
             next_line()
             wall = time.perf_counter() - start
@@ -132,6 +136,11 @@ def main():
             one_wall, one_cpu = one_shot()
             rows.append((survey_cpu, wall, one_cpu, one_wall, survey_read, appended))
             quiet()
+        for writer in writers.values():
+            writer.close()
+        # The surveys of their closing, until none follows.
+        while pending or select.select([watch.stdout], [], [], 0.5)[0]:
+            next_line()
         rchar, wchar = io_of(watch.pid)
         os.chmod(poke, 0o600)
         next_line()

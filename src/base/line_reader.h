@@ -62,6 +62,8 @@ class LineReader {
   std::string_view held_line() const { return held_line_; }
   // Since reset(): the file ended in a line without its line feed, read or held back.
   bool ended_unterminated() const { return unterminated_; }
+  // The last line was cut and its rest not yet dropped: the reading stopped inside a line.
+  bool inside_cut_line() const { return skipping_rest_; }
 
   // Where the buffer already holds, from where the next line starts, up to `max` lines in a row
   // of `length` characters each followed by a line feed or by CR LF: stores where each starts in

@@ -170,6 +170,10 @@ bool open_input(const char* path, InputFile& file, int& error);
 // -1 with errno set when it failed (EINTR: a signal came before anything was read).
 std::ptrdiff_t read_input(const InputFile& file, void* buffer, std::size_t bytes);
 
+// Moves `file` on to byte `offset` (at most its size) for the next read_input(), and takes the
+// bytes before it off its size; false with errno set when that fails.
+bool skip_input(InputFile& file, std::int64_t offset);
+
 // Closes what open_input() opened, if anything; read only, so nothing is lost when it fails.
 void close_input(InputFile& file);
 

@@ -220,6 +220,16 @@ std::ptrdiff_t read_input(const InputFile& file, void* buffer, std::size_t bytes
   return read(file.fd, buffer, bytes);
 }
 
+bool skip_input(InputFile& file, std::int64_t offset) {
+  if (offset < 0 || offset > file.size) {
+    errno = EINVAL;
+    return false;
+  }
+  if (lseek(file.fd, static_cast<off_t>(offset), SEEK_SET) < 0) return false;
+  file.size -= offset;
+  return true;
+}
+
 void close_input(InputFile& file) {
   if (file.fd >= 0) (void)close(file.fd);
   file.fd = -1;

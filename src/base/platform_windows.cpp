@@ -128,6 +128,16 @@ std::ptrdiff_t read_input(const InputFile& file, void* buffer, std::size_t bytes
   return _read(file.fd, buffer, bytes < most ? static_cast<unsigned>(bytes) : most);
 }
 
+bool skip_input(InputFile& file, std::int64_t offset) {
+  if (offset < 0 || offset > file.size) {
+    errno = EINVAL;
+    return false;
+  }
+  if (_lseeki64(file.fd, offset, SEEK_SET) < 0) return false;
+  file.size -= offset;
+  return true;
+}
+
 void close_input(InputFile& file) {
   if (file.fd >= 0) (void)_close(file.fd);
   file.fd = -1;

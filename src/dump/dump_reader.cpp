@@ -1,5 +1,6 @@
 #include "dump/dump_reader.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <optional>
 #include <string_view>
@@ -98,11 +99,13 @@ bool DumpReader::take_batch(SenderShapeConverter convert, const Range& range, Pa
   return going;
 }
 
-Outcome DumpReader::read(const char* path, const Range& range, PacketSink& sink) {
-  lines_read_ = 0;
-  int error = 0;
+Outcome DumpReader::read(const char* path, const Range& range, PacketSink& sink,
+                         const DumpPlace& from) {
+  lines_read_ = from.lines;
+  resumable_ = false;
   InputFile file;
-  if (!open_input(path, file, error)) return {Failure::kReadFileOpen, 0, error};
+  if (const Outcome opened = open_from(path, from.offset, file); opened.failed()) return opened;
+  end_ = from.offset + file.size;
   lines_.reset(file);
   const SenderShapeConverter convert = simd_choice().convert;
   direct_ = sink.direct_placement();
@@ -128,7 +131,24 @@ Outcome DumpReader::read(const char* path, const Range& range, PacketSink& sink)
   if (status == LineStatus::kError) outcome = {Failure::kReadFileOpen, 0, lines_.error()};
   held_packet_ = lines_.held() ? packet_of(lines_.held_line(), range.mcomsize) : -1;
   close_input(file);
+  note_stop(outcome);
   return outcome;
+}
+
+void DumpReader::note_stop(const Outcome& outcome) {
+  const auto held_bytes = static_cast<std::int64_t>(lines_.held() ? lines_.held_line().size() : 0);
+  stop_ = {end_ - held_bytes, lines_read_};
+  resumable_ = !outcome.failed() && (!lines_.ended_unterminated() || lines_.held()) &&
+               !lines_.inside_cut_line();
+}
+
+Outcome DumpReader::open_from(const char* path, std::int64_t offset, InputFile& file) {
+  int error = 0;
+  if (!open_input(path, file, error)) return {Failure::kReadFileOpen, 0, error};
+  if (offset == 0 || skip_input(file, offset)) return {};
+  error = errno;
+  close_input(file);
+  return {Failure::kReadFileOpen, 0, error};
 }
 
 }  // namespace imgrebuild

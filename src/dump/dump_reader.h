@@ -42,6 +42,13 @@ class PacketSink {
   ~PacketSink() = default;
 };
 
+// Where a reading of a dump file starts, or where it stopped: byte `offset` of the file, after
+// `lines` of its lines.
+struct DumpPlace {
+  std::int64_t offset = 0;
+  std::int64_t lines = 0;
+};
+
 class DumpReader {
  public:
   // Takes the memory of a batch of lines (may throw std::bad_alloc); read() allocates nothing.
@@ -53,7 +60,19 @@ class DumpReader {
   // kReadFileOpen (with the system's error) when the file cannot be opened or read or is not a
   // regular file (a FIFO does not block it), with kNotImageData (detail: the ID) at the first
   // line whose ID is not image data, else kNone. Requires a range that fits (range_fits()).
-  [[nodiscard]] Outcome read(const char* path, const Range& range, PacketSink& sink);
+  //
+  // From `from` on, the file is read from there, its lines numbered on after from.lines; a file
+  // shorter than from.offset cannot be read (kReadFileOpen, EINVAL).
+  [[nodiscard]] Outcome read(const char* path, const Range& range, PacketSink& sink,
+                             const DumpPlace& from = {});
+
+  // After read(): the bytes of the file that it read (from its start), and where a reading of
+  // what is later appended would start, the held line's start when a line was held back;
+  // `resumable` false when no such reading goes on where this one stopped (it failed, or
+  // ended in a line without its line feed that it read, or inside a cut line).
+  std::int64_t bytes_read() const { return end_; }
+  DumpPlace stop() const { return stop_; }
+  bool resumable() const { return resumable_; }
 
   // After read(): the lines read from the file, the line that ended the reading included.
   std::int64_t lines_read() const { return lines_read_; }
@@ -89,6 +108,11 @@ class DumpReader {
   bool take_batch(SenderShapeConverter convert, const Range& range, PacketSink& sink,
                   Outcome& outcome, bool& all);
 
+  // Opens the file at `path` into `file`, to be read from byte `offset` on.
+  static Outcome open_from(const char* path, std::int64_t offset, InputFile& file);
+  // After the reading ended with `outcome`: where it stopped, and whether it can go on there.
+  void note_stop(const Outcome& outcome);
+
   LineReader lines_;
   PacketValues da_{};
   std::unique_ptr<PacketValues[]> batch_;
@@ -97,6 +121,9 @@ class DumpReader {
   DirectPlacement direct_{};
   std::int64_t lines_read_ = 0;
   std::int32_t held_packet_ = -1;
+  std::int64_t end_ = 0;
+  DumpPlace stop_;
+  bool resumable_ = false;
 };
 
 }  // namespace imgrebuild

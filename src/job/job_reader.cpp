@@ -209,19 +209,25 @@ Outcome JobReader::read_entry_of(std::int32_t i, const Header& header, JobObserv
     return observer.entry_failed(refused, 0) ? Outcome{} : refused;
   }
 
-  Packets packets(observer);
   const char* const path = path_of(entry_.na);
   const Outcome ahead = observer.dump_ahead(path, range);
-  const Outcome o = ahead.failed() ? ahead : dump_.read(path, range, packets);
-  held_ = held_ || (!o.failed() && dump_.held());  // held() is the last opened file's
+  const Outcome o = ahead.failed() ? ahead : read_on(path, range, DumpPlace{}, observer);
   if (o.failed() && !observer.entry_failed(o, ahead.failed() ? 0 : dump_.lines_read())) return o;
+  observer.entry_finished(entry_);
+  return {};
+}
+
+Outcome JobReader::read_on(const char* path, const Range& range, const DumpPlace& from,
+                           JobObserver& observer) {
+  Packets packets(observer);
+  const Outcome o = dump_.read(path, range, packets, from);
+  held_ = held_ || (!o.failed() && dump_.held());  // held() is the last opened file's
   if (!o.failed() && dump_.ended_unterminated()) {
     const bool held = dump_.held();
     observer.last_line_cut(dump_.lines_read() + (held ? 1 : 0), held,
                            held ? dump_.held_packet() : -1);
   }
-  observer.entry_finished(entry_);
-  return {};
+  return o;
 }
 
 }  // namespace imgrebuild

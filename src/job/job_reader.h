@@ -112,6 +112,20 @@ class JobReader {
   using Named = void (*)(const char* path, const char* name, void* context);
   void each_dump_name(LineReader& lines, Named named, void* context);
 
+  // Reads on in the dump file at `path` of an entry of range `range` that an earlier read() (or
+  // read_on()) read as far as `from` (its dump_stop()): tells `observer` of the packets and
+  // skipped lines that follow, and of a last line without its line feed (as read() tells), but
+  // of no entry's start or end. The reading's failure is returned, not told.
+  [[nodiscard]] Outcome read_on(const char* path, const Range& range, const DumpPlace& from,
+                                JobObserver& observer);
+  // Within entry_finished(), and after read_on(): the bytes of the entry's dump file read, where
+  // a reading of what is appended to it would start, and whether it can (DumpReader::stop()).
+  std::int64_t dump_bytes_read() const { return dump_.bytes_read(); }
+  DumpPlace dump_stop() const { return dump_.stop(); }
+  bool dump_resumable() const { return dump_.resumable(); }
+  // Forgets that a line was held back, before the read_on() calls that replace a read().
+  void forget_held() { held_ = false; }
+
   // `name` joined to the job directory as join_path() joins them; valid until the next call, and
   // for a dump file name until the next entry. Requires a name of at most kMaxLineChars chars.
   const char* path_of(const char* name);
@@ -134,6 +148,7 @@ class JobReader {
   [[nodiscard]] Outcome job_unreadable() const;           // the job file's read failed
   [[nodiscard]] Outcome read_header_line(int number, std::int32_t& value);
   [[nodiscard]] Outcome read_entry_of(std::int32_t i, const Header& header, JobObserver& observer);
+
   // Reads on from job file line `line_number` and tells `observer` of the lines past numfile.
   void count_lines_past_numfile(std::int64_t line_number, JobObserver& observer);
 

@@ -6,6 +6,7 @@
 
 #include "cover/files/html_report.h"
 #include "cover/files/image_writer.h"
+#include "cover/files/map_model.h"
 #include "cover/files/mapfile.h"
 #include "cover/files/metrics.h"
 #include "cover/report/message.h"
@@ -22,7 +23,9 @@ bool write_png(std::FILE* file, const OutputSource& s) { return s.png->write(fil
 void say_map_cut(const OutputSource& s, const std::string& name, TextOut& err) {
   if (s.map->stretches_left_out() == *s.map_cut_told) return;
   *s.map_cut_told = s.map->stretches_left_out();
-  if (*s.map_cut_told > 0) say_map_cut(err, name, *s.map_cut_told);
+  if (*s.map_cut_told > 0) {
+    say_map_cut(err, name, *s.map_cut_told, kMapStretches, kMapStretchCells);
+  }
 }
 
 bool write_mapfile_of(std::FILE* file, const OutputSource& s) {

@@ -109,6 +109,10 @@ RunParts::RunParts(const Plan& plan, Places& places, int argc, const char* const
   survey.keep_conflicts(plan.survey.keep_conflicts);
   if (checksum) survey.expect(*checksum);
   if (stations) set_up_stations(plan, places);
+  // A watch of one station reads on in what was appended, unless a checksum is checked.
+  if (inputs && !stations && !checksum) {
+    read_on = std::make_unique<ReadOn>(survey, readers.first, *inputs);
+  }
   for (int i = 0; i < argc; ++i) {
     if (i > 0) command_line += ' ';
     command_line += argv[i];
@@ -177,7 +181,9 @@ Outcome read_stations(RunParts& run, const Plan& plan) {
       run.inputs->note_dir(reader.dir().empty() ? "." : reader.dir().c_str());
       run.inputs->note(reader.path_of("file_info.txt"));
     }
-    if (!outcome.failed()) outcome = reader.read(run.survey);
+    if (!outcome.failed()) {
+      outcome = reader.read(run.read_on ? static_cast<JobObserver&>(*run.read_on) : run.survey);
+    }
     if (!outcome.failed()) continue;
     if (!run.survey.started()) return outcome;  // no header of the first job: nothing to survey
     run.survey.job_failed(outcome);

@@ -24,6 +24,7 @@
 #include "cover/report/text_summary.h"
 #include "cover/survey/checksum.h"
 #include "cover/survey/input_log.h"
+#include "cover/survey/read_on.h"
 #include "cover/survey/stations.h"
 #include "cover/survey/survey.h"
 #include "cover/text/text_out.h"
@@ -113,6 +114,7 @@ struct RunParts {
   Reports reports;
   std::unique_ptr<OutputDigest> digest;  // under --watch
   std::unique_ptr<InputLog> inputs;      // likewise: the files each survey read
+  std::unique_ptr<ReadOn> read_on;       // likewise, of one station: the reading to read on from
   std::string command_line;              // for the mapfile's heading
   std::unique_ptr<char[]> file_buffer{new char[kFileBufferBytes]};
 

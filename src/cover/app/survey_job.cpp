@@ -137,10 +137,10 @@ RunResult judged(const RunParts& run, const Plan& plan, bool page_ranges, bool l
 
 }  // namespace
 
-RunResult survey_job(RunParts& run, Places& places, const Plan& plan, TextOut& report,
-                     TextOut& err) {
+RunResult survey_job(RunParts& run, Places& places, const Plan& plan, TextOut& report, TextOut& err,
+                     bool read_on) {
   Survey& survey = run.survey;
-  if (const Outcome outcome = read_stations(run, plan); outcome.failed()) {
+  if (const Outcome outcome = read_on ? Outcome{} : read_stations(run, plan); outcome.failed()) {
     if (!survey.started()) return header_unread(run, places, plan, outcome, report, err);
     survey.job_failed(outcome);
   }

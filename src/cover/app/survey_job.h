@@ -11,8 +11,9 @@
 namespace imgrebuild::cover {
 
 // Surveys the jobs once with `run` (empty: a watch resets it before each survey) and writes
-// what is asked for; returns what the survey comes to.
-RunResult survey_job(RunParts& run, Places& places, const Plan& plan, TextOut& report,
-                     TextOut& err);
+// what is asked for; returns what the survey comes to. With `read_on`, the survey has read on
+// from the last one instead (ReadOn::read_on()).
+RunResult survey_job(RunParts& run, Places& places, const Plan& plan, TextOut& report, TextOut& err,
+                     bool read_on = false);
 
 }  // namespace imgrebuild::cover

@@ -26,15 +26,20 @@ class WatchSurveys final : public Surveys {
       run_.drawings.view->times.surveyed = unix_time();
       return result_;
     }
-    run_.inputs->clear();
-    run_.survey.reset();
     if (run_.drawings.map) run_.drawings.map->reset();
     run_.drawings.builder->start();
-    places_.outputs.forget_inputs();
     for (std::size_t k = 0; k < run_.readers.count(); ++k) {
       run_.readers.of(k).set_hold_unterminated(hold_unterminated);
     }
-    result_ = survey_job(run_, places_, plan_, report_, err_);
+    // Where the dump files only grew, the survey reads what was appended; else every file.
+    const bool read_on = surveyed_ && run_.read_on && run_.read_on->read_on();
+    if (!read_on) {
+      run_.inputs->clear();
+      run_.survey.reset();
+      places_.outputs.forget_inputs();
+      if (run_.read_on) run_.read_on->clear();
+    }
+    result_ = survey_job(run_, places_, plan_, report_, err_, read_on);
     held_last_ = hold_unterminated;
     surveyed_ = true;
     return result_;

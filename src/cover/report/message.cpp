@@ -191,9 +191,10 @@ void say_report_unwritten(TextOut& err) {
   say_message(err, "standard output", "cannot be written");
 }
 
-void say_map_cut(TextOut& err, std::string_view name, std::int64_t count) {
-  say_message(err, name, "%lld stretches left out (the map holds 65536 stretches and 524288 cells)",
-              static_cast<long long>(count));
+void say_map_cut(TextOut& err, std::string_view name, std::int64_t count, std::int64_t stretches,
+                 std::int64_t cells) {
+  say_message(err, name, "%lld stretches left out (the map holds %lld stretches and %lld cells)",
+              ll(count), ll(stretches), ll(cells));
 }
 
 void say_unknown_converter(TextOut& err, std::string_view requested) {

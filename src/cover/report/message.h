@@ -54,8 +54,9 @@ void say_unasked(TextOut& err, const Unasked& unasked);
 // "imgcover: standard output: cannot be written", flushed.
 void say_report_unwritten(TextOut& err);
 // The coverage map `name` that left out `count` stretches: "imgcover: NAME: N stretches left
-// out (the map holds 65536 stretches and 524288 cells)", flushed.
-void say_map_cut(TextOut& err, std::string_view name, std::int64_t count);
+// out (the map holds S stretches and C cells)", S and C the map's room, flushed.
+void say_map_cut(TextOut& err, std::string_view name, std::int64_t count, std::int64_t stretches,
+                 std::int64_t cells);
 // IMGREBUILD_SIMD names no converter: "imgcover: IMGREBUILD_SIMD=VALUE: no such converter of
 // dump lines; it takes table, ssse3, avx2 or avx512vbmi", flushed.
 void say_unknown_converter(TextOut& err, std::string_view requested);

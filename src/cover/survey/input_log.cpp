@@ -20,6 +20,7 @@ void InputLog::note(const char* path) { add(path, false); }
 
 void InputLog::note_dump(const char* path) {
   add(path, false);
+  if (!overflow_) files_[count_ - 1].dump = true;
   FileIdentity id;
   if (identify_file(path, id) && id.modified > newest_dump_) newest_dump_ = id.modified;
 }
@@ -35,6 +36,7 @@ void InputLog::add(const char* path, bool dir) {
   File& f = files_[count_];
   f.path_at = paths_used_;
   f.dir = dir;
+  f.dump = f.grown = false;
   f.exists = identify_file(path, f.id);
   // A file whose tail cannot be read is noted as missing: a later look finds it changed.
   if (f.exists && !dir && !tail_of(path, f.id.size, f.tail)) f.exists = false;
@@ -43,24 +45,60 @@ void InputLog::add(const char* path, bool dir) {
   ++count_;
 }
 
+bool InputLog::look(File& f, const char* path, bool& grew) {
+  grew = false;
+  FileIdentity now;
+  const bool exists = identify_file(path, now);
+  if (exists != f.exists) return false;
+  if (!exists) return true;
+  if (!(now == f.id)) return false;
+  if (f.dir) return true;
+  if (now.size != f.id.size) {
+    // Grown: the bytes before the old end as they were, and noted at the new size when read.
+    Digest tail;
+    grew = f.dump && now.size > f.id.size && tail_of(path, f.id.size, tail) && tail == f.tail;
+    if (grew) f.id.modified = now.modified;
+    return grew;
+  }
+  if (now.modified == f.id.modified) return true;
+  Digest tail;
+  if (!tail_of(path, now.size, tail) || !(tail == f.tail)) return false;
+  f.id.modified = now.modified;
+  return true;
+}
+
 bool InputLog::unchanged() {
   if (overflow_ || count_ == 0) return false;
   for (std::int32_t k = 0; k < count_; ++k) {
-    File& f = files_[k];
-    const char* const path = paths_.get() + f.path_at;
-    FileIdentity now;
-    const bool exists = identify_file(path, now);
-    if (exists != f.exists) return false;
-    if (!exists) continue;
-    if (!(now == f.id)) return false;
-    if (f.dir) continue;
-    if (now.size != f.id.size) return false;
-    if (now.modified == f.id.modified) continue;
-    Digest tail;
-    if (!tail_of(path, now.size, tail) || !(tail == f.tail)) return false;
-    f.id.modified = now.modified;
+    bool grew = false;
+    if (!look(files_[k], paths_.get() + files_[k].path_at, grew) || grew) return false;
   }
   return true;
+}
+
+bool InputLog::unchanged_but_growth() {
+  if (overflow_ || count_ == 0) return false;
+  newest_dump_ = 0;
+  for (std::int32_t k = 0; k < count_; ++k) {
+    File& f = files_[k];
+    if (!look(f, paths_.get() + f.path_at, f.grown)) return false;
+    if (f.dump && f.exists && f.id.modified > newest_dump_) newest_dump_ = f.id.modified;
+  }
+  return true;
+}
+
+void InputLog::read_to(std::int32_t k, std::uint64_t end) {
+  File& f = files_[k];
+  f.grown = false;
+  FileIdentity now;
+  if (!f.exists || !identify_file(paths_.get() + f.path_at, now) || !(now == f.id)) {
+    f.exists = false;  // found changed by the next look
+    return;
+  }
+  if (end == f.id.size && now.modified == f.id.modified) return;
+  f.id.size = end;
+  f.id.modified = now.modified;
+  if (!tail_of(paths_.get() + f.path_at, end, f.tail)) f.exists = false;
 }
 
 bool InputLog::tail_of(const char* path, std::uint64_t size, Digest& tail) {

@@ -1,6 +1,7 @@
 // The files a survey read, as they were when it read them, so that a watch can tell that none of
 // them has changed since and leave the next survey out: it would read the same bytes again and
-// write what is already there.
+// write what is already there; or that the dump files did no more than grow, so that the next
+// survey reads only what was appended.
 #pragma once
 
 #include <cstddef>
@@ -30,6 +31,12 @@ class InputLog {
   void note(const char* path);
   // Likewise a dump file, whose time of last write counts for newest_dump().
   void note_dump(const char* path);
+  // How many files were noted since clear(): the last one noted is file noted() - 1.
+  std::int32_t noted() const { return count_; }
+  const char* path(std::int32_t k) const { return paths_.get() + files_[k].path_at; }
+  // Dump file `k` was read as far as its byte `end`: noted at that size again, with the last
+  // kTail bytes before it, so that a later look tells whether it changed or only grew.
+  void read_to(std::int32_t k, std::uint64_t end);
   // The latest time of last write (nanoseconds since 1970) of the dump files noted since clear()
   // that are there, 0 when none is.
   std::int64_t newest_dump() const { return newest_dump_; }
@@ -40,12 +47,19 @@ class InputLog {
   // the same last kTail bytes (that time is then taken as the file's). False when more files
   // were noted than the log holds, or none. Allocates nothing but those streams.
   bool unchanged();
+  // As unchanged(), but a dump file that only grew (the same file, larger, its kTail bytes
+  // before its old size as they were) counts as unchanged, and grown(k) then tells it so;
+  // newest_dump() is that of the files as they are now. False when anything else changed.
+  bool unchanged_but_growth();
+  bool grown(std::int32_t k) const { return files_[k].grown; }
 
  private:
   struct File {
     std::size_t path_at = 0;
     bool exists = false;
-    bool dir = false;  // noted by note_dir()
+    bool dir = false;   // noted by note_dir()
+    bool dump = false;  // noted by note_dump()
+    bool grown = false;
     FileIdentity id;
     Digest tail;
   };
@@ -53,6 +67,9 @@ class InputLog {
   // they cannot be read.
   bool tail_of(const char* path, std::uint64_t size, Digest& tail);
   void add(const char* path, bool dir);
+  // How file `f` at `path` stands now: false when changed; `grew` when it only grew, which only
+  // a dump file may.
+  bool look(File& f, const char* path, bool& grew);
 
   std::unique_ptr<File[]> files_;
   std::unique_ptr<char[]> paths_;

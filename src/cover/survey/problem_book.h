@@ -33,8 +33,9 @@ class ProblemBook {
   Span<Problem> loose() const { return {loose_.get(), loose_kept_}; }
   Span<Note> notes() const { return {notes_.get(), notes_kept_}; }
 
-  // Forgets all it kept.
+  // Forgets all it kept; forget_notes() the notes alone.
   void reset();
+  void forget_notes() { notes_kept_ = 0; }
 
  private:
   std::unique_ptr<Problem[]> kept_;  // problems of stretches

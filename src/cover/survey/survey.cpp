@@ -48,6 +48,7 @@ struct Survey::State {
   ProblemBook book;
   Note note{};
   HeldLines held;
+  Totals read{};         // the totals of the reading, before the last finish() judged
   bool refused = false;  // job_started() refused a station's header: job_failed() ignores it
   std::string path;      // a problem's file, joined, with room for any name a line can hold
   StretchJudge judge;
@@ -282,21 +283,39 @@ void Survey::entry_finished(const Entry& /*entry*/) {
   }
 }
 
+void Survey::set_cut_note(Note& n, std::int32_t entry, const char* name, std::int64_t line,
+                          bool held) {
+  n = {NoteKind::kLastLineCut, entry, -1, line, 1, SkipReason::kTooFewValues, held, {}};
+  cover::set_file(n, s_->path, job_dir_, name);
+}
+
 void Survey::last_line_cut(std::int64_t line, bool held, std::int32_t PN) {
-  State& s = *s_;
-  CurrentEntry& now = s.now;
-  Note& n = s.note;
-  n.kind = NoteKind::kLastLineCut;
-  n.entry = now.i;
-  n.line = line;
-  n.count = 1;
-  n.why = SkipReason::kTooFewValues;
-  n.pending = held;
-  cover::set_file(n, s.path, job_dir_, now.entry->na);
-  add_note(n);
-  if (!held) return;
+  const CurrentEntry& now = s_->now;
+  set_cut_note(s_->note, now.i, now.entry->na, line, held);
+  const PayloadSpan span = payload_span(now.range, PN);
+  retell(s_->note, PN >= 0 && PN < now.range.mcomsize ? &span : nullptr);
+}
+
+void Survey::retell(const Note& note, const PayloadSpan* pending) {
+  add_note(note);
+  if (!note.pending) return;
   ++totals_.pending_lines;
-  if (PN >= 0 && PN < now.range.mcomsize) s.held.hold(payload_span(now.range, PN));
+  if (pending != nullptr) s_->held.hold(*pending);
+}
+
+const Supplier& Survey::supplier() const { return s_->now.supplier; }
+
+void Survey::reopen() {
+  totals_ = s_->read;
+  totals_.notes = totals_.pending_lines = 0;
+  s_->book.forget_notes();
+  s_->held.reset();
+  sinks_.tell(&SurveySink::job, s_->header);
+}
+
+void Survey::read_on(std::int32_t i, const Range& range, const Supplier& supplier) {
+  s_->now = {i, nullptr, range, supplier};
+  std::fill(s_->counted.get(), s_->counted.get() + (kMax + 63) / 64, std::uint64_t{0});
 }
 
 void Survey::lines_past_numfile(std::int64_t first_line, std::int64_t count) {
@@ -353,6 +372,7 @@ void Survey::set_file(Problem& problem, const char* name) {
 
 void Survey::finish() {
   State& s = *s_;
+  s.read = totals_;
   s.account.finish_placing();
   s.account.settle(settings_.keep_conflicts);
   if (settings_.checksum != nullptr) {

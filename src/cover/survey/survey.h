@@ -19,6 +19,7 @@
 #include "cover/survey/stretch.h"
 #include "cover/survey/stretch_table.h"
 #include "cover/survey/survey_sinks.h"
+#include "dump/placement.h"
 #include "job/job_reader.h"
 
 namespace imgrebuild::cover {
@@ -89,6 +90,23 @@ class Survey final : public JobObserver {
   // Station `k`'s job is read next by `reader`, from `job_dir` (one of `dirs`). Allocates
   // nothing.
   void begin_station(JobReader& reader, std::string_view job_dir, std::int32_t k);
+
+  // A survey that reads on from the last one, where dump files only grew (read_on.h), goes:
+  // reopen(); for each entry that reads on, read_on() and the packet() calls of what follows in
+  // its dump file; retell() of every problem and note of the reading, in order; finish().
+  // The entry being read's supplier, once entry_read() is told.
+  const Supplier& supplier() const;
+  // Forgets the last finish()'s judging and every note, and tells the reports of the job again.
+  void reopen();
+  // The packets that follow are entry `i`'s, of range `range`, placed as `supplier`.
+  void read_on(std::int32_t i, const Range& range, const Supplier& supplier);
+  // Tells the reports of `problem` again; keeps `note` and tells them of it, counting a held
+  // line's (note.pending) and `pending` (or null) the bytes of its packet.
+  void retell(const Problem& problem) { sinks_.tell(&SurveySink::problem, problem); }
+  void retell(const Note& note, const PayloadSpan* pending);
+  // `n` as the note of entry `entry`'s last line `line`, without its line feed, `held` back or
+  // read; `name` is its dump file's name.
+  void set_cut_note(Note& n, std::int32_t entry, const char* name, std::int64_t line, bool held);
 
   void header_value(int number, std::int32_t value) override;
   Outcome job_started(const Header& header) override;

@@ -18,9 +18,10 @@ saved in place, a JOBDIR replaced, stations whose headers come to disagree, outp
 job's files whatever the state of file_info.txt, a FIFO output without a reader.
 
 With the part "outputs": outputs rewritten only when their bytes change, and surveys after no
-change that read nothing.
+change that read nothing. With the part "read-on": surveys that read only what was appended,
+each equal to a first survey of the same files.
 
-usage: watch_test.py IMGCOVER DUMPGEN SOURCE_DIR [pass|job|outputs]
+usage: watch_test.py IMGCOVER DUMPGEN SOURCE_DIR [pass|job|outputs|read-on]
 """
 import calendar
 import json
@@ -87,6 +88,16 @@ class Watch:
                 fail(f"{len(self.lines)} JSON lines after {timeout} s, not {what}: {self.lines}")
             return list(self.lines)
 
+    def quiet(self, seconds=0.3):
+        """The lines once `seconds` passed without a new one: a change in two steps (a file
+        written and closed, a new file renamed over) may bring two surveys."""
+        while True:
+            n = len(self.lines)
+            time.sleep(seconds)
+            with self.cond:
+                if len(self.lines) == n:
+                    return list(self.lines)
+
     def end(self, sig=None, timeout=30):
         if sig is not None:
             self.proc.send_signal(sig)
@@ -111,6 +122,16 @@ def stamp_of(obj):
 def without_time(obj):
     """A JSON line but for the times of the survey and of the files' changes."""
     return {k: v for k, v in obj.items() if k not in ("time", "fresh")}
+
+
+def page_without_times(b):
+    """A page but for the times of its survey and of the files' changes, and what a watch says
+    of its reloading."""
+    b = re.sub(rb"var DATA=\{gen:'[^']*',watch:\d,interval:\d+,surveyed:\d+,stale:\d+,",
+               b"var DATA={", b)
+    b = re.sub(rb'<p id="fresh">[^\n]*</p>\n<p id="stale" hidden>[^\n]*</p>\n', b"", b)
+    b = b.replace(b" (the page reloads itself after each survey)", b"")
+    return re.sub(rb"surveyed [^;]*;", b"surveyed;", b)
 
 
 def replace(path, text):
@@ -288,13 +309,7 @@ def play_a_pass(scratch):
         return [l for l in b.splitlines() if not l.startswith(RUN_SERIES)]
     if nostamp(o("m.prom")) != nostamp(o("one.prom")):
         fail("the metrics differ")
-    def page(b):
-        b = re.sub(rb"var DATA=\{gen:'[^']*',watch:\d,interval:\d+,surveyed:\d+,stale:\d+,",
-                   b"var DATA={", b)
-        b = re.sub(rb'<p id="fresh">[^\n]*</p>\n<p id="stale" hidden>[^\n]*</p>\n', b"", b)
-        b = b.replace(b" (the page reloads itself after each survey)", b"")
-        return re.sub(rb"surveyed [^;]*;", b"surveyed;", b)
-    if page(o("page.html")) != page(o("one.html")):
+    if page_without_times(o("page.html")) != page_without_times(o("one.html")):
         fail("the pages differ")
     if b"watch:1,interval:500," not in o("page.html"):
         fail("the page under --watch does not reload itself")
@@ -516,7 +531,7 @@ def map_cut(scratch):
                               text=True).stderr
     cut_299 = job_of(299)
     want = job_of(300) + cut_299  # the watch begins on 300
-    if want.count("stretches left out") != 2:
+    if want.count("stretches left out (the map holds 65536 stretches and 524288 cells)") != 2:
         fail(f"map cut: the fixture does not cut the map: {want}")
     poke = os.path.join(job, "poke")
     open(poke, "w").close()
@@ -677,6 +692,7 @@ def outputs_as_needed(scratch):
 
     def step(change, what, reads_at_most=None):
         """Makes `change`, waits for the next survey; returns the outputs rewritten."""
+        watch.quiet()  # a late survey of the change before (its file closed) comes first
         before = state()
         n = len(watch.lines)
         rchar, wchar = io_of(watch.proc.pid)
@@ -731,6 +747,146 @@ def outputs_as_needed(scratch):
         if "png" not in step(lambda: os.chmod(poke, 0o644), "a map overwritten"):
             fail("a map overwritten: not written again")
     finally:
+        watch.end(signal.SIGTERM)
+
+
+def read_on(scratch):
+    """Dump files that grow are read on from where the last survey stopped, and every survey
+    still equals a first survey of the same files (a new watch's): appends cut anywhere while
+    their writer keeps the file open, two files grown at once, a packet that a later pass placed
+    with another value, a byte past the pages that the next range placed with another value, a
+    skipped line, a held line whose writer closed the file, a file renamed over, a truncated
+    file, an entry added. The JSON line, the map, the mapfile, the image and the page are
+    compared, and a survey after appends alone reads little more than what was appended."""
+    root = os.path.join(scratch, "read-on")
+    os.mkdir(root)
+    rng = random.Random(5)
+    with open(os.path.join(root, "image.bin"), "wb") as f:
+        f.write(bytes(rng.randrange(256) for _ in range(90000)))
+    job = os.path.join(root, "job")
+    subprocess.run([DUMPGEN, "--pages", "48", "--loss", "0.3", "--passes", "3", "--seed", "4",
+                    "image.bin", job], cwd=root, check=True, stdout=subprocess.DEVNULL)
+    info = read(os.path.join(job, "file_info.txt"), "r").splitlines()
+    entries = info[4:]
+    if len(entries) < 12:
+        fail(f"the fixture: {len(entries)} entries")
+    texts = {e: read(os.path.join(job, e)) for e in entries}
+    # Held back: most of one first pass's file in the middle of the job, of a later pass's and
+    # of the last file, each cut inside a line; the last entry is left out at first.
+    def pn_of(line):
+        values = line.split()
+        return (int(values[1], 16) << 16) | (int(values[2], 16) << 8) | int(values[3], 16)
+    # A first pass's file in the middle, followed by the first pass of the next range, which
+    # brought that range's first packet.
+    starts = [k for k in range(1, len(entries) - 3) if entries[k].startswith("dump_")]
+    at = next(k for k, k2 in zip(starts, starts[1:]) if pn_of(texts[entries[k2]]) == 0)
+    first, last = entries[at], entries[-2]
+    later = "dump2_" + first[len("dump_"):]  # the second pass of its range
+    if later not in entries[at + 1:-2]:
+        fail(f"the fixture: no {later} after {first}")
+    rest = {}
+    for e in (first, later, last):
+        cut = rng.randrange(200, len(texts[e]) // 3)
+        rest[e] = texts[e][cut:]
+        with open(os.path.join(job, e), "wb") as f:
+            f.write(texts[e][:cut])
+    replace(os.path.join(job, "file_info.txt"),
+            "\n".join(info[:2] + [f"numfile {len(entries) - 1}"] + info[3:-1]) + "\n")
+    names = {"png": "w.png", "mapfile": "w.txt", "image": "w.bin", "html": "w.html"}
+
+    def args(prefix):
+        return [f"--{k}={prefix}{v}" for k, v in names.items()] + ["job"]
+    # Kept open, as a dump's writer keeps it: a line cut in them is held back.
+    writers = {e: open(os.path.join(job, e), "ab", buffering=0) for e in (first, later)}
+    watch = Watch(["--interval=0"] + args(""), cwd=root)
+
+    def as_first_survey(obj, what):
+        one = Watch(["--interval=0"] + args("one."), cwd=root)
+        line = one.wait_lines(1)[0]
+        one.end(signal.SIGTERM)
+        if without_time(obj) != without_time(line):
+            fail(f"{what}: the survey says {without_time(obj)}, a first survey "
+                 f"{without_time(line)}")
+        for k, name in names.items():
+            mine, its = read(os.path.join(root, name)), read(os.path.join(root, "one." + name))
+            if k == "mapfile":
+                mine, its = (re.sub(rb"# Command line:[^\n]*", b"", b) for b in (mine, its))
+            if k == "html":
+                mine, its = page_without_times(mine), page_without_times(its)
+            if mine != its:
+                fail(f"{what}: the watch's {k} differs from a first survey's")
+
+    def step(change, what, appended=None):
+        """Makes `change` and compares the next survey with a first one; with `appended`, the
+        bytes appended, the survey must have read little more: two looks at the last 4 KiB
+        before an end of a grown file, each held line again (a line is at most 2 KB)."""
+        n = len(watch.lines)
+        rchar, _ = io_of(watch.proc.pid)
+        change()
+        watch.wait_lines(n + 1)
+        last = watch.quiet()[-1]
+        read_bytes = io_of(watch.proc.pid)[0] - rchar
+        as_first_survey(last, what)
+        if appended is not None and read_bytes > appended + 2 * (2 * 4096 + 2000) + 1024:
+            fail(f"{what}: {read_bytes} bytes read for {appended} appended")
+        return last
+
+    def append(name, text):
+        if name in writers:
+            writers[name].write(text)
+            return
+        with open(os.path.join(job, name), "ab") as f:
+            f.write(text)
+
+    def some(name, n):
+        """The next `n` bytes held back of `name`."""
+        text, rest[name] = rest[name][:n], rest[name][n:]
+        return text
+
+    try:
+        as_first_survey(watch.wait_lines(1)[0], "the first survey")
+        held = 0
+        for k in range(5):
+            text = some(first, rng.randrange(300, 3000))
+            held += text.count(b"\n") == 0
+            step(lambda: append(first, text), f"append {k} cut anywhere", len(text))
+        a, b = some(later, rng.randrange(300, 1500)), some(first, rng.randrange(300, 1500))
+        step(lambda: (append(later, a), append(first, b)), "two files grown", len(a) + len(b))
+        # A packet that the later pass placed, with another byte: in job order the later pass's
+        # value is the one kept. Then a line that is skipped. Both read from the start.
+        values = texts[later][:texts[later].index(b"\n")].split()
+        values[9] = b"%02X" % (int(values[9], 16) ^ 0x5A)
+        tail = some(first, rest[first].index(b"\n") + 1)
+        step(lambda: append(first, tail + b" ".join(values) + b"\n"), "a later pass's packet")
+        # The range's last packet with another byte past its pages, where the next range's
+        # first packet placed it: in job order, that one's value is kept.
+        SC_S, imagesize = int(info[3].split()[1]), int(info[1].split()[1])
+        whole = [l for l in texts[first].split(b"\n") if l.count(b" ") > 100]
+        last_line = max(whole, key=lambda l: held_positions(first, l.decode(), SC_S, imagesize)[0])
+        values = last_line.split()
+        past = 4 + len(held_positions(first, last_line.decode(), SC_S, imagesize))
+        values[past] = b"%02X" % (int(values[past], 16) ^ 0x5A)
+        conflicts = watch.lines[-1]["bytes"]["conflict"]
+        obj = step(lambda: append(first, b" ".join(values) + b"\n"), "a byte past the pages")
+        if obj["bytes"]["conflict"] != conflicts + 1:
+            fail(f"a byte past the pages: {obj['bytes']['conflict']} bytes in conflict, not "
+                 f"{conflicts + 1}")
+        step(lambda: append(first, b"C0 00 zz\n"), "a skipped line")
+        step(lambda: append(first, some(first, 400)), "after a skipped line")
+        writers.pop(first).close()
+        step(lambda: None, "a held line's writer gone")  # the directory's change is late
+        step(lambda: append(first, some(first, 700)), "after a cut line read as it stood")
+        step(lambda: append(last, some(last, 700)), "a file cut when the watch began")
+        writers.pop(later).close()
+        grown = os.path.join(job, later)
+        step(lambda: replace(grown, read(grown, "r") + rest[later].decode()), "renamed over")
+        step(lambda: os.truncate(grown, len(read(grown)) // 2), "a file truncated")
+        step(lambda: replace(os.path.join(job, "file_info.txt"), "\n".join(info) + "\n"),
+             "an entry added")
+        step(lambda: append(last, rest.pop(last)), "the rest")
+    finally:
+        for writer in writers.values():
+            writer.close()
         watch.end(signal.SIGTERM)
 
 
@@ -1004,6 +1160,10 @@ def main():
         if part == "outputs":
             outputs_as_needed(scratch)
             print("imgcover watch test: outputs written as needed, surveys read as needed")
+            return
+        if part == "read-on":
+            read_on(scratch)
+            print("imgcover watch test: every survey that read on equals a first survey")
             return
         play_a_pass(scratch)
         stations(scratch)
