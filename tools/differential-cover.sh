@@ -33,7 +33,7 @@ mk "$old" --loss 0.07 --seed 6 --pages 200 --corrupt 0.01 img.bin south
 mk "$old" --loss 0.05 --seed 7 --pages 200 --corrupt 0.01 img.bin east
 mk "$old" --loss 0.1 --seed 8 --pages 250 --corrupt 0.02 --crlf img.bin crlf
 status=0 n=0
-mask() { sed -E 's/[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:.]+Z/TIME/g; s/\b1[0-9]{9}(\.[0-9]+)?\b/UNIX/g; s/(duration_seconds[^ ]*) [0-9.e+-]+/\1 D/g; s/imgrebuild-cover-diff\.[A-Za-z0-9]+/SCRATCH/g' "$@"; }
+mask() { sed -E 's/[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:.]+Z/TIME/g; s/\b1[0-9]{9}(\.[0-9]+)?\b/UNIX/g; s/\b1[0-9]{12}\b/UNIX_MS/g; s/(duration_seconds[^ ]*) [0-9.e+-]+/\1 D/g; s/imgrebuild-cover-diff\.[A-Za-z0-9]+/SCRATCH/g' "$@"; }
 run_case() {  # name, command (run by bash with $B the side's build)
   local name=$1 cmd=$2 side b f
   for side in old new; do

@@ -216,6 +216,10 @@ constexpr Flag kFlags[] = {
     {"--metrics", nullptr, Takes::kValue, "--metrics=FILE",
      "also write the totals for Prometheus (text format)\n", set_output,
      static_cast<int>(OutputKind::kMetrics)},
+    {"--request-lines", nullptr, Takes::kValue, "--request-lines=FILE",
+     "also write the request lines, as a bare --requests\n"
+     "prints them (under --watch too)\n",
+     set_output, static_cast<int>(OutputKind::kRequests)},
     {"--watch", nullptr, Takes::kNothing, "--watch",
      "survey again whenever a JOBDIR changes: a live\n"
      "view on a terminal, else one JSON object a line; every\n"

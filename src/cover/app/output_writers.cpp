@@ -45,6 +45,22 @@ bool write_metrics_of(std::FILE* file, const OutputSource& s) {
   return write_metrics(file, *s.view, s.plan->survey.job_dir.c_str());
 }
 
+// The request lines as the view holds them, whole lines only.
+bool write_requests_of(std::FILE* file, const OutputSource& s) {
+  const ViewText& lines = s.view->requests;
+  const char* const start = lines.bytes.get();
+  std::size_t n = lines.used;
+  while (n > 0 && start[n - 1] != '\n') --n;
+  return std::fwrite(start, 1, n, file) == n;
+}
+
+// Said when the view had no room for every request line.
+void say_requests_cut(const OutputSource& s, const std::string& name, TextOut& err) {
+  if (s.view->requests.cut) {
+    say_requests_cut(err, name, static_cast<std::int64_t>(s.view->requests.room));
+  }
+}
+
 struct OutputWriter {
   OutputKind kind;
   bool (*write)(std::FILE* file, const OutputSource& source);
@@ -61,6 +77,7 @@ constexpr OutputWriter kWriters[] = {
     {OutputKind::kImage, write_image_of, false, true, nullptr},
     {OutputKind::kHtml, write_html_of, true, false, nullptr},
     {OutputKind::kMetrics, write_metrics_of, true, false, nullptr},
+    {OutputKind::kRequests, write_requests_of, false, false, say_requests_cut},
 };
 constexpr bool in_kind_order() {
   int k = 0;

@@ -71,9 +71,10 @@ std::unique_ptr<MapModel> map_of(const Plan& plan, const Places& places) {
              : nullptr;
 }
 
-// The view, for --html, --metrics and --watch, with the map's model.
+// The view, for --html, --metrics, --request-lines and --watch, with the map's model.
 std::unique_ptr<View> view_of(const Plan& plan, const Places& places, const MapModel* map) {
-  if (!plan.watch.on && !places.asked(OutputKind::kHtml) && !places.asked(OutputKind::kMetrics)) {
+  if (!plan.watch.on && !places.asked(OutputKind::kHtml) && !places.asked(OutputKind::kMetrics) &&
+      !places.asked(OutputKind::kRequests)) {
     return nullptr;
   }
   auto view = std::make_unique<View>();

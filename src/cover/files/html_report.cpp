@@ -71,10 +71,14 @@ void put_totals(TextOut& page, const View& view) {
   const struct {
     const char* name;
     std::int64_t value;
-  } counts[] = {{"stretches", t.stretches},   {"packets", t.judged},
-                {"received", t.received},     {"lacked", t.lacked},
-                {"in conflict", t.conflicts}, {"problems", t.problems},
-                {"notes", t.notes},           {"request lines", view.requests.lines}};
+  } counts[] = {{"stretches", t.stretches},
+                {"packets", t.packets.judged},
+                {"received", t.packets.received},
+                {"lacked", t.packets.lacked},
+                {"in conflict", t.packets.conflicts},
+                {"problems", t.problems},
+                {"notes", t.notes},
+                {"request lines", view.requests.lines}};
   for (const auto& row : counts) {
     page.say("<tr><td class=\"l\">%s</td><td>%lld</td></tr>\n", row.name,
              static_cast<long long>(row.value));
@@ -84,11 +88,11 @@ void put_totals(TextOut& page, const View& view) {
 
 // The checksum's verdict, and the forecast while packets are lacked.
 void put_outlook(TextOut& page, const Totals& t) {
-  if (t.check != CheckResult::kNone) {
+  if (t.check.result != CheckResult::kNone) {
     page.say("<p id=\"checksum\">checksum: %s (%lld bytes in conflict settled by it)</p>\n",
-             check_result_name(t.check), static_cast<long long>(t.settled_by_checksum));
+             check_result_name(t.check.result), static_cast<long long>(t.check.settled));
   }
-  if (t.lacked > 0) {
+  if (t.packets.lacked > 0) {
     page.put("<p id=\"forecast\">");
     put_forecast_sentence(page, t);
     page.put("</p>\n");
@@ -107,16 +111,17 @@ void put_dirs(TextOut& page, const std::vector<std::string>& dirs) {
 // summary's table has them.
 void put_stations(TextOut& page, const View& view, const std::vector<std::string>& dirs) {
   const Totals& t = view.totals;
-  if (t.station_count == 0) return;
+  if (t.stations.count == 0) return;
   page.say(
       "<h2>Stations</h2>\n<p id=\"vote\">%s; %lld packets settled by a majority of their "
       "copies</p>\n<table id=\"stations\">\n<tr><th>station</th><th>dumps</th><th>copies</th>"
       "<th>received</th><th>only</th><th>disagreeing</th><th class=\"l\">JOBDIR</th></tr>\n",
-      t.keep_conflicts ? "vote: none, every disagreement of copies is kept a conflict"
-                       : "vote: a byte whose copies disagree takes the value most of them give",
-      static_cast<long long>(t.settled));
-  for (std::int32_t k = 0; k < t.station_count; ++k) {
-    const StationCounts& c = t.stations[k];
+      t.stations.keep_conflicts
+          ? "vote: none, every disagreement of copies is kept a conflict"
+          : "vote: a byte whose copies disagree takes the value most of them give",
+      static_cast<long long>(t.packets.settled));
+  for (std::int32_t k = 0; k < t.stations.count; ++k) {
+    const StationCounts& c = t.stations.parts[k];
     page.say(
         "<tr><td>%d</td><td>%lld</td><td>%lld</td><td>%lld</td><td>%lld</td><td>%lld</td>"
         "<td class=\"l\">",
@@ -213,7 +218,7 @@ void put_freshness(TextOut& page, const View& view, const std::vector<std::strin
   };
   page.put("<p id=\"fresh\">newest dump written ");
   put_time(view.times.newest_dump);
-  const std::int32_t stations = view.totals.station_count;
+  const std::int32_t stations = view.totals.stations.count;
   page.put(stations > 0 ? "; new copies last delivered: " : "; new bytes last delivered ");
   for (std::int32_t k = 0; k < std::max(stations, 1); ++k) {
     if (stations > 0) {
@@ -256,13 +261,13 @@ void put_heading(TextOut& page, const View& view, const std::vector<std::string>
 
 // What keeps the survey from being whole: lines still pending, a job not read whole.
 void put_warnings(TextOut& page, const View& view) {
-  if (view.totals.pending_lines > 0) {
+  if (view.totals.pending.lines > 0) {
     page.say(
         "<p id=\"pending\">Pending: %lld last %s without a line feed yet, %lld bytes, not "
         "counted as received until the writer closes the file or it stays unchanged</p>\n",
-        static_cast<long long>(view.totals.pending_lines),
-        view.totals.pending_lines == 1 ? "line" : "lines",
-        static_cast<long long>(view.totals.pending_bytes));
+        static_cast<long long>(view.totals.pending.lines),
+        view.totals.pending.lines == 1 ? "line" : "lines",
+        static_cast<long long>(view.totals.pending.bytes));
   }
   if (view.failed) {
     // The survey did not read its job whole: what it shows is no verdict.

@@ -57,15 +57,15 @@ void put_stations(TextOut& out, const Totals& t, const char* const* dirs, const 
   };
   for (const auto& m : series) {
     put_head(out, m.name, "gauge", m.help);
-    for (std::int32_t k = 0; k < t.station_count; ++k) {
+    for (std::int32_t k = 0; k < t.stations.count; ++k) {
       begin_station_sample(out, m.name, job_dir, dirs != nullptr ? dirs[k] : "");
-      out.say("} %lld\n", static_cast<long long>(t.stations[k].*m.value));
+      out.say("} %lld\n", static_cast<long long>(t.stations.parts[k].*m.value));
     }
   }
   put_head(out, "imgcover_settled_packets", "gauge",
            "Packets whose copies differ, settled by a strict majority of them.");
   begin_sample(out, "imgcover_settled_packets", job_dir);
-  out.say("} %lld\n", static_cast<long long>(t.settled));
+  out.say("} %lld\n", static_cast<long long>(t.packets.settled));
 }
 
 // The newest dump file's time and each station's last delivery, where known.
@@ -75,12 +75,12 @@ void put_freshness(TextOut& out, const View& view, const char* job_dir) {
            "seconds since 1970-01-01 UTC (--watch; 0 otherwise).");
   begin_sample(out, "imgcover_newest_dump_timestamp_seconds", job_dir);
   out.say("} %.3f\n", view.times.newest_dump);
-  const std::int32_t stations = std::max(view.totals.station_count, 1);
+  const std::int32_t stations = std::max(view.totals.stations.count, 1);
   put_head(out, "imgcover_station_last_delivery_timestamp_seconds", "gauge",
            "When the station last delivered new copies (the job, with one station), "
            "in seconds since 1970-01-01 UTC; 0 before it did.");
   for (std::int32_t k = 0; k < stations; ++k) {
-    const bool named = view.totals.station_count > 0 && view.station_dirs != nullptr;
+    const bool named = view.totals.stations.count > 0 && view.station_dirs != nullptr;
     begin_station_sample(out, "imgcover_station_last_delivery_timestamp_seconds", job_dir,
                          named ? view.station_dirs[k] : job_dir);
     out.say("} %.3f\n", view.history.delivered[k].time);
@@ -123,13 +123,13 @@ void put_figures(TextOut& out, const View& view, const Totals& t, std::int64_t i
       {"imgcover_lacked_packets",
        "Packets with an image byte lacked, summed over the stretches (a byte in several "
        "stretches counts in each).",
-       t.lacked},
+       t.packets.lacked},
       {"imgcover_problems", "Problems found in the job (unreadable files, refused entries).",
        t.problems},
       {"imgcover_pending_bytes",
        "Image bytes of last lines without their line feed, held back while their file may "
        "still grow (--watch): not received.",
-       t.pending_bytes},
+       t.pending.bytes},
       // The verdict and the state of the survey itself are the last survey's.
       {"imgcover_finished",
        "1 when the last survey read the job whole, every image byte is received and none is in "
@@ -149,8 +149,8 @@ void put_figures(TextOut& out, const View& view, const Totals& t, std::int64_t i
 
 // The forecast, while packets are lacked and a first pass brought some.
 void put_forecast(TextOut& out, const Totals& t, const char* job_dir) {
-  const Forecast f = forecast(t.lacked, t.first_pass_sent, t.first_pass_received);
-  if (t.lacked <= 0 || f.passes_95 < 0) return;
+  const Forecast f = forecast(t.packets.lacked, t.first_pass.sent, t.first_pass.received);
+  if (t.packets.lacked <= 0 || f.passes_95 < 0) return;
   put_head(out, "imgcover_forecast_passes", "gauge",
            "More passes that bring every lacked packet with the confidence of its label, "
            "at the rate of the first passes.");
@@ -197,14 +197,14 @@ bool write_metrics(std::FILE* file, const View& view, const char* job_dir) {
   put_head(out, "imgcover_build_info", "gauge",
            "The version of imgcover that writes these metrics, as its label.");
   out.say("imgcover_build_info{version=\"%s\"} 1\n", kVersion);
-  if (t.check != CheckResult::kNone) {
+  if (t.check.result != CheckResult::kNone) {
     put_head(out, "imgcover_checksum_passed", "gauge",
              "1 when the image matches the checksum of --expect.");
     begin_sample(out, "imgcover_checksum_passed", job_dir);
-    out.say("} %d\n", t.check == CheckResult::kPassed ? 1 : 0);
+    out.say("} %d\n", t.check.result == CheckResult::kPassed ? 1 : 0);
   }
   put_figures(out, view, t, image_bytes, job_dir);
-  if (t.station_count > 0) put_stations(out, t, view.station_dirs, job_dir);
+  if (t.stations.count > 0) put_stations(out, t, view.station_dirs, job_dir);
   put_forecast(out, t, job_dir);
   put_surveys(out, view, job_dir);
   return out.flush();

@@ -4,10 +4,10 @@
 
 namespace imgrebuild::cover {
 
-enum class OutputKind : int { kPng, kMapfile, kImage, kHtml, kMetrics };
+enum class OutputKind : int { kPng, kMapfile, kImage, kHtml, kMetrics, kRequests };
 
 // How many kinds there are: OutputKind's values are 0 to kOutputKinds - 1 (a kind added goes
 // last, and this follows it).
-inline constexpr int kOutputKinds = static_cast<int>(OutputKind::kMetrics) + 1;
+inline constexpr int kOutputKinds = static_cast<int>(OutputKind::kRequests) + 1;
 
 }  // namespace imgrebuild::cover

@@ -123,9 +123,9 @@ void ViewBuilder::complete(int status, double time) {
   } else {
     view_.history.good = ViewHistory::Good{true, view_.header, view_.totals, time};
     const Totals& t = view_.totals;
-    for (std::int32_t k = 0; k < std::max(t.station_count, 1); ++k) {
+    for (std::int32_t k = 0; k < std::max(t.stations.count, 1); ++k) {
       const std::int64_t count =
-          t.station_count > 0 ? t.stations[k].copies : t.bytes[ByteState::kReceived];
+          t.stations.count > 0 ? t.stations.parts[k].copies : t.bytes[ByteState::kReceived];
       if (count > view_.history.delivered[k].count) view_.history.delivered[k].time = time;
       view_.history.delivered[k].count = count;
     }

@@ -74,14 +74,14 @@ void put_note_object(TextOut& out, const Note& n) {
 
 void put_station_totals_json(TextOut& out, const Totals& t, const char* const* dirs,
                              bool one_line) {
-  if (t.station_count == 0) return;
+  if (t.stations.count == 0) return;
   const char* const gap = one_line ? ", " : ",\n  ";
   const char* const first = one_line ? "" : "\n    ";
   const char* const next = one_line ? ", " : ",\n    ";
   out.say("%s\"vote\": %s%s\"settled\": %lld%s\"stations\": [", gap,
-          t.keep_conflicts ? "false" : "true", gap, ll(t.settled), gap);
-  for (std::int32_t k = 0; k < t.station_count; ++k) {
-    const StationCounts& c = t.stations[k];
+          t.stations.keep_conflicts ? "false" : "true", gap, ll(t.packets.settled), gap);
+  for (std::int32_t k = 0; k < t.stations.count; ++k) {
+    const StationCounts& c = t.stations.parts[k];
     out.say("%s{\"dir\": ", k > 0 ? next : first);
     put_json_string(out, dirs != nullptr ? dirs[k] : "");
     out.say(
@@ -114,11 +114,11 @@ void put_json_bytes(TextOut& out, const ByteCounts& b, const char* gap) {
 }
 
 void put_json_forecast(TextOut& out, const Totals& t) {
-  const Forecast f = forecast(t.lacked, t.first_pass_sent, t.first_pass_received);
+  const Forecast f = forecast(t.packets.lacked, t.first_pass.sent, t.first_pass.received);
   out.say(
       "\"forecast\": {\"first_pass_sent\": %lld, \"first_pass_received\": %lld, \"lacked\": %lld",
-      static_cast<long long>(t.first_pass_sent), static_cast<long long>(t.first_pass_received),
-      static_cast<long long>(t.lacked));
+      static_cast<long long>(t.first_pass.sent), static_cast<long long>(t.first_pass.received),
+      static_cast<long long>(t.packets.lacked));
   if (f.passes_95 < 0) {
     out.put(", \"passes_95\": null, \"passes_99\": null}");
   } else {
@@ -128,19 +128,20 @@ void put_json_forecast(TextOut& out, const Totals& t) {
 }
 
 void put_json_verdict(TextOut& out, const Totals& t, const char* gap) {
-  if (t.check != CheckResult::kNone) {
-    out.say("\"checksum\": {\"result\": \"%s\", \"settled\": %lld}%s", check_result_name(t.check),
-            static_cast<long long>(t.settled_by_checksum), gap);
+  if (t.check.result != CheckResult::kNone) {
+    out.say("\"checksum\": {\"result\": \"%s\", \"settled\": %lld}%s",
+            check_result_name(t.check.result), static_cast<long long>(t.check.settled), gap);
   }
   out.say("\"finished\": %s%s", t.finished() ? "true" : "false", gap);
   out.say(
       "\"total\": {\"stretches\": %d, \"packets\": %lld, \"received\": %lld, \"lacked\": %lld, "
       "\"conflicts\": %lld, \"problems\": %lld, \"refused\": %lld, \"notes\": %lld, "
       "\"entries_left_out\": %lld}",
-      t.stretches, static_cast<long long>(t.judged), static_cast<long long>(t.received),
-      static_cast<long long>(t.lacked), static_cast<long long>(t.conflicts),
-      static_cast<long long>(t.problems), static_cast<long long>(t.refused),
-      static_cast<long long>(t.notes), static_cast<long long>(t.entries_left_out));
+      t.stretches, static_cast<long long>(t.packets.judged),
+      static_cast<long long>(t.packets.received), static_cast<long long>(t.packets.lacked),
+      static_cast<long long>(t.packets.conflicts), static_cast<long long>(t.problems),
+      static_cast<long long>(t.refused), static_cast<long long>(t.notes),
+      static_cast<long long>(t.entries_left_out));
 }
 
 void JsonReport::job(const Header& header) {

@@ -38,7 +38,7 @@ void put_json_verdict(TextOut& out, const Totals& totals, const char* gap);
 // that bring them with 95 % and 99 % confidence (null when no first pass brought a packet).
 void put_json_forecast(TextOut& out, const Totals& totals);
 // The top level's stations' part: ",\n  \"vote\": B,\n  \"settled\": N" and ",\n  \"stations\":
-// [...]", each station's totals (t.station_count of them) with its "dir" as given in `dirs`;
+// [...]", each station's totals (t.stations.count of them) with its "dir" as given in `dirs`;
 // nothing when the survey keeps no stations' copies (one JOBDIR, no --requests-for).
 // `one_line`: ", " between the members, no line feed.
 void put_station_totals_json(TextOut& out, const Totals& t, const char* const* dirs, bool one_line);

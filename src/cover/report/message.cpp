@@ -197,6 +197,10 @@ void say_map_cut(TextOut& err, std::string_view name, std::int64_t count, std::i
               ll(count), ll(stretches), ll(cells));
 }
 
+void say_requests_cut(TextOut& err, std::string_view name, std::int64_t bytes) {
+  say_message(err, name, "the request lines past the first %lld bytes are left out", ll(bytes));
+}
+
 void say_unknown_converter(TextOut& err, std::string_view requested) {
   err.put("imgcover: IMGREBUILD_SIMD=");
   put_shown(err, requested);

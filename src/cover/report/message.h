@@ -57,6 +57,9 @@ void say_report_unwritten(TextOut& err);
 // out (the map holds S stretches and C cells)", S and C the map's room, flushed.
 void say_map_cut(TextOut& err, std::string_view name, std::int64_t count, std::int64_t stretches,
                  std::int64_t cells);
+// The request lines' file `name` that holds only the first `bytes` of them: "imgcover: NAME: the
+// request lines past the first B bytes are left out", flushed.
+void say_requests_cut(TextOut& err, std::string_view name, std::int64_t bytes);
 // IMGREBUILD_SIMD names no converter: "imgcover: IMGREBUILD_SIMD=VALUE: no such converter of
 // dump lines; it takes table, ssse3, avx2 or avx512vbmi", flushed.
 void say_unknown_converter(TextOut& err, std::string_view requested);

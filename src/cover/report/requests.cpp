@@ -188,7 +188,7 @@ void Requests::finished(const Findings& f) {
   }
   // A checksum that no value of the bytes in conflict (if any, and few enough to be tried) makes
   // match: a byte that its copies agree on is wrong too.
-  if (f.totals.check == CheckResult::kFailed && !options_.packet_lists &&
+  if (f.totals.check.result == CheckResult::kFailed && !options_.packet_lists &&
       f.totals.bytes[ByteState::kConflict] <= Checksum::kMaxTriedBytes) {
     want_fewest_copies(account, imagesize);
   }

@@ -134,10 +134,10 @@ void put_station_rows(TextOut& out, const StretchCopies& copies) {
 // stretches, a row per station with its JOBDIR last.
 void put_station_totals(TextOut& out, const Findings& f) {
   const Totals& t = f.totals;
-  if (t.station_count < 2) return;
+  if (t.stations.count < 2) return;
   out.put("station  dumps    copies  received      only  disagreeing  JOBDIR\n");
-  for (std::int32_t k = 0; k < t.station_count; ++k) {
-    const StationCounts& c = t.stations[k];
+  for (std::int32_t k = 0; k < t.stations.count; ++k) {
+    const StationCounts& c = t.stations.parts[k];
     const char* dir = f.station_dirs != nullptr ? f.station_dirs[k] : "";
     out.say("%-7d %6lld %9lld %9lld %9lld %12lld  ", k + 1, ll(c.dumps), ll(c.copies),
             ll(c.received), ll(c.only), ll(c.disagree));
@@ -172,7 +172,7 @@ const char* dump_column(const StretchEntries& e, char* joined) {
 
 void put_forecast_sentence(TextOut& out, const Totals& t) {
   // At the rate at which the first passes brought packets, the passes that bring the rest.
-  const Forecast f = forecast(t.lacked, t.first_pass_sent, t.first_pass_received);
+  const Forecast f = forecast(t.packets.lacked, t.first_pass.sent, t.first_pass.received);
   if (f.passes_95 < 0) {
     out.put("forecast: none (no first pass brought a packet)");
     return;
@@ -225,18 +225,19 @@ namespace {
 // The checksum's verdict, with --expect.
 void put_check(TextOut& out, const Findings& f) {
   const Totals& t = f.totals;
-  if (t.check == CheckResult::kNone) return;
+  if (t.check.result == CheckResult::kNone) return;
   const char* const name = f.expected != nullptr ? f.expected->name() : "";
-  if (t.check == CheckResult::kPassed) {
+  if (t.check.result == CheckResult::kPassed) {
     out.say("checksum %s: matches", name);
-    if (t.settled_by_checksum > 0) {
-      out.say(", %lld %s in conflict settled by it", ll(t.settled_by_checksum),
-              t.settled_by_checksum == 1 ? "byte" : "bytes");
+    if (t.check.settled > 0) {
+      out.say(", %lld %s in conflict settled by it", ll(t.check.settled),
+              t.check.settled == 1 ? "byte" : "bytes");
     }
     out.put('\n');
   } else {
     out.say("checksum %s: %s\n", name,
-            t.check == CheckResult::kFailed ? "does not match" : "not checked, bytes are wanted");
+            t.check.result == CheckResult::kFailed ? "does not match"
+                                                   : "not checked, bytes are wanted");
   }
 }
 
@@ -300,7 +301,7 @@ void put_image_totals(TextOut& out, const Findings& f) {
           ll(b[ByteState::kUncovered]), ll(b[ByteState::kConflict]));
   if (b.settled > 0) {
     out.say("       %lld settled by a majority of their copies%s, in %lld pages\n", ll(b.settled),
-            t.settled_by_checksum > 0 ? " or by the checksum" : "", ll(b.pages_settled));
+            t.check.settled > 0 ? " or by the checksum" : "", ll(b.pages_settled));
   }
   if (b.past_image_covered > 0) {
     out.say("       %lld past the image (not judged)\n", ll(b.past_image_covered));
@@ -333,11 +334,12 @@ void TextSummary::finished(const Findings& f) {
   put_station_totals(out_, f);
   put_image_totals(out_, f);
   out_.say("total: %lld %s, %lld %s, %lld received, %lld lacked\n", ll(t.stretches),
-           t.stretches == 1 ? "stretch" : "stretches", ll(t.judged),
-           t.judged == 1 ? "packet" : "packets", ll(t.received), ll(t.lacked));
-  if (t.conflicts > 0 || t.problems > 0) {
-    out_.say("       %lld in conflict, %lld %s, %lld %s refused\n", ll(t.conflicts), ll(t.problems),
-             t.problems == 1 ? "problem" : "problems", ll(t.refused),
+           t.stretches == 1 ? "stretch" : "stretches", ll(t.packets.judged),
+           t.packets.judged == 1 ? "packet" : "packets", ll(t.packets.received),
+           ll(t.packets.lacked));
+  if (t.packets.conflicts > 0 || t.problems > 0) {
+    out_.say("       %lld in conflict, %lld %s, %lld %s refused\n", ll(t.packets.conflicts),
+             ll(t.problems), t.problems == 1 ? "problem" : "problems", ll(t.refused),
              t.refused == 1 ? "entry" : "entries");
   }
   if (t.entries_left_out > 0) {
@@ -346,7 +348,7 @@ void TextSummary::finished(const Findings& f) {
         "counted)\n",
         ll(t.entries_left_out), kMaxStretches);
   }
-  if (t.lacked > 0) {
+  if (t.packets.lacked > 0) {
     put_forecast_sentence(out_, t);
     out_.put('\n');
   }

@@ -90,8 +90,8 @@ Cell cell_of(unsigned states, FirstPlacers::Origin origin) {
 // later pass of the stretch brought or nothing did (a packet that another entry placed first, or
 // one in conflict, tells nothing of it).
 void count_first_pass(Cell c, Totals& totals) {
-  totals.first_pass_received += c == Cell::kFirstPass ? 1 : 0;
-  totals.first_pass_sent +=
+  totals.first_pass.received += c == Cell::kFirstPass ? 1 : 0;
+  totals.first_pass.sent +=
       c == Cell::kFirstPass || c == Cell::kLaterPass || c == Cell::kLacked ? 1 : 0;
 }
 
@@ -176,16 +176,16 @@ const StretchVerdict& StretchJudge::judge(std::int32_t slot, const StretchRecord
                 r.problem_count};
   stations_.judge(slot, r.derived.mcomsize, m.stations, v.copies);
   for (std::int32_t k = 0; k < v.copies.stations.size(); ++k) {
-    totals.stations[k].add(v.copies.stations[k]);
+    totals.stations.parts[k].add(v.copies.stations[k]);
   }
 
   ++totals.stretches;
-  totals.packets += r.derived.mcomsize;
-  totals.judged += v.judged;
-  totals.received += v.received;
-  totals.lacked += v.lacked.packets;
-  totals.conflicts += v.conflicts.packets;
-  totals.settled += v.copies.settled.packets;
+  totals.packets.count += r.derived.mcomsize;
+  totals.packets.judged += v.judged;
+  totals.packets.received += v.received;
+  totals.packets.lacked += v.lacked.packets;
+  totals.packets.conflicts += v.conflicts.packets;
+  totals.packets.settled += v.copies.settled.packets;
   return v;
 }
 

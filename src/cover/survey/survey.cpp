@@ -4,11 +4,7 @@
 #include <cstring>
 
 #include "base/line_reader.h"
-#include "cover/survey/copy_sources.h"
-#include "cover/survey/held_lines.h"
-#include "cover/survey/problem_book.h"
-#include "cover/survey/stretch_judge.h"
-#include "cover/survey/stretch_table.h"
+#include "cover/survey/survey_state.h"
 #include "dump/placement.h"
 
 namespace imgrebuild::cover {
@@ -24,41 +20,10 @@ void SurveySink::note(const Note& /*note*/) {}
 void SurveySink::stretch(const StretchVerdict& /*stretch*/) {}
 void SurveySink::finished(const Findings& /*findings*/) {}
 
-// The entry being read.
-struct CurrentEntry {
-  std::int32_t i = 0;
-  const Entry* entry = nullptr;
-  Range range{};
-  Supplier supplier{};
-  bool again = false;        // its dump file was named before, for its range, in its station's job
-  bool has_problem = false;  // `problem` is the entry's, not yet kept
-  Problem problem{};
-  std::int64_t skipped = 0, first_skipped = 0;
-  SkipReason why = SkipReason::kTooFewValues;
-};
-
-struct Survey::State {
-  Header header{};
-  ImageAccount account;
-  CurrentEntry now;
-  // The packets of the entry being read that counted, a bit each.
-  std::unique_ptr<std::uint64_t[]> counted{new std::uint64_t[(kMax + 63) / 64]()};
-  StretchTable stretches;
-  CopySources sources;
-  ProblemBook book;
-  Note note{};
-  HeldLines held;
-  Totals read{};         // the totals of the reading, before the last finish() judged
-  bool refused = false;  // job_started() refused a station's header: job_failed() ignores it
-  std::string path;      // a problem's file, joined, with room for any name a line can hold
-  StretchJudge judge;
-
-  explicit State(const StationFeed& stations) : judge(account, book, stations, header) {}
-};
-
 Survey::Survey(JobReader& reader, std::string_view job_dir)
     : reader_(&reader), first_reader_(&reader), job_dir_(job_dir), s_(new State(stations_)) {
-  s_->path.reserve(job_dir_.size() + 1 + kMaxLineChars + 1);  // a separator may come between
+  s_->scratch.path.reserve(job_dir_.size() + 1 + kMaxLineChars +
+                           1);  // a separator may come between
 }
 
 Survey::~Survey() = default;
@@ -76,9 +41,9 @@ void Survey::reset() {
   started_ = false;
   unread_ = 0;
   totals_ = {};
-  totals_.keep_conflicts = settings_.keep_conflicts;
+  totals_.stations.keep_conflicts = settings_.keep_conflicts;
   stations_.reset();
-  totals_.station_count = stations_.count();
+  totals_.stations.count = stations_.count();
   if (stations_.dirs() != nullptr) {
     // Room for the longest name was taken by use_stations().
     reader_ = first_reader_;
@@ -116,8 +81,8 @@ Outcome Survey::job_started(const Header& header) {
 void Survey::use_stations(Stations& stations, const char* const* dirs, std::size_t longest_dir) {
   stations_.use(stations, dirs, s_->account);
   job_dir_.reserve(longest_dir);
-  s_->path.reserve(longest_dir + 1 + kMaxLineChars + 1);
-  totals_.station_count = stations.count();
+  s_->scratch.path.reserve(longest_dir + 1 + kMaxLineChars + 1);
+  totals_.stations.count = stations.count();
 }
 
 void Survey::begin_station(JobReader& reader, std::string_view job_dir, std::int32_t k) {
@@ -141,14 +106,14 @@ void Survey::take_source(std::int32_t slot, const char* path) {
   now.supplier.copy = check.copy;
   if (!check.again) return;
   now.again = true;
-  Note& n = s.note;
+  Note& n = s.scratch.note;
   n.kind = NoteKind::kNamedAgain;
   n.entry = now.i;
   n.earlier = check.earlier;
   n.line = 0;
   n.count = 1;
   n.why = SkipReason::kTooFewValues;
-  cover::set_file(n, s.path, job_dir_, now.entry->na);
+  cover::set_file(n, s.scratch.path, job_dir_, now.entry->na);
   add_note(n);
 }
 
@@ -222,45 +187,6 @@ void Survey::line_skipped(std::int64_t line, SkipReason why) {
   }
 }
 
-void Survey::keep_problem(const Problem& problem) {
-  State& s = *s_;
-  if (problem.stretch >= 0) ++s.stretches[problem.stretch].problem_count;
-  s.book.keep(problem);
-}
-
-void Survey::add_note(const Note& note) {
-  ++totals_.notes;
-  s_->book.keep(note);
-  sinks_.tell(&SurveySink::note, note);
-}
-
-bool Survey::entry_failed(const Outcome& outcome, std::int64_t lines_read) {
-  State& s = *s_;
-  CurrentEntry& now = s.now;
-  Problem& p = now.problem;
-  p.entry = now.i;
-  p.stretch = now.supplier.stretch;
-  set_file(p, now.entry->na);
-  ++totals_.problems;
-  switch (outcome.failure) {
-    case Failure::kEntryRange:
-      set_range_refused(p, *now.entry, now.range);
-      ++totals_.refused;
-      keep_problem(p);
-      sinks_.tell(&SurveySink::problem, p);
-      return true;
-    case Failure::kNotImageData:
-      set_not_image_data(p, lines_read, outcome.detail);
-      break;
-    default:
-      set_unreadable(p, outcome.error, outcome.detail);
-      break;
-  }
-  now.has_problem = true;
-  sinks_.tell(&SurveySink::problem, p);
-  return true;
-}
-
 void Survey::entry_finished(const Entry& /*entry*/) {
   State& s = *s_;
   CurrentEntry& now = s.now;
@@ -271,43 +197,23 @@ void Survey::entry_finished(const Entry& /*entry*/) {
     now.has_problem = false;
   }
   if (now.skipped > 0) {
-    Note& n = s.note;
+    Note& n = s.scratch.note;
     n.kind = NoteKind::kLinesSkipped;
     n.pending = false;
     n.entry = now.i;
     n.line = now.first_skipped;
     n.count = now.skipped;
     n.why = now.why;
-    cover::set_file(n, s.path, job_dir_, now.entry->na);
+    cover::set_file(n, s.scratch.path, job_dir_, now.entry->na);
     add_note(n);
   }
-}
-
-void Survey::set_cut_note(Note& n, std::int32_t entry, const char* name, std::int64_t line,
-                          bool held) {
-  n = {NoteKind::kLastLineCut, entry, -1, line, 1, SkipReason::kTooFewValues, held, {}};
-  cover::set_file(n, s_->path, job_dir_, name);
-}
-
-void Survey::last_line_cut(std::int64_t line, bool held, std::int32_t PN) {
-  const CurrentEntry& now = s_->now;
-  set_cut_note(s_->note, now.i, now.entry->na, line, held);
-  const PayloadSpan span = payload_span(now.range, PN);
-  retell(s_->note, PN >= 0 && PN < now.range.mcomsize ? &span : nullptr);
-}
-
-void Survey::retell(const Note& note, const PayloadSpan* pending) {
-  add_note(note);
-  if (!note.pending) return;
-  ++totals_.pending_lines;
-  if (pending != nullptr) s_->held.hold(*pending);
 }
 
 const Supplier& Survey::supplier() const { return s_->now.supplier; }
 
 void Survey::reopen() {
   totals_ = s_->read;
-  totals_.notes = totals_.pending_lines = 0;
+  totals_.notes = totals_.pending.lines = 0;
   s_->book.forget_notes();
   s_->held.reset();
   sinks_.tell(&SurveySink::job, s_->header);
@@ -318,57 +224,8 @@ void Survey::read_on(std::int32_t i, const Range& range, const Supplier& supplie
   std::fill(s_->counted.get(), s_->counted.get() + (kMax + 63) / 64, std::uint64_t{0});
 }
 
-void Survey::lines_past_numfile(std::int64_t first_line, std::int64_t count) {
-  Note& n = s_->note;
-  n.kind = NoteKind::kLinesPastNumfile;
-  n.pending = false;
-  n.entry = -1;
-  n.line = first_line;
-  n.count = count;
-  n.why = SkipReason::kTooFewValues;
-  cover::set_file(n, s_->path, job_dir_, "file_info.txt");
-  add_note(n);
-}
-
-void Survey::job_failed(const Outcome& outcome) {
-  if (s_->refused) {
-    s_->refused = false;
-    return;
-  }
-  Problem& p = s_->now.problem;
-  set_file(p, "file_info.txt");
-  p.stretch = -1;
-  set_job_failure(p, outcome, s_->header);
-  record_failure(p);
-}
-
-void Survey::record_failure(const Problem& p) {
-  unread_ |= std::uint64_t{1} << station_;
-  ++totals_.problems;
-  keep_problem(p);
-  s_->book.fail(p);
-  sinks_.tell(&SurveySink::problem, p);
-}
-
-const Problem& Survey::header_failed(const Outcome& outcome) {
-  Problem& p = s_->now.problem;
-  p = Problem{};
-  set_file(p, "file_info.txt");
-  p.stretch = -1;
-  set_job_failure(p, outcome, s_->header);
-  ++totals_.problems;
-  unread_ |= 1u;
-  return s_->book.fail(p);
-}
-
-const Problem* Survey::failure() const { return s_->book.failure(); }
-
 const Header& Survey::header() const { return s_->header; }
 const ImageAccount& Survey::account() const { return s_->account; }
-
-void Survey::set_file(Problem& problem, const char* name) {
-  cover::set_file(problem, s_->path, job_dir_, name);
-}
 
 void Survey::finish() {
   State& s = *s_;
@@ -376,15 +233,15 @@ void Survey::finish() {
   s.account.finish_placing();
   s.account.settle(settings_.keep_conflicts);
   if (settings_.checksum != nullptr) {
-    totals_.check = settings_.checksum->check(
-        s.account, std::max<std::int64_t>(s.header.imagesize, 0), totals_.settled_by_checksum);
+    totals_.check.result = settings_.checksum->check(
+        s.account, std::max<std::int64_t>(s.header.imagesize, 0), totals_.check.settled);
   }
   for (std::int32_t slot = 0; slot < s.stretches.used(); ++slot) {
     sinks_.tell(&SurveySink::stretch, s.judge.judge(slot, s.stretches[slot], totals_));
   }
   totals_.bytes = s.account.count(s.header.imagesize);
   totals_.job_read = started_ && s.book.failure() == nullptr;
-  totals_.pending_bytes = s.held.pending_bytes(s.account, s.header.imagesize);
+  totals_.pending.bytes = s.held.pending_bytes(s.account, s.header.imagesize);
   const Findings findings{s.header,
                           totals_,
                           s.account,

@@ -77,7 +77,7 @@ class Survey final : public JobObserver {
   // majority of its distinct copies settles it. Before the reading starts.
   void keep_conflicts(bool keep) {
     settings_.keep_conflicts = keep;
-    totals_.keep_conflicts = keep;
+    totals_.stations.keep_conflicts = keep;
   }
 
   // The image's first imagesize bytes must give `checksum`'s digest; before the reading starts.

@@ -19,7 +19,7 @@ std::uint64_t key_of(const Totals& t) {
   std::uint64_t key = kHashStart;
   for (const std::int64_t v :
        {t.bytes[ByteState::kReceived], t.bytes[ByteState::kLacked], t.bytes[ByteState::kUncovered],
-        t.bytes[ByteState::kConflict], t.bytes.settled, t.received, t.problems,
+        t.bytes[ByteState::kConflict], t.bytes.settled, t.packets.received, t.problems,
         std::int64_t{t.stretches}}) {
     key = hash_number(key, v);
   }
@@ -57,11 +57,24 @@ void put_json_freshness(TextOut& out, const View& view) {
   out.put(", \"newest_dump\": ");
   put_time(view.times.newest_dump);
   out.put(", \"delivered\": [");
-  for (std::int32_t k = 0; k < std::max(view.totals.station_count, 1); ++k) {
+  for (std::int32_t k = 0; k < std::max(view.totals.stations.count, 1); ++k) {
     if (k > 0) out.put(", ");
     put_time(view.history.delivered[k].time);
   }
   out.put("]}");
+}
+
+// The request lines, each a string without its line feed (whole lines of the view only).
+void put_json_requests(TextOut& out, const ViewText& lines) {
+  out.put(", \"requests\": [");
+  const char* p = lines.bytes.get();
+  const char* const end = p + lines.used;
+  for (const char* lf; (lf = static_cast<const char*>(std::memchr(p, '\n', end - p))) != nullptr;
+       p = lf + 1) {
+    if (p != lines.bytes.get()) out.put(", ");
+    put_json_string(out, std::string_view(p, lf - p));
+  }
+  out.put("]");
 }
 
 void put_json_line(TextOut& out, const View& view) {
@@ -76,8 +89,10 @@ void put_json_line(TextOut& out, const View& view) {
   out.put(", ");
   put_json_verdict(out, t, ", ");
   out.say(", \"pending\": {\"lines\": %lld, \"bytes\": %lld}",
-          static_cast<long long>(t.pending_lines), static_cast<long long>(t.pending_bytes));
-  out.say(", \"request_lines\": %d, \"status\": %d", view.requests.lines, view.status);
+          static_cast<long long>(t.pending.lines), static_cast<long long>(t.pending.bytes));
+  out.say(", \"request_lines\": %d", view.requests.lines);
+  put_json_requests(out, view.requests);
+  out.say(", \"status\": %d", view.status);
   put_json_freshness(out, view);
   // A survey that did not read its job whole says why.
   if (view.failed) {
@@ -161,7 +176,7 @@ Layout layout_of(const View& view, int rows, std::int32_t held) {
   l.failure = take(view.failed);
   l.bytes = take(true);
   const bool one_stretch = take(t.stretches > 0);
-  l.pending = take(t.pending_lines > 0);
+  l.pending = take(t.pending.lines > 0);
   l.requests = take(true);
   l.pages = take(true);
   const int room = left + (one_stretch ? 1 : 0);
@@ -257,7 +272,7 @@ void put_totals(PutLine put_line, const View& view, const Layout& layout, std::i
   if (layout.pending) {
     (void)std::snprintf(
         line, sizeof line, "pending: %lld %s without a line feed yet, %lld bytes (not received)",
-        ll(t.pending_lines), noun(t.pending_lines, "last line", "last lines"), ll(t.pending_bytes));
+        ll(t.pending.lines), noun(t.pending.lines, "last line", "last lines"), ll(t.pending.bytes));
     put_line(line);
   }
   if (layout.failure) {

@@ -18,7 +18,7 @@ namespace imgrebuild::cover {
 void put_json_freshness(TextOut& out, const View& view);
 
 // One line: {"time": "...Z", the totals of --format=json, the byte counts, "request_lines",
-// "finished", "status"}, ending in a line feed.
+// "requests" (the lines, each a string), "finished", "status"}, ending in a line feed.
 void put_json_line(TextOut& out, const View& view);
 
 class LiveView {

@@ -76,6 +76,8 @@ TEST(CoverOptions, HelpAndVersion) {
       "  --html=FILE      also write a page for a browser: totals, map, stretches,\n"
       "                   request lines, problems\n"
       "  --metrics=FILE   also write the totals for Prometheus (text format)\n"
+      "  --request-lines=FILE  also write the request lines, as a bare --requests\n"
+      "                   prints them (under --watch too)\n"
       "  --watch          survey again whenever a JOBDIR changes: a live\n"
       "                   view on a terminal, else one JSON object a line; every\n"
       "                   file above is rewritten after each survey; ends on\n"
@@ -225,6 +227,8 @@ TEST(CoverOptions, BadUsageIsStatus2WithAHint) {
       {{"--expect=sha256:" + std::string(63, 'a') + "g"},
        "--expect: '" + std::string(63, 'a') + "g' is not hexadecimal"},
       {{"--metrics="}, "--metrics needs a file name"},
+      {{"--watch", "--request-lines="}, "--request-lines needs a file name"},
+      {{"--metrics=r", "--request-lines", "r"}, "--metrics and --request-lines name the same file"},
       {{"--interval=2"}, "--interval needs --watch"},
       {{"--settle", "5"}, "--settle needs --watch"},
       {{"--watch", "--settle=1e3"},

@@ -155,7 +155,7 @@ TEST(CoverLiveView, CountsTakeTheSingularAfterOne) {
     SCOPED_TRACE(c.total);
     fill(view, map, c.stretches);
     view.totals.stretches += c.left_out;
-    view.totals.judged = view.totals.received = c.packets;
+    view.totals.packets.judged = view.totals.packets.received = c.packets;
     view.totals.problems = c.problems;
     view.requests.lines = static_cast<std::int32_t>(c.request_lines);
     const std::vector<std::string> lines = lines_of(view, c.rows);
@@ -215,7 +215,7 @@ TEST(CoverLiveView, FitsAnyTerminalAndNeverScrolls) {
     std::snprintf(view.failure.file, sizeof view.failure.file, "job/file_info.txt");
     view.failure.kind = cover::ProblemKind::kHeader;
     view.failure.cause = cover::ProblemCause::kNoValue;
-    view.totals.pending_lines = 1;
+    view.totals.pending.lines = 1;
     const std::string written = draw(live, out, stream, view, screen, c.columns);
     EXPECT_EQ(screen.scrolled, 0);
     EXPECT_NE(written.back(), '\n');
@@ -250,8 +250,8 @@ TEST(CoverLiveView, AFailedSurveyAndPendingBytesAreSaid) {
       view.failure.line = 3;
       view.failure.kind = cover::ProblemKind::kUnreadable;
       view.failure.error = 0;
-      view.totals.pending_lines = 1;
-      view.totals.pending_bytes = 21;
+      view.totals.pending.lines = 1;
+      view.totals.pending.bytes = 21;
     }
     const std::vector<std::string> lines = lines_of(view, 30);
     ASSERT_GE(lines.size(), 3u);

@@ -668,7 +668,7 @@ def outputs_as_needed(scratch):
     poke = os.path.join(job, "poke")
     open(poke, "w").close()
     names = {"png": "w.png", "mapfile": "w.txt", "image": "w.bin", "html": "w.html",
-             "metrics": "w.prom"}
+             "metrics": "w.prom", "request-lines": "w.req"}
     watch = Watch(["--interval=0"] + [f"--{k}={v}" for k, v in names.items()] + ["job"],
                   cwd=root)
     compared = ("png", "mapfile", "image")
@@ -756,8 +756,9 @@ def read_on(scratch):
     their writer keeps the file open, two files grown at once, a packet that a later pass placed
     with another value, a byte past the pages that the next range placed with another value, a
     skipped line, a held line whose writer closed the file, a file renamed over, a truncated
-    file, an entry added. The JSON line, the map, the mapfile, the image and the page are
-    compared, and a survey after appends alone reads little more than what was appended."""
+    file, an entry added. The JSON line, the map, the mapfile, the image, the page and the
+    request lines are compared (those also with a bare --requests), and a survey after appends
+    alone reads little more than what was appended."""
     root = os.path.join(scratch, "read-on")
     os.mkdir(root)
     rng = random.Random(5)
@@ -792,7 +793,8 @@ def read_on(scratch):
             f.write(texts[e][:cut])
     replace(os.path.join(job, "file_info.txt"),
             "\n".join(info[:2] + [f"numfile {len(entries) - 1}"] + info[3:-1]) + "\n")
-    names = {"png": "w.png", "mapfile": "w.txt", "image": "w.bin", "html": "w.html"}
+    names = {"png": "w.png", "mapfile": "w.txt", "image": "w.bin", "html": "w.html",
+             "request-lines": "w.req"}
 
     def args(prefix):
         return [f"--{k}={prefix}{v}" for k, v in names.items()] + ["job"]
@@ -815,6 +817,14 @@ def read_on(scratch):
                 mine, its = page_without_times(mine), page_without_times(its)
             if mine != its:
                 fail(f"{what}: the watch's {k} differs from a first survey's")
+        # The request lines: in the JSON line, and as a bare --requests prints them (which holds
+        # no line back: only when the watch held none).
+        lines = read(os.path.join(root, names["request-lines"]), "r").splitlines()
+        asked = subprocess.run([IMGCOVER, "--requests", "job"], cwd=root, capture_output=True,
+                               text=True).stdout.splitlines()
+        if obj["requests"] != lines or (obj["pending"]["lines"] == 0 and lines != asked):
+            fail(f"{what}: request lines {obj['requests']} in the JSON line, {lines} in the "
+                 f"file, {asked} of --requests")
 
     def step(change, what, appended=None):
         """Makes `change` and compares the next survey with a first one; with `appended`, the
