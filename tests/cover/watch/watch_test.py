@@ -89,16 +89,6 @@ class Watch:
                 fail(f"{len(self.lines)} JSON lines after {timeout} s, not {what}: {self.lines}")
             return list(self.lines)
 
-    def quiet(self, seconds=0.3):
-        """The lines once `seconds` passed without a new one: a change in two steps (a file
-        written and closed, a new file renamed over) may bring two surveys."""
-        while True:
-            n = len(self.lines)
-            time.sleep(seconds)
-            with self.cond:
-                if len(self.lines) == n:
-                    return list(self.lines)
-
     def end(self, sig=None, timeout=30):
         if sig is not None:
             self.proc.send_signal(sig)
@@ -852,14 +842,15 @@ def read_on(scratch):
                  f"file, {asked} of --requests")
 
     def step(change, what, appended=None):
-        """Makes `change` and compares the next survey with a first one; with `appended`, the
-        bytes appended, the survey must have read little more: two looks at the last 4 KiB
-        before an end of a grown file, each held line again (a line is at most 2 KB)."""
+        """Makes `change` whole while the watch is stopped and compares the next survey, the one
+        survey of all of it, with a first one; with `appended`, the bytes appended, the survey
+        must have read little more: two looks at the last 4 KiB before an end of a grown file,
+        each held line again (a line is at most 2 KB)."""
         n = len(watch.lines)
         rchar, _ = io_of(watch.proc.pid)
-        change()
-        watch.wait_lines(n + 1)
-        last = watch.quiet()[-1]
+        with stopped(watch.proc.pid):
+            change()
+        last = watch.wait_lines(n + 1)[n]
         read_bytes = io_of(watch.proc.pid)[0] - rchar
         as_first_survey(last, what)
         if appended is not None and read_bytes > appended + 2 * (2 * 4096 + 2000) + 1024:
@@ -908,13 +899,12 @@ def read_on(scratch):
                  f"{conflicts + 1}")
         step(lambda: append(first, b"C0 00 zz\n"), "a skipped line")
         step(lambda: append(first, some(first, 400)), "after a skipped line")
-        writers.pop(first).close()
-        step(lambda: None, "a held line's writer gone")  # the directory's change is late
+        step(lambda: writers.pop(first).close(), "a held line's writer gone")
         step(lambda: append(first, some(first, 700)), "after a cut line read as it stood")
         step(lambda: append(last, some(last, 700)), "a file cut when the watch began")
-        writers.pop(later).close()
         grown = os.path.join(job, later)
-        step(lambda: replace(grown, read(grown, "r") + rest[later].decode()), "renamed over")
+        step(lambda: (writers.pop(later).close(),
+                      replace(grown, read(grown, "r") + rest[later].decode())), "renamed over")
         step(lambda: os.truncate(grown, len(read(grown)) // 2), "a file truncated")
         step(lambda: replace(os.path.join(job, "file_info.txt"), "\n".join(info) + "\n"),
              "an entry added")
