@@ -36,6 +36,27 @@ std::uint64_t state_bits(const std::uint64_t* pair, Flips f) {
   return (pair[0] ^ f.p) & (pair[1] ^ f.x);
 }
 
+// The bytes of positions first to last - 1 (within one page) by state into `c`, word by word;
+// the uncovered ones are what is left.
+void add_bytes(const std::uint64_t* words, std::int64_t first, std::int64_t last, ByteCounts& c) {
+  for (std::int64_t k = first / 64; k * 64 < last; ++k) {
+    const std::uint64_t mask = mask_of(k, first, last);
+    const std::uint64_t placed = words[2 * k], second = words[2 * k + 1];
+    c.of[static_cast<int>(ByteState::kReceived)] += popcount(placed & ~second & mask);
+    c.of[static_cast<int>(ByteState::kConflict)] += popcount(placed & second & mask);
+    c.of[static_cast<int>(ByteState::kLacked)] += popcount(~placed & second & mask);
+  }
+}
+
+// A page's state: the first that its positions hold (`in`, a bit each) in the order in
+// conflict, lacked, not covered, received.
+ByteState page_state(unsigned in) {
+  if ((in & ByteStates::bit_of(ByteState::kConflict)) != 0) return ByteState::kConflict;
+  if ((in & ByteStates::bit_of(ByteState::kLacked)) != 0) return ByteState::kLacked;
+  if ((in & ByteStates::bit_of(ByteState::kUncovered)) != 0) return ByteState::kUncovered;
+  return ByteState::kReceived;
+}
+
 }  // namespace
 
 void ByteStates::reset() {
@@ -117,7 +138,8 @@ std::int64_t ByteStates::next_lacked_or_conflict(std::int64_t from, std::int64_t
   return std::min(end, word * 64 + __builtin_ctzll(bits));
 }
 
-// Pages: four words each; those all received (nearly all) take one look.
+// Page by page, four words each: one look at those all received (nearly all), their bytes
+// counted with them; the others word by word.
 void ByteStates::count_pages(std::int64_t end, const std::uint64_t* settled, ByteCounts& c) const {
   static_assert(kPageBytes == 4 * 64, "a page's positions are four words");
   for (std::int64_t first = 0; first < end; first += kPageBytes) {
@@ -127,11 +149,10 @@ void ByteStates::count_pages(std::int64_t end, const std::uint64_t* settled, Byt
     if (last - first < kPageBytes ||
         (words_[2 * w] & words_[2 * w + 2] & words_[2 * w + 4] & words_[2 * w + 6]) != kAll ||
         (words_[2 * w + 1] | words_[2 * w + 3] | words_[2 * w + 5] | words_[2 * w + 7]) != 0) {
-      const unsigned in = states_in(first, last);
-      s = (in & bit_of(ByteState::kConflict)) != 0    ? ByteState::kConflict
-          : (in & bit_of(ByteState::kLacked)) != 0    ? ByteState::kLacked
-          : (in & bit_of(ByteState::kUncovered)) != 0 ? ByteState::kUncovered
-                                                      : ByteState::kReceived;
+      add_bytes(words_, first, last, c);
+      s = page_state(states_in(first, last));
+    } else {
+      c.of[static_cast<int>(ByteState::kReceived)] += kPageBytes;
     }
     ++c.pages[static_cast<int>(s)];
     if (s != ByteState::kReceived || settled == nullptr) continue;
@@ -140,30 +161,16 @@ void ByteStates::count_pages(std::int64_t end, const std::uint64_t* settled, Byt
     for (std::int64_t k = span.w0; k <= span.w1; ++k) bits |= settled[k] & span.mask(k);
     if (bits != 0) ++c.pages_settled;
   }
+  c.of[static_cast<int>(ByteState::kUncovered)] =
+      end - c[ByteState::kReceived] - c[ByteState::kConflict] - c[ByteState::kLacked];
+}
+
+void ByteStates::count(std::int64_t end, const std::uint64_t* settled, ByteCounts& c) const {
+  count_pages(end, settled, c);
   for (std::int64_t w = end / 64; w * 64 < touched_end_; ++w) {
     c.past_image_covered +=
         popcount((words_[2 * w] | words_[2 * w + 1]) & mask_of(w, end, touched_end_));
   }
-}
-
-void ByteStates::count(std::int64_t end, const std::uint64_t* settled, ByteCounts& c) const {
-  std::int64_t received = 0, conflict = 0, lacked = 0;
-  for (std::int64_t w = 0; w * 64 < end; ++w) {
-    const std::uint64_t placed = words_[2 * w], second = words_[2 * w + 1];
-    if (placed == kAll && second == 0 && w * 64 + 64 <= end) {
-      received += 64;  // nearly every word of a large image
-      continue;
-    }
-    const std::uint64_t mask = mask_of(w, 0, end);
-    received += popcount(placed & ~second & mask);
-    conflict += popcount(placed & second & mask);
-    lacked += popcount(~placed & second & mask);
-  }
-  c.of[static_cast<int>(ByteState::kReceived)] = received;
-  c.of[static_cast<int>(ByteState::kConflict)] = conflict;
-  c.of[static_cast<int>(ByteState::kLacked)] = lacked;
-  c.of[static_cast<int>(ByteState::kUncovered)] = end - received - conflict - lacked;
-  count_pages(end, settled, c);
 }
 
 }  // namespace imgrebuild::cover

@@ -82,6 +82,7 @@ class ByteStates {
   void count(std::int64_t end, const std::uint64_t* settled, ByteCounts& c) const;
 
  private:
+  // The bytes and the pages by state of positions 0 to end - 1 into `c`.
   void count_pages(std::int64_t end, const std::uint64_t* settled, ByteCounts& c) const;
 
   std::uint64_t* words_;

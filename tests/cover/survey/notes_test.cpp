@@ -103,6 +103,33 @@ TEST(CoverNotes, SkippedLinesAndLinesPastNumfileInEveryReport) {
   }
 }
 
+// A dump file that the job names again for its range: its copies count once, and the reports
+// say which entries named it; another file of the same bytes in the same job is a pass of its
+// own and draws no note.
+TEST(CoverNotes, ADumpFileNamedAgainCountsOnceAndIsNoted) {
+  JobDir job;
+  const std::string dump = packet(0xC0, 0) + packet(0xC0, 1);
+  job.write("a_0_0_0_0.txt", dump);
+  job.write("b_0_0_0_0.txt", dump);
+  job.write("file_info.txt",
+            job_file(256, 3, 0, {"a_0_0_0_0.txt", "b_0_0_0_0.txt", "a_0_0_0_0.txt"}));
+  const std::string said =
+      "." + kSep + "a_0_0_0_0.txt: named by entries 0 and 2, its copies counted once";
+  const CoverResult text = cover(job, {"."});
+  EXPECT_EQ(text.status, 0) << text.out;
+  EXPECT_EQ(text.err, "imgcover: note: " + said + "\n");
+  EXPECT_NE(text.out.find("note: " + said + "\n"), std::string::npos) << text.out;
+  const CoverResult json = cover(job, {"--format=json", "--vote", "."});
+  EXPECT_NE(json.out.find("\"kind\": \"named_again\", \"file\": \"." + kJsonSep +
+                          "a_0_0_0_0.txt\", \"line\": 0, \"count\": 1, \"earlier_entry\": 0}"),
+            std::string::npos)
+      << json.out;
+  // Three entries of the stretch, two dump files of the station, each of whose copies counts.
+  EXPECT_NE(json.out.find("\"entries\": [0, 1, 2]"), std::string::npos) << json.out;
+  EXPECT_NE(json.out.find("\"stations\": [{\"dumps\": 2, \"copies\": 4,"), std::string::npos)
+      << json.out;
+}
+
 // A dump file whose last line has no line feed: the line counts in a run without --watch, as
 // imgrebuild counts it, and every report says so with the file and the line; with the line
 // feed, nothing is said.
