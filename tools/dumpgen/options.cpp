@@ -25,6 +25,9 @@ bool parse_u64(const std::string& s, std::uint64_t max, std::uint64_t& out) {
 
 namespace {
 
+static_assert(kPageBytes == 256 && kSectorPages == 1024 && kPayloadBytes == 163,
+              "the usage text states the page, the sector and the packet's payload");
+
 // The usage text, which ends with where to report problems and the manual, as every program's
 // --help does: printf()'s format of the input's largest size, the pages of a stretch twice and
 // where to report.

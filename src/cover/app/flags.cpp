@@ -120,6 +120,9 @@ std::string set_output(const Flag& flag, const char* value, Plan& plan) {
   return set_name(flag, plan.outputs[flag.output], value);
 }
 
+// The help of --requests says how many pages one entry holds.
+static_assert(kMaxPages == 1273, "the help text of --requests states kMaxPages");
+
 // Every flag, in the order --help lists them.
 constexpr Flag kFlags[] = {
     {"--format", nullptr, Takes::kValue, "--format=FORMAT",

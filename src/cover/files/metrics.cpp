@@ -87,6 +87,8 @@ void put_freshness(TextOut& out, const View& view, const char* job_dir) {
   }
 }
 
+static_assert(kPageBytes == 256, "imgcover_image_pages's help states the page's size");
+
 // The figures of the image, the stretches and the survey, from `t` (of an image of
 // `image_bytes` bytes): one series each.
 void put_figures(TextOut& out, const View& view, const Totals& t, std::int64_t image_bytes,

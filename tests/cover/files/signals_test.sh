@@ -36,9 +36,11 @@ never="open 999999999 SIGINT"  # a fault that is never made: the calls are only 
 
 mkdir old
 for f in "${outputs[@]}"; do printf 'old %s\n' "$f" >"old/$f"; done
-# A fresh job and old outputs for every run.
+# A fresh job and old outputs for every run, and no line of an earlier watch: a watch started in
+# the background empties watch.out only once it runs, and a line there from before would let a
+# signal be sent before the new watch has begun.
 fresh() {
-  rm -rf job out
+  rm -rf job out watch.out
   cp -r pristine job
   cp -r old out
 }

@@ -24,6 +24,7 @@ each equal to a first survey of the same files.
 usage: watch_test.py IMGCOVER DUMPGEN SOURCE_DIR [pass|job|outputs|read-on]
 """
 import calendar
+import contextlib
 import json
 import os
 import random
@@ -614,14 +615,36 @@ def finished_job(scratch, name):
     return job, read(os.path.join(job, "file_info.txt"), "r")
 
 
-def surveyed_after(watch, change, ready, what):
-    """Makes `change` and waits for the line of a later survey for which ready(line) holds;
-    returns that line."""
-    since = time.time()
-    change()
+@contextlib.contextmanager
+def stopped(pid):
+    """Process `pid` stopped (SIGSTOP) for the time of the block, then continued. An idle watch
+    stopped so finds every change made in the block at once when it goes on."""
+    os.kill(pid, signal.SIGSTOP)
+    try:
+        deadline = time.monotonic() + 20
+        while (state := read(f"/proc/{pid}/stat", "r").rsplit(")", 1)[1].split()[0]) != "T":
+            if state in "ZX":
+                fail(f"process {pid} ended before a change meant for it")
+            if time.monotonic() > deadline:
+                fail(f"process {pid} not stopped after 20 s")
+            time.sleep(0.001)
+        yield
+    finally:
+        os.kill(pid, signal.SIGCONT)
 
+
+def surveyed_after(watch, change, ready, what):
+    """Makes `change` whole while the watch is stopped (a file written in place is otherwise
+    surveyed emptied as well as written) and waits for the line of a later survey for which
+    ready(line) holds; returns that line."""
+    since = time.time()
+    with stopped(watch.proc.pid):
+        change()
+
+    # The stamp is cut to the millisecond: a survey that ended after `since` may be stamped in
+    # the millisecond of `since`, a little before it.
     def found(lines):
-        return [obj for obj in lines if stamp_of(obj) > since and ready(obj)]
+        return [obj for obj in lines if stamp_of(obj) + 0.001 > since and ready(obj)]
     return found(watch.wait_until(found, what))[0]
 
 
@@ -691,12 +714,14 @@ def outputs_as_needed(scratch):
                 fail(f"{what}: the watch's {k} differs from a run's without --watch")
 
     def step(change, what, reads_at_most=None):
-        """Makes `change`, waits for the next survey; returns the outputs rewritten."""
-        watch.quiet()  # a late survey of the change before (its file closed) comes first
+        """Makes `change` whole while the watch is stopped, so that the next survey is the one
+        survey of all of it (a change of several calls may otherwise be surveyed half made, and
+        the rest by surveys after the one awaited); returns the outputs rewritten."""
         before = state()
         n = len(watch.lines)
         rchar, wchar = io_of(watch.proc.pid)
-        change()
+        with stopped(watch.proc.pid):
+            change()
         watch.wait_lines(n + 1)
         rchar2, wchar2 = io_of(watch.proc.pid)
         after = state()
