@@ -60,7 +60,7 @@ std::string set_format(const char* value, Plan& plan) {
 std::string set_requests(const Flag& flag, const char* value, Plan& plan) {
   RequestSettings& r = plan.requests;
   r.bare = value == nullptr;
-  std::int64_t n = kDefaultRequests;
+  std::int64_t n = kRangesPerLine;
   if (!r.bare && !read_number(value, 1, 1000000, n)) {
     return not_value(flag, "a number of ranges from 1 to 1000000", value);
   }

@@ -76,8 +76,6 @@ struct Plan {
   const char* watch_option_given = nullptr;
 };
 
-// Ranges per line of a bare --requests.
-inline constexpr std::int32_t kDefaultRequests = 32;
 // The fewest characters --budget takes: the shortest range, "0:0-0:0".
 inline constexpr std::int64_t kMinBudgetChars = 7;
 // The most ranges --first takes.

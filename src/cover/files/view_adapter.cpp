@@ -10,12 +10,10 @@ namespace imgrebuild::cover {
 namespace {
 
 constexpr std::size_t kTextBytes = std::size_t{1} << 18;
-// Ranges per request line in the view: as a bare --requests gives them.
-constexpr std::int32_t kViewRequestRanges = 32;
 
 RequestOptions view_request_options() {
   RequestOptions options;
-  options.per_line = kViewRequestRanges;
+  options.per_line = kRangesPerLine;
   return options;
 }
 

@@ -15,9 +15,11 @@ namespace imgrebuild::cover {
 
 // The most --first ranges.
 inline constexpr std::int32_t kMaxFirstRanges = 64;
+// Ranges a request line, where nothing else is asked: as a bare --requests gives them.
+inline constexpr std::int32_t kRangesPerLine = 32;
 
 struct RequestBudget {
-  std::int32_t per_line = 32;   // ranges a line; 0 for no such limit
+  std::int32_t per_line = kRangesPerLine;  // ranges a line; 0 for no such limit
   std::int64_t line_chars = 0;  // characters a line, the blanks between ranges counted; 0: any
   std::int64_t lines = 0;       // lines; 0: any
   std::int64_t join = 0;        // received pages that may be asked again to join two ranges

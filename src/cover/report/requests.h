@@ -14,9 +14,9 @@
 namespace imgrebuild::cover {
 
 struct RequestOptions {
-  std::int32_t per_line = 32;  // ranges a line
-  bool packet_lists = false;   // the stretches' packets instead of page ranges
-  bool conflicts = true;       // ask for bytes in conflict too
+  std::int32_t per_line = kRangesPerLine;  // ranges a line
+  bool packet_lists = false;               // the stretches' packets instead of page ranges
+  bool conflicts = true;                   // ask for bytes in conflict too
   // The page ranges' budget and joins (its per_line is the one above).
   RequestBudget budget;
   // --first: absolute pages (sector * 1024 + page), asked for first, in this order.

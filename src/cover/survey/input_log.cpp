@@ -1,7 +1,6 @@
 #include "cover/survey/input_log.h"
 
-#include <climits>
-#include <cstdio>
+#include <cerrno>
 #include <cstring>
 
 namespace imgrebuild::cover {
@@ -103,14 +102,18 @@ void InputLog::read_to(std::int32_t k, std::uint64_t end) {
 
 bool InputLog::tail_of(const char* path, std::uint64_t size, Digest& tail) {
   const std::uint64_t n = size < kTail ? size : kTail;
-  if (size - n > static_cast<std::uint64_t>(LONG_MAX)) return false;
   int error = 0;
-  std::FILE* file = open_regular_to_read(path, error);
-  if (file == nullptr) return false;
-  (void)std::setvbuf(file, nullptr, _IONBF, 0);  // no stream buffer is taken
-  const bool read = std::fseek(file, static_cast<long>(size - n), SEEK_SET) == 0 &&
-                    std::fread(block_.get(), 1, n, file) == n;
-  (void)std::fclose(file);
+  InputFile file;  // read through its descriptor: no stream is taken
+  if (!open_input(path, file, error)) return false;
+  bool read = size <= static_cast<std::uint64_t>(file.size) &&
+              skip_input(file, static_cast<std::int64_t>(size - n));
+  for (std::uint64_t got = 0; read && got < n;) {
+    const std::ptrdiff_t r = read_input(file, block_.get() + got, n - got);
+    if (r < 0 && errno == EINTR) continue;
+    read = r > 0;
+    got += read ? static_cast<std::uint64_t>(r) : 0;
+  }
+  close_input(file);
   if (read) tail = digest_of(block_.get(), n);
   return read;
 }

@@ -27,7 +27,7 @@ class InputLog {
   // Forgets every file, before a survey. Allocates nothing.
   void clear();
   // The survey is about to read the file at `path` (or to find it missing): notes it as it is
-  // now. Allocates nothing but the stream of its last kTail bytes.
+  // now. Allocates nothing.
   void note(const char* path);
   // Likewise a dump file, whose time of last write counts for newest_dump().
   void note_dump(const char* path);
@@ -45,7 +45,7 @@ class InputLog {
   // Every file noted since clear() is as it was noted: there still or still missing, the same
   // file (device and number), of the same size and, where its time of last write changed, with
   // the same last kTail bytes (that time is then taken as the file's). False when more files
-  // were noted than the log holds, or none. Allocates nothing but those streams.
+  // were noted than the log holds, or none. Allocates nothing.
   bool unchanged();
   // As unchanged(), but a dump file that only grew (the same file, larger, its kTail bytes
   // before its old size as they were) counts as unchanged, and grown(k) then tells it so;
