@@ -16,7 +16,7 @@ struct ReadOn::Read {
   bool held;       // a line held back from there
 };
 
-// A problem (`problems_[problem]`) or a note as the survey told it, and a held line's span.
+// A problem (`told_.problems[problem]`) or a note as the survey told it, and a held line's span.
 struct ReadOn::Event {
   bool is_note;
   std::int32_t entry;
@@ -66,8 +66,8 @@ ReadOn::ReadOn(Survey& survey, JobReader& reader, InputLog& inputs)
       inputs_(inputs),
       reads_(new Read[kMaxEntries]),
       names_(new char[kNameBytes]),
-      events_(new Event[kMaxEvents]),
-      problems_(new Problem[kMaxProblems]),
+      told_{std::unique_ptr<Event[]>(new Event[kMaxEvents]), 0,
+            std::unique_ptr<Problem[]>(new Problem[kMaxProblems])},
       cut_note_(new Note) {
   survey.add_sink(*this);
 }
@@ -76,7 +76,7 @@ ReadOn::~ReadOn() = default;
 
 void ReadOn::clear() {
   names_used_ = 0;
-  event_count_ = 0;
+  told_.count = 0;
   entries_ = 0;
   now_.entry = -1;
   usable_ = true;
@@ -168,26 +168,26 @@ void ReadOn::lines_past_numfile(std::int64_t first_line, std::int64_t count) {
 }
 
 ReadOn::Event* ReadOn::insert_event(std::int32_t at) {
-  if (event_count_ == kMaxEvents) {
+  if (told_.count == kMaxEvents) {
     usable_ = false;
     return nullptr;
   }
-  for (std::int32_t k = event_count_; k > at; --k) events_[k] = events_[k - 1];
-  ++event_count_;
-  return &events_[at];
+  for (std::int32_t k = told_.count; k > at; --k) told_.events[k] = told_.events[k - 1];
+  ++told_.count;
+  return &told_.events[at];
 }
 
 void ReadOn::problem(const Problem& problem) {
   if (reading_on_) return;  // told again
   std::int32_t kept = 0;
-  for (std::int32_t k = 0; k < event_count_; ++k) kept += events_[k].is_note ? 0 : 1;
+  for (std::int32_t k = 0; k < told_.count; ++k) kept += told_.events[k].is_note ? 0 : 1;
   if (kept == kMaxProblems) {
     usable_ = false;
     return;
   }
-  Event* e = insert_event(event_count_);
+  Event* e = insert_event(told_.count);
   if (e == nullptr) return;
-  problems_[kept] = problem;
+  told_.problems[kept] = problem;
   e->is_note = false;
   e->entry = problem.entry;
   e->problem = kept;
@@ -196,7 +196,7 @@ void ReadOn::problem(const Problem& problem) {
 
 void ReadOn::note(const Note& note) {
   if (reading_on_) return;
-  Event* e = insert_event(event_count_);
+  Event* e = insert_event(told_.count);
   if (e == nullptr) return;
   e->is_note = true;
   e->entry = note.entry;
@@ -211,21 +211,21 @@ bool ReadOn::renote_cut(std::int32_t i, const Note* cut) {
   // Entry i's notes stand after those of the entries before it and before those after it, and
   // the note of its last line before that of its skipped lines.
   std::int32_t at = 0;
-  while (at < event_count_ && events_[at].entry >= 0 && events_[at].entry < i) ++at;
-  while (at < event_count_ && events_[at].entry == i &&
-         !(events_[at].is_note && (events_[at].note.kind == NoteKind::kLastLineCut ||
-                                   events_[at].note.kind == NoteKind::kLinesSkipped))) {
+  while (at < told_.count && told_.events[at].entry >= 0 && told_.events[at].entry < i) ++at;
+  while (at < told_.count && told_.events[at].entry == i &&
+         !(told_.events[at].is_note && (told_.events[at].note.kind == NoteKind::kLastLineCut ||
+                                        told_.events[at].note.kind == NoteKind::kLinesSkipped))) {
     ++at;
   }
-  const bool there = at < event_count_ && events_[at].entry == i && events_[at].is_note &&
-                     events_[at].note.kind == NoteKind::kLastLineCut;
+  const bool there = at < told_.count && told_.events[at].entry == i && told_.events[at].is_note &&
+                     told_.events[at].note.kind == NoteKind::kLastLineCut;
   if (cut == nullptr) {
     if (!there) return true;
-    for (std::int32_t k = at; k + 1 < event_count_; ++k) events_[k] = events_[k + 1];
-    --event_count_;
+    for (std::int32_t k = at; k + 1 < told_.count; ++k) told_.events[k] = told_.events[k + 1];
+    --told_.count;
     return true;
   }
-  Event* e = there ? &events_[at] : insert_event(at);
+  Event* e = there ? &told_.events[at] : insert_event(at);
   if (e == nullptr) return false;
   e->is_note = true;
   e->entry = i;
@@ -270,12 +270,12 @@ bool ReadOn::read_on() {
   ok = ok && survey_.account().attribution_lost() == 0;
   // The reports hear of nothing before the reading went well.
   if (ok) survey_.reopen();
-  for (std::int32_t k = 0; k < event_count_ && ok; ++k) {
-    const Event& e = events_[k];
+  for (std::int32_t k = 0; k < told_.count && ok; ++k) {
+    const Event& e = told_.events[k];
     if (e.is_note) {
       survey_.retell(e.note, e.span_known ? &e.span : nullptr);
     } else {
-      survey_.retell(problems_[e.problem]);
+      survey_.retell(told_.problems[e.problem]);
     }
   }
   reading_on_ = false;

@@ -92,9 +92,13 @@ class ReadOn final : public JobObserver, public SurveySink {
   std::unique_ptr<Read[]> reads_;
   std::unique_ptr<char[]> names_;  // each entry's dump file name, as the job file gives it
   std::size_t names_used_ = 0;
-  std::unique_ptr<Event[]> events_;  // event_count_ of them, problems in problems_
-  std::int32_t event_count_ = 0;
-  std::unique_ptr<Problem[]> problems_;
+  // What the survey told, in its order: `count` events, their problems in `problems`.
+  struct Told {
+    std::unique_ptr<Event[]> events;
+    std::int32_t count = 0;
+    std::unique_ptr<Problem[]> problems;
+  };
+  Told told_;
   Current now_;
   std::int32_t entries_ = 0;  // entries read
   std::unique_ptr<Note> cut_note_;
