@@ -8,10 +8,12 @@ after a write is of a survey that began after it. Every JSON line is checked: no
 more image bytes received (or in conflict) than the whole packet lines written when it ended
 held, nor more packets received than whole lines. The run ends with status 0 by itself, and the
 last line's "bytes", "finished" and "total" equal --format=json's on the finished job, its files
-those of a run without --watch. Then the rule for a last line without its line feed, the end on
-SIGTERM and SIGINT with the last survey's status, the messages of a survey said once, and
-outputs in the job directory that do not count as its changes. And a watch of three stations'
-jobs, one growing, another re-dumped, against a run without --watch.
+those of a run without --watch.
+
+With the part "cases": a watch of three stations' jobs, one growing, another re-dumped, against a
+run without --watch; the rule for a last line without its line feed, the end on SIGTERM and
+SIGINT with the last survey's status, the messages of a survey said once, the map cut, outputs in
+the job directory that do not count as its changes, and a resident set that stays flat.
 
 With the part "job": a watch that follows its job: a JOBDIR that comes late, a file_info.txt
 saved in place, a JOBDIR replaced, stations whose headers come to disagree, outputs kept off the
@@ -21,7 +23,7 @@ With the part "outputs": outputs rewritten only when their bytes change, and sur
 change that read nothing. With the part "read-on": surveys that read only what was appended,
 each equal to a first survey of the same files.
 
-usage: watch_test.py IMGCOVER DUMPGEN SOURCE_DIR [pass|job|outputs|read-on]
+usage: watch_test.py IMGCOVER DUMPGEN SOURCE_DIR [pass|cases|job|outputs|read-on]
 """
 import calendar
 import contextlib
@@ -1190,23 +1192,25 @@ def main():
             read_on(scratch)
             print("imgcover watch test: every survey that read on equals a first survey")
             return
+        if part == "cases":
+            stations(scratch)
+            held_line(scratch)
+            cut_left_so(scratch)
+            messages(scratch)
+            map_cut(scratch)
+            own_outputs(scratch)
+            if os.path.exists("/proc/self/status"):
+                bounded_memory(scratch)
+            print("imgcover watch test: three stations with --vote, held lines, SIGTERM, SIGINT, "
+                  "messages, the map cut, renamed file_info.txt, own outputs")
+            return
         play_a_pass(scratch)
-        stations(scratch)
-        held_line(scratch)
-        cut_left_so(scratch)
-        messages(scratch)
-        map_cut(scratch)
-        own_outputs(scratch)
-        if os.path.exists("/proc/self/status"):
-            bounded_memory(scratch)
     finally:
         for watch in Watch.started:
             if watch.proc.poll() is None:
                 watch.proc.kill()
                 watch.proc.wait()
         shutil.rmtree(scratch, ignore_errors=True)
-    print("imgcover watch test: three stations with --vote, held lines, SIGTERM, SIGINT, "
-          "messages, the map cut, renamed file_info.txt, own outputs")
 
 
 main()
