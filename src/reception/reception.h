@@ -30,10 +30,6 @@ class Reception {
   // before when that one has the same range, and carries the map on to the next entry.
   void entry_finished(const Entry& entry);
 
-  // Ends the unbroken run of entries: the next entry is merged with none, whatever its range.
-  // For an entry that never gets as far as its dump file.
-  void break_run() { has_previous_ = false; }
-
   // After entry_finished(): element k (k < mcomsize()) is 1 when packet k counts as received,
   // else 0.
   const std::int32_t* result() const { return judgeo_; }
