@@ -81,6 +81,16 @@ def pattern(shown):
     return re.compile("".join(parts))
 
 
+def shown_as_printed(where, shown, out):
+    """True when every block shown after a command is what it printed; else says so."""
+    for text in shown:
+        if not pattern(text).fullmatch(out):
+            print(f"readme test: {where}: the output shown after it is not what it prints; "
+                  f"it prints:\n{out}", file=sys.stderr)
+            return False
+    return True
+
+
 def fake_clone(scratch, source, build):
     """A directory that stands for a clone whose build is done; returns it and the stubs' dir."""
     clone = os.path.join(scratch, "clone")
@@ -131,11 +141,7 @@ def run_cmd(source, package, emulator):
             print(f"readme test: {where}: status {done.returncode}, not {status}:\n{out}"
                   f"{done.stderr.decode('utf-8', 'replace')}", file=sys.stderr)
             failed = True
-        for text in shown:
-            if not pattern(text).fullmatch(out):
-                print(f"readme test: {where}: the output shown after it is not what it prints; "
-                      f"it prints:\n{out}", file=sys.stderr)
-                failed = True
+        failed |= not shown_as_printed(where, shown, out)
     if failed:
         return 1
     print(f"readme test: {len(commands)} cmd.exe blocks ran as README.md shows them")
@@ -191,11 +197,7 @@ def main():
             if err:
                 print(f"readme test: {where}: printed on standard error:\n{err}", file=sys.stderr)
                 failed = True
-            for text in shown:
-                if not pattern(text).fullmatch(out):
-                    print(f"readme test: {where}: the output shown after it is not what it "
-                          f"prints; it prints:\n{out}", file=sys.stderr)
-                    failed = True
+            failed |= not shown_as_printed(where, shown, out)
     if failed:
         return 1
     print(f"readme test: {len(commands)} blocks ran as README.md shows them")
